@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ABitmap.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace kw {
+
+namespace {
+
+// The classic system colours, indexed by the low byte of a negative TColor (0x00BBGGRR).
+constexpr TColor kClassicSystemColors[] = {
+    0xC8D0D4, // 0 scroll bar
+    0xA56E3A, // 1 background
+    0x6A240A, // 2 active caption
+    0x808080, // 3 inactive caption
+    0xC8D0D4, // 4 menu
+    0xFFFFFF, // 5 window
+    0x000000, // 6 window frame
+    0x000000, // 7 menu text
+    0x000000, // 8 window text
+    0xFFFFFF, // 9 caption text
+    0xC8D0D4, // 10 active border
+    0xC8D0D4, // 11 inactive border
+    0x808080, // 12 application workspace
+    0x6A240A, // 13 highlight
+    0xFFFFFF, // 14 highlight text
+    0xC8D0D4, // 15 button face
+    0x808080, // 16 button shadow
+    0x808080, // 17 grey text
+    0x000000, // 18 button text
+    0xC8D0D4, // 19 inactive caption text
+    0xFFFFFF, // 20 button highlight
+    0x404040, // 21 3D dark shadow
+    0xC8D0D4, // 22 3D light
+    0x000000, // 23 info text
+    0xE1FFFF, // 24 info background
+};
+
+TColor ClassicSystemColor(int index)
+{
+    if (index < 0 || index >= static_cast<int>(std::size(kClassicSystemColors)))
+        return 0;
+    return kClassicSystemColors[index];
+}
+
+SystemColorResolver g_resolver = &ClassicSystemColor;
+
+} // namespace
+
+void SetSystemColorResolver(SystemColorResolver resolver)
+{
+    g_resolver = resolver ? resolver : &ClassicSystemColor;
+}
+
+TColor ResolveColor(TColor color)
+{
+    if (color >= 0)
+        return color;
+    return g_resolver(color & 0xFF) & 0xFFFFFF;
+}
+
+std::uint32_t ColorToPixel(TColor color)
+{
+    const auto c = static_cast<std::uint32_t>(ResolveColor(color));
+    const std::uint32_t red = c & 0xFF;
+    const std::uint32_t green = (c >> 8) & 0xFF;
+    const std::uint32_t blue = (c >> 16) & 0xFF;
+    return red << 16 | green << 8 | blue;
+}
+
+void TABitmap::FreePixels::operator()(std::uint32_t* p) const noexcept
+{
+    std::free(p);
+}
+
+TABitmap::PixelPtr TABitmap::Allocate(int width, int height)
+{
+    const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (count == 0)
+        return nullptr;
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::uint32_t) - 64)
+        throw std::bad_alloc();
+    // Cache-line aligned rows start; the size is rounded up as aligned_alloc requires.
+    const std::size_t bytes = (count * sizeof(std::uint32_t) + 63) & ~std::size_t{63};
+    void* p = std::aligned_alloc(64, bytes);
+    if (!p)
+        throw std::bad_alloc();
+    return PixelPtr(static_cast<std::uint32_t*>(p));
+}
+
+TABitmap::TABitmap(int width, int height)
+{
+    SetSize(width, height);
+}
+
+TABitmap::TABitmap(const TABitmap& other)
+    : m_width(other.m_width)
+    , m_height(other.m_height)
+    , m_pixels(Allocate(other.m_width, other.m_height))
+{
+    if (m_pixels)
+        std::memcpy(m_pixels.get(), other.m_pixels.get(), PixelCount() * sizeof(std::uint32_t));
+}
+
+TABitmap& TABitmap::operator=(const TABitmap& other)
+{
+    if (this != &other) {
+        Reshape(other.m_width, other.m_height);
+        if (m_pixels)
+            std::memcpy(m_pixels.get(), other.m_pixels.get(), PixelCount() * sizeof(std::uint32_t));
+    }
+    return *this;
+}
+
+TABitmap::TABitmap(TABitmap&& other) noexcept
+    : m_width(other.m_width)
+    , m_height(other.m_height)
+    , m_pixels(std::move(other.m_pixels))
+{
+    other.m_width = other.m_height = 0;
+}
+
+TABitmap& TABitmap::operator=(TABitmap&& other) noexcept
+{
+    if (this != &other) {
+        m_pixels = std::move(other.m_pixels);
+        m_width = other.m_width;
+        m_height = other.m_height;
+        other.m_width = other.m_height = 0;
+    }
+    return *this;
+}
+
+TABitmap::~TABitmap() = default;
+
+void TABitmap::SetWidth(int width)
+{
+    SetSize(width, m_height);
+}
+
+void TABitmap::SetHeight(int height)
+{
+    SetSize(m_width, height);
+}
+
+void TABitmap::SetSize(int width, int height)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == m_width && height == m_height)
+        return;
+    PixelPtr pixels = Allocate(width, height);
+    const int keepW = std::min(width, m_width);
+    const int keepH = std::min(height, m_height);
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t* row = pixels.get() + static_cast<std::size_t>(y) * width;
+        int x = 0;
+        if (y < keepH && keepW > 0) {
+            std::memcpy(row, ScanLine(y), static_cast<std::size_t>(keepW) * sizeof(std::uint32_t));
+            x = keepW;
+        }
+        std::fill(row + x, row + width, kWhitePixel);
+    }
+    m_pixels = std::move(pixels);
+    m_width = width;
+    m_height = height;
+}
+
+void TABitmap::Reshape(int width, int height)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == m_width && height == m_height)
+        return;
+    if (PixelCount() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+        m_pixels.reset();
+        m_width = m_height = 0;
+        m_pixels = Allocate(width, height);
+    }
+    m_width = width;
+    m_height = height;
+}
+
+void TABitmap::FillRect(int left, int top, int right, int bottom, TColor color)
+{
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, m_width);
+    bottom = std::min(bottom, m_height);
+    if (left >= right || top >= bottom)
+        return;
+    const std::uint32_t pixel = ColorToPixel(color);
+    for (int y = top; y < bottom; ++y)
+        std::fill(ScanLine(y) + left, ScanLine(y) + right, pixel);
+}
+
+void TABitmap::FillPixel(std::uint32_t pixel)
+{
+    std::fill(m_pixels.get(), m_pixels.get() + PixelCount(), pixel);
+}
+
+namespace {
+
+// The range [lo, hi) of i in [0, n) for which origin + step * i lies in [0, size).
+void ClipRange(long long origin, int step, long long size, long long n, long long& lo, long long& hi)
+{
+    if (step > 0) {
+        lo = std::max(lo, -origin);
+        hi = std::min(hi, size - origin);
+    } else {
+        lo = std::max(lo, origin - size + 1);
+        hi = std::min(hi, origin + 1);
+    }
+    hi = std::min(hi, n);
+    lo = std::max(lo, 0LL);
+}
+
+void CopyRect(TABitmap& dst, int dx, int dy, int w, int h, const TABitmap& src, int sx, int sy, int stepX, int stepY)
+{
+    if (w <= 0 || h <= 0 || dst.Empty() || src.Empty())
+        return;
+    long long i0 = 0, i1 = w, j0 = 0, j1 = h;
+    ClipRange(dx, stepX, dst.Width(), w, i0, i1);
+    ClipRange(sx, 1, src.Width(), w, i0, i1);
+    ClipRange(dy, stepY, dst.Height(), h, j0, j1);
+    ClipRange(sy, 1, src.Height(), h, j0, j1);
+    if (i0 >= i1 || j0 >= j1)
+        return;
+    const auto count = static_cast<std::size_t>(i1 - i0);
+    for (long long j = j0; j < j1; ++j) {
+        const std::uint32_t* s = src.ScanLine(static_cast<int>(sy + j)) + sx + i0;
+        std::uint32_t* d = dst.ScanLine(static_cast<int>(dy + stepY * j)) + dx + stepX * i0;
+        if (stepX > 0) {
+            std::memcpy(d, s, count * sizeof(std::uint32_t));
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                *(d - i) = s[i];
+        }
+    }
+}
+
+} // namespace
+
+void BlockCopy(TABitmap& dst, int dx, int dy, int w, int h, const TABitmap& src, int sx, int sy)
+{
+    CopyRect(dst, dx, dy, w, h, src, sx, sy, 1, 1);
+}
+
+void ReversedCopy(TABitmap& dst, int dx, int dy, int w, int h, const TABitmap& src, int sx, int sy, Reversal how)
+{
+    const int stepX = how == Reversal::Vertical ? 1 : -1;
+    const int stepY = how == Reversal::Horizontal ? 1 : -1;
+    CopyRect(dst, dx, dy, w, h, src, sx, sy, stepX, stepY);
+}
+
+} // namespace kw

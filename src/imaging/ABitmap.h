@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Unit ABitmap: the program's one pixel image, always 32 bits per pixel.
+
+namespace kw {
+
+// A colour: red in the low byte, then green, then blue. Negative values name system colours
+// (0xFF0000nn, nn the system colour index).
+using TColor = std::int32_t;
+
+inline constexpr TColor clLime = 0x00FF00;
+inline constexpr TColor clWhite = 0xFFFFFF;
+inline constexpr TColor clBlack = 0x000000;
+
+// Pixel word: blue in bits 0-7, green 8-15, red 16-23; the fourth byte is not interpreted.
+inline constexpr std::uint32_t kWhitePixel = 0x00FFFFFFu;
+
+// Resolves a system colour index (the low byte of a negative TColor) to 0x00BBGGRR.
+using SystemColorResolver = TColor (*)(int index);
+
+// Installs the resolver used for negative colours (the window installs one that reads its palette);
+// nullptr restores the built-in classic table.
+void SetSystemColorResolver(SystemColorResolver resolver);
+
+// Replaces a system colour by its current red, green and blue; other colours are returned as they are.
+TColor ResolveColor(TColor color);
+
+// A colour becomes a pixel with red and blue exchanged: red * 65536 + green * 256 + blue.
+std::uint32_t ColorToPixel(TColor color);
+
+class TABitmap
+{
+public:
+    TABitmap() = default;
+    // An image of the given size, all white.
+    TABitmap(int width, int height);
+    TABitmap(const TABitmap& other);
+    TABitmap& operator=(const TABitmap& other);
+    TABitmap(TABitmap&& other) noexcept;
+    TABitmap& operator=(TABitmap&& other) noexcept;
+    ~TABitmap();
+
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    bool Empty() const { return m_width == 0 || m_height == 0; }
+    std::size_t PixelCount() const { return static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height); }
+
+    // Resizing keeps the top-left overlap of old and new size; every other pixel becomes white.
+    // Setting the current size changes nothing; negative values count as 0. Throws std::bad_alloc.
+    void SetWidth(int width);
+    void SetHeight(int height);
+    void SetSize(int width, int height);
+
+    // Gives the image the size with undefined pixel values, for callers that write every pixel.
+    // Keeps the pixel area when the size is already right.
+    void Reshape(int width, int height);
+
+    // The image is always 32 bits per pixel; kept so that callers read like the rest of the program.
+    void Force32Bit() {}
+
+    // Row y (0 = top), Width consecutive pixel words. Rows are contiguous: row y + 1 follows row y.
+    std::uint32_t* ScanLine(int y) { return m_pixels.get() + static_cast<std::size_t>(y) * m_width; }
+    const std::uint32_t* ScanLine(int y) const { return m_pixels.get() + static_cast<std::size_t>(y) * m_width; }
+    std::uint32_t* Bits() { return m_pixels.get(); }
+    const std::uint32_t* Bits() const { return m_pixels.get(); }
+
+    std::uint32_t Pixel(int x, int y) const { return ScanLine(y)[x]; }
+    void SetPixel(int x, int y, std::uint32_t pixel) { ScanLine(y)[x] = pixel; }
+
+    // Sets every pixel of the rectangle [left, right) x [top, bottom), clipped to the image, to the colour.
+    // The fourth byte becomes 0.
+    void FillRect(int left, int top, int right, int bottom, TColor color);
+    void Fill(TColor color) { FillRect(0, 0, m_width, m_height, color); }
+    void FillPixel(std::uint32_t pixel);
+
+private:
+    struct FreePixels
+    {
+        void operator()(std::uint32_t* p) const noexcept;
+    };
+    using PixelPtr = std::unique_ptr<std::uint32_t[], FreePixels>;
+    static PixelPtr Allocate(int width, int height);
+
+    int m_width = 0;
+    int m_height = 0;
+    PixelPtr m_pixels;
+};
+
+// Block copy: D(dx + i, dy + j) := S(sx + i, sy + j) for 0 <= i < w, 0 <= j < h. Positions outside
+// either image are skipped. Source and destination must be different images.
+void BlockCopy(TABitmap& dst, int dx, int dy, int w, int h, const TABitmap& src, int sx, int sy);
+
+enum class Reversal
+{
+    Horizontal, // D(dx - i, dy + j) := S(sx + i, sy + j)
+    Vertical,   // D(dx + i, dy - j) := S(sx + i, sy + j)
+    Both,       // D(dx - i, dy - j) := S(sx + i, sy + j)
+};
+
+// Reversed copy: the destination origin is the first column (row) written and the copy runs
+// leftwards (upwards) from it. Positions outside either image are skipped.
+void ReversedCopy(TABitmap& dst, int dx, int dy, int w, int h, const TABitmap& src, int sx, int sy, Reversal how);
+
+} // namespace kw

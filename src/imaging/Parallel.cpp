@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kw {
+
+namespace {
+thread_local int t_limit = 0;
+} // namespace
+
+int WorkerCount()
+{
+    int limit = t_limit;
+    if (limit <= 0)
+        limit = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return limit;
+}
+
+void SetWorkerLimit(int workers)
+{
+    t_limit = std::max(workers, 0);
+}
+
+void ParallelFor(int parts, const std::function<void(int part)>& body)
+{
+    if (parts <= 0)
+        return;
+    const int workers = std::min(WorkerCount(), parts);
+    if (workers == 1) {
+        for (int part = 0; part < parts; ++part)
+            body(part);
+        return;
+    }
+    // Parts are handed out one at a time so that uneven parts still keep every core busy.
+    std::atomic<int> next{0};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto run = [&] {
+        for (int part; (part = next.fetch_add(1)) < parts;) {
+            try {
+                body(part);
+            } catch (...) {
+                std::lock_guard lock(failureMutex);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::jthread> helpers;
+    helpers.reserve(static_cast<std::size_t>(workers - 1));
+    for (int i = 1; i < workers; ++i)
+        helpers.emplace_back(run);
+    run();
+    helpers.clear();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace kw

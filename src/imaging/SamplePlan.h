@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "ABitmap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kw {
+
+// Where each output pixel comes from, as two separable maps into an intermediate image R:
+// not transposed: output (x, y) shows R(alongX[x], alongY[y]);
+// transposed:     output (x, y) shows R(alongY[y], alongX[x]).
+// An entry of -1 makes that output column or row white.
+struct AxisMaps
+{
+    bool transposed = false;
+    std::vector<int> alongX; // one entry per output column
+    std::vector<int> alongY; // one entry per output row
+
+    int Width() const { return static_cast<int>(alongX.size()); }
+    int Height() const { return static_cast<int>(alongY.size()); }
+};
+
+// How R is made from the source image.
+struct SourceMapping
+{
+    enum class Kind
+    {
+        Copy,   // R is the source itself
+        Rotate, // R is the source turned by an angle: the nearest-pixel rotation of the rotation filter
+    };
+    Kind kind = Kind::Copy;
+    std::int32_t fs = 0; // rotation factors (sine and cosine scaled by 1024, truncated)
+    std::int32_t fc = 1024;
+    int rotWidth = 0; // size of R for the rotation (its centre)
+    int rotHeight = 0;
+    // What an R pixel without a source shows: the pixel below (fill) or the output's old value (keep).
+    bool keepWithoutSource = false;
+    std::uint32_t noSourcePixel = kWhitePixel;
+};
+
+// A prepared pass that writes every output pixel once, reading the source through separable
+// per-column and per-row tables: no trigonometry and no division per pixel. The output is built in
+// tiles so that source reads stay in cache whatever the angle or turn.
+class SamplePlan
+{
+public:
+    SamplePlan(const TABitmap& source, const SourceMapping& mapping, const AxisMaps& maps);
+
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+
+    // Writes output rows [y0, y1) into rows starting at `rows` (row y0), `stride` pixels apart.
+    void RenderRows(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) const;
+
+    // Writes the whole output into `out`, which must already have the plan's size; uses every core.
+    void Render(TABitmap& out) const;
+
+    // Writes the whole output into rows `stride` pixels apart; uses every core.
+    void RenderInto(std::uint32_t* rows, std::ptrdiff_t stride) const;
+
+private:
+    struct Run
+    {
+        int x0, x1;
+        enum class Kind
+        {
+            White,
+            Sample,  // through the fixed-point tables
+            Forward, // copy of a source row piece, left to right
+            Reverse, // copy of a source row piece, right to left
+        } kind;
+        int sourceColumn; // first source column for Forward/Reverse
+    };
+
+    void RenderRow(int y, int x0, int x1, std::uint32_t* out) const;
+    template <int Shift, bool Keep>
+    void SampleSpan(std::uint32_t rowX, std::uint32_t rowY, int x0, int x1, std::uint32_t* out) const;
+
+    const std::uint32_t* m_source;
+    std::ptrdiff_t m_sourceStride;
+    int m_width, m_height;
+    int m_shift; // 10 for fixed-point rotation coordinates, 0 for plain copies
+    bool m_keep;
+    bool m_rowCopies; // rows are straight copies of source rows (no rotation, no transposition)
+    std::uint32_t m_noSource;
+    std::uint32_t m_limitX, m_limitY;
+    std::vector<std::uint32_t> m_colX, m_colY; // per output column
+    std::vector<std::uint32_t> m_rowX, m_rowY; // per output row
+    std::vector<std::uint8_t> m_rowWhite;
+    std::vector<int> m_rowSource; // source row for row copies
+    std::vector<Run> m_runs;
+};
+
+} // namespace kw

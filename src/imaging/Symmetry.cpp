@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Symmetry.h"
+
+#include "ABitmapFilters32.h"
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+namespace kw {
+
+namespace {
+
+std::vector<int> Identity(int n)
+{
+    std::vector<int> v(static_cast<std::size_t>(std::max(n, 0)));
+    std::iota(v.begin(), v.end(), 0);
+    return v;
+}
+
+// The two mirror copies along one axis, run on coordinates: entry k of the result is the R
+// coordinate that lands in result position k, or -1 where neither copy writes.
+std::vector<int> MirrorLine(int size, bool fromEnd, int axis)
+{
+    const long long kept = fromEnd ? static_cast<long long>(size) - axis : axis;
+    const long long length = std::clamp(2 * kept, 0LL, 0x7fffffffLL);
+    std::vector<int> line(static_cast<std::size_t>(length), -1);
+    auto put = [&](long long position, long long source) {
+        if (position >= 0 && position < length && source >= 0 && source < size)
+            line[static_cast<std::size_t>(position)] = static_cast<int>(source);
+    };
+    if (!fromEnd) {
+        // Block copy of columns 0..axis-1 to 0, then the reversed copy with origin 2 * axis - 1.
+        for (long long i = 0; i < axis; ++i)
+            put(i, i);
+        for (long long i = 0; i < axis; ++i)
+            put(2 * axis - 1 - i, i);
+    } else {
+        // Block copy from the axis, `size` wide, to `kept`; then the reversed copy of the kept part
+        // with origin kept - 1.
+        for (long long i = 0; i < size; ++i)
+            put(kept + i, axis + i);
+        for (long long i = 0; i < kept; ++i)
+            put(kept - 1 - i, axis + i);
+    }
+    return line;
+}
+
+bool Covers(const AxisMaps& maps)
+{
+    auto full = [](const std::vector<int>& v) { return std::none_of(v.begin(), v.end(), [](int c) { return c < 0; }); };
+    return full(maps.alongX) && full(maps.alongY);
+}
+
+} // namespace
+
+void BuildRotatedSource(const TABitmap& source, std::int32_t angle, TColor color, TABitmap& rot)
+{
+    rot.Reshape(source.Width(), source.Height());
+    if (rot.Empty())
+        return;
+    SourceMapping mapping;
+    if (angle != 0) {
+        // Filling with the colour and then turning is one pass: pixels without a source get the colour.
+        const RotationFactors f = RotationFactorsFor(angle);
+        mapping.kind = SourceMapping::Kind::Rotate;
+        mapping.fs = f.fs;
+        mapping.fc = f.fc;
+        mapping.rotWidth = source.Width();
+        mapping.rotHeight = source.Height();
+        mapping.noSourcePixel = ColorToPixel(color);
+    }
+    AxisMaps maps{false, Identity(source.Width()), Identity(source.Height())};
+    SamplePlan(source, mapping, maps).Render(rot);
+}
+
+bool UpdateRotatedSource(const TABitmap& source, std::int32_t angle, TColor color, RotationKey& key, TABitmap& rot)
+{
+    if (angle == key.angle && color == key.color)
+        return false;
+    key.angle = angle;
+    key.color = color;
+    BuildRotatedSource(source, angle, color, rot);
+    return true;
+}
+
+bool AxisInside(int width, int height, SymDir dir, int axis)
+{
+    const int size = IsHorizontal(dir) ? width : height;
+    return axis >= 1 && axis <= size - 1;
+}
+
+AxisMaps MirrorMaps(int width, int height, SymDir dir, int axis)
+{
+    const bool fromEnd = dir == SymDir::FromRight || dir == SymDir::FromBottom;
+    if (IsHorizontal(dir))
+        return {false, MirrorLine(width, fromEnd, axis), Identity(height)};
+    return {false, Identity(width), MirrorLine(height, fromEnd, axis)};
+}
+
+AxisMaps TurnMaps(int width, int height, int turn)
+{
+    const int w = std::max(width, 0);
+    const int h = std::max(height, 0);
+    if (turn == TurnHalf) {
+        AxisMaps maps{false, Identity(w), Identity(h)};
+        std::reverse(maps.alongX.begin(), maps.alongX.end());
+        std::reverse(maps.alongY.begin(), maps.alongY.end());
+        return maps;
+    }
+    if (turn != TurnRight90 && turn != TurnLeft90)
+        return {false, Identity(w), Identity(h)};
+
+    // The result is centred in a square S of side n (padding with what the unturned result held
+    // there, then white), turned by the rotation filter into a white square B, and the middle cut
+    // out again. The turn by 90 gives B(j, i) = S(i + 1, 2k - 1 - j) for i <= n - 2, j <= 2k - 1, the
+    // turn by 270 B(j, i) = S(2k - 1 - i, j + 1) for i <= 2k - 1, j <= n - 2 (k = n div 2); the rest of
+    // B stays white. The output is h x w; every map entry is a coordinate of the unturned result.
+    const bool wide = w > h;
+    const int n = wide ? w : h;
+    const int k = n / 2;
+    const int m = wide ? (w - h) / 2 : (h - w) / 2;
+    const int along = wide ? h : w; // the padded side's length in the unturned result
+    // The square's coordinate across the padded side, as a coordinate of the unturned result.
+    auto padded = [&](int s) {
+        if (s >= m && s < m + along)
+            return s - m;
+        if (s < std::min(m, along))
+            return s;
+        return -1;
+    };
+    auto plain = [&](int s) { return s; };
+
+    AxisMaps maps;
+    maps.transposed = true;
+    maps.alongX.resize(static_cast<std::size_t>(h)); // output column x -> unturned row
+    maps.alongY.resize(static_cast<std::size_t>(w)); // output row y -> unturned column
+    // Output (x, y) is B(x + m, y) when wide, else B(x, y + m).
+    for (int x = 0; x < h; ++x) {
+        const int j = wide ? x + m : x;
+        int row;
+        if (turn == TurnRight90)
+            row = j <= 2 * k - 1 ? 2 * k - 1 - j : -1;
+        else
+            row = j <= n - 2 ? j + 1 : -1;
+        maps.alongX[static_cast<std::size_t>(x)] = row < 0 ? -1 : (wide ? padded(row) : plain(row));
+    }
+    for (int y = 0; y < w; ++y) {
+        const int i = wide ? y : y + m;
+        int column;
+        if (turn == TurnRight90)
+            column = i <= n - 2 ? i + 1 : -1;
+        else
+            column = i <= 2 * k - 1 ? 2 * k - 1 - i : -1;
+        maps.alongY[static_cast<std::size_t>(y)] = column < 0 ? -1 : (wide ? plain(column) : padded(column));
+    }
+    return maps;
+}
+
+AxisMaps ComposeMaps(const AxisMaps& outer, const AxisMaps& inner)
+{
+    auto through = [](const std::vector<int>& first, const std::vector<int>& second) {
+        std::vector<int> out(first.size());
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            const int c = first[i];
+            out[i] = c < 0 || static_cast<std::size_t>(c) >= second.size() ? -1 : second[static_cast<std::size_t>(c)];
+        }
+        return out;
+    };
+    if (!outer.transposed)
+        return {false, through(outer.alongX, inner.alongX), through(outer.alongY, inner.alongY)};
+    // Output x runs along an intermediate row, output y along an intermediate column.
+    return {true, through(outer.alongX, inner.alongY), through(outer.alongY, inner.alongX)};
+}
+
+void MirrorResult(const TABitmap& rot, SymDir dir, int axis, TABitmap& dst)
+{
+    const AxisMaps maps = MirrorMaps(rot.Width(), rot.Height(), dir, axis);
+    if (Covers(maps)) {
+        dst.Reshape(maps.Width(), maps.Height());
+        SamplePlan(rot, SourceMapping{}, maps).Render(dst);
+        return;
+    }
+    // Part of the result is written by neither copy: resize (keeping what overlaps, new pixels
+    // white) and write only what the copies write.
+    dst.SetWidth(maps.Width());
+    dst.SetHeight(maps.Height());
+    for (int y = 0; y < dst.Height(); ++y) {
+        const int r = maps.alongY[static_cast<std::size_t>(y)];
+        if (r < 0)
+            continue;
+        for (int x = 0; x < dst.Width(); ++x) {
+            const int c = maps.alongX[static_cast<std::size_t>(x)];
+            if (c >= 0)
+                dst.SetPixel(x, y, rot.Pixel(c, r));
+        }
+    }
+}
+
+void TurnResult(TABitmap& dst, int turn)
+{
+    if (turn != TurnRight90 && turn != TurnLeft90 && turn != TurnHalf)
+        return;
+    const AxisMaps maps = TurnMaps(dst.Width(), dst.Height(), turn);
+    TABitmap turned;
+    turned.Reshape(maps.Width(), maps.Height());
+    SamplePlan(dst, SourceMapping{}, maps).Render(turned);
+    dst = std::move(turned);
+}
+
+void ComposeResult(const TABitmap& rot, SymDir dir, int axis, int turn, TABitmap& dst)
+{
+    const AxisMaps mirror = MirrorMaps(rot.Width(), rot.Height(), dir, axis);
+    if (!Covers(mirror)) {
+        MirrorResult(rot, dir, axis, dst);
+        TurnResult(dst, turn);
+        return;
+    }
+    const AxisMaps maps = ComposeMaps(TurnMaps(mirror.Width(), mirror.Height(), turn), mirror);
+    dst.Reshape(maps.Width(), maps.Height());
+    SamplePlan(rot, SourceMapping{}, maps).Render(dst);
+}
+
+SamplePlan PlanComposition(const TABitmap& source, const CompositionSettings& settings)
+{
+    const AxisMaps mirror = MirrorMaps(source.Width(), source.Height(), settings.dir, settings.axis);
+    const AxisMaps maps = ComposeMaps(TurnMaps(mirror.Width(), mirror.Height(), settings.turn), mirror);
+    SourceMapping mapping;
+    if (settings.angle != 0) {
+        const RotationFactors f = RotationFactorsFor(settings.angle);
+        mapping.kind = SourceMapping::Kind::Rotate;
+        mapping.fs = f.fs;
+        mapping.fc = f.fc;
+        mapping.rotWidth = source.Width();
+        mapping.rotHeight = source.Height();
+        mapping.noSourcePixel = ColorToPixel(settings.background);
+    }
+    return SamplePlan(source, mapping, maps);
+}
+
+} // namespace kw

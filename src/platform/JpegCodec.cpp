@@ -1,0 +1,361 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "JpegCodec.h"
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <new>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+// jpeglib.h must come first
+#include <jerror.h>
+
+namespace kw {
+
+namespace {
+
+// libjpeg reports a fatal error by calling error_exit, which must not return: it records the
+// message and jumps back to the setjmp in the one function that makes the libjpeg calls. That
+// function keeps only trivially destructible locals, since longjmp skips destructors.
+struct ErrorManager
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    bool truncated;
+};
+
+[[noreturn]] void OnError(j_common_ptr cinfo)
+{
+    auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, manager->message);
+    std::longjmp(manager->jump, 1);
+}
+
+void OnMessage(j_common_ptr cinfo, int level)
+{
+    // Warnings are not printed. Running out of data is a failure: the rest of such a picture would
+    // be made up by the decoder.
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+        auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+        manager->truncated = true;
+        (*cinfo->err->format_message)(cinfo, manager->message);
+        std::longjmp(manager->jump, 1);
+    }
+}
+
+void InitErrors(ErrorManager& manager)
+{
+    jpeg_std_error(&manager.pub);
+    manager.pub.error_exit = &OnError;
+    manager.pub.emit_message = &OnMessage;
+    manager.message[0] = '\0';
+    manager.truncated = false;
+}
+
+struct Decompressor
+{
+    jpeg_decompress_struct info{};
+    ErrorManager errors{};
+    bool created = false;
+    ~Decompressor()
+    {
+        if (created)
+            jpeg_destroy_decompress(&info);
+    }
+};
+
+enum class Stage
+{
+    Header,
+    Pixels,
+};
+
+// Every libjpeg call of the decoder. Returns false after a libjpeg error (message in the manager).
+bool RunDecoder(Decompressor* d, const std::uint8_t* data, std::size_t size, Stage stage, TABitmap* out,
+                std::uint32_t* palette)
+{
+    if (setjmp(d->errors.jump))
+        return false;
+    if (stage == Stage::Header) {
+        jpeg_create_decompress(&d->info);
+        d->created = true;
+        jpeg_mem_src(&d->info, data, static_cast<unsigned long>(size));
+        jpeg_read_header(&d->info, TRUE);
+        d->info.scale_num = 1;
+        d->info.scale_denom = 1;
+        d->info.dct_method = JDCT_FLOAT;
+        if (d->info.num_components == 1) {
+            d->info.out_color_space = JCS_GRAYSCALE;
+            d->info.quantize_colors = TRUE;
+            d->info.two_pass_quantize = FALSE;
+            d->info.desired_number_of_colors = 236;
+        } else {
+            d->info.out_color_space = JCS_EXT_BGRX; // the pixel word's byte order, no extra pass
+        }
+        jpeg_start_decompress(&d->info);
+        return true;
+    }
+    const int width = static_cast<int>(d->info.output_width);
+    if (d->info.quantize_colors) {
+        for (int i = 0; i < d->info.actual_number_of_colors; ++i) {
+            const std::uint32_t g = d->info.colormap[0][i];
+            palette[i] = g << 16 | g << 8 | g;
+        }
+        // Palette indices are decoded one row at a time into the row's own tail, then spread out.
+        while (d->info.output_scanline < d->info.output_height) {
+            std::uint32_t* row = out->ScanLine(static_cast<int>(d->info.output_scanline));
+            auto* indices = reinterpret_cast<JSAMPLE*>(row + width) - width;
+            JSAMPROW rows[1] = {indices};
+            jpeg_read_scanlines(&d->info, rows, 1);
+            for (int x = 0; x < width; ++x)
+                row[x] = palette[indices[x]];
+        }
+    } else {
+        std::array<JSAMPROW, 64> rows;
+        while (d->info.output_scanline < d->info.output_height) {
+            const JDIMENSION first = d->info.output_scanline;
+            const JDIMENSION count = std::min<JDIMENSION>(rows.size(), d->info.output_height - first);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = reinterpret_cast<JSAMPROW>(out->ScanLine(static_cast<int>(first + i)));
+            jpeg_read_scanlines(&d->info, rows.data(), count);
+        }
+    }
+    jpeg_finish_decompress(&d->info);
+    return true;
+}
+
+std::string MessageOf(const ErrorManager& errors)
+{
+    return errors.message[0] ? std::string(errors.message) : std::string("JPEG error");
+}
+
+} // namespace
+
+bool DecodeJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error)
+{
+    auto fail = [&](std::string message) {
+        if (error)
+            *error = std::move(message);
+        return false;
+    };
+    if (size == 0)
+        return fail("Empty JPEG image (the file holds no data)");
+    Decompressor d;
+    InitErrors(d.errors);
+    d.info.err = &d.errors.pub;
+    if (!RunDecoder(&d, data, size, Stage::Header, nullptr, nullptr))
+        return fail(MessageOf(d.errors));
+    TABitmap picture;
+    std::uint32_t palette[256] = {};
+    try {
+        picture.Reshape(static_cast<int>(d.info.output_width), static_cast<int>(d.info.output_height));
+    } catch (const std::bad_alloc&) {
+        return fail("Out of memory for a picture of " + std::to_string(d.info.output_width) + " x " +
+                    std::to_string(d.info.output_height) + " pixels");
+    }
+    if (!RunDecoder(&d, data, size, Stage::Pixels, &picture, palette))
+        return fail(MessageOf(d.errors));
+    out = std::move(picture);
+    return true;
+}
+
+bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error)
+{
+    auto fail = [&](std::string message) {
+        if (error)
+            *error = std::move(message);
+        return false;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("Not a regular file");
+    }
+    std::vector<std::uint8_t> data;
+    try {
+        data.resize(static_cast<std::size_t>(st.st_size));
+    } catch (const std::exception&) {
+        ::close(fd);
+        return fail("Out of memory reading the file");
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    const int readErrno = errno;
+    ::close(fd);
+    if (done != data.size())
+        return fail(done < data.size() && readErrno ? std::strerror(readErrno) : "The file changed while it was read");
+    return DecodeJpeg(data.data(), data.size(), out, error);
+}
+
+namespace {
+
+constexpr std::size_t kOutputChunk = 256 * 1024;
+constexpr int kStripRows = 64;
+
+struct Compressor
+{
+    jpeg_compress_struct info{};
+    ErrorManager errors{};
+    jpeg_destination_mgr destination{};
+    std::vector<std::uint8_t> buffer;
+    const ByteConsumer* consumer = nullptr;
+    std::string consumerError;
+    bool created = false;
+    ~Compressor()
+    {
+        if (created)
+            jpeg_destroy_compress(&info);
+    }
+};
+
+Compressor* CompressorOf(j_compress_ptr cinfo)
+{
+    return reinterpret_cast<Compressor*>(reinterpret_cast<char*>(cinfo) - offsetof(Compressor, info));
+}
+
+void InitDestination(j_compress_ptr cinfo)
+{
+    Compressor* c = CompressorOf(cinfo);
+    c->destination.next_output_byte = c->buffer.data();
+    c->destination.free_in_buffer = c->buffer.size();
+}
+
+// Called by libjpeg with a full buffer; a failed write ends the compression through the error path.
+boolean FlushFull(j_compress_ptr cinfo)
+{
+    Compressor* c = CompressorOf(cinfo);
+    if (!(*c->consumer)(c->buffer.data(), c->buffer.size(), &c->consumerError)) {
+        std::snprintf(c->errors.message, sizeof c->errors.message, "%s", c->consumerError.c_str());
+        std::longjmp(c->errors.jump, 1);
+    }
+    InitDestination(cinfo);
+    return TRUE;
+}
+
+void FlushRest(j_compress_ptr cinfo)
+{
+    Compressor* c = CompressorOf(cinfo);
+    const std::size_t used = c->buffer.size() - c->destination.free_in_buffer;
+    if (used && !(*c->consumer)(c->buffer.data(), used, &c->consumerError)) {
+        std::snprintf(c->errors.message, sizeof c->errors.message, "%s", c->consumerError.c_str());
+        std::longjmp(c->errors.jump, 1);
+    }
+}
+
+bool StartCompressor(Compressor* c, int width, int height, int quality)
+{
+    if (setjmp(c->errors.jump))
+        return false;
+    jpeg_create_compress(&c->info);
+    c->created = true;
+    c->destination.init_destination = &InitDestination;
+    c->destination.empty_output_buffer = &FlushFull;
+    c->destination.term_destination = &FlushRest;
+    c->info.dest = &c->destination;
+    c->info.image_width = static_cast<JDIMENSION>(width);
+    c->info.image_height = static_cast<JDIMENSION>(height);
+    c->info.input_components = 4;
+    c->info.in_color_space = JCS_EXT_BGRX; // RGB taken straight from the pixel words
+    jpeg_set_defaults(&c->info);
+    c->info.dct_method = JDCT_FLOAT;
+    jpeg_set_quality(&c->info, quality, TRUE);
+    jpeg_start_compress(&c->info, TRUE);
+    return true;
+}
+
+bool WriteRows(Compressor* c, JSAMPROW* rows, int count)
+{
+    if (setjmp(c->errors.jump))
+        return false;
+    for (int written = 0; written < count;)
+        written += static_cast<int>(
+            jpeg_write_scanlines(&c->info, rows + written, static_cast<JDIMENSION>(count - written)));
+    return true;
+}
+
+bool FinishCompressor(Compressor* c)
+{
+    if (setjmp(c->errors.jump))
+        return false;
+    jpeg_finish_compress(&c->info);
+    return true;
+}
+
+} // namespace
+
+bool EncodeJpeg(int width, int height, const RowProducer& producer, const ByteConsumer& consumer,
+                const JpegWriteOptions& options, std::string* error)
+{
+    auto fail = [&](std::string message) {
+        if (error)
+            *error = std::move(message);
+        return false;
+    };
+    if (width <= 0 || height <= 0)
+        return fail("Empty picture: nothing to write");
+    if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
+        return fail("Maximum supported image dimension is " + std::to_string(JPEG_MAX_DIMENSION) + " pixels");
+
+    Compressor c;
+    InitErrors(c.errors);
+    c.info.err = &c.errors.pub;
+    c.consumer = &consumer;
+    c.buffer.resize(kOutputChunk);
+    if (!StartCompressor(&c, width, height, std::clamp(options.quality, 1, 100)))
+        return fail(MessageOf(c.errors));
+
+    // Two strips: one being compressed while the next is produced.
+    const int stripRows = std::min(kStripRows, height);
+    std::vector<std::uint32_t> strips[2];
+    std::vector<JSAMPROW> rows(static_cast<std::size_t>(stripRows));
+    for (auto& strip : strips)
+        strip.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(stripRows));
+    auto produce = [&](int strip, int y0) {
+        const int y1 = std::min(y0 + stripRows, height);
+        producer(y0, y1, strips[strip].data(), width);
+    };
+    std::future<void> ahead;
+    produce(0, 0);
+    for (int y0 = 0, strip = 0; y0 < height; y0 += stripRows, strip ^= 1) {
+        const int next = y0 + stripRows;
+        if (next < height) {
+            if (options.produceAhead)
+                ahead = std::async(std::launch::async, produce, strip ^ 1, next);
+        }
+        const int count = std::min(stripRows, height - y0);
+        for (int i = 0; i < count; ++i)
+            rows[static_cast<std::size_t>(i)] = reinterpret_cast<JSAMPROW>(
+                strips[strip].data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(width));
+        const bool ok = WriteRows(&c, rows.data(), count);
+        if (ahead.valid())
+            ahead.get(); // finish (or rethrow from) the strip being produced before leaving
+        else if (next < height)
+            produce(strip ^ 1, next);
+        if (!ok)
+            return fail(MessageOf(c.errors));
+    }
+    if (!FinishCompressor(&c))
+        return fail(MessageOf(c.errors));
+    return true;
+}
+
+} // namespace kw

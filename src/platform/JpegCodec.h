@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "imaging/ABitmap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// JPEG reading and writing through libjpeg. libjpeg's errors never abort the process: they end the
+// call, which answers false with libjpeg's message.
+
+namespace kw {
+
+// Decodes a whole JPEG file held in memory at full size with the floating-point inverse DCT and
+// libjpeg's default smoothing and upsampling. Colour files become their RGB pixels; greyscale files go
+// through libjpeg's one-pass quantisation (default dithering) to at most 236 grey levels. Truncated
+// data fails the read. `out` is replaced only on success.
+bool DecodeJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error);
+
+// Reads the file at `path` (native encoding) and decodes it as above.
+bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error);
+
+// Fills output rows [y0, y1) into `rows` (row y0 first), `stride` pixels apart.
+using RowProducer = std::function<void(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride)>;
+// Takes compressed bytes; answers false (with a message) when they cannot be written.
+using ByteConsumer = std::function<bool(const std::uint8_t* data, std::size_t size, std::string* error)>;
+
+struct JpegWriteOptions
+{
+    int quality = 75; // 1..100, through libjpeg's standard quality scaling (baseline tables)
+    // Produce the next strip of rows on a second thread while the current one is compressed.
+    bool produceAhead = true;
+};
+
+// Compresses a width x height picture whose 32-bit rows come from `producer` as three RGB components
+// with libjpeg's defaults, the floating-point forward DCT and the given quality; not progressive.
+bool EncodeJpeg(int width, int height, const RowProducer& producer, const ByteConsumer& consumer,
+                const JpegWriteOptions& options, std::string* error);
+
+} // namespace kw

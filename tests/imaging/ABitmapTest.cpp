@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "imaging/ABitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kw {
+namespace {
+
+// A w x h image whose pixel (x, y) is 0x1000 * y + x, so that every pixel tells where it came from.
+TABitmap Numbered(int w, int h)
+{
+    TABitmap image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.SetPixel(x, y, static_cast<std::uint32_t>(0x1000 * y + x));
+    return image;
+}
+
+std::vector<std::uint32_t> Row(const TABitmap& image, int y)
+{
+    return {image.ScanLine(y), image.ScanLine(y) + image.Width()};
+}
+
+constexpr std::uint32_t W = kWhitePixel;
+
+TEST(ABitmap, NewImageIsEmpty)
+{
+    TABitmap image;
+    EXPECT_EQ(image.Width(), 0);
+    EXPECT_EQ(image.Height(), 0);
+    EXPECT_TRUE(image.Empty());
+}
+
+TEST(ABitmap, ResizingKeepsTopLeftAndAddsWhite)
+{
+    TABitmap image = Numbered(2, 2);
+    image.SetWidth(3);
+    EXPECT_EQ(Row(image, 0), (std::vector<std::uint32_t>{0x0000, 0x0001, W}));
+    EXPECT_EQ(Row(image, 1), (std::vector<std::uint32_t>{0x1000, 0x1001, W}));
+    image.SetWidth(1);
+    EXPECT_EQ(Row(image, 0), std::vector<std::uint32_t>{0x0000});
+    EXPECT_EQ(Row(image, 1), std::vector<std::uint32_t>{0x1000});
+    image.SetHeight(3);
+    EXPECT_EQ(Row(image, 2), std::vector<std::uint32_t>{W});
+    image.SetHeight(0);
+    EXPECT_TRUE(image.Empty());
+    image.SetHeight(2); // width 1 was kept: a white column comes back
+    EXPECT_EQ(image.Width(), 1);
+    EXPECT_EQ(Row(image, 1), std::vector<std::uint32_t>{W});
+}
+
+TEST(ABitmap, SettingTheSameSizeChangesNoPixelNotEvenTheFourthByte)
+{
+    TABitmap image(2, 1);
+    image.SetPixel(0, 0, 0xAB123456);
+    image.SetPixel(1, 0, 0xCD000000);
+    const std::uint32_t* before = image.Bits();
+    image.SetWidth(2);
+    image.SetHeight(1);
+    image.SetSize(2, 1);
+    EXPECT_EQ(image.Bits(), before);
+    EXPECT_EQ(Row(image, 0), (std::vector<std::uint32_t>{0xAB123456, 0xCD000000}));
+}
+
+TEST(ABitmap, NegativeSizesCountAsZero)
+{
+    TABitmap image(3, 3);
+    image.SetWidth(-4);
+    EXPECT_EQ(image.Width(), 0);
+    EXPECT_TRUE(image.Empty());
+}
+
+TEST(ABitmap, ColourBecomesPixelWithRedAndBlueExchanged)
+{
+    EXPECT_EQ(ColorToPixel(0x0000FF), 0xFF0000u); // red
+    EXPECT_EQ(ColorToPixel(clLime), 0x00FF00u);
+    EXPECT_EQ(ColorToPixel(0x123456), 0x563412u);
+    // A negative colour names a system colour and is replaced by its current value.
+    SetSystemColorResolver([](int index) -> TColor { return index == 15 ? 0x0000FF : 0; });
+    EXPECT_EQ(ColorToPixel(static_cast<TColor>(0xFF00000F)), 0xFF0000u);
+    SetSystemColorResolver(nullptr);
+    EXPECT_EQ(ColorToPixel(static_cast<TColor>(0xFF00000F)), 0xD4D0C8u);
+}
+
+TEST(ABitmap, FillIsClippedAndZeroesTheFourthByte)
+{
+    TABitmap image(3, 2);
+    image.SetPixel(0, 0, 0xFF000000);
+    image.FillRect(-5, -5, 2, 1, 0x0000FF);
+    EXPECT_EQ(Row(image, 0), (std::vector<std::uint32_t>{0xFF0000, 0xFF0000, W}));
+    EXPECT_EQ(Row(image, 1), (std::vector<std::uint32_t>{W, W, W}));
+    image.FillRect(2, 0, 1, 2, 0); // empty rectangle
+    EXPECT_EQ(image.Pixel(2, 1), W);
+}
+
+struct CopyCase
+{
+    const char* name;
+    int dx, dy, w, h, sx, sy;
+    bool reversed;
+    Reversal how;
+    std::vector<std::uint32_t> row0; // destination row 0 afterwards (destination starts white, 6 x 2)
+    std::vector<std::uint32_t> row1;
+};
+
+class Copies : public testing::TestWithParam<CopyCase>
+{
+};
+
+TEST_P(Copies, WriteOnlyInsideBothImages)
+{
+    const CopyCase& c = GetParam();
+    const TABitmap source = Numbered(4, 2);
+    TABitmap target(6, 2);
+    if (c.reversed)
+        ReversedCopy(target, c.dx, c.dy, c.w, c.h, source, c.sx, c.sy, c.how);
+    else
+        BlockCopy(target, c.dx, c.dy, c.w, c.h, source, c.sx, c.sy);
+    EXPECT_EQ(Row(target, 0), c.row0);
+    EXPECT_EQ(Row(target, 1), c.row1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ABitmap, Copies,
+    testing::Values(
+        CopyCase{"BlockWhole", 0, 0, 4, 2, 0, 0, false, {}, {0, 1, 2, 3, W, W}, {0x1000, 0x1001, 0x1002, 0x1003, W, W}},
+        CopyCase{"BlockPastRightEdge", 4, 0, 4, 1, 0, 0, false, {}, {W, W, W, W, 0, 1}, {W, W, W, W, W, W}},
+        CopyCase{"BlockSourcePastEdge", 0, 1, 4, 1, 2, 0, false, {}, {W, W, W, W, W, W}, {2, 3, W, W, W, W}},
+        CopyCase{"BlockNegativeOrigin", -1, -1, 3, 3, 0, 0, false, {}, {0x1001, 0x1002, W, W, W, W}, {W, W, W, W, W, W}},
+        // Three columns with dx = 5 write columns 5, 4 and 3 from source columns sx, sx + 1, sx + 2.
+        CopyCase{"HorizontalThreeColumns", 5, 0, 3, 1, 1, 0, true, Reversal::Horizontal, {W, W, W, 3, 2, 1},
+                 {W, W, W, W, W, W}},
+        CopyCase{"HorizontalPastLeftEdge", 1, 0, 4, 2, 0, 0, true, Reversal::Horizontal, {1, 0, W, W, W, W},
+                 {0x1001, 0x1000, W, W, W, W}},
+        CopyCase{"VerticalUpwards", 0, 1, 2, 2, 0, 0, true, Reversal::Vertical, {0x1000, 0x1001, W, W, W, W},
+                 {0, 1, W, W, W, W}},
+        CopyCase{"BothWays", 3, 1, 4, 2, 0, 0, true, Reversal::Both, {0x1003, 0x1002, 0x1001, 0x1000, W, W},
+                 {3, 2, 1, 0, W, W}},
+        CopyCase{"NothingWhenSourceOutside", 0, 0, 2, 2, 4, 0, false, {}, {W, W, W, W, W, W}, {W, W, W, W, W, W}}),
+    [](const testing::TestParamInfo<CopyCase>& p) { return p.param.name; });
+
+} // namespace
+} // namespace kw

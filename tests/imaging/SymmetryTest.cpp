@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "imaging/Symmetry.h"
+
+#include "support/LiteralEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace kw {
+namespace {
+
+// Pixel (x, y) holds 0x1000 * y + x.
+TABitmap Numbered(int w, int h)
+{
+    TABitmap image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.SetPixel(x, y, static_cast<std::uint32_t>(0x1000 * y + x));
+    return image;
+}
+
+std::vector<std::uint32_t> Pixels(const TABitmap& image)
+{
+    return {image.Bits(), image.Bits() + image.PixelCount()};
+}
+
+std::vector<std::uint32_t> Row(const TABitmap& image, int y)
+{
+    return {image.ScanLine(y), image.ScanLine(y) + image.Width()};
+}
+
+bool SameTurnAsLiteral(std::int32_t angle)
+{
+    return angle % 30 != 0 || angle % 90 == 0;
+}
+
+struct MirrorCase
+{
+    const char* name;
+    int width, height;
+    SymDir dir;
+    int axis;
+    std::vector<std::uint32_t> row0; // first row of the result
+};
+
+class Mirror : public testing::TestWithParam<MirrorCase>
+{
+};
+
+TEST_P(Mirror, KeepsThePartOnTheChosenSideAndReflectsIt)
+{
+    const MirrorCase& c = GetParam();
+    TABitmap result;
+    MirrorResult(Numbered(c.width, c.height), c.dir, c.axis, result);
+    EXPECT_EQ(Row(result, 0), c.row0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Symmetry, Mirror,
+                         testing::Values(MirrorCase{"LeftAtOne", 4, 1, SymDir::FromLeft, 1, {0, 0}},
+                                         MirrorCase{"LeftAtThree", 4, 1, SymDir::FromLeft, 3, {0, 1, 2, 2, 1, 0}},
+                                         MirrorCase{"RightAtOne", 4, 1, SymDir::FromRight, 1, {3, 2, 1, 1, 2, 3}},
+                                         MirrorCase{"RightAtLast", 4, 1, SymDir::FromRight, 3, {3, 3}},
+                                         MirrorCase{"TopAtOne", 1, 4, SymDir::FromTop, 1, {0}},
+                                         MirrorCase{"BottomAtOne", 1, 4, SymDir::FromBottom, 1, {0x3000}}),
+                         [](const testing::TestParamInfo<MirrorCase>& p) { return p.param.name; });
+
+TEST(Symmetry, VerticalMirrorResultRowsReflect)
+{
+    TABitmap result;
+    MirrorResult(Numbered(2, 4), SymDir::FromBottom, 1, result);
+    ASSERT_EQ(result.Height(), 6);
+    for (const auto& [y, sourceRow] : {std::pair{0, 3}, {1, 2}, {2, 1}, {3, 1}, {4, 2}, {5, 3}})
+        EXPECT_EQ(result.Pixel(1, y), static_cast<std::uint32_t>(0x1000 * sourceRow + 1)) << y;
+}
+
+TEST(Symmetry, EveryResultIsExactlySymmetric)
+{
+    std::mt19937 rng(7);
+    const TABitmap rot = literal::RandomImage(rng, 9, 6);
+    for (int d = 0; d < 4; ++d) {
+        const int size = d < 2 ? 9 : 6;
+        for (int axis = 1; axis < size; ++axis) {
+            TABitmap r;
+            MirrorResult(rot, static_cast<SymDir>(d), axis, r);
+            for (int y = 0; y < r.Height(); ++y)
+                for (int x = 0; x < r.Width(); ++x) {
+                    const std::uint32_t mirrored =
+                        d < 2 ? r.Pixel(r.Width() - 1 - x, y) : r.Pixel(x, r.Height() - 1 - y);
+                    ASSERT_EQ(r.Pixel(x, y), mirrored) << d << " axis " << axis;
+                }
+        }
+    }
+}
+
+TEST(Symmetry, AxisOutsideThePictureLeavesUncoveredPixelsAsTheyWere)
+{
+    // A picture one pixel wide mirrored from the left at 3: columns 1, 2 of the first copy and 3, 4
+    // of the reversed one have no source; they keep the old result where it overlaps, else white.
+    TABitmap rot(1, 2);
+    rot.SetPixel(0, 0, 0xA);
+    rot.SetPixel(0, 1, 0xB);
+    TABitmap result(2, 1);
+    result.SetPixel(1, 0, 0x77);
+    MirrorResult(rot, SymDir::FromLeft, 3, result);
+    const std::uint32_t W = kWhitePixel;
+    EXPECT_EQ(Row(result, 0), (std::vector<std::uint32_t>{0xA, 0x77, W, W, W, 0xA}));
+    EXPECT_EQ(Row(result, 1), (std::vector<std::uint32_t>{0xB, W, W, W, W, 0xB}));
+    // From the right, no axis fits: the result is empty, not a crash.
+    MirrorResult(rot, SymDir::FromRight, 1, result);
+    EXPECT_TRUE(result.Empty());
+}
+
+TEST(Symmetry, QuarterTurnOfFourByTwo)
+{
+    // Rows 0 to 2 are result columns 1 to 3 read from the bottom row up; row 3 is white.
+    TABitmap result = Numbered(4, 2);
+    TurnResult(result, TurnRight90);
+    ASSERT_EQ(result.Width(), 2);
+    ASSERT_EQ(result.Height(), 4);
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(Row(result, y), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(0x1000 + y + 1),
+                                                              static_cast<std::uint32_t>(y + 1)}));
+    EXPECT_EQ(Row(result, 3), (std::vector<std::uint32_t>{kWhitePixel, kWhitePixel}));
+}
+
+TEST(Symmetry, HalfTurnSwapsEveryPixelWithItsPointReflection)
+{
+    TABitmap result = Numbered(3, 2);
+    TurnResult(result, TurnHalf);
+    EXPECT_EQ(Row(result, 0), (std::vector<std::uint32_t>{0x1002, 0x1001, 0x1000}));
+    EXPECT_EQ(Row(result, 1), (std::vector<std::uint32_t>{2, 1, 0}));
+}
+
+TEST(Symmetry, OtherTurnValuesChangeNothing)
+{
+    for (const int turn : {int{TurnNone}, 4, -1}) {
+        TABitmap result = Numbered(3, 2);
+        TurnResult(result, turn);
+        EXPECT_EQ(Pixels(result), Pixels(Numbered(3, 2)));
+    }
+}
+
+// The direct mapping against the numbered steps with the padded squares, for every parity.
+TEST(Symmetry, TurnsMatchTheStepByStepVersionOnManySizes)
+{
+    std::mt19937 rng(99);
+    for (int w = 0; w <= 13; ++w)
+        for (int h = 0; h <= 13; ++h)
+            for (const int turn : {int{TurnRight90}, int{TurnLeft90}, int{TurnHalf}}) {
+                const TABitmap unturned = literal::RandomImage(rng, w, h);
+                TABitmap fast = unturned, slow = unturned;
+                TurnResult(fast, turn);
+                literal::Turn(slow, turn);
+                ASSERT_EQ(fast.Width(), slow.Width()) << w << "x" << h << " turn " << turn;
+                ASSERT_EQ(fast.Height(), slow.Height()) << w << "x" << h << " turn " << turn;
+                ASSERT_EQ(Pixels(fast), Pixels(slow)) << w << "x" << h << " turn " << turn;
+            }
+    for (const auto& [w, h] : {std::pair{40, 3}, {3, 40}, {200, 150}, {151, 201}, {1, 300}})
+        for (const int turn : {int{TurnRight90}, int{TurnLeft90}}) {
+            const TABitmap unturned = literal::RandomImage(rng, w, h);
+            TABitmap fast = unturned, slow = unturned;
+            TurnResult(fast, turn);
+            literal::Turn(slow, turn);
+            ASSERT_EQ(Pixels(fast), Pixels(slow)) << w << "x" << h << " turn " << turn;
+        }
+}
+
+TEST(Symmetry, RotatedSourceIsRebuiltOnlyWhenAngleOrColourChanges)
+{
+    const TABitmap source = Numbered(5, 4);
+    TABitmap rot = source;
+    RotationKey key{0, clLime};
+    EXPECT_FALSE(UpdateRotatedSource(source, 0, clLime, key, rot));
+
+    // Angle 0 with another colour: rebuilt as a plain copy, the colour playing no part.
+    rot.FillPixel(0);
+    EXPECT_TRUE(UpdateRotatedSource(source, 0, 0x0000FF, key, rot));
+    EXPECT_EQ(Pixels(rot), Pixels(source));
+    EXPECT_EQ(key.color, 0x0000FF);
+
+    EXPECT_TRUE(UpdateRotatedSource(source, 30, 0x0000FF, key, rot));
+    TABitmap expected;
+    literal::BuildRotated(source, 30, 0x0000FF, expected);
+    EXPECT_EQ(Pixels(rot), Pixels(expected));
+    EXPECT_FALSE(UpdateRotatedSource(source, 30, 0x0000FF, key, rot));
+    EXPECT_EQ(key.angle, 30);
+}
+
+// Everything at once: the fused pass from the source, and the window's path (rotated source, then
+// mirror and turn), both against the plain step-by-step composer, on random pictures and choices.
+TEST(Symmetry, ComposedResultsMatchTheStepByStepComposer)
+{
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<int> size(1, 40);
+    std::uniform_int_distribution<std::int32_t> angles(-999, 9999);
+    for (int round = 0; round < 400; ++round) {
+        const int w = size(rng), h = size(rng);
+        const TABitmap source = literal::RandomImage(rng, w, h);
+        CompositionSettings s;
+        s.angle = round % 4 == 0 ? 0 : angles(rng);
+        if (!SameTurnAsLiteral(s.angle))
+            ++s.angle;
+        s.background = static_cast<TColor>(rng() & 0xFFFFFF);
+        s.dir = static_cast<SymDir>(round % 4);
+        const int along = IsHorizontal(s.dir) ? w : h;
+        s.axis = along > 1 ? 1 + static_cast<int>(rng() % static_cast<unsigned>(along - 1)) : 1;
+        s.turn = static_cast<int>((round / 4) % 4);
+
+        TABitmap rotSlow, expected;
+        literal::BuildRotated(source, s.angle, s.background, rotSlow);
+        literal::Mirror(rotSlow, static_cast<int>(s.dir), s.axis, expected);
+        literal::Turn(expected, s.turn);
+
+        const SamplePlan plan = PlanComposition(source, s);
+        TABitmap fused;
+        fused.Reshape(plan.Width(), plan.Height());
+        plan.Render(fused);
+        const auto label = testing::Message() << w << "x" << h << " angle " << s.angle << " dir "
+                                              << static_cast<int>(s.dir) << " axis " << s.axis << " turn " << s.turn;
+        ASSERT_EQ(fused.Width(), expected.Width()) << label;
+        ASSERT_EQ(fused.Height(), expected.Height()) << label;
+        ASSERT_EQ(Pixels(fused), Pixels(expected)) << label;
+
+        TABitmap rot, windowResult;
+        BuildRotatedSource(source, s.angle, s.background, rot);
+        ASSERT_EQ(Pixels(rot), Pixels(rotSlow)) << label;
+        ComposeResult(rot, s.dir, s.axis, s.turn, windowResult);
+        ASSERT_EQ(Pixels(windowResult), Pixels(expected)) << label;
+    }
+}
+
+TEST(Symmetry, LargePicturesMatchTheStepByStepComposer)
+{
+    // Past the parallel threshold, so that bands run on several cores.
+    std::mt19937 rng(5);
+    const TABitmap source = literal::RandomImage(rng, 301, 257);
+    for (const auto& [angle, dir, turn] : {std::tuple{33, SymDir::FromLeft, TurnRight90},
+                                           std::tuple{-45, SymDir::FromBottom, TurnLeft90},
+                                           std::tuple{0, SymDir::FromRight, TurnHalf},
+                                           std::tuple{200, SymDir::FromTop, TurnNone}}) {
+        CompositionSettings s{angle, 0x123456, dir, IsHorizontal(dir) ? 100 : 200, turn};
+        TABitmap rot, expected;
+        literal::BuildRotated(source, s.angle, s.background, rot);
+        literal::Mirror(rot, static_cast<int>(s.dir), s.axis, expected);
+        literal::Turn(expected, s.turn);
+        const SamplePlan plan = PlanComposition(source, s);
+        TABitmap fused;
+        fused.Reshape(plan.Width(), plan.Height());
+        plan.Render(fused);
+        ASSERT_EQ(Pixels(fused), Pixels(expected)) << angle;
+    }
+}
+
+} // namespace
+} // namespace kw
