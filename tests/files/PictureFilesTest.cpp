@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "files/PictureFiles.h"
+
+#include "support/BmpBuilder.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("kw-files-" + std::to_string(::getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+    static QString Q(const std::string& path) { return QString::fromStdString(path); }
+    std::size_t FileCount() const
+    {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()));
+    }
+    fs::path m_dir;
+};
+
+struct ExtensionCase
+{
+    const char* name;
+    const char* fileName;
+    const char* extension;
+};
+
+class Extensions : public testing::TestWithParam<ExtensionCase>
+{
+};
+
+TEST_P(Extensions, FollowTheLastDotUnlessADelimiterComesAfterIt)
+{
+    EXPECT_EQ(ExtensionOf(GetParam().fileName), GetParam().extension);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PictureFiles, Extensions,
+    testing::Values(ExtensionCase{"MixedCase", "photo.JpEg", ".JPEG"}, ExtensionCase{"Upper", "PHOTO.jpg", ".JPG"},
+                    ExtensionCase{"Jpe", "photo.jpe", ".JPE"}, ExtensionCase{"LastDotWins", "a.tar.gz", ".GZ"},
+                    ExtensionCase{"DotInFolderBackslash", "C:\\pictures.old\\scan", ""},
+                    ExtensionCase{"DotInFolderSlash", "/home/me/pictures.old/scan", ""},
+                    ExtensionCase{"ColonAfterDot", "a.b:c", ""}, ExtensionCase{"NoDot", "scan", ""},
+                    ExtensionCase{"TrailingDot", "scan.", "."}, ExtensionCase{"Hidden", ".hidden", ".HIDDEN"},
+                    ExtensionCase{"NonAsciiUntouched", "写真.bmp", ".BMP"}),
+    [](const testing::TestParamInfo<ExtensionCase>& p) { return p.param.name; });
+
+TEST(PictureFiles, OnlyJpgAndJpegAreJpeg)
+{
+    EXPECT_TRUE(IsJpegExtension(".JPG"));
+    EXPECT_TRUE(IsJpegExtension(".JPEG"));
+    EXPECT_FALSE(IsJpegExtension(".JPE"));
+    EXPECT_FALSE(IsJpegExtension(""));
+}
+
+using PictureFileIo = TempDir;
+
+TEST_F(PictureFileIo, BmpIsThirtyTwoBitBottomUpWithA54ByteHeader)
+{
+    TABitmap picture(640, 480);
+    picture.SetPixel(0, 0, 0xFF112233);    // top-left, with a fourth byte
+    picture.SetPixel(0, 479, 0x00445566); // bottom-left
+    std::string error;
+    ASSERT_TRUE(SaveBmpFile(Q(Path("r.bmp")), picture, &error)) << error;
+    const auto bytes = test::ReadFile(Path("r.bmp"));
+    ASSERT_EQ(bytes.size(), 14u + 40u + 640u * 480u * 4u);
+    auto u32 = [&](std::size_t at) { return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24; };
+    EXPECT_EQ(bytes[0], 'B');
+    EXPECT_EQ(bytes[1], 'M');
+    EXPECT_EQ(u32(2), bytes.size());
+    EXPECT_EQ(u32(10), 54u);
+    EXPECT_EQ(u32(14), 40u);
+    EXPECT_EQ(u32(18), 640u);
+    EXPECT_EQ(u32(22), 480u);
+    EXPECT_EQ(bytes[28], 32);
+    EXPECT_EQ(u32(30), 0u); // no compression
+    EXPECT_EQ(u32(54), 0x00445566u);                    // first stored row is the bottom one
+    EXPECT_EQ(u32(54 + 479 * 640 * 4), 0x00112233u);    // fourth byte written as 0
+}
+
+TEST_F(PictureFileIo, BmpVariantsReadBackTheirColours)
+{
+    const std::vector<std::uint32_t> colours = {0xFF0000, 0x00FF00, 0x0000FF, 0x123456, 0xFFFFFF, 0x000000};
+    const test::BmpSpec specs[] = {
+        {.width = 3, .height = 2, .bitsPerPixel = 24, .pixels = colours},
+        {.width = 3, .height = 2, .bitsPerPixel = 24, .topDown = true, .pixels = colours},
+        {.width = 3, .height = 2, .bitsPerPixel = 32, .pixels = colours},
+        {.width = 3, .height = 2, .bitsPerPixel = 32, .topDown = true, .pixels = colours},
+        {.width = 3, .height = 2, .bitsPerPixel = 8, .pixels = {0, 1, 2, 3, 4, 5}, .palette = colours},
+    };
+    for (const auto& spec : specs) {
+        test::WriteFile(Path("v.bmp"), test::BuildBmp(spec));
+        TABitmap picture;
+        std::string error;
+        ASSERT_TRUE(LoadPictureFile(Q(Path("v.bmp")), picture, &error)) << spec.bitsPerPixel << " " << error;
+        ASSERT_EQ(picture.Width(), 3);
+        ASSERT_EQ(picture.Height(), 2);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(picture.Bits()[i] & 0xFFFFFF, colours[static_cast<std::size_t>(i)])
+                << spec.bitsPerPixel << (spec.topDown ? " top-down" : "") << " pixel " << i;
+    }
+}
+
+TEST_F(PictureFileIo, SavedPicturesLoadBack)
+{
+    TABitmap picture(5, 3);
+    for (int i = 0; i < 15; ++i)
+        picture.Bits()[i] = static_cast<std::uint32_t>(i * 0x111111);
+    std::string error;
+    ASSERT_TRUE(SaveBmpFile(Q(Path("p.bmp")), picture, &error)) << error;
+    TABitmap back;
+    ASSERT_TRUE(LoadPictureFile(Q(Path("p.bmp")), back, &error)) << error;
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ(back.Bits()[i] & 0xFFFFFF, picture.Bits()[i]);
+
+    ASSERT_TRUE(SaveJpegFile(Q(Path("p.JPG")), picture, 90, &error)) << error;
+    ASSERT_TRUE(LoadPictureFile(Q(Path("p.JPG")), back, &error)) << error;
+    EXPECT_EQ(back.Width(), 5);
+    EXPECT_EQ(FileCount(), 2u);
+}
+
+TEST_F(PictureFileIo, BadFilesFailAndLeaveThePictureAlone)
+{
+    const std::vector<std::uint32_t> px = {1, 2, 3, 4};
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        std::vector<std::uint8_t> bytes; // written unless the file is special
+    };
+    std::vector<Case> cases = {
+        {"zero bytes", "empty.bmp", {}},
+        {"zero-byte jpeg", "empty.jpg", {}},
+        {"huge header", "huge.bmp", test::BuildBmp({.pixels = px, .headerWidth = 100000, .headerHeight = 100000})},
+        {"offset past the end", "offset.bmp", test::BuildBmp({.pixels = px, .dataOffset = 1 << 30})},
+        {"palette size", "palette.bmp",
+         test::BuildBmp({.bitsPerPixel = 8, .pixels = {0, 0, 0, 0}, .palette = {0}, .colorsUsed = 0x7fffffff})},
+        {"truncated bmp", "short.bmp", test::BuildBmp({.width = 40, .height = 40, .pixels = std::vector<std::uint32_t>(1600), .truncateTo = 200})},
+        {"jpeg named bmp", "x.bmp", {}},
+        {"unknown extension", "x.png", test::BuildBmp({.pixels = px})},
+        {"no extension", "scan", test::BuildBmp({.pixels = px})},
+    };
+    {
+        TABitmap small(8, 8);
+        std::string error;
+        ASSERT_TRUE(SaveJpegFile(Q(Path("real.jpg")), small, 75, &error));
+        cases[6].bytes = test::ReadFile(Path("real.jpg"));
+        cases.push_back({"truncated jpeg", "cut.jpg",
+                         {cases[6].bytes.begin(), cases[6].bytes.begin() + static_cast<long>(cases[6].bytes.size() - 40)}});
+    }
+    for (const auto& c : cases)
+        test::WriteFile(Path(c.file), c.bytes);
+    fs::create_directory(Path("folder.bmp"));
+    std::vector<std::string> files;
+    for (const auto& c : cases)
+        files.push_back(c.file);
+    files.push_back("folder.bmp");
+    files.push_back("missing.bmp");
+    files.push_back("missing.jpg");
+    for (const auto& file : files) {
+        TABitmap picture(2, 2);
+        picture.SetPixel(1, 1, 0xABCDEF);
+        std::string error;
+        EXPECT_FALSE(LoadPictureFile(Q(Path(file)), picture, &error)) << file;
+        EXPECT_FALSE(error.empty()) << file;
+        EXPECT_EQ(picture.Width(), 2) << file;
+        EXPECT_EQ(picture.Pixel(1, 1), 0xABCDEFu) << file;
+    }
+}
+
+TEST_F(PictureFileIo, PathsWithJapaneseAndBlanksWork)
+{
+    TABitmap picture(4, 4);
+    std::string error;
+    const std::string path = Path("写真 フォルダ の 絵.jpeg");
+    ASSERT_TRUE(SaveJpegFile(Q(path), picture, 75, &error)) << error;
+    TABitmap back;
+    EXPECT_TRUE(LoadPictureFile(Q(path), back, &error)) << error;
+}
+
+TEST_F(PictureFileIo, AFailedSaveKeepsTheOldFileAndLeavesNoTemporary)
+{
+    test::WriteFile(Path("old.jpg"), {'o', 'l', 'd'});
+    test::WriteFile(Path("old.bmp"), {'o', 'l', 'd'});
+    auto rows = [](int, int, std::uint32_t*, std::ptrdiff_t) {};
+    std::string error;
+    // Too wide for JPEG: the encoder fails after the temporary file was opened.
+    EXPECT_FALSE(SaveJpegFile(Q(Path("old.jpg")), 70000, 2, rows, 75, &error));
+    EXPECT_FALSE(error.empty());
+    // Too large for a BMP's 32-bit size fields.
+    EXPECT_FALSE(SaveBmpFile(Q(Path("old.bmp")), 40000, 40000, rows, &error));
+    EXPECT_EQ(test::ReadFile(Path("old.jpg")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(test::ReadFile(Path("old.bmp")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(FileCount(), 2u);
+    // A folder that does not exist: the platform's own text comes back.
+    EXPECT_FALSE(SaveBmpFile(Q(Path("no/such/folder.bmp")), TABitmap(2, 2), &error));
+    EXPECT_FALSE(error.empty());
+}
+
+} // namespace
+} // namespace kw
