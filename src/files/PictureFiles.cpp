@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PictureFiles.h"
 
+#include "platform/Graphics.h"
 #include "platform/QtBitmap.h"
 
 #include <QFile>
@@ -14,20 +15,6 @@
 #include <vector>
 
 namespace kw {
-
-std::string ExtensionOf(std::string_view fileName)
-{
-    const std::size_t dot = fileName.rfind('.');
-    if (dot == std::string_view::npos)
-        return {};
-    if (fileName.find_first_of("\\:/", dot) != std::string_view::npos)
-        return {};
-    std::string extension(fileName.substr(dot));
-    for (char& c : extension)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return extension;
-}
 
 bool IsJpegExtension(std::string_view extension)
 {
@@ -59,26 +46,56 @@ void PutLE(std::uint8_t* p, std::uint32_t value, int bytes)
 
 } // namespace
 
-bool LoadPictureFile(const QString& path, TABitmap& out, std::string* error)
+bool LoadSourcePicture(const QString& fileName, TPicture& holder, TABitmap& out, std::string* error)
 {
-    const std::string extension = ExtensionOf(path.toStdString());
     try {
-        if (IsJpegExtension(extension))
-            return ReadJpegFile(QFile::encodeName(path).toStdString(), out, error);
-        if (extension == ".BMP") {
-            QImage image;
-            if (!ReadBmpFile(path, image, error))
-                return false;
-            TABitmap picture;
-            CopyToABitmap(image, picture);
-            out = std::move(picture);
+        if (IsJpegExtension(ExtensionOf(QFile::encodeName(fileName).toStdString()))) {
+            // The JPEG picture lives only for this read: its pixels move straight into the result.
+            TJPEGImage jpeg;
+            jpeg.LoadFromFile(fileName);
+            jpeg.MoveTo(out);
             return true;
         }
+        holder.LoadFromFile(fileName);
+        TABitmap picture;
+        holder.Graphic()->CopyTo(picture);
+        out = std::move(picture);
+        return true;
     } catch (const std::bad_alloc&) {
         return Fail(error, "Out of memory");
+    } catch (const std::exception& e) {
+        return Fail(error, e.what());
     }
-    return Fail(error, extension.empty() ? "The file name has no extension"
-                                         : "Unknown picture file extension (" + extension + ")");
+}
+
+bool LoadPictureFile(const QString& path, TABitmap& out, std::string* error)
+{
+    TPicture holder;
+    return LoadSourcePicture(path, holder, out, error);
+}
+
+void LoadSourceFromImage(const QImage& image, TABitmap& out)
+{
+    TABitmap picture;
+    CopyToABitmap(image, picture);
+    out = std::move(picture);
+}
+
+bool SaveResultPicture(const QString& fileName, const TABitmap& picture, int jpegQuality, QString* errorText)
+{
+    std::string error;
+    if (IsJpegExtension(ExtensionOf(QFile::encodeName(fileName).toStdString()))) {
+        if (SaveJpegFile(fileName, picture, std::clamp(jpegQuality, 1, 100), &error))
+            return true;
+        if (errorText)
+            *errorText = QStringLiteral("Jpegｾｰﾌﾞｴﾗｰ") + "\r\n" + QString::fromStdString(error);
+        return false;
+    }
+    if (SaveBmpFile(fileName, picture, &error))
+        return true;
+    if (errorText)
+        *errorText = QStringLiteral("BMPｾｰﾌﾞｴﾗｰ") + "\r\n" + QString::fromStdString(error);
+    return false;
 }
 
 bool SaveJpegFile(const QString& path, int width, int height, const RowProducer& producer, int quality,

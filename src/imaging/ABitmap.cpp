@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace kw {
 
 namespace {
@@ -84,11 +86,17 @@ TABitmap::PixelPtr TABitmap::Allocate(int width, int height)
         return nullptr;
     if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::uint32_t) - 64)
         throw std::bad_alloc();
-    // Cache-line aligned rows start; the size is rounded up as aligned_alloc requires.
-    const std::size_t bytes = (count * sizeof(std::uint32_t) + 63) & ~std::size_t{63};
-    void* p = std::aligned_alloc(64, bytes);
+    // Large pictures live in huge pages where the system offers them: rotations and quarter turns
+    // read across many rows at once, and with 4 KiB pages every row would be another TLB entry.
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const std::size_t raw = count * sizeof(std::uint32_t);
+    const std::size_t alignment = raw >= 4 * kHugePage ? kHugePage : 64;
+    const std::size_t bytes = (raw + alignment - 1) & ~(alignment - 1); // aligned_alloc wants a multiple
+    void* p = std::aligned_alloc(alignment, bytes);
     if (!p)
         throw std::bad_alloc();
+    if (alignment == kHugePage)
+        ::madvise(p, bytes, MADV_HUGEPAGE);
     return PixelPtr(static_cast<std::uint32_t*>(p));
 }
 

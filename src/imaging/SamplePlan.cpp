@@ -38,10 +38,10 @@ SamplePlan::SamplePlan(const TABitmap& source, const SourceMapping& mapping, con
     const long long hh = mapping.rotHeight / 2;
     const long long fs = mapping.fs;
     const long long fc = mapping.fc;
-    auto cx = [&](long long c) { return rotate ? Wrap((c + 1 - hw) * fc + hw * 1024) : Wrap(c); };
-    auto cy = [&](long long c) { return rotate ? Wrap((c + 1 - hw) * fs + hh * 1024) : 0u; };
-    auto rx = [&](long long r) { return rotate ? Wrap(-(r + 1 - hh) * fs) : 0u; };
-    auto ry = [&](long long r) { return rotate ? Wrap((r + 1 - hh) * fc) : Wrap(r); };
+    auto cx = [&](long long c) { return rotate ? (c + 1 - hw) * fc + hw * 1024 : c; };
+    auto cy = [&](long long c) { return rotate ? (c + 1 - hw) * fs + hh * 1024 : 0LL; };
+    auto rx = [&](long long r) { return rotate ? -(r + 1 - hh) * fs : 0LL; };
+    auto ry = [&](long long r) { return rotate ? (r + 1 - hh) * fc : r; };
 
     // A source position counts when X and Y are not negative (as 32-bit signed values) and their
     // pixel lies inside both the source and R; one unsigned comparison tests all of that.
@@ -53,25 +53,35 @@ SamplePlan::SamplePlan(const TABitmap& source, const SourceMapping& mapping, con
     m_limitX = static_cast<std::uint32_t>(std::min<long long>(limitW, 0x80000000LL));
     m_limitY = static_cast<std::uint32_t>(std::min<long long>(limitH, 0x80000000LL));
 
-    m_colX.resize(static_cast<std::size_t>(m_width));
-    m_colY.resize(static_cast<std::size_t>(m_width));
-    for (int x = 0; x < m_width; ++x) {
-        const int a = std::max(maps.alongX[static_cast<std::size_t>(x)], 0);
-        m_colX[static_cast<std::size_t>(x)] = maps.transposed ? rx(a) : cx(a);
-        m_colY[static_cast<std::size_t>(x)] = maps.transposed ? ry(a) : cy(a);
+    const auto w = static_cast<std::size_t>(m_width), h = static_cast<std::size_t>(m_height);
+    m_colX64.resize(w);
+    m_colY64.resize(w);
+    for (std::size_t x = 0; x < w; ++x) {
+        const int a = std::max(maps.alongX[x], 0);
+        m_colX64[x] = maps.transposed ? rx(a) : cx(a);
+        m_colY64[x] = maps.transposed ? ry(a) : cy(a);
     }
-    m_rowX.resize(static_cast<std::size_t>(m_height));
-    m_rowY.resize(static_cast<std::size_t>(m_height));
-    m_rowWhite.resize(static_cast<std::size_t>(m_height));
-    m_rowSource.resize(static_cast<std::size_t>(m_height));
-    for (int y = 0; y < m_height; ++y) {
-        const int b = maps.alongY[static_cast<std::size_t>(y)];
+    m_rowX64.resize(h);
+    m_rowY64.resize(h);
+    m_rowWhite.resize(h);
+    m_rowSource.resize(h);
+    for (std::size_t y = 0; y < h; ++y) {
+        const int b = maps.alongY[y];
         const int a = std::max(b, 0);
-        m_rowX[static_cast<std::size_t>(y)] = maps.transposed ? cx(a) : rx(a);
-        m_rowY[static_cast<std::size_t>(y)] = maps.transposed ? cy(a) : ry(a);
-        m_rowWhite[static_cast<std::size_t>(y)] = b < 0;
-        m_rowSource[static_cast<std::size_t>(y)] = b;
+        m_rowX64[y] = maps.transposed ? cx(a) : rx(a);
+        m_rowY64[y] = maps.transposed ? cy(a) : ry(a);
+        m_rowWhite[y] = b < 0;
+        m_rowSource[y] = b;
     }
+    auto wrapAll = [](const std::vector<std::int64_t>& in) {
+        std::vector<std::uint32_t> out(in.size());
+        std::transform(in.begin(), in.end(), out.begin(), [](std::int64_t v) { return Wrap(v); });
+        return out;
+    };
+    m_colX = wrapAll(m_colX64);
+    m_colY = wrapAll(m_colY64);
+    m_rowX = wrapAll(m_rowX64);
+    m_rowY = wrapAll(m_rowY64);
 
     // Split the columns into runs: white ones, and for row copies straight or reversed pieces.
     auto kindOf = [&](int x) {
@@ -95,6 +105,19 @@ SamplePlan::SamplePlan(const TABitmap& source, const SourceMapping& mapping, con
             while (run.x1 < m_width && kindOf(run.x1) == Run::Kind::Forward &&
                    maps.alongX[static_cast<std::size_t>(run.x1)] == c + step * (run.x1 - x))
                 ++run.x1;
+        } else if (run.kind == Run::Kind::Sample) {
+            // Sample runs are cut where the coordinates stop stepping evenly.
+            auto step = [&](int at, const std::vector<std::int64_t>& v) {
+                return v[static_cast<std::size_t>(at)] - v[static_cast<std::size_t>(at - 1)];
+            };
+            run.linear = true;
+            if (x + 1 < m_width && kindOf(x + 1) == Run::Kind::Sample) {
+                run.stepX = step(x + 1, m_colX64);
+                run.stepY = step(x + 1, m_colY64);
+                while (run.x1 < m_width && kindOf(run.x1) == Run::Kind::Sample && step(run.x1, m_colX64) == run.stepX &&
+                       step(run.x1, m_colY64) == run.stepY)
+                    ++run.x1;
+            }
         } else {
             while (run.x1 < m_width && kindOf(run.x1) == run.kind)
                 ++run.x1;
@@ -119,6 +142,74 @@ void SamplePlan::SampleSpan(std::uint32_t rowX, std::uint32_t rowY, int x0, int 
             out[x] = source[static_cast<std::ptrdiff_t>(sy >> Shift) * stride + (sx >> Shift)];
         else if constexpr (!Keep)
             out[x] = noSource;
+    }
+}
+
+namespace {
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) // b > 0
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// Narrows [lo, hi) to the k for which 0 <= v0 + k * d < limit.
+void KeepInside(std::int64_t v0, std::int64_t d, std::int64_t limit, std::int64_t& lo, std::int64_t& hi)
+{
+    if (d == 0) {
+        if (v0 < 0 || v0 >= limit)
+            hi = lo;
+        return;
+    }
+    if (d > 0) {
+        lo = std::max(lo, -FloorDiv(v0, d));       // ceil(-v0 / d)
+        hi = std::min(hi, -FloorDiv(v0 - limit, d)); // ceil((limit - v0) / d)
+    } else {
+        const std::int64_t e = -d;
+        hi = std::min(hi, FloorDiv(v0, e) + 1);
+        lo = std::max(lo, FloorDiv(v0 - limit, e) + 1);
+    }
+}
+
+bool Fits32(std::int64_t v)
+{
+    return v >= INT32_MIN && v <= INT32_MAX;
+}
+
+} // namespace
+
+template <int Shift, bool Keep>
+void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out) const
+{
+    const auto yi = static_cast<std::size_t>(y);
+    const std::int64_t n = x1 - x0;
+    const std::int64_t startX = m_colX64[static_cast<std::size_t>(x0)] + m_rowX64[yi];
+    const std::int64_t startY = m_colY64[static_cast<std::size_t>(x0)] + m_rowY64[yi];
+    const std::int64_t endX = startX + (n - 1) * run.stepX, endY = startY + (n - 1) * run.stepY;
+    if (!Fits32(startX) || !Fits32(startY) || !Fits32(endX) || !Fits32(endY)) {
+        // The 32-bit arithmetic wraps somewhere in this piece: take it pixel by pixel.
+        SampleSpan<Shift, Keep>(m_rowX[yi], m_rowY[yi], x0, x1, out);
+        return;
+    }
+    // The pixels with a source form one stretch; the ones before and after it have none.
+    std::int64_t lo = 0, hi = n;
+    KeepInside(startX, run.stepX, m_limitX, lo, hi);
+    KeepInside(startY, run.stepY, m_limitY, lo, hi);
+    if (lo >= hi)
+        lo = hi = 0;
+    if constexpr (!Keep) {
+        std::fill(out + x0, out + x0 + lo, m_noSource);
+        std::fill(out + x0 + hi, out + x1, m_noSource);
+    }
+    auto sx = static_cast<std::uint32_t>(startX + lo * run.stepX);
+    auto sy = static_cast<std::uint32_t>(startY + lo * run.stepY);
+    const auto dx = static_cast<std::uint32_t>(run.stepX), dy = static_cast<std::uint32_t>(run.stepY);
+    const std::uint32_t* source = m_source;
+    const std::ptrdiff_t stride = m_sourceStride;
+    std::uint32_t* o = out + x0 + lo;
+    for (std::int64_t k = lo; k < hi; ++k) {
+        *o++ = source[static_cast<std::ptrdiff_t>(sy >> Shift) * stride + (sx >> Shift)];
+        sx += dx;
+        sy += dy;
     }
 }
 
@@ -161,12 +252,33 @@ void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out) const
             break;
         }
         case Run::Kind::Sample:
-            if (m_shift == 10)
+            if (run.linear) {
+                if (m_shift == 10)
+                    m_keep ? SampleLinear<10, true>(run, y, a, b, out) : SampleLinear<10, false>(run, y, a, b, out);
+                else
+                    m_keep ? SampleLinear<0, true>(run, y, a, b, out) : SampleLinear<0, false>(run, y, a, b, out);
+            } else if (m_shift == 10)
                 m_keep ? SampleSpan<10, true>(rowX, rowY, a, b, out) : SampleSpan<10, false>(rowX, rowY, a, b, out);
             else
                 m_keep ? SampleSpan<0, true>(rowX, rowY, a, b, out) : SampleSpan<0, false>(rowX, rowY, a, b, out);
             break;
         }
+    }
+}
+
+void SamplePlan::Prefetch(int y, int x0, int x1) const
+{
+    // Asks for the source lines of one output row piece ahead of use. Rotations and turns read
+    // across many source rows, where the hardware cannot guess the next line.
+    const auto yi = static_cast<std::size_t>(y);
+    if (m_rowWhite[yi])
+        return;
+    const std::uint32_t rowX = m_rowX[yi], rowY = m_rowY[yi];
+    for (int x = x0; x < x1; x += 2) {
+        const std::uint32_t sx = m_colX[static_cast<std::size_t>(x)] + rowX;
+        const std::uint32_t sy = m_colY[static_cast<std::size_t>(x)] + rowY;
+        if (sx < m_limitX && sy < m_limitY)
+            __builtin_prefetch(m_source + static_cast<std::ptrdiff_t>(sy >> m_shift) * m_sourceStride + (sx >> m_shift));
     }
 }
 
@@ -178,6 +290,11 @@ void SamplePlan::RenderRows(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t 
     const int tile = m_rowCopies ? std::max(m_width, 1) : kTileWidth;
     for (int x0 = 0; x0 < m_width; x0 += tile) {
         const int x1 = std::min(x0 + tile, m_width);
+        if (!m_rowCopies && x1 < m_width && y1 > y0) {
+            const int nextEnd = std::min(x1 + tile, m_width);
+            Prefetch(y0, x1, nextEnd);
+            Prefetch(y1 - 1, x1, nextEnd);
+        }
         for (int y = y0; y < y1; ++y)
             RenderRow(y, x0, x1, rows + static_cast<std::ptrdiff_t>(y - y0) * stride);
     }

@@ -73,11 +73,17 @@ private:
             Reverse, // copy of a source row piece, right to left
         } kind;
         int sourceColumn; // first source column for Forward/Reverse
+        // Sample runs whose coordinates step evenly: X and Y change by stepX and stepY per column.
+        bool linear = false;
+        std::int64_t stepX = 0, stepY = 0;
     };
 
     void RenderRow(int y, int x0, int x1, std::uint32_t* out) const;
+    void Prefetch(int y, int x0, int x1) const;
     template <int Shift, bool Keep>
     void SampleSpan(std::uint32_t rowX, std::uint32_t rowY, int x0, int x1, std::uint32_t* out) const;
+    template <int Shift, bool Keep>
+    void SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out) const;
 
     const std::uint32_t* m_source;
     std::ptrdiff_t m_sourceStride;
@@ -89,6 +95,7 @@ private:
     std::uint32_t m_limitX, m_limitY;
     std::vector<std::uint32_t> m_colX, m_colY; // per output column
     std::vector<std::uint32_t> m_rowX, m_rowY; // per output row
+    std::vector<std::int64_t> m_colX64, m_colY64, m_rowX64, m_rowY64; // the same before wrapping to 32 bits
     std::vector<std::uint8_t> m_rowWhite;
     std::vector<int> m_rowSource; // source row for row copies
     std::vector<Run> m_runs;

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Engine kernels on a 6000 x 4000 32-bit picture, each against memcpy of the same number of bytes.
+// Targets are allocated and touched once before timing, as the window reuses its images.
+#include "imaging/Symmetry.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+const kw::TABitmap& Source()
+{
+    static const kw::TABitmap source = [] {
+        kw::TABitmap image(kWidth, kHeight);
+        std::mt19937 rng(1);
+        for (std::size_t i = 0; i < image.PixelCount(); ++i)
+            image.Bits()[i] = static_cast<std::uint32_t>(rng());
+        return image;
+    }();
+    return source;
+}
+
+void SetBytes(benchmark::State& state, const kw::TABitmap& target)
+{
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(target.PixelCount() * 4));
+}
+
+void Memcpy(benchmark::State& state)
+{
+    kw::TABitmap target(kWidth, kHeight);
+    for (auto _ : state) {
+        std::memcpy(target.Bits(), Source().Bits(), target.PixelCount() * 4);
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, target);
+}
+
+void Rotate(benchmark::State& state)
+{
+    kw::TABitmap target(kWidth, kHeight);
+    for (auto _ : state) {
+        kw::BuildRotatedSource(Source(), static_cast<std::int32_t>(state.range(0)), kw::clLime, target);
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, target);
+}
+
+void Mirror(benchmark::State& state)
+{
+    kw::TABitmap target(2 * ((kWidth - 1) / 2), kHeight);
+    for (auto _ : state) {
+        kw::ComposeResult(Source(), kw::SymDir::FromLeft, (kWidth - 1) / 2, kw::TurnNone, target);
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, target);
+}
+
+void Turn(benchmark::State& state)
+{
+    const int turn = static_cast<int>(state.range(0));
+    const kw::AxisMaps maps = kw::TurnMaps(kWidth, kHeight, turn);
+    const kw::SamplePlan plan(Source(), kw::SourceMapping{}, maps);
+    kw::TABitmap target(plan.Width(), plan.Height());
+    for (auto _ : state) {
+        plan.Render(target);
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, target);
+}
+
+void MirrorAndQuarterTurn(benchmark::State& state)
+{
+    kw::TABitmap target(kHeight, 2 * ((kWidth - 1) / 2));
+    for (auto _ : state) {
+        kw::ComposeResult(Source(), kw::SymDir::FromLeft, (kWidth - 1) / 2, kw::TurnRight90, target);
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, target);
+}
+
+} // namespace
+
+BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Rotate)->Arg(30)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Mirror)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Turn)->Arg(kw::TurnRight90)->Arg(kw::TurnLeft90)->Arg(kw::TurnHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MirrorAndQuarterTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

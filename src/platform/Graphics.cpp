@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Graphics.h"
+
+#include "JpegCodec.h"
+#include "PictureFormats.h"
+#include "QtBitmap.h"
+
+#include <QFile>
+
+#include <cstdlib>
+
+#include <cstdint>
+
+namespace kw {
+
+TGraphic::~TGraphic() = default;
+
+void TGraphic::CopyTo(TABitmap&) const
+{
+    throw EConvertError("Cannot assign a picture of this kind to a bitmap");
+}
+
+void TBitmap::LoadFromFile(const QString& path)
+{
+    QImage image;
+    std::string error;
+    if (!ReadBmpFile(path, image, &error))
+        throw EInvalidGraphic(error);
+    m_image = std::move(image);
+}
+
+void TBitmap::CopyTo(TABitmap& out) const
+{
+    CopyToABitmap(m_image, out);
+}
+
+void TJPEGImage::LoadFromFile(const QString& path)
+{
+    std::string error;
+    if (!ReadJpegFile(QFile::encodeName(path).toStdString(), m_pixels, &error))
+        throw EInvalidGraphic(error);
+}
+
+QImage TJPEGImage::ToImage() const
+{
+    return ImageView(m_pixels).copy();
+}
+
+namespace {
+
+QByteArray ReadHeader(const QString& path, qint64 bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EInvalidGraphic(file.errorString().toStdString());
+    return file.read(bytes);
+}
+
+std::uint32_t U16(const QByteArray& b, int at)
+{
+    return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8;
+}
+
+std::uint32_t U32(const QByteArray& b, int at)
+{
+    return U16(b, at) | U16(b, at + 2) << 16;
+}
+
+} // namespace
+
+void TIcon::LoadFromFile(const QString& path)
+{
+    // Icon directory: reserved 0, type 1, image count, then 16-byte entries (width 0 means 256).
+    const QByteArray b = ReadHeader(path, 6 + 16);
+    if (b.size() < 6 + 16 || U16(b, 0) != 0 || U16(b, 2) != 1 || U16(b, 4) == 0)
+        throw EInvalidGraphic("Icon image is not valid");
+    m_width = static_cast<std::uint8_t>(b[6]) ? static_cast<std::uint8_t>(b[6]) : 256;
+    m_height = static_cast<std::uint8_t>(b[7]) ? static_cast<std::uint8_t>(b[7]) : 256;
+}
+
+void TMetafile::LoadFromFile(const QString& path)
+{
+    const QByteArray b = ReadHeader(path, 88);
+    if (b.size() >= 22 && U32(b, 0) == 0x9AC6CDD7u) { // placeable WMF: bounding box in its units
+        const auto left = static_cast<std::int16_t>(U16(b, 6)), top = static_cast<std::int16_t>(U16(b, 8));
+        const auto right = static_cast<std::int16_t>(U16(b, 10)), bottom = static_cast<std::int16_t>(U16(b, 12));
+        m_width = std::abs(right - left);
+        m_height = std::abs(bottom - top);
+        return;
+    }
+    if (b.size() >= 88 && U32(b, 0) == 1 && U32(b, 40) == 0x464D4520u) { // EMF: " EMF" signature
+        m_width = static_cast<std::int32_t>(U32(b, 16) - U32(b, 8));
+        m_height = static_cast<std::int32_t>(U32(b, 20) - U32(b, 12));
+        return;
+    }
+    if (b.size() >= 18 && (U16(b, 0) == 1 || U16(b, 0) == 2) && U16(b, 2) == 9) { // plain WMF
+        m_width = m_height = 0;
+        return;
+    }
+    throw EInvalidGraphic("Metafile is not valid");
+}
+
+namespace {
+
+template <typename T>
+std::unique_ptr<TGraphic> Make()
+{
+    return std::make_unique<T>();
+}
+
+} // namespace
+
+const TGraphicClass kBitmapClass{"TBitmap", &Make<TBitmap>};
+const TGraphicClass kJpegClass{"TJPEGImage", &Make<TJPEGImage>};
+const TGraphicClass kIconClass{"TIcon", &Make<TIcon>};
+const TGraphicClass kMetafileClass{"TMetafile", &Make<TMetafile>};
+
+void TPicture::LoadFromFile(const QString& path)
+{
+    const std::string extension = ExtensionOf(QFile::encodeName(path).toStdString());
+    const TGraphicClass* graphicClass =
+        extension.size() > 1 ? PictureFormatRegistry::Instance().Lookup(std::string_view(extension).substr(1)) : nullptr;
+    if (!graphicClass)
+        throw EInvalidGraphic("Unknown picture file extension (" + extension + ")");
+    std::unique_ptr<TGraphic> graphic = graphicClass->create();
+    graphic->LoadFromFile(path);
+    m_graphic = std::move(graphic);
+}
+
+} // namespace kw

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "imaging/ABitmap.h"
+
+#include <QImage>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+// The picture kinds of the picture-format registry: bitmaps, JPEG pictures, icons and metafiles,
+// and the picture holder that loads any of them by file name.
+
+namespace kw {
+
+// A file that is not a readable picture of the kind asked for, or an unknown extension.
+class EInvalidGraphic : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A picture that cannot become a bitmap (icons, metafiles).
+class EConvertError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TGraphic
+{
+public:
+    virtual ~TGraphic();
+
+    // Reads the file; throws EInvalidGraphic (or std::bad_alloc) when it cannot. A failed load leaves
+    // the object as it was.
+    virtual void LoadFromFile(const QString& path) = 0;
+
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+
+    // Pictures of the bitmap kind, and kinds derived from it, can be copied into a bitmap.
+    virtual bool IsBitmapKind() const { return false; }
+
+    // Copies the picture into a 32-bit pixel image: colours kept, palette indices resolved.
+    // Throws EConvertError for kinds that cannot become a bitmap, std::bad_alloc without memory.
+    virtual void CopyTo(TABitmap& out) const;
+
+    // Gives up the pixels when the picture is not needed any more (saves a copy); the default copies.
+    virtual void MoveTo(TABitmap& out) { CopyTo(out); }
+
+    // A displayable image of the picture (for previews); null when it has none.
+    virtual QImage ToImage() const { return QImage(); }
+};
+
+// A Windows bitmap of any pixel format, held as a QImage.
+class TBitmap : public TGraphic
+{
+public:
+    void LoadFromFile(const QString& path) override;
+    int Width() const override { return m_image.width(); }
+    int Height() const override { return m_image.height(); }
+    bool IsBitmapKind() const override { return true; }
+    void CopyTo(TABitmap& out) const override;
+    QImage ToImage() const override { return m_image; }
+
+    const QImage& Image() const { return m_image; }
+    void SetImage(QImage image) { m_image = std::move(image); }
+
+private:
+    QImage m_image;
+};
+
+// A JPEG picture, decoded at load: colour files to RGB, greyscale to at most 236 greys.
+class TJPEGImage : public TGraphic
+{
+public:
+    void LoadFromFile(const QString& path) override;
+    int Width() const override { return m_pixels.Width(); }
+    int Height() const override { return m_pixels.Height(); }
+    void CopyTo(TABitmap& out) const override { out = m_pixels; }
+    void MoveTo(TABitmap& out) override { out = std::move(m_pixels); }
+    QImage ToImage() const override;
+
+private:
+    TABitmap m_pixels;
+};
+
+// An icon file: its header is read, its images are never turned into a bitmap.
+class TIcon : public TGraphic
+{
+public:
+    void LoadFromFile(const QString& path) override;
+    int Width() const override { return m_width; }
+    int Height() const override { return m_height; }
+
+private:
+    int m_width = 0, m_height = 0;
+};
+
+// A Windows metafile (placeable or plain WMF, or EMF): its header is read; it is not drawn.
+class TMetafile : public TGraphic
+{
+public:
+    void LoadFromFile(const QString& path) override;
+    int Width() const override { return m_width; }
+    int Height() const override { return m_height; }
+
+private:
+    int m_width = 0, m_height = 0;
+};
+
+// A picture kind as the registry names it: a way to make an empty picture of that kind.
+struct TGraphicClass
+{
+    const char* name;
+    std::unique_ptr<TGraphic> (*create)();
+};
+
+extern const TGraphicClass kBitmapClass;
+extern const TGraphicClass kJpegClass;
+extern const TGraphicClass kIconClass;
+extern const TGraphicClass kMetafileClass;
+
+// Holds one picture of any kind and loads files through the picture-format registry.
+class TPicture
+{
+public:
+    // Looks the file's extension up in the registry, makes a picture of that kind and reads the
+    // file into it; the held picture is replaced only when that succeeds. Throws EInvalidGraphic
+    // for an unknown or missing extension and whatever the picture's own load throws.
+    void LoadFromFile(const QString& path);
+
+    TGraphic* Graphic() const { return m_graphic.get(); }
+    void SetGraphic(std::unique_ptr<TGraphic> graphic) { m_graphic = std::move(graphic); }
+
+private:
+    std::unique_ptr<TGraphic> m_graphic;
+};
+
+} // namespace kw

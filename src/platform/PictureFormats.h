@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The picture-format registry: lower-case extensions to a description and a picture kind.
+
+namespace kw {
+
+struct TGraphicClass;
+
+// The extension of a file name: from the last "." to the end, dot included, provided that no path
+// delimiter ("\", ":" or "/") follows that dot; otherwise empty. ASCII letters are upper-cased.
+std::string ExtensionOf(std::string_view fileName);
+
+class PictureFormatRegistry
+{
+public:
+    struct Row
+    {
+        std::string extension; // lower case, without the dot
+        QString description;
+        const TGraphicClass* graphicClass;
+    };
+
+    // The program's one registry, holding the built-in rows (wmf, emf, ico, bmp, jpeg, jpg).
+    static PictureFormatRegistry& Instance();
+
+    // Adds a row; it is found before every older row with the same extension.
+    void Register(std::string_view extension, const QString& description, const TGraphicClass* graphicClass);
+    // Removes every row of the picture kind.
+    void UnregisterClass(const TGraphicClass* graphicClass);
+
+    // The picture kind for an extension (any case, without the dot): the newest equal row, or null.
+    const TGraphicClass* Lookup(std::string_view extension) const;
+
+    // All rows, oldest first.
+    std::vector<Row> Rows() const;
+
+    // The open dialog's filter: the entry for all formats (when there is more than one row), then one
+    // entry per row, newest first: "description (*.ext)|*.ext", joined by "|".
+    QString OpenDialogFilter() const;
+
+    // Back to the built-in rows only (for tests).
+    void Reset();
+
+private:
+    PictureFormatRegistry();
+    mutable std::shared_mutex m_mutex;
+    std::vector<Row> m_rows;
+};
+
+} // namespace kw
