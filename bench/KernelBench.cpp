@@ -89,7 +89,12 @@ void MirrorAndQuarterTurn(benchmark::State& state)
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Rotate)->Arg(30)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Mirror)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Turn)->Arg(kw::TurnRight90)->Arg(kw::TurnLeft90)->Arg(kw::TurnHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Turn)
+    ->Arg(kw::TurnRight90)
+    ->Arg(kw::TurnLeft90)
+    ->Arg(kw::TurnHalf)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(MirrorAndQuarterTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -62,10 +62,10 @@ QString RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
         auto producer = [&plan](int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) {
             plan.RenderRows(y0, y1, rows, stride);
         };
-        const bool ok = job.format == OutputFormat::Jpeg
-                             ? SaveJpegFile(job.output, plan.Width(), plan.Height(), producer, options.quality, &error,
-                                            ownsMachine)
-                             : SaveBmpFile(job.output, plan.Width(), plan.Height(), producer, &error);
+        const bool ok =
+            job.format == OutputFormat::Jpeg
+                ? SaveJpegFile(job.output, plan.Width(), plan.Height(), producer, options.quality, &error, ownsMachine)
+                : SaveBmpFile(job.output, plan.Width(), plan.Height(), producer, &error);
         if (!ok)
             return QString("%1: cannot write: %2").arg(job.output, QString::fromStdString(error));
     } catch (const std::bad_alloc&) {
@@ -94,8 +94,8 @@ int RunJobs(const CliOptions& options)
         if (job.format == OutputFormat::FromExtension)
             job.format = FormatOf(job.output);
         if (job.format == OutputFormat::FromExtension) {
-            PrintLine(QString("%1: unknown output format; name it .jpg, .jpeg or .bmp, or give --format")
-                          .arg(job.output));
+            PrintLine(
+                QString("%1: unknown output format; name it .jpg, .jpeg or .bmp, or give --format").arg(job.output));
             return 2;
         }
         jobs.push_back(job);

@@ -44,10 +44,9 @@ std::optional<TColor> ParseColor(const QString& text)
 CliParseResult ParseCliOptions(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Turns pictures into mirror-symmetric pictures.\n"
-        "  kaleidoweaver-cli [options] INPUT OUTPUT\n"
-        "  kaleidoweaver-cli [options] --output-dir DIR INPUT...");
+    parser.setApplicationDescription("Turns pictures into mirror-symmetric pictures.\n"
+                                     "  kaleidoweaver-cli [options] INPUT OUTPUT\n"
+                                     "  kaleidoweaver-cli [options] --output-dir DIR INPUT...");
     const QCommandLineOption help({"h", "help"}, "Show this help.");
     const QCommandLineOption version("version", "Show the version.");
     const QCommandLineOption direction("direction", "Mirror direction: left, right, top or bottom (default left).",
@@ -121,12 +120,13 @@ CliParseResult ParseCliOptions(const QStringList& arguments)
     bool ok = false;
     options.settings.angle = parser.value(angle).trimmed().toInt(&ok);
     if (!ok)
-        return fail(QString("--angle: '%1' is not a whole number of degrees in the 32-bit range")
-                        .arg(parser.value(angle)));
+        return fail(
+            QString("--angle: '%1' is not a whole number of degrees in the 32-bit range").arg(parser.value(angle)));
 
     const auto color = ParseColor(parser.value(background).trimmed());
     if (!color)
-        return fail(QString("--background: '%1' is not a colour (#RRGGBB or a colour name)").arg(parser.value(background)));
+        return fail(
+            QString("--background: '%1' is not a colour (#RRGGBB or a colour name)").arg(parser.value(background)));
     options.settings.background = *color;
 
     const QString t = parser.value(turn).toLower();
@@ -167,8 +167,9 @@ CliParseResult ParseCliOptions(const QStringList& arguments)
             options.format = OutputFormat::Jpeg;
     } else {
         if (positional.size() != 2)
-            return fail(positional.size() < 2 ? "expected INPUT and OUTPUT (or --output-dir DIR INPUT...)"
-                                              : "too many arguments: expected INPUT OUTPUT (or --output-dir DIR INPUT...)");
+            return fail(positional.size() < 2
+                            ? "expected INPUT and OUTPUT (or --output-dir DIR INPUT...)"
+                            : "too many arguments: expected INPUT OUTPUT (or --output-dir DIR INPUT...)");
         options.inputs = {positional[0]};
         options.output = positional[1];
     }

@@ -40,9 +40,9 @@ struct CliOptions
     AxisChoice axis;
     int quality = 75;
     OutputFormat format = OutputFormat::FromExtension;
-    QString outputDir;   // batch mode when not empty
-    QStringList inputs;  // one or more
-    QString output;      // single mode
+    QString outputDir;  // batch mode when not empty
+    QStringList inputs; // one or more
+    QString output;     // single mode
 };
 
 struct CliParseResult

@@ -38,6 +38,20 @@ bool Fail(std::string* error, std::string message)
     return false;
 }
 
+// QSaveFile keeps the last bytes in its buffer, and commit() does not notice when they fail to
+// reach the disk: flushing first makes such a failure visible before the rename.
+bool Commit(QSaveFile& file, std::string* error)
+{
+    if (!file.flush()) {
+        const std::string message = file.errorString().toStdString();
+        file.cancelWriting();
+        return Fail(error, message);
+    }
+    if (!file.commit())
+        return Fail(error, file.errorString().toStdString());
+    return true;
+}
+
 void PutLE(std::uint8_t* p, std::uint32_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
@@ -118,9 +132,7 @@ bool SaveJpegFile(const QString& path, int width, int height, const RowProducer&
         file.cancelWriting();
         return false;
     }
-    if (!file.commit())
-        return Fail(error, file.errorString().toStdString());
-    return true;
+    return Commit(file, error);
 }
 
 bool SaveBmpFile(const QString& path, int width, int height, const RowProducer& producer, std::string* error)
@@ -175,9 +187,7 @@ bool SaveBmpFile(const QString& path, int width, int height, const RowProducer& 
         file.cancelWriting();
         return Fail(error, message);
     }
-    if (!file.commit())
-        return Fail(error, file.errorString().toStdString());
-    return true;
+    return Commit(file, error);
 }
 
 bool SaveJpegFile(const QString& path, const TABitmap& picture, int quality, std::string* error)

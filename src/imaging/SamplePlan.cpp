@@ -10,8 +10,8 @@ namespace kw {
 
 namespace {
 
-constexpr int kTileWidth = 128;   // output columns per tile
-constexpr int kBandHeight = 32;   // output rows per tile band
+constexpr int kTileWidth = 128; // output columns per tile
+constexpr int kBandHeight = 32; // output rows per tile band
 constexpr std::size_t kParallelMinPixels = 1 << 16;
 
 std::uint32_t Wrap(long long value)
@@ -161,7 +161,7 @@ void KeepInside(std::int64_t v0, std::int64_t d, std::int64_t limit, std::int64_
         return;
     }
     if (d > 0) {
-        lo = std::max(lo, -FloorDiv(v0, d));       // ceil(-v0 / d)
+        lo = std::max(lo, -FloorDiv(v0, d));         // ceil(-v0 / d)
         hi = std::min(hi, -FloorDiv(v0 - limit, d)); // ceil((limit - v0) / d)
     } else {
         const std::int64_t e = -d;
@@ -278,7 +278,8 @@ void SamplePlan::Prefetch(int y, int x0, int x1) const
         const std::uint32_t sx = m_colX[static_cast<std::size_t>(x)] + rowX;
         const std::uint32_t sy = m_colY[static_cast<std::size_t>(x)] + rowY;
         if (sx < m_limitX && sy < m_limitY)
-            __builtin_prefetch(m_source + static_cast<std::ptrdiff_t>(sy >> m_shift) * m_sourceStride + (sx >> m_shift));
+            __builtin_prefetch(m_source + static_cast<std::ptrdiff_t>(sy >> m_shift) * m_sourceStride +
+                               (sx >> m_shift));
     }
 }
 

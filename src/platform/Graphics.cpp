@@ -102,8 +102,7 @@ void TMetafile::LoadFromFile(const QString& path)
 
 namespace {
 
-template <typename T>
-std::unique_ptr<TGraphic> Make()
+template <typename T> std::unique_ptr<TGraphic> Make()
 {
     return std::make_unique<T>();
 }
@@ -119,7 +118,8 @@ void TPicture::LoadFromFile(const QString& path)
 {
     const std::string extension = ExtensionOf(QFile::encodeName(path).toStdString());
     const TGraphicClass* graphicClass =
-        extension.size() > 1 ? PictureFormatRegistry::Instance().Lookup(std::string_view(extension).substr(1)) : nullptr;
+        extension.size() > 1 ? PictureFormatRegistry::Instance().Lookup(std::string_view(extension).substr(1))
+                             : nullptr;
     if (!graphicClass)
         throw EInvalidGraphic("Unknown picture file extension (" + extension + ")");
     std::unique_ptr<TGraphic> graphic = graphicClass->create();

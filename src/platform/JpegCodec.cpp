@@ -178,7 +178,9 @@ bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(std::strerror(errno));
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return fail("Not a regular file");
@@ -287,8 +289,8 @@ bool WriteRows(Compressor* c, JSAMPROW* rows, int count)
     if (setjmp(c->errors.jump))
         return false;
     for (int written = 0; written < count;)
-        written += static_cast<int>(
-            jpeg_write_scanlines(&c->info, rows + written, static_cast<JDIMENSION>(count - written)));
+        written +=
+            static_cast<int>(jpeg_write_scanlines(&c->info, rows + written, static_cast<JDIMENSION>(count - written)));
     return true;
 }
 

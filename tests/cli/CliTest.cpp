@@ -156,9 +156,9 @@ TEST_F(Cli, OutputPixelsAreTheComposedResult)
         char colourText[8];
         std::snprintf(colourText, sizeof colourText, "#%02x%02x%02x", colour & 0xFF, (colour >> 8) & 0xFF,
                       (colour >> 16) & 0xFF);
-        const Outcome run = RunCli({"--direction", directions[dir], "--axis", QString::number(axis), "--angle",
-                              QString::number(angle), "--background", colourText, "--turn", turns[turn], Q(in),
-                              Q(Path("out.bmp"))});
+        const Outcome run =
+            RunCli({"--direction", directions[dir], "--axis", QString::number(axis), "--angle", QString::number(angle),
+                    "--background", colourText, "--turn", turns[turn], Q(in), Q(Path("out.bmp"))});
         ASSERT_EQ(run.status, 0) << run.err;
 
         TABitmap rot, expected, actual;
@@ -187,9 +187,9 @@ TEST_F(Cli, AxisDefaultsToTheMiddleAndStaysInsideThePicture)
         QStringList options;
         int width; // the result is twice the kept part
     };
-    for (const Case& c : {Case{{}, 6}, Case{{"--axis", "2"}, 4}, Case{{"--axis", "50%"}, 6},
-                          Case{{"--axis", "100"}, 12}, Case{{"--axis", "0"}, 2},
-                          Case{{"--direction", "right", "--axis", "5"}, 4}}) {
+    for (const Case& c :
+         {Case{{}, 6}, Case{{"--axis", "2"}, 4}, Case{{"--axis", "50%"}, 6}, Case{{"--axis", "100"}, 12},
+          Case{{"--axis", "0"}, 2}, Case{{"--direction", "right", "--axis", "5"}, 4}}) {
         const Outcome run = RunCli(c.options + QStringList{Q(in), Q(Path("out.bmp"))});
         ASSERT_EQ(run.status, 0) << run.err;
         TABitmap out;

@@ -19,9 +19,8 @@ class TempDir : public testing::Test
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() /
-                ("kw-files-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = fs::temp_directory_path() / ("kw-files-" + std::to_string(::getpid()) + "-" +
+                                             testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }
@@ -75,13 +74,15 @@ using PictureFileIo = TempDir;
 TEST_F(PictureFileIo, BmpIsThirtyTwoBitBottomUpWithA54ByteHeader)
 {
     TABitmap picture(640, 480);
-    picture.SetPixel(0, 0, 0xFF112233);    // top-left, with a fourth byte
+    picture.SetPixel(0, 0, 0xFF112233);   // top-left, with a fourth byte
     picture.SetPixel(0, 479, 0x00445566); // bottom-left
     std::string error;
     ASSERT_TRUE(SaveBmpFile(Q(Path("r.bmp")), picture, &error)) << error;
     const auto bytes = test::ReadFile(Path("r.bmp"));
     ASSERT_EQ(bytes.size(), 14u + 40u + 640u * 480u * 4u);
-    auto u32 = [&](std::size_t at) { return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24; };
+    auto u32 = [&](std::size_t at) {
+        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24;
+    };
     EXPECT_EQ(bytes[0], 'B');
     EXPECT_EQ(bytes[1], 'M');
     EXPECT_EQ(u32(2), bytes.size());
@@ -90,9 +91,9 @@ TEST_F(PictureFileIo, BmpIsThirtyTwoBitBottomUpWithA54ByteHeader)
     EXPECT_EQ(u32(18), 640u);
     EXPECT_EQ(u32(22), 480u);
     EXPECT_EQ(bytes[28], 32);
-    EXPECT_EQ(u32(30), 0u); // no compression
-    EXPECT_EQ(u32(54), 0x00445566u);                    // first stored row is the bottom one
-    EXPECT_EQ(u32(54 + 479 * 640 * 4), 0x00112233u);    // fourth byte written as 0
+    EXPECT_EQ(u32(30), 0u);                          // no compression
+    EXPECT_EQ(u32(54), 0x00445566u);                 // first stored row is the bottom one
+    EXPECT_EQ(u32(54 + 479 * 640 * 4), 0x00112233u); // fourth byte written as 0
 }
 
 TEST_F(PictureFileIo, BmpVariantsReadBackTheirColours)
@@ -152,7 +153,8 @@ TEST_F(PictureFileIo, BadFilesFailAndLeaveThePictureAlone)
         {"offset past the end", "offset.bmp", test::BuildBmp({.pixels = px, .dataOffset = 1 << 30})},
         {"palette size", "palette.bmp",
          test::BuildBmp({.bitsPerPixel = 8, .pixels = {0, 0, 0, 0}, .palette = {0}, .colorsUsed = 0x7fffffff})},
-        {"truncated bmp", "short.bmp", test::BuildBmp({.width = 40, .height = 40, .pixels = std::vector<std::uint32_t>(1600), .truncateTo = 200})},
+        {"truncated bmp", "short.bmp",
+         test::BuildBmp({.width = 40, .height = 40, .pixels = std::vector<std::uint32_t>(1600), .truncateTo = 200})},
         {"jpeg named bmp", "x.bmp", {}},
         {"unknown extension", "x.png", test::BuildBmp({.pixels = px})},
         {"no extension", "scan", test::BuildBmp({.pixels = px})},
@@ -162,8 +164,10 @@ TEST_F(PictureFileIo, BadFilesFailAndLeaveThePictureAlone)
         std::string error;
         ASSERT_TRUE(SaveJpegFile(Q(Path("real.jpg")), small, 75, &error));
         cases[6].bytes = test::ReadFile(Path("real.jpg"));
-        cases.push_back({"truncated jpeg", "cut.jpg",
-                         {cases[6].bytes.begin(), cases[6].bytes.begin() + static_cast<long>(cases[6].bytes.size() - 40)}});
+        cases.push_back(
+            {"truncated jpeg",
+             "cut.jpg",
+             {cases[6].bytes.begin(), cases[6].bytes.begin() + static_cast<long>(cases[6].bytes.size() - 40)}});
     }
     for (const auto& c : cases)
         test::WriteFile(Path(c.file), c.bytes);

@@ -44,10 +44,10 @@ TEST_P(Factors, AreTheTruncatedScaledSineAndCosine)
 
 INSTANTIATE_TEST_SUITE_P(ABitmapFilters32, Factors,
                          testing::Values(FactorCase{0, 0, 1024}, FactorCase{90, -1024, 0}, FactorCase{180, 0, -1024},
-                                         FactorCase{270, 1024, 0}, FactorCase{45, -724, 724},
-                                         FactorCase{360, 0, 1024}, FactorCase{-360, 0, 1024},
-                                         FactorCase{-270, -1024, 0}, FactorCase{-90, 1024, 0},
-                                         FactorCase{9990, 1024, 0}, FactorCase{-990, -1024, 0}, FactorCase{9999, 1011, 160},
+                                         FactorCase{270, 1024, 0}, FactorCase{45, -724, 724}, FactorCase{360, 0, 1024},
+                                         FactorCase{-360, 0, 1024}, FactorCase{-270, -1024, 0},
+                                         FactorCase{-90, 1024, 0}, FactorCase{9990, 1024, 0},
+                                         FactorCase{-990, -1024, 0}, FactorCase{9999, 1011, 160},
                                          FactorCase{INT32_MIN, -806, -630}, FactorCase{INT32_MAX, -817, -616}));
 
 TEST(ABitmapFilters32, FactorsMatchTheUnreducedAngleEverywhereButAtHalves)
@@ -138,7 +138,7 @@ TEST(ABitmapFilters32, EmptyBlockChangesNothing)
 TEST(ABitmapFilters32, MatchesThePerPixelFormula)
 {
     std::mt19937 rng(12345);
-    const std::pair<int, int> sizes[] = {{1, 1},  {2, 1},   {1, 2},   {2, 2},   {3, 5},  {5, 3},
+    const std::pair<int, int> sizes[] = {{1, 1},  {2, 1},   {1, 2},   {2, 2},    {3, 5},   {5, 3},
                                          {16, 9}, {31, 17}, {40, 40}, {130, 70}, {7, 300}, {300, 7}};
     std::uniform_int_distribution<std::int32_t> anyAngle(-999, 9999);
     for (const auto& [w, h] : sizes) {

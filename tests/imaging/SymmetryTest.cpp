@@ -235,10 +235,9 @@ TEST(Symmetry, LargePicturesMatchTheStepByStepComposer)
     // Past the parallel threshold, so that bands run on several cores.
     std::mt19937 rng(5);
     const TABitmap source = literal::RandomImage(rng, 301, 257);
-    for (const auto& [angle, dir, turn] : {std::tuple{33, SymDir::FromLeft, TurnRight90},
-                                           std::tuple{-45, SymDir::FromBottom, TurnLeft90},
-                                           std::tuple{0, SymDir::FromRight, TurnHalf},
-                                           std::tuple{200, SymDir::FromTop, TurnNone}}) {
+    for (const auto& [angle, dir, turn] :
+         {std::tuple{33, SymDir::FromLeft, TurnRight90}, std::tuple{-45, SymDir::FromBottom, TurnLeft90},
+          std::tuple{0, SymDir::FromRight, TurnHalf}, std::tuple{200, SymDir::FromTop, TurnNone}}) {
         CompositionSettings s{angle, 0x123456, dir, IsHorizontal(dir) ? 100 : 200, turn};
         TABitmap rot, expected;
         literal::BuildRotated(source, s.angle, s.background, rot);

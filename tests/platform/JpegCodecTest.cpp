@@ -136,11 +136,11 @@ TEST(JpegCodec, BadDataFailsWithAMessageAndLeavesTheTargetAlone)
 {
     const auto good = Encode(Picture(40, 40), 90);
     const std::vector<std::uint8_t> cases[] = {
-        {},                                                  // nothing
-        {good.begin(), good.begin() + 2},                    // just the start marker
+        {},                                                                // nothing
+        {good.begin(), good.begin() + 2},                                  // just the start marker
         {good.begin(), good.begin() + static_cast<long>(good.size() / 2)}, // truncated
-        std::vector<std::uint8_t>(300, 0xAB),                // garbage
-        test::BuildBmp({.pixels = {1, 2, 3, 4}}),           // a bitmap, not a JPEG
+        std::vector<std::uint8_t>(300, 0xAB),                              // garbage
+        test::BuildBmp({.pixels = {1, 2, 3, 4}}),                          // a bitmap, not a JPEG
     };
     for (const auto& bytes : cases) {
         TABitmap target(3, 3);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/Graphics.h"
 #include "platform/PictureFormats.h"
+#include "platform/Graphics.h"
 
 #include <gtest/gtest.h>
 
@@ -45,11 +45,12 @@ TEST_F(PictureFormats, NewestRowWinsAndRemovingAKindRestoresTheOlderRow)
 
 TEST_F(PictureFormats, OpenDialogFilterListsAllFormatsThenNewestFirst)
 {
-    EXPECT_EQ(registry.OpenDialogFilter(),
-              QStringLiteral("すべてのファイル (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf|"
-                             "JPEG イメージファイル (*.jpg)|*.jpg|JPEG イメージファイル (*.jpeg)|*.jpeg|"
-                             "ビットマップ (*.bmp)|*.bmp|アイコン (*.ico)|*.ico|"
-                             "エンハンス メタファイル (*.emf)|*.emf|メタファイル (*.wmf)|*.wmf"));
+    EXPECT_EQ(
+        registry.OpenDialogFilter(),
+        QStringLiteral("すべてのファイル (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf|"
+                       "JPEG イメージファイル (*.jpg)|*.jpg|JPEG イメージファイル (*.jpeg)|*.jpeg|"
+                       "ビットマップ (*.bmp)|*.bmp|アイコン (*.ico)|*.ico|"
+                       "エンハンス メタファイル (*.emf)|*.emf|メタファイル (*.wmf)|*.wmf"));
     registry.Register("png", "PNG ファイル", &kPluginClass);
     EXPECT_TRUE(registry.OpenDialogFilter().startsWith(
         QStringLiteral("すべてのファイル (*.png;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|*.png;*.jpg;*.jpeg;*.bmp;*.ico;"

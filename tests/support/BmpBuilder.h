@@ -15,9 +15,9 @@ struct BmpSpec
 {
     int width = 2;
     int height = 2;
-    int bitsPerPixel = 24;  // 8, 24 or 32
-    bool topDown = false;   // negative height in the header
-    std::vector<std::uint32_t> pixels; // 0x00RRGGBB per pixel, top row first (8 bpp: palette index)
+    int bitsPerPixel = 24;              // 8, 24 or 32
+    bool topDown = false;               // negative height in the header
+    std::vector<std::uint32_t> pixels;  // 0x00RRGGBB per pixel, top row first (8 bpp: palette index)
     std::vector<std::uint32_t> palette; // 0x00RRGGBB, for 8 bpp
     // Overrides for broken files (applied after the rest is laid out); -1 = keep.
     long long headerWidth = -1;
@@ -51,7 +51,8 @@ inline std::vector<std::uint8_t> BuildBmp(const BmpSpec& s)
     Put(b, 26, 1, 2);
     Put(b, 28, static_cast<std::uint32_t>(s.bitsPerPixel), 2);
     Put(b, 34, static_cast<std::uint32_t>(rowBytes * static_cast<std::size_t>(s.height)), 4);
-    Put(b, 46, static_cast<std::uint32_t>(s.colorsUsed >= 0 ? s.colorsUsed : static_cast<long long>(s.palette.size())), 4);
+    Put(b, 46, static_cast<std::uint32_t>(s.colorsUsed >= 0 ? s.colorsUsed : static_cast<long long>(s.palette.size())),
+        4);
     for (std::size_t i = 0; i < s.palette.size() && s.bitsPerPixel == 8; ++i)
         Put(b, 54 + 4 * i, s.palette[i], 4);
     for (int y = 0; y < s.height; ++y) {
@@ -70,8 +71,8 @@ inline std::vector<std::uint8_t> BuildBmp(const BmpSpec& s)
 
 inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::vector<std::uint8_t> ReadFile(const std::string& path)

@@ -38,10 +38,10 @@ inline void Rotate(const TABitmap& src, TABitmap& dst, std::int32_t angle)
         for (int j = 0; j < W; ++j) {
             const std::int32_t u = j + 1 - hw;
             const std::int32_t v = i + 1 - hh;
-            const std::int32_t X = Wrap32(Wrap32(std::int64_t{u} * fc) - Wrap32(std::int64_t{v} * fs) +
-                                          std::int64_t{hw} * 1024);
-            const std::int32_t Y = Wrap32(Wrap32(std::int64_t{u} * fs) + Wrap32(std::int64_t{v} * fc) +
-                                          std::int64_t{hh} * 1024);
+            const std::int32_t X =
+                Wrap32(Wrap32(std::int64_t{u} * fc) - Wrap32(std::int64_t{v} * fs) + std::int64_t{hw} * 1024);
+            const std::int32_t Y =
+                Wrap32(Wrap32(std::int64_t{u} * fs) + Wrap32(std::int64_t{v} * fc) + std::int64_t{hh} * 1024);
             if (X < 0 || Y < 0)
                 continue;
             const int sx = X / 1024, sy = Y / 1024;

@@ -12,7 +12,7 @@ struct ValCase
 {
     const char* name;
     std::string input;
-    std::optional<std::string> text; // nullopt: the integer kind
+    std::optional<std::string> text;   // nullopt: the integer kind
     std::optional<std::int32_t> value; // nullopt: the integer conversion overflows
 };
 
@@ -43,14 +43,16 @@ INSTANTIATE_TEST_SUITE_P(
                     ValCase{"Negative", "-360", "-360", -360}, ValCase{"LeadingZeros", "0090", "0090", 90},
                     ValCase{"MinusZero", "-0", "-0", 0}, ValCase{"LettersStop", "12abc34", "12", 12},
                     ValCase{"PointStops", "3.9", "3", 3}, ValCase{"SecondMinusStops", "5-3", "5", 5},
-                    ValCase{"ControlCharactersTrimmed", "\t7\r\n", "7", 7},
-                    ValCase{"Empty", "", std::nullopt, 0}, ValCase{"Blanks", "   ", std::nullopt, 0},
-                    ValCase{"MinusAlone", "-", std::nullopt, 0}, ValCase{"Letters", "abc", std::nullopt, 0},
-                    ValCase{"Plus", "+5", std::nullopt, 0}, ValCase{"TwoMinus", "--5", std::nullopt, 0},
-                    ValCase{"MinusBlank", "- 5", std::nullopt, 0},
+                    ValCase{"ControlCharactersTrimmed", "\t7\r\n", "7", 7}, ValCase{"Empty", "", std::nullopt, 0},
+                    ValCase{"Blanks", "   ", std::nullopt, 0}, ValCase{"MinusAlone", "-", std::nullopt, 0},
+                    ValCase{"Letters", "abc", std::nullopt, 0}, ValCase{"Plus", "+5", std::nullopt, 0},
+                    ValCase{"TwoMinus", "--5", std::nullopt, 0}, ValCase{"MinusBlank", "- 5", std::nullopt, 0},
                     ValCase{"FullWidthDigits", "\xEF\xBC\x91\xEF\xBC\x92", std::nullopt, 0},
                     ValCase{"FullWidthDigitStops", "12\xEF\xBC\x93", "12", 12},
-                    ValCase{"FullWidthSpaceNotTrimmed", "\xE3\x80\x80" "7", std::nullopt, 0},
+                    ValCase{"FullWidthSpaceNotTrimmed",
+                            "\xE3\x80\x80"
+                            "7",
+                            std::nullopt, 0},
                     ValCase{"Percent", "80%", "80", 80}, ValCase{"Int32Max", "2147483647", "2147483647", 2147483647},
                     ValCase{"Int32Min", "-2147483648", "-2147483648", INT32_MIN},
                     ValCase{"JustPastMax", "2147483648", "2147483648", std::nullopt},

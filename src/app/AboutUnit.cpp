@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "AboutUnit.h"
+
+#include "controls/SystemColors.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QUrl>
+
+#include <utility>
+
+#ifndef KW_HOMEPAGE_URL
+#error "KW_HOMEPAGE_URL must be defined by the build"
+#endif
+
+// The resources live in a static library, so something must refer to their initialiser or the
+// linker drops them. Q_INIT_RESOURCE has to be used outside any namespace.
+static void InitAppResources()
+{
+    Q_INIT_RESOURCE(app);
+}
+
+namespace kw {
+
+namespace {
+
+const char* const kCopyright = "Copyright (C) The Kaleidoweaver authors";
+
+// The specified face where it is installed, else the stand-in that ships with the system's
+// Japanese fonts, else the application font; always 12 pixels high.
+QFont DialogFont(const QString& specified, const QString& standIn)
+{
+    QFont font;
+    const QStringList families = QFontDatabase::families();
+    if (families.contains(specified))
+        font.setFamily(specified);
+    else if (families.contains(standIn))
+        font.setFamily(standIn);
+    font.setPixelSize(12);
+    return font;
+}
+
+QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, int left, int top)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+bool OpenWithDesktop(const QString& target)
+{
+    // The shell would run with the program's directory as working directory: a relative name is
+    // found there.
+    const QUrl url = QUrl::fromUserInput(target, QCoreApplication::applicationDirPath());
+    return url.isValid() && QDesktopServices::openUrl(url);
+}
+
+} // namespace
+
+QIcon ProgramIcon()
+{
+    static const bool resourcesReady = (InitAppResources(), true);
+    Q_UNUSED(resourcesReady);
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/kaleidoweaver-32.png"), QSize(32, 32));
+    icon.addFile(QStringLiteral(":/icons/kaleidoweaver-16.png"), QSize(16, 16));
+    return icon;
+}
+
+TAboutBox::TAboutBox(QWidget* owner)
+    : QDialog(owner)
+    , m_opener(&OpenWithDesktop)
+{
+    setObjectName(QStringLiteral("AboutBox"));
+    // A dialog frame: title and close box only, fixed size.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("バージョン情報"));
+    setFixedSize(264, 164);
+    setFont(DialogFont(QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, ToQColor(clBtnFace, pal));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    // Lowered outside, raised inside: an etched frame around the texts.
+    auto* panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("Panel1"));
+    panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    panel->setLineWidth(1);
+    panel->setMidLineWidth(0);
+    panel->setGeometry(8, 8, 249, 121);
+
+    auto* icon = new QLabel(panel);
+    icon->setObjectName(QStringLiteral("ProgramIcon"));
+    icon->setScaledContents(true);
+    icon->setPixmap(ProgramIcon().pixmap(QSize(32, 32)));
+    icon->setGeometry(16, 16, 32, 32);
+
+    AddLabel(panel, "ProductName", QStringLiteral("Kaleidoweaver"), 72, 16);
+    AddLabel(panel, "Version", QStringLiteral("Version 1.01"), 72, 40);
+    AddLabel(panel, "Copyright", QString::fromUtf8(kCopyright), 8, 72);
+
+    m_comments = new QLabel(QStringLiteral(KW_HOMEPAGE_URL), panel);
+    m_comments->setObjectName(QStringLiteral("Comments"));
+    m_comments->setTextFormat(Qt::PlainText);
+    m_comments->setCursor(Qt::PointingHandCursor);
+    QFont linkFont = DialogFont(QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"));
+    linkFont.setUnderline(true);
+    m_comments->setFont(linkFont);
+    QPalette linkPalette = m_comments->palette();
+    linkPalette.setColor(QPalette::WindowText, ToQColor(clBlue));
+    m_comments->setPalette(linkPalette);
+    // The address keeps its width and wraps onto more lines when it is longer.
+    m_comments->setWordWrap(true);
+    m_comments->setGeometry(8, 96, 228, m_comments->heightForWidth(228));
+    m_comments->installEventFilter(this);
+
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("OKButton"));
+    ok->setGeometry(96, 136, 75, 25);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, [this] { done(1); });
+}
+
+TAboutBox::~TAboutBox() = default;
+
+void TAboutBox::SetUrlOpener(TUrlOpener opener)
+{
+    m_opener = std::move(opener);
+}
+
+void TAboutBox::setVisible(bool visible)
+{
+    // QDialog centres over the owner only while the box has not been moved.
+    if (visible)
+        setAttribute(Qt::WA_Moved, false);
+    QDialog::setVisible(visible);
+}
+
+bool TAboutBox::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_comments && event->type() == QEvent::MouseButtonRelease) {
+        const auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() == Qt::LeftButton && m_comments->rect().contains(me->position().toPoint()))
+            CommentsClick();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TAboutBox::CommentsClick()
+{
+    if (m_opener)
+        m_opener(m_comments->text());
+}
+
+} // namespace kw

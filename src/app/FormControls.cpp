@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "FormControls.h"
+
+#include "util/VB.h"
+
+#include <QButtonGroup>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRadioButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kw {
+
+TTrackBar::TTrackBar(Qt::Orientation orientation, QWidget* parent)
+    : QSlider(orientation, parent)
+{
+    setRange(1, 10);
+    setValue(1);
+    setPageStep(32);
+    setSingleStep(1);
+    setTickInterval(32);
+    setTickPosition(orientation == Qt::Horizontal ? QSlider::TicksBelow : QSlider::TicksRight);
+    if (orientation == Qt::Vertical)
+        setInvertedAppearance(true); // the minimum at the top, like the picture's first row
+    connect(this, &QSlider::valueChanged, this, [this] {
+        if (OnChange)
+            OnChange();
+    });
+    connect(this, &QSlider::sliderReleased, this, [this] {
+        if (OnChange)
+            OnChange();
+    });
+}
+
+void TTrackBar::SetMax(int max)
+{
+    if (max < minimum())
+        return;
+    setMaximum(max); // moves the position inside the range, raising OnChange when it moves
+}
+
+void TTrackBar::SetPosition(int position)
+{
+    setValue(std::clamp(position, minimum(), maximum()));
+}
+
+TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
+    : QGroupBox(caption, parent)
+    , m_buttons(new QButtonGroup(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 4, 4, 4);
+    layout->setSpacing(0);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* button = new QRadioButton(items[i], this);
+        m_buttons->addButton(button, i);
+        layout->addWidget(button);
+    }
+    connect(m_buttons, &QButtonGroup::idClicked, this, [this](int id) { SetItemIndex(id); });
+}
+
+void TRadioGroup::SetItemIndex(int index)
+{
+    if (index == m_index)
+        return;
+    m_index = index;
+    if (QAbstractButton* button = m_buttons->button(index))
+        button->setChecked(true);
+    if (OnClick)
+        OnClick();
+}
+
+TAngleMemo::TAngleMemo(QWidget* parent)
+    : QLineEdit(parent)
+{
+    setMaxLength(4);
+    setAlignment(Qt::AlignRight);
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        if (OnChange)
+            OnChange();
+    });
+}
+
+void TAngleMemo::focusInEvent(QFocusEvent* event)
+{
+    QLineEdit::focusInEvent(event);
+    // After the click that gave the focus has placed the caret.
+    QTimer::singleShot(0, this, [this] {
+        if (OnEnter)
+            OnEnter();
+    });
+}
+
+TUpDown::TUpDown(QLineEdit* associate, int min, int max, QWidget* parent)
+    : QWidget(parent)
+    , m_associate(associate)
+    , m_min(min)
+    , m_max(max)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* up = new QToolButton(this);
+    auto* down = new QToolButton(this);
+    up->setArrowType(Qt::UpArrow);
+    down->setArrowType(Qt::DownArrow);
+    up->setObjectName("udRotateUp");
+    down->setObjectName("udRotateDown");
+    for (QToolButton* b : {up, down}) {
+        b->setAutoRepeat(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        layout->addWidget(b);
+    }
+    connect(up, &QToolButton::clicked, this, [this] { Click(Button::Up); });
+    connect(down, &QToolButton::clicked, this, [this] { Click(Button::Down); });
+}
+
+void TUpDown::Click(Button button)
+{
+    // The arrows take up from the number the box shows.
+    try {
+        m_position = std::clamp(Val(m_associate->text().toStdString()).ToInt32(), m_min, m_max);
+    } catch (const EVariantOverflow&) {
+    }
+    m_position = std::clamp(m_position + (button == Button::Up ? 1 : -1), m_min, m_max);
+    m_associate->setText(QString::number(m_position));
+    if (OnClick)
+        OnClick(button);
+}
+
+TPaintBox::TPaintBox(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void TPaintBox::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (OnPaint)
+        OnPaint(painter);
+}
+
+void TPaintBox::mousePressEvent(QMouseEvent* event)
+{
+    if (OnMouseDown)
+        OnMouseDown(event->button(), static_cast<int>(event->position().x()), static_cast<int>(event->position().y()));
+}
+
+} // namespace kw

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QSlider>
+#include <QWidget>
+
+#include <functional>
+
+class QButtonGroup;
+class QPainter;
+class QToolButton;
+
+// Small controls of the main window with the behaviour its handlers rely on.
+
+namespace kw {
+
+// A track bar: minimum 1; a maximum below the minimum is ignored; the position is kept inside the
+// range; OnChange runs on every change of position (the program's included) and at the end of every
+// drag, moved or not.
+class TTrackBar : public QSlider
+{
+    Q_OBJECT
+
+public:
+    TTrackBar(Qt::Orientation orientation, QWidget* parent);
+
+    int Min() const { return minimum(); }
+    int Max() const { return maximum(); }
+    int Position() const { return value(); }
+    void SetMax(int max);
+    void SetPosition(int position);
+
+    std::function<void()> OnChange;
+};
+
+// A group of radio buttons with an item index; OnClick runs when the chosen item changes, by a
+// click or by the program.
+class TRadioGroup : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent);
+
+    int ItemIndex() const { return m_index; }
+    void SetItemIndex(int index);
+
+    std::function<void()> OnClick;
+
+private:
+    QButtonGroup* m_buttons;
+    int m_index = -1;
+};
+
+// The angle box: one line, any four characters, right-aligned. OnChange runs on every change of its
+// text; OnEnter when it gains the focus.
+class TAngleMemo : public QLineEdit
+{
+    Q_OBJECT
+
+public:
+    explicit TAngleMemo(QWidget* parent);
+
+    std::function<void()> OnChange;
+    std::function<void()> OnEnter;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+};
+
+// Up and down arrows attached to a text box: a click moves the position (read from the box's
+// number) by one inside Min..Max without wrapping, writes it into the box, then runs OnClick.
+class TUpDown : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class Button
+    {
+        Up,
+        Down,
+    };
+
+    TUpDown(QLineEdit* associate, int min, int max, QWidget* parent);
+
+    int Position() const { return m_position; }
+    void Click(Button button);
+
+    std::function<void(Button)> OnClick;
+
+private:
+    QLineEdit* m_associate;
+    int m_min, m_max, m_position = 0;
+};
+
+// A plain drawing area: OnPaint draws it, OnMouseDown gets every button press.
+class TPaintBox : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TPaintBox(QWidget* parent);
+
+    std::function<void(QPainter&)> OnPaint;
+    std::function<void(Qt::MouseButton, int x, int y)> OnMouseDown;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+} // namespace kw

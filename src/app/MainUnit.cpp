@@ -1,0 +1,827 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "MainUnit.h"
+
+#include "AboutUnit.h"
+#include "Dialogs.h"
+#include "FormControls.h"
+#include "controls/PictBtn.h"
+#include "files/PictureFiles.h"
+#include "files/SettingsFile.h"
+#include "platform/PictureFormats.h"
+#include "platform/QtBitmap.h"
+#include "util/BusyHelpers.h"
+#include "util/VB.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace kw {
+
+namespace {
+
+QString g_programDirectory;
+
+// Sets a flag for the length of a scope and puts its earlier value back on every way out, so that a
+// failure never leaves it behind and a handler run inside another does not clear the outer's flag.
+class FlagScope
+{
+public:
+    explicit FlagScope(bool& flag)
+        : m_flag(flag)
+        , m_before(flag)
+    {
+        m_flag = true;
+    }
+    ~FlagScope() { m_flag = m_before; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_before;
+};
+
+template <typename F> class OnExit
+{
+public:
+    explicit OnExit(F f)
+        : m_f(std::move(f))
+    {
+    }
+    ~OnExit() { m_f(); }
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+
+private:
+    F m_f;
+};
+
+QFont WindowFont()
+{
+    const QStringList families = QFontDatabase::families();
+    QFont font = QApplication::font();
+    for (const QString& face : {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")}) {
+        if (families.contains(face)) {
+            font = QFont(face);
+            break;
+        }
+    }
+    font.setPixelSize(12);
+    return font;
+}
+
+} // namespace
+
+QString ProgramDirectory()
+{
+    return g_programDirectory.isEmpty() ? QCoreApplication::applicationDirPath() : g_programDirectory;
+}
+
+void SetProgramDirectory(const QString& directory)
+{
+    g_programDirectory = directory;
+}
+
+TfrmMain::TfrmMain(DialogService* dialogs, const QStringList& arguments, QWidget* parent)
+    : QMainWindow(parent)
+    , m_dialogs(dialogs)
+    , m_arguments(arguments)
+{
+    setWindowTitle(QStringLiteral("Kaleidoweaver"));
+    setObjectName("frmMain");
+    setFont(WindowFont());
+    resize(640, 400);
+    BuildControls();
+    BuildMenu();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain()
+{
+    FormDestroy();
+}
+
+void TfrmMain::BuildControls()
+{
+    // Left: the settings above the source view, split by Splitter1. Right of Splitter2: the result.
+    Splitter2 = new QSplitter(Qt::Horizontal, this);
+    Splitter2->setObjectName("Splitter2");
+    Splitter2->setHandleWidth(6);
+    Splitter2->setChildrenCollapsible(false);
+    setCentralWidget(Splitter2);
+
+    Panel1 = new QWidget(Splitter2);
+    Panel1->setObjectName("Panel1");
+    auto* panelLayout = new QVBoxLayout(Panel1);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    Splitter1 = new QSplitter(Qt::Vertical, Panel1);
+    Splitter1->setObjectName("Splitter1");
+    Splitter1->setChildrenCollapsible(false);
+    panelLayout->addWidget(Splitter1);
+
+    ScrollBox2 = new QScrollArea(Splitter1);
+    ScrollBox2->setObjectName("ScrollBox2");
+    ScrollBox2->setFrameShape(QFrame::NoFrame);
+    auto* settings = new QWidget;
+    settings->setFixedSize(319, 110);
+    ScrollBox2->setWidget(settings);
+
+    optSymDir = new TRadioGroup(QStringLiteral("シンメトリー方向"),
+                                {QStringLiteral("水平方向 左から"), QStringLiteral("水平方向 右から"),
+                                 QStringLiteral("垂直方向 上から"), QStringLiteral("垂直方向 下から")},
+                                settings);
+    optSymDir->setObjectName("optSymDir");
+    optSymDir->setGeometry(0, 0, 124, 108);
+
+    GroupBox2 = new QGroupBox(QStringLiteral("元画像回転"), settings);
+    GroupBox2->setObjectName("GroupBox2");
+    GroupBox2->setGeometry(126, 0, 86, 108);
+    txtRotate = new TAngleMemo(GroupBox2);
+    txtRotate->setObjectName("txtRotate");
+    txtRotate->setGeometry(8, 18, 44, 20);
+    txtRotate->setText("0");
+    udRotate = new TUpDown(txtRotate, -360, 360, GroupBox2);
+    udRotate->setObjectName("udRotate");
+    udRotate->setGeometry(52, 18, 16, 20);
+    auto* degrees = new QLabel(QStringLiteral("度"), GroupBox2);
+    degrees->setGeometry(72, 21, 16, 14);
+    auto* backLabel = new QLabel(QStringLiteral("背景色："), GroupBox2);
+    backLabel->setGeometry(4, 40, 48, 14);
+    cmdBackColor = new TPictureButton(GroupBox2);
+    cmdBackColor->setObjectName("cmdBackColor");
+    cmdBackColor->setGeometry(53, 38, 21, 17);
+    cmdBackColor->setToolTip(QStringLiteral("背景の色です"));
+    cmdBackColor->SetColorChange(false);
+    cmdBackColor->SetFocusStyle(TFocusStyle::bfsStdButton);
+    cmdBackColor->SetColor(clLime);
+    cmdBackColor->SetStretch(false);
+    cmdBackColor->SetTabStop(true);
+
+    optPaintDir = new TRadioGroup(
+        QStringLiteral("結果を回転"),
+        {QStringLiteral("なし"), QStringLiteral("右へ90度"), QStringLiteral("左へ90度"), QStringLiteral("180度")},
+        settings);
+    optPaintDir->setObjectName("optPaintDir");
+    optPaintDir->setGeometry(214, 0, 104, 108);
+
+    Image1 = new QLabel(settings);
+    Image1->setObjectName("Image1");
+    Image1->hide();
+
+    pnlSrc = new QWidget(Splitter1);
+    pnlSrc->setObjectName("pnlSrc");
+    pnlSrc->installEventFilter(this); // its resizes lay the view and the track bars out
+    trbHorizon = new TTrackBar(Qt::Horizontal, pnlSrc);
+    trbHorizon->setObjectName("trbHorizon");
+    trbHorizon->setGeometry(18, 0, 300, 25);
+    trbVertical = new TTrackBar(Qt::Vertical, pnlSrc);
+    trbVertical->setObjectName("trbVertical");
+    trbVertical->setGeometry(0, 18, 25, 200);
+    trbVertical->hide();
+    paintboxSrc = new TPaintBox(pnlSrc);
+    paintboxSrc->setObjectName("paintboxSrc");
+    paintboxSrc->move(25, 25);
+    paintboxSrc->hide();
+    Splitter1->addWidget(ScrollBox2);
+    Splitter1->addWidget(pnlSrc);
+    Splitter1->setSizes({113, 250});
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+
+    ScrollBox1 = new QScrollArea(Splitter2);
+    ScrollBox1->setObjectName("ScrollBox1");
+    ScrollBox1->setWidgetResizable(true);
+    ScrollBox1->setFrameShape(QFrame::NoFrame);
+    paintboxDst = new TPaintBox(nullptr);
+    paintboxDst->setObjectName("paintboxDst");
+    ScrollBox1->setWidget(paintboxDst);
+    paintboxDst->hide();
+    Splitter2->addWidget(Panel1);
+    Splitter2->addWidget(ScrollBox1);
+    Splitter2->setSizes({325, 309});
+    Splitter2->setStretchFactor(0, 0);
+    Splitter2->setStretchFactor(1, 1);
+
+    StatusPanel0 = new QLabel(this);
+    StatusPanel0->setObjectName("StatusPanel0");
+    StatusPanel0->setMinimumWidth(50);
+    statusBar()->addWidget(StatusPanel0);
+
+    // Events to handlers.
+    optSymDir->OnClick = [this] { Guarded([this] { optSymDirClick(); }); };
+    optPaintDir->OnClick = [this] { Guarded([this] { optPaintDirClick(); }); };
+    txtRotate->OnChange = [this] { Guarded([this] { txtRotateChange(); }); };
+    txtRotate->OnEnter = [this] { Guarded([this] { txtRotateEnter(); }); };
+    udRotate->OnClick = [this](TUpDown::Button) { Guarded([this] { udRotateClick(); }); };
+    cmdBackColor->OnClick = [this](TPictureButton*) { Guarded([this] { cmdBackColorClick(); }); };
+    trbHorizon->OnChange = [this] { Guarded([this] { trbHorizonChange(); }); };
+    trbVertical->OnChange = [this] { Guarded([this] { trbVerticalChange(); }); };
+    paintboxSrc->OnPaint = [this](QPainter& p) { Guarded([&] { paintboxSrcPaint(p); }); };
+    paintboxDst->OnPaint = [this](QPainter& p) { Guarded([&] { paintboxDstPaint(p); }); };
+    paintboxSrc->OnMouseDown = [this](Qt::MouseButton b, int x, int y) {
+        Guarded([&] { paintboxSrcMouseDown(b, x, y); });
+    };
+    optSymDir->SetItemIndex(0);
+    optPaintDir->SetItemIndex(0);
+}
+
+void TfrmMain::BuildMenu()
+{
+    QStyle* s = style();
+    QMenu* file = menuBar()->addMenu(QStringLiteral("ﾌｧｲﾙ(&F)"));
+    mnuFileOpen = file->addAction(s->standardIcon(QStyle::SP_DialogOpenButton), QStringLiteral("開く(O)..."));
+    mnuFileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    mnuFileSave = file->addAction(s->standardIcon(QStyle::SP_DialogSaveButton), QStringLiteral("保存(S)..."));
+    mnuFileSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    mnuFileSaveOpt = file->addAction(QStringLiteral("保存設定..."));
+    file->addSeparator();
+    mnuFileEnd = file->addAction(s->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("終了(&X)"));
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("編集(&E)"));
+    mnuEditCopy =
+        edit->addAction(s->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("できた画像をコピー(&C)"));
+    mnuEditCopy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    mnuEditPaste = edit->addAction(s->standardIcon(QStyle::SP_ArrowDown), QStringLiteral("元画像として貼り付け(&V)"));
+    mnuEditPaste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+    QMenu* help = menuBar()->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
+    mnuAbout = help->addAction(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(&A)"));
+
+    const std::pair<QAction*, void (TfrmMain::*)()> bindings[] = {
+        {mnuFileOpen, &TfrmMain::mnuFileOpenClick},
+        {mnuFileSave, &TfrmMain::mnuFileSaveClick},
+        {mnuFileSaveOpt, &TfrmMain::mnuFileSaveOptClick},
+        {mnuFileEnd, &TfrmMain::mnuFileEndClick},
+        {mnuEditCopy, &TfrmMain::mnuEditCopyClick},
+        {mnuEditPaste, &TfrmMain::mnuEditPasteClick},
+        {mnuAbout, &TfrmMain::mnuAboutClick},
+    };
+    for (const auto& [action, handler] : bindings)
+        connect(action, &QAction::triggered, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
+}
+
+void TfrmMain::FormCreate()
+{
+    FirstActivate = true;
+    NoImage = true;
+    FileName.clear();
+    JpegQuality = 75;
+    InChange = false;
+    SrcBitmap = TABitmap();
+    DstBitmap = TABitmap();
+    RotBitmap = TABitmap();
+    trbHorizon->setToolTip(QString::number(trbHorizon->Position()));
+    trbVertical->setToolTip(QString::number(trbVertical->Position()));
+    RotAngle = static_cast<std::int32_t>(Val(txtRotate->text().toStdString()).ToTruncated());
+    RotBackColor = cmdBackColor->Color();
+    setAcceptDrops(true);
+    Composing = false;
+}
+
+void TfrmMain::FormDestroy()
+{
+    SrcBitmap = TABitmap();
+    DstBitmap = TABitmap();
+    RotBitmap = TABitmap();
+}
+
+// ---- Composer ----
+
+void TfrmMain::UpdateRotatedSource()
+{
+    const VBValue value = Val(txtRotate->text().toStdString());
+    RotationKey key{RotAngle, RotBackColor};
+    const auto start = std::chrono::steady_clock::now();
+    const bool rebuilt = kw::UpdateRotatedSource(SrcBitmap, static_cast<std::int32_t>(value.ToTruncated()),
+                                                 cmdBackColor->Color(), key, RotBitmap);
+    if (rebuilt)
+        m_engineTime += std::chrono::steady_clock::now() - start;
+    RotAngle = key.angle;
+    RotBackColor = key.color;
+}
+
+void TfrmMain::ComposeResult()
+{
+    if (FirstActivate || NoImage || FileName.isEmpty())
+        return;
+    // A composition asked for while one runs (the colour or turn handlers do not wait) is applied
+    // when the running one ends: none is lost and none runs inside another.
+    if (m_composeRunning) {
+        m_composePending = true;
+        return;
+    }
+    FlagScope running(m_composeRunning);
+    do {
+        m_composePending = false;
+        ComposeOnce();
+    } while (m_composePending && !NoImage);
+}
+
+void TfrmMain::ComposeOnce()
+{
+    ++m_composeCount;
+    const auto dir = static_cast<SymDir>(optSymDir->ItemIndex());
+    const int axis = IsHorizontal(dir) ? trbHorizon->Position() : trbVertical->Position();
+    DoEvents();
+    UpdateRotatedSource();
+    DoEvents();
+    try {
+        if (optSymDir->ItemIndex() < 0 || optSymDir->ItemIndex() > 3)
+            return;
+        // A picture one pixel wide or high has no axis in that direction: nothing to mirror.
+        if (!AxisInside(RotBitmap.Width(), RotBitmap.Height(), dir, axis)) {
+            DstBitmap = TABitmap();
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        kw::ComposeResult(RotBitmap, dir, axis, optPaintDir->ItemIndex(), DstBitmap);
+        m_engineTime += std::chrono::steady_clock::now() - start;
+        DoEvents();
+    } catch (const std::bad_alloc&) {
+        ErrorBox(QStringLiteral("ｼﾝﾒﾄﾘｰ処理ｴﾗｰ") + "\r\n" + QStringLiteral("Out of memory"));
+    } catch (const std::exception& e) {
+        ErrorBox(QStringLiteral("ｼﾝﾒﾄﾘｰ処理ｴﾗｰ") + "\r\n" + QString::fromUtf8(e.what()));
+    }
+}
+
+// ---- Loading ----
+
+bool TfrmMain::LoadSourceImage(bool fromClipboard)
+{
+    NoImage = true;
+    TABitmap picture;
+    if (fromClipboard) {
+        const QImage image = QGuiApplication::clipboard()->image();
+        if (image.isNull())
+            throw std::runtime_error("The clipboard's bitmap cannot be read");
+        LoadSourceFromImage(image, picture);
+    } else {
+        std::string error;
+        if (!LoadSourcePicture(FileName, Image1Picture, picture, &error))
+            return false;
+    }
+    SrcBitmap = std::move(picture);
+    RotBitmap = SrcBitmap;
+    RotAngle = 0;
+    LastHorizon = -1;
+    trbHorizon->SetMax(SrcBitmap.Width() - 1);
+    trbHorizon->SetPosition(trbHorizon->Max() / 2);
+    LastVertical = -1;
+    trbVertical->SetMax(SrcBitmap.Height() - 1);
+    trbVertical->SetPosition(trbVertical->Max() / 2);
+    LastAngleValue = 0;
+    NoImage = false;
+    return true;
+}
+
+void TfrmMain::LoadSequence(bool fromClipboard, const QString& warning)
+{
+    SetStatus(QStringLiteral("画像ロード中..."));
+    SetBusyCursor(this, crHourGlass);
+    DoEvents();
+    // A failure that escapes the load still gives back the cursor and the status panel.
+    bool finished = false;
+    OnExit restore([&] {
+        if (!finished) {
+            SetBusyCursor(this, crDefault);
+            SetStatus(QString());
+        }
+    });
+    const bool ok = LoadSourceImage(fromClipboard);
+    optSymDirClick();
+    SetBusyCursor(this, crDefault);
+    finished = true;
+    if (!ok)
+        Warning(warning);
+    SetStatus(QString());
+    paintboxSrc->setVisible(true);
+    paintboxDst->setVisible(true);
+}
+
+// ---- Views ----
+
+void TfrmMain::DrawBitmapFitted(QPainter& canvas, const ViewRect& rect, const TABitmap& image)
+{
+    if (image.Empty() || rect.width <= 0 || rect.height <= 0)
+        return;
+    // Straight from the pixel words: nearest-neighbour scaling of just the drawn area.
+    canvas.save();
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    canvas.drawImage(QRect(rect.left, rect.top, rect.width, rect.height), ImageView(image));
+    canvas.restore();
+}
+
+void TfrmMain::paintboxDstPaint(QPainter& canvas)
+{
+    if (Composing)
+        return;
+    const ViewRect r = FitRect(DstBitmap.Width(), DstBitmap.Height(), paintboxDst->width(), paintboxDst->height());
+    DrawBitmapFitted(canvas, r, DstBitmap);
+}
+
+void TfrmMain::paintboxSrcPaint(QPainter& canvas)
+{
+    if (Composing)
+        return;
+    const int iw = SrcBitmap.Width(), ih = SrcBitmap.Height();
+    const ViewRect r = FitRect(iw, ih, paintboxSrc->width(), paintboxSrc->height());
+    DrawBitmapFitted(canvas, r, RotBitmap);
+    SrcViewRect = {r.left, r.top, r.width, r.height};
+    if (r.width <= 0 || r.height <= 0)
+        return;
+    // The axis: a one-pixel line in inverted colours.
+    canvas.save();
+    canvas.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    switch (optSymDir->ItemIndex()) {
+    case 0:
+    case 1:
+        if (const auto off = AxisLineOffset(r.width, trbHorizon->Position(), iw))
+            canvas.fillRect(QRect(r.left + *off, r.top, 1, r.height), Qt::white);
+        break;
+    case 2:
+    case 3:
+        if (const auto off = AxisLineOffset(r.height, trbVertical->Position(), ih))
+            canvas.fillRect(QRect(r.left, r.top + *off, r.width, 1), Qt::white);
+        break;
+    default:
+        break;
+    }
+    canvas.restore();
+}
+
+void TfrmMain::TrackBarChange(TTrackBar* trackBar, std::int32_t& last)
+{
+    if (NoImage || Composing || InChange || trackBar->Position() == last)
+        return;
+    last = trackBar->Position();
+    FlagScope inChange(InChange);
+    {
+        FlagScope composing(Composing);
+        trackBar->setToolTip(QString::number(trackBar->Position()));
+        ComposeResult();
+    }
+    paintboxSrc->repaint();
+    DoEvents();
+    paintboxDst->repaint();
+    DoEvents();
+}
+
+void TfrmMain::trbHorizonChange()
+{
+    TrackBarChange(trbHorizon, LastHorizon);
+}
+
+void TfrmMain::trbVerticalChange()
+{
+    TrackBarChange(trbVertical, LastVertical);
+}
+
+void TfrmMain::optSymDirClick()
+{
+    LastHorizon = -1;
+    LastVertical = -1;
+    switch (optSymDir->ItemIndex()) {
+    case 0:
+    case 1:
+        trbHorizon->show();
+        trbVertical->hide();
+        trbHorizonChange();
+        break;
+    case 2:
+    case 3:
+        trbVertical->show();
+        trbHorizon->hide();
+        trbVerticalChange();
+        break;
+    default:
+        trbHorizon->hide();
+        trbVertical->hide();
+        break;
+    }
+}
+
+void TfrmMain::optPaintDirClick()
+{
+    if (NoImage)
+        return;
+    {
+        FlagScope composing(Composing);
+        ComposeResult();
+    }
+    paintboxDst->repaint();
+}
+
+void TfrmMain::pnlSrcResize()
+{
+    paintboxSrc->resize(std::max(pnlSrc->width() - paintboxSrc->x(), 0),
+                        std::max(pnlSrc->height() - paintboxSrc->y(), 0));
+    trbHorizon->resize(std::max(pnlSrc->width() - trbHorizon->x(), 0), trbHorizon->height());
+    trbVertical->resize(trbVertical->width(), std::max(pnlSrc->height() - trbVertical->y(), 0));
+}
+
+void TfrmMain::paintboxSrcMouseDown(Qt::MouseButton, int x, int y)
+{
+    if (NoImage)
+        return;
+    const auto& r = SrcViewRect;
+    if (x < r.left || x > r.left + r.width || y < r.top || y > r.top + r.height)
+        return;
+    switch (optSymDir->ItemIndex()) {
+    case 0:
+    case 1:
+        if (const auto p = ClickPosition(SrcBitmap.Width(), x, r.left, r.width))
+            trbHorizon->SetPosition(*p);
+        break;
+    case 2:
+    case 3:
+        if (const auto p = ClickPosition(SrcBitmap.Height(), y, r.top, r.height))
+            trbVertical->SetPosition(*p);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Commands ----
+
+void TfrmMain::mnuFileOpenClick()
+{
+    QString chosen;
+    if (!m_dialogs->OpenPicture(this, PictureFormatRegistry::Instance().OpenDialogFilter(), &chosen))
+        return;
+    FileName = chosen;
+    LoadSequence(false, QStringLiteral("この画像ファイルは内部処理の都合で対応できないフォーマットです。"));
+}
+
+void TfrmMain::mnuEditPasteClick()
+{
+    const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
+    if (!offered || !offered->hasImage())
+        return;
+    FileName = QStringLiteral(" ");
+    LoadSequence(true, QStringLiteral("この画像ファイルは対応できないフォーマットです。"));
+}
+
+void TfrmMain::WMDropFiles(const QStringList& paths)
+{
+    if (paths.isEmpty() || paths.front().isEmpty())
+        return;
+    FileName = paths.front();
+    LoadSequence(false, QStringLiteral("この画像ファイルは対応できないフォーマットです。"));
+}
+
+void TfrmMain::mnuEditCopyClick()
+{
+    // Nothing to copy before the first result.
+    if (DstBitmap.Empty())
+        return;
+    QGuiApplication::clipboard()->setImage(ImageView(DstBitmap).copy());
+}
+
+void TfrmMain::cmdBackColorClick()
+{
+    TColor chosen = 0;
+    if (!m_dialogs->ChooseColor(this, cmdBackColor->Color(), &chosen))
+        return;
+    cmdBackColor->SetColor(chosen);
+    {
+        FlagScope composing(Composing);
+        ComposeResult();
+    }
+    paintboxSrc->repaint();
+    paintboxDst->repaint();
+}
+
+void TfrmMain::txtRotateEnter()
+{
+    txtRotate->selectAll();
+}
+
+void TfrmMain::txtRotateChange()
+{
+    if (Composing || InChange || NoImage)
+        return;
+    const auto value = static_cast<std::int32_t>(Val(txtRotate->text().toStdString()).ToTruncated());
+    if (value == LastAngleValue)
+        return;
+    LastAngleValue = value;
+    FlagScope inChange(InChange);
+    {
+        FlagScope composing(Composing);
+        ComposeResult();
+    }
+    paintboxSrc->repaint();
+    paintboxDst->repaint();
+}
+
+void TfrmMain::udRotateClick()
+{
+    txtRotateChange();
+}
+
+void TfrmMain::mnuFileSaveClick()
+{
+    if (NoImage)
+        return;
+    SaveDialogSettings settings;
+    settings.filter =
+        QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*");
+    settings.filterIndex = 1;
+    settings.defaultExtension = QStringLiteral("jpg");
+    settings.overwritePrompt = true;
+    settings.hideReadOnly = true;
+    settings.pathMustExist = true;
+    QString chosen = m_saveFileName;
+    if (!m_dialogs->SavePicture(this, settings, &chosen))
+        return;
+    m_saveFileName = chosen;
+    SetStatus(QStringLiteral("画像セーブ中..."));
+    SetBusyCursor(this, crHourGlass);
+    DoEvents();
+    OnExit restore([this] {
+        SetBusyCursor(this, crDefault);
+        SetStatus(QString());
+        paintboxSrc->setVisible(true);
+        paintboxDst->setVisible(true);
+    });
+    QString errorText;
+    if (!SaveResultPicture(chosen, DstBitmap, JpegQuality, &errorText))
+        ErrorBox(errorText);
+}
+
+void TfrmMain::mnuFileSaveOptClick()
+{
+    QString text = QString::number(JpegQuality);
+    if (!m_dialogs->InputQuery(this, QStringLiteral("Jpegクオリティ"),
+                               QStringLiteral("Jpegで保存する時の画質をセットしてください。　1～100(高画質)"), &text))
+        return;
+    JpegQuality = JpegQualityFromText(text.toStdString()); // a number past 32 bits throws: reported, unchanged
+}
+
+void TfrmMain::mnuFileEndClick()
+{
+    close();
+}
+
+void TfrmMain::mnuAboutClick()
+{
+    if (m_about)
+        m_dialogs->ShowModal(m_about);
+}
+
+// ---- Lifecycle ----
+
+QString TfrmMain::SettingsPath()
+{
+    return SettingsFilePath(ProgramDirectory());
+}
+
+QString TfrmMain::GetCommandLineFileName() const
+{
+    return m_arguments.join(' ');
+}
+
+bool TfrmMain::LoadSettings(const QString& path)
+{
+    Settings settings{cmdBackColor->Color(), JpegQuality};
+    QString errorText;
+    const bool ok = LoadSettingsFile(path, settings, &errorText);
+    cmdBackColor->SetColor(settings.backColor);
+    JpegQuality = settings.jpegQuality;
+    if (!ok)
+        ErrorBox(errorText);
+    return ok;
+}
+
+bool TfrmMain::SaveSettings(const QString& path)
+{
+    QString errorText;
+    const bool ok = SaveSettingsFile(path, Settings{cmdBackColor->Color(), JpegQuality}, &errorText);
+    if (!ok)
+        ErrorBox(errorText);
+    return ok;
+}
+
+void TfrmMain::FormActivate()
+{
+    if (!FirstActivate)
+        return;
+    SetStatus(QStringLiteral("設定ロード中..."));
+    SetBusyCursor(this, crHourGlass);
+    DoEvents();
+    LoadSettings(SettingsPath());
+    SetBusyCursor(this, crDefault);
+    SetStatus(QString());
+    FirstActivate = false;
+
+    const QString name = GetCommandLineFileName();
+    if (name.isEmpty() || !QFileInfo::exists(name))
+        return;
+    FileName = name;
+    LoadSequence(false, QStringLiteral("この画像ファイルは内部処理の都合で対応できないフォーマットです。"));
+}
+
+bool TfrmMain::FormCloseQuery()
+{
+    SetStatus(QStringLiteral("自動セーブ中..."));
+    SetBusyCursor(this, crHourGlass);
+    DoEvents();
+    SaveSettings(SettingsPath());
+    SetBusyCursor(this, crDefault);
+    SetStatus(QString());
+    return true;
+}
+
+void TfrmMain::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        Guarded([this] { FormActivate(); });
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // Without a window manager a window may never become active: the first showing then stands in
+    // for the first activation (which runs only once either way).
+    QTimer::singleShot(0, this, [this] {
+        if (FirstActivate && isVisible())
+            Guarded([this] { FormActivate(); });
+    });
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    bool canClose = true;
+    Guarded([&] { canClose = FormCloseQuery(); });
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    QStringList paths;
+    if (!urls.isEmpty() && urls.front().isLocalFile())
+        paths << urls.front().toLocalFile();
+    event->acceptProposedAction();
+    Guarded([&] { WMDropFiles(paths); });
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == pnlSrc && event->type() == QEvent::Resize)
+        Guarded([this] { pnlSrcResize(); });
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Boxes and status ----
+
+void TfrmMain::SetStatus(const QString& text)
+{
+    StatusPanel0->setText(text);
+}
+
+void TfrmMain::Warning(const QString& text)
+{
+    m_dialogs->Message(this, QStringLiteral("警告"), text, MessageIcon::Warning);
+}
+
+void TfrmMain::ErrorBox(const QString& text)
+{
+    m_dialogs->Message(this, QStringLiteral("エラー"), text, MessageIcon::Error);
+}
+
+void TfrmMain::ShowException(const QString& text)
+{
+    QString message = text;
+    if (!message.isEmpty() && message.back() > QChar('.'))
+        message += '.';
+    m_dialogs->Message(this, QStringLiteral("Kaleidoweaver"), message, MessageIcon::Error);
+}
+
+} // namespace kw

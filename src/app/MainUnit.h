@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "ViewGeometry.h"
+#include "imaging/ABitmap.h"
+#include "imaging/Symmetry.h"
+#include "platform/Graphics.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <new>
+
+class QAction;
+class QLabel;
+class QPainter;
+class QScrollArea;
+class QSplitter;
+
+// Unit MainUnit: the main window, its state, its two views, its commands and its lifecycle.
+
+namespace kw {
+
+class DialogService;
+class TAboutBox;
+class TAngleMemo;
+class TPaintBox;
+class TPictureButton;
+class TRadioGroup;
+class TTrackBar;
+class TUpDown;
+
+// The directory of the program file (settings file and plug-ins live there); tests point it elsewhere.
+QString ProgramDirectory();
+void SetProgramDirectory(const QString& directory);
+
+class TfrmMain : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // `dialogs` shows every box and dialog; `arguments` are the command line's arguments after the
+    // program name.
+    TfrmMain(DialogService* dialogs, const QStringList& arguments, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    void SetAboutBox(TAboutBox* about) { m_about = about; }
+
+    // Controls, under their names.
+    QWidget* Panel1;
+    QScrollArea* ScrollBox2;
+    TRadioGroup* optSymDir;
+    QWidget* GroupBox2;
+    TAngleMemo* txtRotate;
+    TUpDown* udRotate;
+    TPictureButton* cmdBackColor;
+    TRadioGroup* optPaintDir;
+    QLabel* Image1;         // hidden; its picture receives the registry loads
+    TPicture Image1Picture; // the picture object of Image1
+    QSplitter* Splitter1;
+    QWidget* pnlSrc;
+    TTrackBar* trbHorizon;
+    TTrackBar* trbVertical;
+    TPaintBox* paintboxSrc;
+    QSplitter* Splitter2;
+    QScrollArea* ScrollBox1;
+    TPaintBox* paintboxDst;
+    QLabel* StatusPanel0; // the first panel of the status bar
+    QAction* mnuFileOpen;
+    QAction* mnuFileSave;
+    QAction* mnuFileSaveOpt;
+    QAction* mnuFileEnd;
+    QAction* mnuEditCopy;
+    QAction* mnuEditPaste;
+    QAction* mnuAbout;
+
+    // The state record.
+    QString FileName;
+    std::int32_t JpegQuality = 75;
+    TABitmap SrcBitmap;
+    TABitmap DstBitmap;
+    TABitmap RotBitmap;
+    bool Composing = false;
+    std::int32_t RotAngle = 0;
+    TColor RotBackColor = clLime;
+    bool FirstActivate = true;
+    bool NoImage = true;
+    struct
+    {
+        int left = 0, top = 0, width = 0, height = 0;
+    } SrcViewRect;
+    bool InChange = false;
+    std::int32_t LastHorizon = 0;
+    std::int32_t LastVertical = 0;
+    std::int32_t LastAngleValue = 0;
+
+    // Handlers, callable as the events call them.
+    void FormCreate();
+    void FormActivate();
+    bool FormCloseQuery();
+    void FormDestroy();
+    void ComposeResult();
+    void UpdateRotatedSource();
+    bool LoadSourceImage(bool fromClipboard);
+    void paintboxSrcPaint(QPainter& canvas);
+    void paintboxDstPaint(QPainter& canvas);
+    void trbHorizonChange();
+    void trbVerticalChange();
+    void optSymDirClick();
+    void optPaintDirClick();
+    void pnlSrcResize();
+    void paintboxSrcMouseDown(Qt::MouseButton button, int x, int y);
+    void mnuFileOpenClick();
+    void mnuFileSaveClick();
+    void mnuFileSaveOptClick();
+    void mnuFileEndClick();
+    void mnuEditCopyClick();
+    void mnuEditPasteClick();
+    void mnuAboutClick();
+    void cmdBackColorClick();
+    void txtRotateEnter();
+    void txtRotateChange();
+    void udRotateClick();
+    void WMDropFiles(const QStringList& paths);
+    QString GetCommandLineFileName() const;
+    bool LoadSettings(const QString& path);
+    bool SaveSettings(const QString& path);
+
+    // The settings file's full path.
+    static QString SettingsPath();
+
+    // Counters for tests and benchmarks: compositions that passed their guards, and the time spent
+    // in the engine's pixel work (rotated source, mirror, turn).
+    int ComposeCount() const { return m_composeCount; }
+    std::chrono::nanoseconds EngineTime() const { return m_engineTime; }
+
+    // Runs a handler as the event loop does: an error that escapes it is shown in the general error
+    // box captioned "Kaleidoweaver", and the window goes on.
+    template <typename F> void Guarded(F&& handler);
+
+    // The general error box for an error's text ("." appended when the text ends in a character
+    // after "." in character order).
+    void ShowException(const QString& text);
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildMenu();
+    void LoadSequence(bool fromClipboard, const QString& warning);
+    void TrackBarChange(TTrackBar* trackBar, std::int32_t& last);
+    void ComposeOnce();
+    void SetStatus(const QString& text);
+    void Warning(const QString& text);
+    void ErrorBox(const QString& text);
+    static void DrawBitmapFitted(QPainter& canvas, const ViewRect& rect, const TABitmap& image);
+
+    DialogService* m_dialogs;
+    QStringList m_arguments;
+    TAboutBox* m_about = nullptr;
+    QString m_saveFileName; // the save dialog offers the name chosen last time
+    bool m_composeRunning = false;
+    bool m_composePending = false;
+    int m_composeCount = 0;
+    std::chrono::nanoseconds m_engineTime{0};
+};
+
+template <typename F> void TfrmMain::Guarded(F&& handler)
+{
+    try {
+        handler();
+    } catch (const std::bad_alloc&) {
+        ShowException(QStringLiteral("Out of memory"));
+    } catch (const std::exception& e) {
+        ShowException(QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace kw

@@ -1,0 +1,303 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SettingsFile.h"
+
+#include "util/VB.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <limits>
+
+namespace kw {
+
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+bool IsBlank(char c)
+{
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+char AsciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+}
+
+int DigitValue(char c, int base)
+{
+    int value = -1;
+    if (c >= '0' && c <= '9')
+        value = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        value = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
+    return value < base ? value : -1;
+}
+
+// The magnitude of a run of digits, or nothing when the run is empty, holds another character, or
+// exceeds `limit`.
+std::optional<std::uint64_t> Magnitude(std::string_view digits, int base, std::uint64_t limit)
+{
+    if (digits.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        const int digit = DigitValue(c, base);
+        if (digit < 0)
+            return std::nullopt;
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        if (value > limit) // checked per digit, so the product never wraps
+            return std::nullopt;
+    }
+    return value;
+}
+
+bool Fail(QString* errorText, const char* title, const QString& reason)
+{
+    if (errorText)
+        *errorText = QString::fromUtf8(title) + QStringLiteral("\r\n") + reason;
+    return false;
+}
+
+} // namespace
+
+std::optional<std::int32_t> ParseIniInteger(std::string_view text)
+{
+    constexpr std::uint64_t kMax = std::numeric_limits<std::int32_t>::max();
+    text = Trim(text);
+
+    std::optional<std::uint64_t> magnitude;
+    bool negative = false;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        magnitude = Magnitude(text.substr(2), 16, kMax);
+    } else if (!text.empty() && text[0] == '$') {
+        magnitude = Magnitude(text.substr(1), 16, kMax);
+    } else {
+        if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+            negative = text[0] == '-';
+            text.remove_prefix(1);
+        }
+        magnitude = Magnitude(text, 10, negative ? kMax + 1 : kMax);
+    }
+    if (!magnitude)
+        return std::nullopt;
+    const auto value = static_cast<std::int64_t>(*magnitude);
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+IniFile IniFile::FromText(std::string_view text)
+{
+    IniFile ini;
+    if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom)
+        text.remove_prefix(kUtf8Bom.size());
+    Section* current = nullptr;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = Trim(text.substr(0, end)); // also drops the CR of a CR LF
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            const std::size_t close = line.find(']');
+            if (close == std::string_view::npos)
+                continue;
+            current = &ini.SectionFor(Trim(line.substr(1, close - 1)));
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (current == nullptr || equals == std::string_view::npos)
+            continue;
+        const std::string_view key = Trim(line.substr(0, equals));
+        if (key.empty())
+            continue;
+        const auto known = std::find_if(current->entries.begin(), current->entries.end(),
+                                        [key](const Entry& entry) { return SameName(entry.key, key); });
+        if (known == current->entries.end())
+            current->entries.push_back({std::string(key), std::string(Trim(line.substr(equals + 1)))});
+    }
+    return ini;
+}
+
+bool IniFile::ReadFile(const QString& path, QString* errorText)
+{
+    m_sections.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (errorText)
+            *errorText = file.errorString();
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (errorText)
+            *errorText = file.errorString();
+        return false;
+    }
+    *this = FromText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    return true;
+}
+
+std::string IniFile::ToText() const
+{
+    std::string text;
+    for (const Section& section : m_sections) {
+        text += '[';
+        text += section.name;
+        text += "]\r\n";
+        for (const Entry& entry : section.entries) {
+            text += entry.key;
+            text += '=';
+            text += entry.value;
+            text += "\r\n";
+        }
+    }
+    return text;
+}
+
+bool IniFile::WriteFile(const QString& path, QString* errorText) const
+{
+    // QSaveFile writes a temporary file in the target's directory and renames it over the target on
+    // commit(); until then the old file is untouched, and a failed or abandoned write removes the
+    // temporary file. Writing straight to the target is never allowed as a fallback. The explicit
+    // flush() matters: commit() does not notice a buffered tail that failed to reach the disk
+    // (QTBUG-75077) and would rename a cut-short file over the old one.
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    const std::string text = ToText();
+    const auto size = static_cast<qint64>(text.size());
+    const bool written =
+        file.open(QIODevice::WriteOnly) && file.write(text.data(), size) == size && file.flush() && file.commit();
+    if (!written) {
+        file.cancelWriting(); // harmless after a failed commit(), which has already cleaned up
+        if (errorText)
+            *errorText = path + QStringLiteral(" に書き込めません");
+        return false;
+    }
+    return true;
+}
+
+const IniFile::Section* IniFile::FindSection(std::string_view name) const
+{
+    const auto found = std::find_if(m_sections.begin(), m_sections.end(),
+                                    [name](const Section& section) { return SameName(section.name, name); });
+    return found == m_sections.end() ? nullptr : &*found;
+}
+
+IniFile::Section& IniFile::SectionFor(std::string_view name)
+{
+    const auto found = std::find_if(m_sections.begin(), m_sections.end(),
+                                    [name](const Section& section) { return SameName(section.name, name); });
+    if (found != m_sections.end())
+        return *found;
+    return m_sections.emplace_back(Section{std::string(name), {}});
+}
+
+bool IniFile::SectionExists(std::string_view section) const
+{
+    return FindSection(section) != nullptr;
+}
+
+std::optional<std::string> IniFile::ReadString(std::string_view section, std::string_view key) const
+{
+    const Section* found = FindSection(section);
+    if (found == nullptr)
+        return std::nullopt;
+    for (const Entry& entry : found->entries)
+        if (SameName(entry.key, key))
+            return entry.value;
+    return std::nullopt;
+}
+
+std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const
+{
+    const auto text = ReadString(section, key);
+    if (!text)
+        return defaultValue;
+    return ParseIniInteger(*text).value_or(defaultValue);
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+{
+    Section& target = SectionFor(section);
+    for (Entry& entry : target.entries) {
+        if (SameName(entry.key, key)) {
+            entry.value = std::string(value);
+            return;
+        }
+    }
+    target.entries.push_back({std::string(key), std::string(value)});
+}
+
+void IniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value)
+{
+    WriteString(section, key, std::to_string(value));
+}
+
+QString SettingsFilePath(const QString& programDir)
+{
+    if (programDir.isEmpty())
+        return QString();
+    const QString name = QString::fromLatin1(kSettingsFileName);
+    return programDir.endsWith(QLatin1Char('/')) ? programDir + name : programDir + QLatin1Char('/') + name;
+}
+
+bool SaveSettingsFile(const QString& path, const Settings& settings, QString* errorText)
+{
+    if (path.isEmpty())
+        return true;
+    IniFile ini;
+    ini.WriteString("About", "Signature", "Kaleidoweaver");
+    ini.WriteString("About", "Version", "1.00");
+    ini.WriteInteger("Config", "BackColor", settings.backColor);
+    ini.WriteInteger("Config", "JpegQuality", settings.jpegQuality);
+    QString reason;
+    if (!ini.WriteFile(path, &reason))
+        return Fail(errorText, "ﾃﾞｰﾀﾌｧｲﾙｾｰﾌﾞｴﾗｰ", reason);
+    return true;
+}
+
+bool LoadSettingsFile(const QString& path, Settings& settings, QString* errorText)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return true;
+    IniFile ini;
+    QString reason;
+    if (!ini.ReadFile(path, &reason))
+        return Fail(errorText, "ﾃﾞｰﾀﾌｧｲﾙﾛｰﾄﾞｴﾗｰ", reason);
+    settings.backColor = ini.ReadInteger("Config", "BackColor", settings.backColor);
+    settings.jpegQuality = ini.ReadInteger("Config", "JpegQuality", 75);
+    return true;
+}
+
+int JpegQualityForSave(std::int32_t stored)
+{
+    return std::clamp<std::int32_t>(stored, 1, 100);
+}
+
+std::int32_t JpegQualityFromText(std::string_view typed)
+{
+    const std::int32_t value = Val(typed).ToInt32();
+    return value < 1 || value > 100 ? 75 : value;
+}
+
+} // namespace kw

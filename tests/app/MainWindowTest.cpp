@@ -1,0 +1,451 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window, driven as a user drives it (offscreen), with its boxes answered by a script.
+#include "app/FormControls.h"
+#include "app/MainUnit.h"
+#include "controls/PictBtn.h"
+#include "files/PictureFiles.h"
+#include "util/VB.h"
+
+#include "FakeDialogs.h"
+#include "support/BmpBuilder.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace kw {
+namespace {
+
+class MainWindow : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        SetProgramDirectory(m_dir.path());
+        QGuiApplication::clipboard()->clear();
+    }
+    void TearDown() override { SetProgramDirectory(QString()); }
+
+    // A window past its first activation, with the given command line.
+    std::unique_ptr<TfrmMain> Window(const QStringList& arguments = {})
+    {
+        auto w = std::make_unique<TfrmMain>(&dialogs, arguments);
+        w->resize(900, 600);
+        w->FormActivate();
+        return w;
+    }
+
+    QString Picture(const QString& name, int width, int height)
+    {
+        TABitmap picture(width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                picture.SetPixel(x, y, static_cast<std::uint32_t>((x * 7) << 16 | (y * 5) << 8 | ((x + y) & 0xFF)));
+        const QString path = m_dir.filePath(name);
+        std::string error;
+        EXPECT_TRUE(name.endsWith(".jpg") ? SaveJpegFile(path, picture, 90, &error)
+                                          : SaveBmpFile(path, picture, &error))
+            << error;
+        return path;
+    }
+
+    void Open(TfrmMain& w, const QString& path)
+    {
+        dialogs.openAnswers.push_back(path);
+        w.mnuFileOpenClick();
+    }
+
+    QTemporaryDir m_dir;
+    test::FakeDialogs dialogs;
+};
+
+const QString kLongWarning = QStringLiteral("この画像ファイルは内部処理の都合で対応できないフォーマットです。");
+const QString kShortWarning = QStringLiteral("この画像ファイルは対応できないフォーマットです。");
+
+TEST_F(MainWindow, StartsInItsDesignState)
+{
+    TfrmMain w(&dialogs, {});
+    EXPECT_EQ(w.windowTitle(), "Kaleidoweaver");
+    EXPECT_TRUE(w.FirstActivate);
+    EXPECT_TRUE(w.NoImage);
+    EXPECT_TRUE(w.SrcBitmap.Empty() && w.DstBitmap.Empty() && w.RotBitmap.Empty());
+    EXPECT_EQ(w.JpegQuality, 75);
+    EXPECT_EQ(w.RotAngle, 0);
+    EXPECT_EQ(w.RotBackColor, clLime);
+    EXPECT_EQ(w.cmdBackColor->Color(), clLime);
+    EXPECT_EQ(w.trbHorizon->toolTip(), "1");
+    EXPECT_EQ(w.trbVertical->toolTip(), "1");
+    EXPECT_EQ(w.trbHorizon->Max(), 10);
+    EXPECT_EQ(w.optSymDir->ItemIndex(), 0);
+    EXPECT_EQ(w.optPaintDir->ItemIndex(), 0);
+    EXPECT_EQ(w.txtRotate->text(), "0");
+    EXPECT_TRUE(w.trbHorizon->isVisibleTo(&w));
+    EXPECT_FALSE(w.trbVertical->isVisibleTo(&w));
+    EXPECT_FALSE(w.paintboxSrc->isVisibleTo(&w));
+    EXPECT_FALSE(w.paintboxDst->isVisibleTo(&w));
+    EXPECT_EQ(w.mnuFileOpen->text(), QStringLiteral("開く(O)..."));
+    EXPECT_EQ(w.mnuFileOpen->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    EXPECT_EQ(w.mnuEditPaste->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_V));
+    EXPECT_EQ(w.mnuFileEnd->text(), QStringLiteral("終了(&X)"));
+    EXPECT_EQ(w.mnuAbout->text(), QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(&A)"));
+}
+
+TEST_F(MainWindow, WithoutAPictureNothingComposesAndSaveIsSilent)
+{
+    auto w = Window();
+    EXPECT_FALSE(w->FirstActivate);
+    w->trbHorizon->SetPosition(5);
+    w->txtRotate->setText("30");
+    w->optPaintDir->SetItemIndex(1);
+    w->paintboxSrcMouseDown(Qt::LeftButton, 30, 30);
+    w->mnuFileSaveClick();
+    dialogs.colorAnswers.push_back(0x0000FF);
+    w->cmdBackColorClick();
+    EXPECT_EQ(w->ComposeCount(), 0);
+    EXPECT_EQ(w->LastAngleValue, 0);
+    EXPECT_TRUE(dialogs.saveSettings.empty());
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(MainWindow, OpeningAPictureSetsTheAxesAndComposes)
+{
+    auto w = Window();
+    Open(*w, Picture("a.bmp", 640, 480));
+    EXPECT_EQ(dialogs.openFilters.back(), PictureFormatRegistry::Instance().OpenDialogFilter());
+    EXPECT_FALSE(w->NoImage);
+    EXPECT_EQ(w->trbHorizon->Min(), 1);
+    EXPECT_EQ(w->trbHorizon->Max(), 639);
+    EXPECT_EQ(w->trbHorizon->Position(), 319);
+    EXPECT_EQ(w->trbVertical->Max(), 479);
+    EXPECT_EQ(w->trbVertical->Position(), 239);
+    EXPECT_EQ(w->ComposeCount(), 1);
+    EXPECT_EQ(w->DstBitmap.Width(), 638);
+    EXPECT_EQ(w->DstBitmap.Height(), 480);
+    EXPECT_EQ(w->LastHorizon, 319);
+    EXPECT_EQ(w->trbHorizon->toolTip(), "319");
+    EXPECT_TRUE(w->paintboxSrc->isVisibleTo(w.get()));
+    EXPECT_TRUE(w->paintboxDst->isVisibleTo(w.get()));
+    EXPECT_TRUE(w->StatusPanel0->text().isEmpty());
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    // Choosing a vertical direction shows the other track bar and recomposes at once.
+    w->optSymDir->SetItemIndex(3);
+    EXPECT_TRUE(w->trbVertical->isVisibleTo(w.get()));
+    EXPECT_FALSE(w->trbHorizon->isVisibleTo(w.get()));
+    EXPECT_EQ(w->ComposeCount(), 2);
+    EXPECT_EQ(w->DstBitmap.Height(), 2 * (480 - 239));
+
+    // Moving the track bar to where it is composes nothing; a new position composes once.
+    w->trbVertical->SetPosition(239);
+    w->trbVertical->OnChange();
+    EXPECT_EQ(w->ComposeCount(), 2);
+    w->trbVertical->SetPosition(100);
+    EXPECT_EQ(w->ComposeCount(), 3);
+    EXPECT_EQ(w->trbVertical->toolTip(), "100");
+}
+
+TEST_F(MainWindow, UnreadablePicturesWarnAndShowTheViews)
+{
+    auto w = Window();
+    test::WriteFile(m_dir.filePath("x.ico").toStdString(), {0, 0, 1, 0, 1, 0, 32, 32});
+    Open(*w, m_dir.filePath("x.ico"));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("警告"));
+    EXPECT_EQ(dialogs.messages[0].text, kLongWarning);
+    EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(w->NoImage);
+    EXPECT_TRUE(w->paintboxSrc->isVisibleTo(w.get()));
+
+    // A failed load after a good one keeps the earlier result; saving and the axis then do nothing.
+    Open(*w, Picture("good.bmp", 20, 10));
+    const int composed = w->ComposeCount();
+    Open(*w, m_dir.filePath("missing.jpg"));
+    EXPECT_TRUE(w->NoImage);
+    EXPECT_EQ(w->DstBitmap.Width(), 18);
+    w->trbHorizon->SetPosition(3);
+    w->mnuFileSaveClick();
+    EXPECT_EQ(w->ComposeCount(), composed);
+    EXPECT_TRUE(dialogs.saveSettings.empty());
+    // Cancelling the open dialog changes nothing.
+    dialogs.openAnswers.push_back(std::nullopt);
+    w->mnuFileOpenClick();
+    EXPECT_EQ(w->FileName, m_dir.filePath("missing.jpg"));
+}
+
+TEST_F(MainWindow, DropLoadsTheFirstFileAndWarnsForAFolder)
+{
+    auto w = Window();
+    const QString first = Picture("first.bmp", 12, 8);
+    w->WMDropFiles({first, Picture("second.bmp", 30, 30), Picture("third.bmp", 40, 40)});
+    EXPECT_EQ(w->FileName, first);
+    EXPECT_EQ(w->SrcBitmap.Width(), 12);
+    w->WMDropFiles({m_dir.path()});
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, kShortWarning);
+    w->WMDropFiles({});
+    EXPECT_EQ(dialogs.messages.size(), 1u);
+}
+
+TEST_F(MainWindow, PasteTakesOnlyPictures)
+{
+    auto w = Window();
+    QGuiApplication::clipboard()->setText("just text");
+    w->mnuEditPasteClick();
+    EXPECT_TRUE(w->FileName.isEmpty());
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    QImage image(9, 5, QImage::Format_RGB32);
+    image.fill(qRgb(10, 20, 30));
+    QGuiApplication::clipboard()->setImage(image);
+    w->mnuEditPasteClick();
+    EXPECT_EQ(w->FileName, " ");
+    EXPECT_FALSE(w->NoImage);
+    EXPECT_EQ(w->SrcBitmap.Pixel(0, 0) & 0xFFFFFF, 0x0A141Eu);
+    EXPECT_EQ(w->ComposeCount(), 1);
+
+    // Copy puts the result on the clipboard.
+    w->mnuEditCopyClick();
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(w->DstBitmap.Width(), w->DstBitmap.Height()));
+}
+
+TEST_F(MainWindow, CopyBeforeAnyResultDoesNothing)
+{
+    auto w = Window();
+    QGuiApplication::clipboard()->setText("keep");
+    w->mnuEditCopyClick();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "keep");
+}
+
+TEST_F(MainWindow, EveryChangeOfTheAngleValueRecomposesOnce)
+{
+    auto w = Window();
+    Open(*w, Picture("a.bmp", 30, 20));
+    const int base = w->ComposeCount();
+    w->txtRotate->setText("4");
+    w->txtRotate->setText("45");
+    EXPECT_EQ(w->ComposeCount(), base + 2);
+    EXPECT_EQ(w->RotAngle, 45);
+    w->txtRotate->setText("45a");
+    EXPECT_EQ(w->ComposeCount(), base + 2);
+    w->txtRotate->setText("");
+    EXPECT_EQ(w->ComposeCount(), base + 3);
+    EXPECT_EQ(w->RotAngle, 0);
+    // The arrows stop at 360.
+    w->txtRotate->setText("360");
+    w->udRotate->Click(TUpDown::Button::Up);
+    EXPECT_EQ(w->txtRotate->text(), "360");
+    w->txtRotate->setText("-360");
+    w->udRotate->Click(TUpDown::Button::Down);
+    EXPECT_EQ(w->txtRotate->text(), "-360");
+    w->udRotate->Click(TUpDown::Button::Up);
+    EXPECT_EQ(w->txtRotate->text(), "-359");
+    EXPECT_EQ(w->txtRotate->maxLength(), 4);
+}
+
+TEST_F(MainWindow, BackgroundColourRecomposesEvenWhenUnchanged)
+{
+    auto w = Window();
+    Open(*w, Picture("a.bmp", 30, 20));
+    w->txtRotate->setText("30");
+    const int base = w->ComposeCount();
+    dialogs.colorAnswers.push_back(0x0000FF);
+    w->cmdBackColorClick();
+    EXPECT_EQ(dialogs.colorInitials.back(), clLime);
+    EXPECT_EQ(w->cmdBackColor->Color(), 0x0000FF);
+    EXPECT_EQ(w->RotBackColor, 0x0000FF);
+    EXPECT_EQ(w->ComposeCount(), base + 1);
+    EXPECT_EQ(w->RotBitmap.Pixel(0, 0) & 0xFFFFFF, 0xFF0000u) << "a rotated corner shows the new colour";
+    dialogs.colorAnswers.push_back(0x0000FF);
+    w->cmdBackColorClick();
+    EXPECT_EQ(w->ComposeCount(), base + 2);
+    dialogs.colorAnswers.push_back(std::nullopt);
+    w->cmdBackColorClick();
+    EXPECT_EQ(w->ComposeCount(), base + 2);
+}
+
+TEST_F(MainWindow, ResultTurnAndOnePixelPictures)
+{
+    auto w = Window();
+    Open(*w, Picture("a.bmp", 8, 6));
+    w->optPaintDir->SetItemIndex(1);
+    EXPECT_EQ(w->DstBitmap.Width(), 6);
+    EXPECT_EQ(w->DstBitmap.Height(), 6);
+
+    // One pixel wide: no axis from the left or right, so no result, and nothing read outside.
+    Open(*w, Picture("thin.bmp", 1, 7));
+    EXPECT_FALSE(w->NoImage);
+    EXPECT_TRUE(w->DstBitmap.Empty());
+    // From the top the axis is 3 of 7 rows: a 1 x 6 result, turned right to 6 x 1.
+    w->optSymDir->SetItemIndex(2);
+    EXPECT_EQ(w->DstBitmap.Width(), 6);
+    EXPECT_EQ(w->DstBitmap.Height(), 1);
+}
+
+TEST_F(MainWindow, ClicksOnTheSourceViewMoveTheAxis)
+{
+    auto w = Window();
+    w->show();
+    Open(*w, Picture("wide.bmp", 600, 300));
+    w->paintboxSrc->resize(293, 195);
+    w->paintboxSrc->grab(); // paints, recording where the picture went
+    EXPECT_EQ(w->SrcViewRect.left, 0);
+    EXPECT_EQ(w->SrcViewRect.top, 24);
+    EXPECT_EQ(w->SrcViewRect.width, 293);
+    EXPECT_EQ(w->SrcViewRect.height, 146);
+    w->paintboxSrcMouseDown(Qt::LeftButton, 293, 100); // one right of the picture: the maximum
+    EXPECT_EQ(w->trbHorizon->Position(), 599);
+    w->paintboxSrcMouseDown(Qt::RightButton, 0, 100); // the left edge: 0, kept at the minimum
+    EXPECT_EQ(w->trbHorizon->Position(), 1);
+    w->paintboxSrcMouseDown(Qt::LeftButton, 146, 24 + 146 + 1); // below the bottom row plus one
+    EXPECT_EQ(w->trbHorizon->Position(), 1);
+    w->paintboxSrcMouseDown(Qt::LeftButton, 146, 24 + 146);
+    EXPECT_EQ(w->trbHorizon->Position(), 299);
+    EXPECT_EQ(w->LastHorizon, 299);
+    w->close();
+}
+
+TEST_F(MainWindow, SavingWritesTheResultOrShowsTheError)
+{
+    auto w = Window();
+    Open(*w, Picture("a.bmp", 10, 6));
+    dialogs.saveAnswers.push_back(m_dir.filePath("result.jpg"));
+    w->mnuFileSaveClick();
+    const SaveDialogSettings& s = dialogs.saveSettings.back();
+    EXPECT_EQ(s.filter,
+              QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*"));
+    EXPECT_EQ(s.filterIndex, 1);
+    EXPECT_EQ(s.defaultExtension, "jpg");
+    EXPECT_TRUE(s.overwritePrompt && s.hideReadOnly && s.pathMustExist);
+    EXPECT_EQ(test::ReadFile(m_dir.filePath("result.jpg").toStdString())[0], 0xFF);
+
+    dialogs.saveAnswers.push_back(m_dir.filePath("nowhere/result.bmp"));
+    w->mnuFileSaveClick();
+    EXPECT_EQ(dialogs.offeredSaveNames.back(), m_dir.filePath("result.jpg")) << "the last name is offered";
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("エラー"));
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith(QStringLiteral("BMPｾｰﾌﾞｴﾗｰ\r\n")));
+    EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(w->StatusPanel0->text().isEmpty());
+}
+
+TEST_F(MainWindow, SaveOptionsAcceptOneToHundredElse75)
+{
+    auto w = Window();
+    struct Case
+    {
+        QString typed;
+        int quality;
+    };
+    for (const Case& c : {Case{"80", 80}, Case{"80%", 80}, Case{"3.9", 3}, Case{"0", 75}, Case{"", 75}, Case{"abc", 75},
+                          Case{"101", 75}, Case{"-5", 75}, Case{"100", 100}}) {
+        dialogs.inputAnswers.push_back(c.typed);
+        w->mnuFileSaveOptClick();
+        EXPECT_EQ(w->JpegQuality, c.quality) << c.typed.toStdString();
+    }
+    EXPECT_EQ(dialogs.inputs.back().caption, QStringLiteral("Jpegクオリティ"));
+    EXPECT_EQ(dialogs.inputs.back().prompt,
+              QStringLiteral("Jpegで保存する時の画質をセットしてください。　1～100(高画質)"));
+    EXPECT_EQ(dialogs.inputs.back().initial, "75");
+    // Too large for 32 bits: the general error box, and the quality stays.
+    dialogs.inputAnswers.push_back(QString("99999999999"));
+    w->Guarded([&] { w->mnuFileSaveOptClick(); });
+    EXPECT_EQ(w->JpegQuality, 100);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, "Kaleidoweaver");
+    EXPECT_EQ(dialogs.messages[0].text.toStdString(), EVariantOverflow().what()) << "ends in ')': no full stop";
+    dialogs.inputAnswers.push_back(std::nullopt);
+    w->mnuFileSaveOptClick();
+    EXPECT_EQ(w->JpegQuality, 100);
+}
+
+TEST_F(MainWindow, GeneralErrorBoxEndsWithAFullStopOnlyAfterHigherCharacters)
+{
+    TfrmMain w(&dialogs, {});
+    struct Case
+    {
+        QString text, shown;
+    };
+    for (const Case& c : {Case{"abc", "abc."}, Case{"abc.", "abc."}, Case{"a!", "a!"}, Case{"x-", "x-"},
+                          Case{QStringLiteral("エラー"), QStringLiteral("エラー.")}, Case{"", ""}}) {
+        w.ShowException(c.text);
+        EXPECT_EQ(dialogs.messages.back().text, c.shown);
+        EXPECT_EQ(dialogs.messages.back().caption, "Kaleidoweaver");
+        EXPECT_EQ(dialogs.messages.back().icon, MessageIcon::Error);
+    }
+}
+
+TEST_F(MainWindow, FirstActivationRestoresSettingsAndOpensTheCommandLinePicture)
+{
+    test::WriteFile(m_dir.filePath("Kaleidoweaver.bak").toStdString(),
+                    {'[', 'C', 'o', 'n',  'f', 'i', 'g', ']', '\n', 'B', 'a', 'c', 'k', 'C', 'o', 'l', 'o', 'r', '=',
+                     '2', '5', '5', '\n', 'J', 'p', 'e', 'g', 'Q',  'u', 'a', 'l', 'i', 't', 'y', '=', '9', '0', '\n'});
+    const QString picture = Picture("with blanks in name.bmp", 16, 12);
+    // The path arrives split at its blanks, as a shell splits an unquoted command line.
+    auto w = Window(picture.split(' '));
+    EXPECT_EQ(w->cmdBackColor->Color(), 0x0000FF);
+    EXPECT_EQ(w->JpegQuality, 90);
+    EXPECT_EQ(w->FileName, picture);
+    EXPECT_FALSE(w->NoImage);
+    EXPECT_EQ(w->ComposeCount(), 1);
+    EXPECT_TRUE(w->paintboxDst->isVisibleTo(w.get()));
+    // A second activation loads nothing again.
+    w->FormActivate();
+    EXPECT_EQ(w->ComposeCount(), 1);
+}
+
+TEST_F(MainWindow, MissingCommandLinePictureIsIgnoredAndClosingWritesTheSettings)
+{
+    auto w = Window({m_dir.filePath("not there.jpg")});
+    EXPECT_TRUE(w->NoImage);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_FALSE(w->paintboxSrc->isVisibleTo(w.get()));
+    w->JpegQuality = 60;
+    w->show();
+    w->mnuFileEndClick();
+    const auto bytes = test::ReadFile(m_dir.filePath("Kaleidoweaver.bak").toStdString());
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(
+        text,
+        "[About]\r\nSignature=Kaleidoweaver\r\nVersion=1.00\r\n[Config]\r\nBackColor=65280\r\nJpegQuality=60\r\n");
+}
+
+TEST_F(MainWindow, RequestsDuringACompositionWaitForItsEnd)
+{
+    auto w = Window();
+    Open(*w, Picture("a.bmp", 40, 30));
+    const int base = w->ComposeCount();
+    // While the axis change composes, waiting events run: a second axis change is dropped, and a
+    // result turn waits and is applied right after.
+    QTimer::singleShot(0, w.get(), [&] {
+        w->trbHorizon->SetPosition(5);
+        w->optPaintDir->SetItemIndex(3);
+    });
+    w->trbHorizon->SetPosition(10);
+    EXPECT_EQ(w->LastHorizon, 10);
+    EXPECT_EQ(w->trbHorizon->Position(), 5) << "the dropped change stays on the track bar";
+    EXPECT_EQ(w->ComposeCount(), base + 2);
+    EXPECT_FALSE(w->Composing);
+    EXPECT_FALSE(w->InChange);
+    // The waiting composition reads the controls as they are then: the half turn, at the position the
+    // track bar shows.
+    TABitmap expected;
+    kw::ComposeResult(w->RotBitmap, SymDir::FromLeft, 5, TurnHalf, expected);
+    ASSERT_EQ(w->DstBitmap.Width(), expected.Width());
+    EXPECT_TRUE(std::equal(expected.Bits(), expected.Bits() + expected.PixelCount(), w->DstBitmap.Bits()));
+}
+
+TEST_F(MainWindow, AboutIsShownModally)
+{
+    auto w = Window();
+    w->mnuAboutClick(); // no box yet: nothing
+    EXPECT_TRUE(dialogs.modals.empty());
+}
+
+} // namespace
+} // namespace kw

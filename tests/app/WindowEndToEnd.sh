@@ -1,0 +1,63 @@
+#!/bin/sh
+# Starts the real program in a virtual X display with a picture path containing blanks (unquoted),
+# checks from outside that the window titled "Kaleidoweaver" shows both views with content, closes it
+# through its menu and checks that the settings file appeared beside the program.
+# Usage: WindowEndToEnd.sh PROGRAM SAMPLE_MAKER
+set -eu
+program="$1"
+maker="$2"
+for tool in Xvfb xdotool import convert; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+display=":$((90 + $$ % 100))"
+cleanup() {
+    [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
+    [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The program's folder is where its settings file goes: run a copy from the work folder.
+cp "$program" "$work/kaleidoweaver"
+mkdir -p "$work/my pictures"
+"$maker" "$work/my pictures/a photo.jpg" 900 600
+
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY="$display"
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+
+# Unquoted: the path arrives as three arguments.
+"$work/kaleidoweaver" $work/my\ pictures/a photo.jpg >"$work/out.log" 2>&1 &
+app=$!
+window=$(timeout 30 xdotool search --sync --name '^Kaleidoweaver$' | head -n 1)
+[ -n "$window" ] || { echo "no window titled Kaleidoweaver" >&2; exit 1; }
+
+# Wait until the result view has content (the picture loads at the first activation).
+spread() { # standard deviation of a region of the screen, 0 for a flat colour
+    convert "$work/shot.png" -crop "$1" +repage -colorspace gray -format '%[fx:standard_deviation]' info:
+}
+ok=no
+for _ in $(seq 60); do
+    import -window root "$work/shot.png"
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    # Source view: the left pane below the settings; result view: the right pane.
+    src=$(spread "300x$((HEIGHT - 190))+$((X + 25))+$((Y + 170))")
+    dst=$(spread "$((WIDTH - 340))x$((HEIGHT - 60))+$((X + 335))+$((Y + 30))")
+    if awk "BEGIN { exit !($src > 0.05 && $dst > 0.05) }"; then ok=yes; break; fi
+    sleep 0.25
+done
+[ "$ok" = yes ] || { echo "views look blank (source $src, result $dst)" >&2; cat "$work/out.log" >&2; exit 1; }
+
+# Close through the menu: File, then Exit.
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key --window "$window" alt+f
+sleep 0.5
+xdotool key x
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app" 2>/dev/null; then echo "the window did not close through its menu" >&2; exit 1; fi
+app=
+grep -q '^\[About\]' "$work/Kaleidoweaver.bak" || { echo "no settings file written at close" >&2; exit 1; }
+echo "window end-to-end: views shown, closed through the menu, settings written"

@@ -1,0 +1,439 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "files/SettingsFile.h"
+
+#include "util/VB.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <string>
+
+#include <sys/resource.h>
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDesignFile = "[About]\r\nSignature=Kaleidoweaver\r\nVersion=1.00\r\n"
+                                         "[Config]\r\nBackColor=65280\r\nJpegQuality=75\r\n";
+
+// Stands for an error text that no call should have touched.
+const QString kUntouched = QStringLiteral("untouched");
+
+std::string ReadBytes(const QString& path)
+{
+    std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const QString& path, std::string_view bytes)
+{
+    std::ofstream(QFile::encodeName(path).toStdString(), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every entry under a directory, files with their bytes: equal snapshots before and after a failed
+// save mean that nothing was changed, added or left behind.
+std::map<std::string, std::string> Snapshot(const QString& dir)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(QFile::encodeName(dir).toStdString())) {
+        const QString path = QFile::decodeName(entry.path().c_str());
+        entries[entry.path().string()] = entry.is_directory() ? std::string("<directory>") : ReadBytes(path);
+    }
+    return entries;
+}
+
+class SettingsFileTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    QString SettingsPath() const { return SettingsFilePath(m_dir.path()); }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(SettingsFileTest, FirstSaveWritesTheSixLinesExactly)
+{
+    QString error = kUntouched;
+    ASSERT_TRUE(SaveSettingsFile(SettingsPath(), Settings{clLime, 75}, &error));
+    EXPECT_EQ(ReadBytes(SettingsPath()), kDesignFile);
+    EXPECT_EQ(error, kUntouched);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{QStringLiteral("Kaleidoweaver.bak")});
+}
+
+TEST_F(SettingsFileTest, SaveReplacesTheWholeFileSoAddedSectionsAreLost)
+{
+    WriteBytes(SettingsPath(), "[About]\r\nSignature=Kaleidoweaver\r\nVersion=1.00\r\nComment=mine\r\n"
+                               "[Config]\r\nBackColor=255\r\nJpegQuality=90\r\nExtraKey=1\r\n"
+                               "[Extra]\r\nSomething=else\r\n");
+    Settings settings{clLime, 75};
+    ASSERT_TRUE(LoadSettingsFile(SettingsPath(), settings, nullptr));
+    ASSERT_TRUE(SaveSettingsFile(SettingsPath(), settings, nullptr));
+    EXPECT_EQ(ReadBytes(SettingsPath()), "[About]\r\nSignature=Kaleidoweaver\r\nVersion=1.00\r\n"
+                                         "[Config]\r\nBackColor=255\r\nJpegQuality=90\r\n");
+}
+
+struct RoundTripCase
+{
+    const char* name;
+    Settings settings;
+};
+
+class SettingsRoundTrip : public SettingsFileTest, public testing::WithParamInterface<RoundTripCase>
+{
+};
+
+TEST_P(SettingsRoundTrip, LoadGivesBackWhatWasSaved)
+{
+    ASSERT_TRUE(SaveSettingsFile(SettingsPath(), GetParam().settings, nullptr));
+    Settings loaded{0x123456, 33};
+    QString error = kUntouched;
+    ASSERT_TRUE(LoadSettingsFile(SettingsPath(), loaded, &error));
+    EXPECT_EQ(loaded.backColor, GetParam().settings.backColor);
+    EXPECT_EQ(loaded.jpegQuality, GetParam().settings.jpegQuality);
+    EXPECT_EQ(error, kUntouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsFile, SettingsRoundTrip,
+                         testing::Values(RoundTripCase{"Design", {clLime, 75}},
+                                         RoundTripCase{"RedAndQuality42", {0x0000FF, 42}},
+                                         // A system colour is negative; an edited quality may lie outside 1..100.
+                                         RoundTripCase{"SystemColourAndQuality500", {-16777201, 500}},
+                                         RoundTripCase{"Int32Extremes",
+                                                       {std::numeric_limits<std::int32_t>::min(),
+                                                        std::numeric_limits<std::int32_t>::max()}}),
+                         [](const testing::TestParamInfo<RoundTripCase>& p) { return p.param.name; });
+
+TEST_F(SettingsFileTest, MissingFileLoadsAsSuccessAndChangesNothing)
+{
+    Settings settings{0x123456, 33};
+    QString error = kUntouched;
+    EXPECT_TRUE(LoadSettingsFile(SettingsPath(), settings, &error));
+    EXPECT_EQ(settings.backColor, 0x123456);
+    EXPECT_EQ(settings.jpegQuality, 33);
+    EXPECT_EQ(error, kUntouched);
+    EXPECT_FALSE(QFile::exists(SettingsPath()));
+}
+
+TEST_F(SettingsFileTest, EmptyPathDoesNothingEitherWay)
+{
+    // Run from inside the temporary directory: an empty path must not turn into a file there.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    Settings settings{0x123456, 33};
+    const bool saved = SaveSettingsFile(QString(), settings, nullptr);
+    const bool loaded = LoadSettingsFile(QString(), settings, nullptr);
+    QDir::setCurrent(previous);
+
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(settings.backColor, 0x123456);
+    EXPECT_EQ(settings.jpegQuality, 33);
+    EXPECT_TRUE(QDir(m_dir.path()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
+}
+
+TEST_F(SettingsFileTest, LoadingADirectoryFailsWithTheLoadErrorAndChangesNothing)
+{
+    ASSERT_TRUE(QDir().mkdir(SettingsPath()));
+    Settings settings{0x123456, 33};
+    QString error;
+    EXPECT_FALSE(LoadSettingsFile(SettingsPath(), settings, &error));
+    const QString title = QStringLiteral("ﾃﾞｰﾀﾌｧｲﾙﾛｰﾄﾞｴﾗｰ\r\n");
+    EXPECT_TRUE(error.startsWith(title)) << error.toStdString();
+    EXPECT_GT(error.size(), title.size()) << "the reader's own text follows the title";
+    EXPECT_EQ(settings.backColor, 0x123456);
+    EXPECT_EQ(settings.jpegQuality, 33);
+}
+
+// The colour the swatch has before loading, and a quality other than 75: a key that cannot be read
+// must give the current colour but 75, not the current quality.
+constexpr TColor kCurrentColor = 0x123456;
+constexpr std::int32_t kCurrentQuality = 33;
+constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+
+struct IniFormCase
+{
+    const char* name;
+    const char* text;
+    TColor backColor;
+    std::int32_t jpegQuality;
+};
+
+class IniForms : public SettingsFileTest, public testing::WithParamInterface<IniFormCase>
+{
+};
+
+TEST_P(IniForms, LoadAsTheIntegerAndLineRulesSay)
+{
+    WriteBytes(SettingsPath(), GetParam().text);
+    Settings settings{kCurrentColor, kCurrentQuality};
+    QString error = kUntouched;
+    ASSERT_TRUE(LoadSettingsFile(SettingsPath(), settings, &error));
+    EXPECT_EQ(settings.backColor, GetParam().backColor);
+    EXPECT_EQ(settings.jpegQuality, GetParam().jpegQuality);
+    EXPECT_EQ(error, kUntouched);
+}
+
+IniFormCase Quality(const char* name, const char* text, std::int32_t quality)
+{
+    return {name, text, kCurrentColor, quality};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFile, IniForms,
+    testing::Values(
+        // Integer forms, read from JpegQuality.
+        Quality("HexLowerPrefix", "[Config]\r\nJpegQuality=0x5A\r\n", 90),
+        Quality("HexDollar", "[Config]\r\nJpegQuality=$5A\r\n", 90),
+        Quality("HexUpperPrefixMixedDigits", "[Config]\r\nJpegQuality=0X5a\r\n", 90),
+        Quality("HexLeadingZeros", "[Config]\r\nJpegQuality=0x000000005A\r\n", 90),
+        Quality("HexInt32Max", "[Config]\r\nJpegQuality=0x7FFFFFFF\r\n", kInt32Max),
+        // Hexadecimal is a magnitude: above 0x7FFFFFFF lies outside the range, no two's complement.
+        Quality("HexAboveInt32Max", "[Config]\r\nJpegQuality=0x80000000\r\n", 75),
+        Quality("DollarAllOnes", "[Config]\r\nJpegQuality=$FFFFFFFF\r\n", 75),
+        Quality("HexBadDigit", "[Config]\r\nJpegQuality=0x5G\r\n", 75),
+        Quality("PrefixOnly", "[Config]\r\nJpegQuality=0x\r\n", 75),
+        Quality("DollarOnly", "[Config]\r\nJpegQuality=$\r\n", 75),
+        Quality("NegativeHexIsMalformed", "[Config]\r\nJpegQuality=-0x5A\r\n", 75),
+        Quality("BlanksAroundValue", "[Config]\r\nJpegQuality=  90  \r\n", 90),
+        Quality("TabsAroundValue", "[Config]\r\nJpegQuality=\t90\t\r\n", 90),
+        Quality("Negative", "[Config]\r\nJpegQuality=-5\r\n", -5),
+        Quality("PlusSign", "[Config]\r\nJpegQuality=+90\r\n", 90),
+        Quality("FiveHundredKeptUnchecked", "[Config]\r\nJpegQuality=500\r\n", 500),
+        Quality("Letters", "[Config]\r\nJpegQuality=abc\r\n", 75),
+        Quality("DigitsThenText", "[Config]\r\nJpegQuality=90%\r\n", 75),
+        Quality("BlankInsideNumber", "[Config]\r\nJpegQuality=9 0\r\n", 75),
+        Quality("Empty", "[Config]\r\nJpegQuality=\r\n", 75), Quality("SignOnly", "[Config]\r\nJpegQuality=-\r\n", 75),
+        Quality("Int32Max", "[Config]\r\nJpegQuality=2147483647\r\n", kInt32Max),
+        Quality("JustAboveInt32Max", "[Config]\r\nJpegQuality=2147483648\r\n", 75),
+        Quality("Int32Min", "[Config]\r\nJpegQuality=-2147483648\r\n", kInt32Min),
+        Quality("JustBelowInt32Min", "[Config]\r\nJpegQuality=-2147483649\r\n", 75),
+        Quality("FarOutsideInt32", "[Config]\r\nJpegQuality=99999999999999999999999\r\n", 75),
+        // Names and lines.
+        IniFormCase{"NameCaseIgnored", "[cOnFiG]\r\nbackcolor=255\r\nJPEGQUALITY=90\r\n", 0x0000FF, 90},
+        IniFormCase{"BlanksAroundNames", "[ Config ]\r\n  BackColor  =255\r\n", 0x0000FF, 75},
+        IniFormCase{"BlankLines", "\r\n\r\n[Config]\r\n\r\nBackColor=255\r\n\r\nJpegQuality=90\r\n\r\n", 0x0000FF, 90},
+        IniFormCase{"LfLineEnds", "[Config]\nBackColor=255\nJpegQuality=90\n", 0x0000FF, 90},
+        IniFormCase{"NoFinalLineEnd", "[Config]\r\nBackColor=255\r\nJpegQuality=90", 0x0000FF, 90},
+        IniFormCase{"Utf8ByteOrderMark", "\xEF\xBB\xBF[Config]\r\nJpegQuality=90\r\n", kCurrentColor, 90},
+        IniFormCase{"UnparseableLinesSkipped",
+                    "[Config]\r\nno equals sign here\r\n=5\r\n; JpegQuality=10\r\n[Broken\r\nJpegQuality=90\r\n",
+                    kCurrentColor, 90},
+        IniFormCase{"PairsBeforeAnySectionIgnored", "JpegQuality=90\r\n[Config]\r\nBackColor=255\r\n", 0x0000FF, 75},
+        IniFormCase{"KeysInAnotherSectionIgnored", "[Extra]\r\nBackColor=255\r\nJpegQuality=90\r\n", kCurrentColor, 75},
+        IniFormCase{"FirstOfTwoKeysCounts", "[Config]\r\nJpegQuality=90\r\nJpegQuality=10\r\n", kCurrentColor, 90},
+        IniFormCase{"SectionSplitInTwo",
+                    "[Config]\r\nBackColor=255\r\n[Extra]\r\nJpegQuality=10\r\n[config]\r\n"
+                    "JpegQuality=90\r\n",
+                    0x0000FF, 90},
+        IniFormCase{"EmptyFile", "", kCurrentColor, 75},
+        // The settings themselves.
+        IniFormCase{"OnlyConfigJpegQuality", "[Config]\r\nJpegQuality=90\r\n", kCurrentColor, 90},
+        IniFormCase{"BackColorRed", "[Config]\r\nBackColor=255\r\n", 0x0000FF, 75},
+        IniFormCase{"BackColorWhite", "[Config]\r\nBackColor=16777215\r\n", clWhite, 75},
+        IniFormCase{"BadBackColorKeepsCurrent", "[Config]\r\nBackColor=green\r\nJpegQuality=90\r\n", kCurrentColor, 90},
+        IniFormCase{"OtherSignature",
+                    "[About]\r\nSignature=Somethingelse\r\nVersion=9.99\r\n[Config]\r\nBackColor=255\r\n"
+                    "JpegQuality=90\r\n",
+                    0x0000FF, 90},
+        IniFormCase{"NoAboutSection", "[Config]\r\nBackColor=255\r\nJpegQuality=90\r\n", 0x0000FF, 90},
+        IniFormCase{"DesignFile", kDesignFile.data(), clLime, 75}),
+    [](const testing::TestParamInfo<IniFormCase>& p) { return p.param.name; });
+
+// Lowers the size limit for files this process writes, so that a write is cut short after a few
+// bytes (as on a full disk) even when the tests run as root. The signal that would end the process
+// is ignored, so the write itself fails instead.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        m_active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool Active() const { return m_active; }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
+    bool m_active = false;
+};
+
+const std::string kOldFile = "[About]\r\nSignature=Kaleidoweaver\r\nVersion=1.00\r\n"
+                             "[Config]\r\nBackColor=16777215\r\nJpegQuality=90\r\n[Extra]\r\nKept=yes\r\n";
+
+struct SaveFailureCase
+{
+    const char* name;
+    // Prepares the directory and answers the target path.
+    QString (*arrange)(const QString& dir);
+    bool cutWritesShort;
+};
+
+class SaveFailures : public SettingsFileTest, public testing::WithParamInterface<SaveFailureCase>
+{
+};
+
+TEST_P(SaveFailures, ReportTheRefusedWriteAndLeaveEverythingAsItWas)
+{
+    const QString target = GetParam().arrange(m_dir.path());
+    const auto before = Snapshot(m_dir.path());
+    ASSERT_FALSE(before.empty()) << "each case starts with an old file to keep";
+
+    QString error;
+    bool saved = true;
+    if (GetParam().cutWritesShort) {
+        FileSizeLimit limit(8);
+        ASSERT_TRUE(limit.Active());
+        saved = SaveSettingsFile(target, Settings{0x0000FF, 42}, &error);
+    } else {
+        saved = SaveSettingsFile(target, Settings{0x0000FF, 42}, &error);
+    }
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(error, QStringLiteral("ﾃﾞｰﾀﾌｧｲﾙｾｰﾌﾞｴﾗｰ\r\n") + target + QStringLiteral(" に書き込めません"));
+    EXPECT_EQ(Snapshot(m_dir.path()), before) << "old files byte-identical, no temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsFile, SaveFailures,
+                         testing::Values(
+                             // An old settings file beside a folder that does not exist.
+                             SaveFailureCase{"TargetInMissingDirectory",
+                                             [](const QString& dir) {
+                                                 WriteBytes(SettingsFilePath(dir), kOldFile);
+                                                 return SettingsFilePath(dir + QStringLiteral("/missing"));
+                                             },
+                                             false},
+                             // The settings file's name taken by a folder that holds a file.
+                             SaveFailureCase{"TargetIsDirectory",
+                                             [](const QString& dir) {
+                                                 QDir().mkdir(SettingsFilePath(dir));
+                                                 WriteBytes(SettingsFilePath(dir) + QStringLiteral("/inside.txt"),
+                                                            kOldFile);
+                                                 return SettingsFilePath(dir);
+                                             },
+                                             false},
+                             // An old settings file, and the new one cannot be written whole.
+                             SaveFailureCase{"WriteCutShort",
+                                             [](const QString& dir) {
+                                                 WriteBytes(SettingsFilePath(dir), kOldFile);
+                                                 return SettingsFilePath(dir);
+                                             },
+                                             true}),
+                         [](const testing::TestParamInfo<SaveFailureCase>& p) { return p.param.name; });
+
+TEST(SettingsPath, IsTheProgramDirectoryWithOneSeparatorThenTheName)
+{
+    EXPECT_EQ(SettingsFilePath(QStringLiteral("/opt/kaleidoweaver")),
+              QStringLiteral("/opt/kaleidoweaver/Kaleidoweaver.bak"));
+    EXPECT_EQ(SettingsFilePath(QStringLiteral("/opt/kaleidoweaver/")),
+              QStringLiteral("/opt/kaleidoweaver/Kaleidoweaver.bak"));
+    EXPECT_EQ(SettingsFilePath(QStringLiteral("/")), QStringLiteral("/Kaleidoweaver.bak"));
+    EXPECT_EQ(SettingsFilePath(QString()), QString()) << "never a path relative to the current directory";
+}
+
+TEST(IniFileWriter, KeepsTheOrderOfFirstWritesAndReplacesValuesInPlace)
+{
+    IniFile ini;
+    ini.WriteString("Second", "b", "1");
+    ini.WriteString("First", "a", "2");
+    ini.WriteInteger("Second", "c", -3);
+    ini.WriteString("SECOND", "B", "4"); // same section and key, other letter case
+    EXPECT_EQ(ini.ToText(), "[Second]\r\nb=4\r\nc=-3\r\n[First]\r\na=2\r\n");
+    EXPECT_EQ(ini.ReadInteger("second", "C", 0), -3);
+    EXPECT_TRUE(ini.SectionExists("first"));
+}
+
+TEST(IniFileWriter, RewritesReadTextInItsOwnForm)
+{
+    const IniFile ini = IniFile::FromText("junk\n[ A ]\n x = 1 \n\n[B]\ny=$10\n[a]\nz=2\n");
+    EXPECT_EQ(ini.ToText(), "[A]\r\nx=1\r\nz=2\r\n[B]\r\ny=$10\r\n");
+    EXPECT_EQ(ini.ReadString("b", "Y"), "$10");
+    EXPECT_EQ(ini.ReadInteger("b", "y", 0), 16);
+    EXPECT_EQ(ini.ReadString("B", "missing"), std::nullopt);
+}
+
+struct QualityCase
+{
+    const char* name;
+    const char* typed;
+    std::int32_t stored;
+};
+
+class QualityFromText : public testing::TestWithParam<QualityCase>
+{
+};
+
+TEST_P(QualityFromText, KeepsOneToHundredElse75)
+{
+    EXPECT_EQ(JpegQualityFromText(GetParam().typed), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsFile, QualityFromText,
+                         testing::Values(QualityCase{"Plain", "80", 80}, QualityCase{"Percent", "80%", 80},
+                                         QualityCase{"Fraction", "3.9", 3}, QualityCase{"Lowest", "1", 1},
+                                         QualityCase{"Highest", "100", 100}, QualityCase{"Zero", "0", 75},
+                                         QualityCase{"Empty", "", 75}, QualityCase{"Letters", "abc", 75},
+                                         QualityCase{"AboveHundred", "101", 75}, QualityCase{"Negative", "-5", 75},
+                                         QualityCase{"Blanks", "  42  ", 42}),
+                         [](const testing::TestParamInfo<QualityCase>& p) { return p.param.name; });
+
+TEST(QualityFromTextOverflow, NumbersOutside32BitsThrowTheOverflowError)
+{
+    EXPECT_THROW(JpegQualityFromText("2147483648"), EVariantOverflow);
+    EXPECT_THROW(JpegQualityFromText("-2147483649"), EVariantOverflow);
+}
+
+struct SaveQualityCase
+{
+    const char* name;
+    std::int32_t stored;
+    int used;
+};
+
+class QualityForSave : public testing::TestWithParam<SaveQualityCase>
+{
+};
+
+TEST_P(QualityForSave, ClampsToOneToHundred)
+{
+    EXPECT_EQ(JpegQualityForSave(GetParam().stored), GetParam().used);
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsFile, QualityForSave,
+                         testing::Values(SaveQualityCase{"Int32Min", kInt32Min, 1}, SaveQualityCase{"Negative", -5, 1},
+                                         SaveQualityCase{"Zero", 0, 1}, SaveQualityCase{"One", 1, 1},
+                                         SaveQualityCase{"Default", 75, 75}, SaveQualityCase{"Hundred", 100, 100},
+                                         SaveQualityCase{"AboveHundred", 101, 100},
+                                         SaveQualityCase{"FiveHundred", 500, 100},
+                                         // 256 + 10: the low byte alone would give 10.
+                                         SaveQualityCase{"LowByteWouldMislead", 266, 100},
+                                         SaveQualityCase{"Int32Max", kInt32Max, 100}),
+                         [](const testing::TestParamInfo<SaveQualityCase>& p) { return p.param.name; });
+
+} // namespace
+} // namespace kw
