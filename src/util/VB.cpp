@@ -54,30 +54,46 @@ unsigned long long Magnitude(std::string_view digits, bool& saturated)
 
 } // namespace
 
+namespace {
+
+// The sign and the magnitude of a numeric text.
+struct Signed
+{
+    bool minus;
+    unsigned long long magnitude;
+    bool saturated;
+};
+
+Signed Parse(const std::string& text)
+{
+    Signed s{!text.empty() && text.front() == '-', 0, false};
+    s.magnitude = Magnitude(std::string_view(text).substr(s.minus ? 1 : 0), s.saturated);
+    return s;
+}
+
+} // namespace
+
 std::int32_t VBValue::ToInt32() const
 {
     if (!m_isText)
         return 0;
-    const bool minus = !m_text.empty() && m_text.front() == '-';
-    bool saturated = false;
-    const unsigned long long magnitude = Magnitude(std::string_view(m_text).substr(minus ? 1 : 0), saturated);
-    const unsigned long long max = minus ? 2147483648ULL : 2147483647ULL;
-    if (saturated || magnitude > max)
+    const Signed s = Parse(m_text);
+    const unsigned long long max = s.minus ? 2147483648ULL : 2147483647ULL;
+    if (s.saturated || s.magnitude > max)
         throw EVariantOverflow();
-    return minus ? static_cast<std::int32_t>(-static_cast<long long>(magnitude)) : static_cast<std::int32_t>(magnitude);
+    return s.minus ? static_cast<std::int32_t>(-static_cast<long long>(s.magnitude))
+                   : static_cast<std::int32_t>(s.magnitude);
 }
 
 std::int64_t VBValue::ToTruncated() const
 {
     if (!m_isText)
         return 0;
-    const bool minus = !m_text.empty() && m_text.front() == '-';
-    bool saturated = false;
-    const unsigned long long magnitude = Magnitude(std::string_view(m_text).substr(minus ? 1 : 0), saturated);
+    const Signed s = Parse(m_text);
     constexpr auto max = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
-    if (saturated || magnitude > max)
-        return minus ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-    return minus ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    if (s.saturated || s.magnitude > max)
+        return s.minus ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return s.minus ? -static_cast<std::int64_t>(s.magnitude) : static_cast<std::int64_t>(s.magnitude);
 }
 
 } // namespace kw

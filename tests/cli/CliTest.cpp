@@ -3,6 +3,7 @@
 #include "files/PictureFiles.h"
 #include "support/BmpBuilder.h"
 #include "support/LiteralEngine.h"
+#include "support/TestPictures.h"
 
 #include <QProcess>
 #include <QString>
@@ -23,20 +24,9 @@ struct Outcome
     std::string err;
 };
 
-class Cli : public testing::Test
+class Cli : public test::TempDirTest
 {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("kw-cli-" + std::to_string(::getpid()) + "-" +
-                                             testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
-
     Outcome RunCli(const QStringList& arguments) const
     {
         QProcess process;
@@ -67,8 +57,6 @@ protected:
         test::WriteFile(Path(name), test::BuildBmp(spec));
         return Path(name);
     }
-
-    fs::path m_dir;
 };
 
 QString Q(const std::string& s)

@@ -2,6 +2,7 @@
 #include "files/PictureFiles.h"
 
 #include "support/BmpBuilder.h"
+#include "support/TestPictures.h"
 
 #include <QString>
 
@@ -14,24 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir : public testing::Test
+class TempDir : public test::TempDirTest
 {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("kw-files-" + std::to_string(::getpid()) + "-" +
-                                             testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
     static QString Q(const std::string& path) { return QString::fromStdString(path); }
     std::size_t FileCount() const
     {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()));
     }
-    fs::path m_dir;
 };
 
 struct ExtensionCase

@@ -4,6 +4,7 @@
 #include "platform/Graphics.h"
 
 #include "support/BmpBuilder.h"
+#include "support/TestPictures.h"
 
 #include <QImage>
 #include <QString>
@@ -17,15 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SourceLoader : public testing::Test
+class SourceLoader : public test::TempDirTest
 {
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() / ("kw-loader-" + std::to_string(::getpid()) + "-" +
-                                             testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        TempDirTest::SetUp();
         TABitmap picture(6, 4);
         picture.Fill(0x0000FF);
         std::string error;
@@ -34,10 +32,9 @@ protected:
     }
     void TearDown() override
     {
-        fs::remove_all(m_dir);
+        TempDirTest::TearDown();
         PictureFormatRegistry::Instance().Reset();
     }
-    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
     static QString Q(const std::string& s) { return QString::fromStdString(s); }
     std::string WithJpeg(const std::string& name) const
     {
@@ -45,7 +42,6 @@ protected:
         return Path(name);
     }
 
-    fs::path m_dir;
     std::vector<std::uint8_t> m_jpeg;
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "imaging/ABitmap.h"
 
+#include "support/TestPictures.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,15 +10,7 @@
 namespace kw {
 namespace {
 
-// A w x h image whose pixel (x, y) is 0x1000 * y + x, so that every pixel tells where it came from.
-TABitmap Numbered(int w, int h)
-{
-    TABitmap image(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            image.SetPixel(x, y, static_cast<std::uint32_t>(0x1000 * y + x));
-    return image;
-}
+using test::Numbered;
 
 std::vector<std::uint32_t> Row(const TABitmap& image, int y)
 {

@@ -3,6 +3,8 @@
 
 #include "support/LiteralEngine.h"
 
+#include "support/TestPictures.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,15 +12,7 @@
 namespace kw {
 namespace {
 
-// Pixel (x, y) holds 0x1000 * y + x.
-TABitmap Numbered(int w, int h)
-{
-    TABitmap image(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            image.SetPixel(x, y, static_cast<std::uint32_t>(0x1000 * y + x));
-    return image;
-}
+using test::Numbered;
 
 std::vector<std::uint32_t> Pixels(const TABitmap& image)
 {
