@@ -108,6 +108,7 @@ TABitmap::TABitmap(int width, int height)
 TABitmap::TABitmap(const TABitmap& other)
     : m_width(other.m_width)
     , m_height(other.m_height)
+    , m_capacity(other.PixelCount())
     , m_pixels(Allocate(other.m_width, other.m_height))
 {
     if (m_pixels)
@@ -127,9 +128,11 @@ TABitmap& TABitmap::operator=(const TABitmap& other)
 TABitmap::TABitmap(TABitmap&& other) noexcept
     : m_width(other.m_width)
     , m_height(other.m_height)
+    , m_capacity(other.m_capacity)
     , m_pixels(std::move(other.m_pixels))
 {
     other.m_width = other.m_height = 0;
+    other.m_capacity = 0;
 }
 
 TABitmap& TABitmap::operator=(TABitmap&& other) noexcept
@@ -138,7 +141,9 @@ TABitmap& TABitmap::operator=(TABitmap&& other) noexcept
         m_pixels = std::move(other.m_pixels);
         m_width = other.m_width;
         m_height = other.m_height;
+        m_capacity = other.m_capacity;
         other.m_width = other.m_height = 0;
+        other.m_capacity = 0;
     }
     return *this;
 }
@@ -176,6 +181,7 @@ void TABitmap::SetSize(int width, int height)
     m_pixels = std::move(pixels);
     m_width = width;
     m_height = height;
+    m_capacity = PixelCount();
 }
 
 void TABitmap::Reshape(int width, int height)
@@ -184,10 +190,15 @@ void TABitmap::Reshape(int width, int height)
     height = std::max(height, 0);
     if (width == m_width && height == m_height)
         return;
-    if (PixelCount() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    // A result whose size changes with every axis move keeps its pixel area while it fits: writing
+    // into fresh memory costs more than the composition itself.
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (count > m_capacity) {
         m_pixels.reset();
         m_width = m_height = 0;
+        m_capacity = 0;
         m_pixels = Allocate(width, height);
+        m_capacity = count;
     }
     m_width = width;
     m_height = height;

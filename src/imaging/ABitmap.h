@@ -57,7 +57,7 @@ public:
     void SetSize(int width, int height);
 
     // Gives the image the size with undefined pixel values, for callers that write every pixel.
-    // Keeps the pixel area when the size is already right.
+    // Keeps the pixel area while the new size fits in it.
     void Reshape(int width, int height);
 
     // The image is always 32 bits per pixel; kept so that callers read like the rest of the program.
@@ -88,6 +88,7 @@ private:
 
     int m_width = 0;
     int m_height = 0;
+    std::size_t m_capacity = 0; // pixels the area can hold
     PixelPtr m_pixels;
 };
 

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kw {
 
 namespace {
@@ -78,6 +82,12 @@ SamplePlan::SamplePlan(const TABitmap& source, const SourceMapping& mapping, con
         std::transform(in.begin(), in.end(), out.begin(), [](std::int64_t v) { return Wrap(v); });
         return out;
     };
+    // 32-bit gather indices reach every pixel of sources below 2^31 pixels.
+    m_gatherIndices = source.PixelCount() < (std::size_t{1} << 31) && source.Width() > 0;
+    // Row addresses looked up once, instead of a multiplication per pixel.
+    m_sourceRows.resize(static_cast<std::size_t>(source.Height()));
+    for (int y = 0; y < source.Height(); ++y)
+        m_sourceRows[static_cast<std::size_t>(y)] = source.ScanLine(y);
     m_colX = wrapAll(m_colX64);
     m_colY = wrapAll(m_colY64);
     m_rowX = wrapAll(m_rowX64);
@@ -177,6 +187,50 @@ bool Fits32(std::int64_t v)
 
 } // namespace
 
+#if defined(__x86_64__)
+namespace {
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Eight pixels per step with the gather instruction; every index lies inside the source (the
+// caller has cut the run to the pixels with a source) and fits 32 bits.
+template <int Shift>
+__attribute__((target("avx2"))) void GatherLinearAvx2(const std::uint32_t* source, std::int32_t stride,
+                                                      std::uint32_t sx, std::uint32_t sy, std::int32_t dx,
+                                                      std::int32_t dy, std::uint32_t* out, std::int64_t n)
+{
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i x =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(sx)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(dx)));
+    __m256i y =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(sy)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(dy)));
+    const __m256i stepX = _mm256_set1_epi32(8 * dx), stepY = _mm256_set1_epi32(8 * dy);
+    const __m256i rowLength = _mm256_set1_epi32(stride);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i index =
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, Shift), rowLength), _mm256_srli_epi32(x, Shift));
+        const __m256i pixels = _mm256_i32gather_epi32(reinterpret_cast<const int*>(source), index, 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixels);
+        x = _mm256_add_epi32(x, stepX);
+        y = _mm256_add_epi32(y, stepY);
+    }
+    sx += static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(dx);
+    sy += static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(dy);
+    for (; i < n; ++i) {
+        out[i] = source[static_cast<std::ptrdiff_t>(sy >> Shift) * stride + (sx >> Shift)];
+        sx += static_cast<std::uint32_t>(dx);
+        sy += static_cast<std::uint32_t>(dy);
+    }
+}
+
+} // namespace
+#endif
+
 template <int Shift, bool Keep>
 void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out) const
 {
@@ -206,8 +260,31 @@ void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32
     const std::uint32_t* source = m_source;
     const std::ptrdiff_t stride = m_sourceStride;
     std::uint32_t* o = out + x0 + lo;
-    for (std::int64_t k = lo; k < hi; ++k) {
-        *o++ = source[static_cast<std::ptrdiff_t>(sy >> Shift) * stride + (sx >> Shift)];
+    const std::uint32_t* const* rows = m_sourceRows.data();
+    std::int64_t k = lo;
+#if defined(__x86_64__)
+    if (m_gatherIndices && hi - lo >= 16 && HasAvx2()) {
+        GatherLinearAvx2<Shift>(source, static_cast<std::int32_t>(stride), sx, sy, static_cast<std::int32_t>(dx),
+                                static_cast<std::int32_t>(dy), o, hi - lo);
+        return;
+    }
+#endif
+    // Four at a time: independent loads keep more of them in flight.
+    for (; k + 4 <= hi; k += 4) {
+        const std::uint32_t a = rows[sy >> Shift][sx >> Shift];
+        const std::uint32_t b = rows[(sy + dy) >> Shift][(sx + dx) >> Shift];
+        const std::uint32_t c = rows[(sy + 2 * dy) >> Shift][(sx + 2 * dx) >> Shift];
+        const std::uint32_t d = rows[(sy + 3 * dy) >> Shift][(sx + 3 * dx) >> Shift];
+        o[0] = a;
+        o[1] = b;
+        o[2] = c;
+        o[3] = d;
+        o += 4;
+        sx += 4 * dx;
+        sy += 4 * dy;
+    }
+    for (; k < hi; ++k) {
+        *o++ = rows[sy >> Shift][sx >> Shift];
         sx += dx;
         sy += dy;
     }
@@ -266,23 +343,6 @@ void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out) const
     }
 }
 
-void SamplePlan::Prefetch(int y, int x0, int x1) const
-{
-    // Asks for the source lines of one output row piece ahead of use. Rotations and turns read
-    // across many source rows, where the hardware cannot guess the next line.
-    const auto yi = static_cast<std::size_t>(y);
-    if (m_rowWhite[yi])
-        return;
-    const std::uint32_t rowX = m_rowX[yi], rowY = m_rowY[yi];
-    for (int x = x0; x < x1; x += 2) {
-        const std::uint32_t sx = m_colX[static_cast<std::size_t>(x)] + rowX;
-        const std::uint32_t sy = m_colY[static_cast<std::size_t>(x)] + rowY;
-        if (sx < m_limitX && sy < m_limitY)
-            __builtin_prefetch(m_source + static_cast<std::ptrdiff_t>(sy >> m_shift) * m_sourceStride +
-                               (sx >> m_shift));
-    }
-}
-
 void SamplePlan::RenderRows(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) const
 {
     y0 = std::max(y0, 0);
@@ -291,11 +351,6 @@ void SamplePlan::RenderRows(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t 
     const int tile = m_rowCopies ? std::max(m_width, 1) : kTileWidth;
     for (int x0 = 0; x0 < m_width; x0 += tile) {
         const int x1 = std::min(x0 + tile, m_width);
-        if (!m_rowCopies && x1 < m_width && y1 > y0) {
-            const int nextEnd = std::min(x1 + tile, m_width);
-            Prefetch(y0, x1, nextEnd);
-            Prefetch(y1 - 1, x1, nextEnd);
-        }
         for (int y = y0; y < y1; ++y)
             RenderRow(y, x0, x1, rows + static_cast<std::ptrdiff_t>(y - y0) * stride);
     }

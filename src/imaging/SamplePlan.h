@@ -79,7 +79,6 @@ private:
     };
 
     void RenderRow(int y, int x0, int x1, std::uint32_t* out) const;
-    void Prefetch(int y, int x0, int x1) const;
     template <int Shift, bool Keep>
     void SampleSpan(std::uint32_t rowX, std::uint32_t rowY, int x0, int x1, std::uint32_t* out) const;
     template <int Shift, bool Keep> void SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out) const;
@@ -89,12 +88,14 @@ private:
     int m_width, m_height;
     int m_shift; // 10 for fixed-point rotation coordinates, 0 for plain copies
     bool m_keep;
-    bool m_rowCopies; // rows are straight copies of source rows (no rotation, no transposition)
+    bool m_gatherIndices; // every source pixel's index fits a 32-bit gather index
+    bool m_rowCopies;     // rows are straight copies of source rows (no rotation, no transposition)
     std::uint32_t m_noSource;
     std::uint32_t m_limitX, m_limitY;
     std::vector<std::uint32_t> m_colX, m_colY;                        // per output column
     std::vector<std::uint32_t> m_rowX, m_rowY;                        // per output row
     std::vector<std::int64_t> m_colX64, m_colY64, m_rowX64, m_rowY64; // the same before wrapping to 32 bits
+    std::vector<const std::uint32_t*> m_sourceRows;
     std::vector<std::uint8_t> m_rowWhite;
     std::vector<int> m_rowSource; // source row for row copies
     std::vector<Run> m_runs;

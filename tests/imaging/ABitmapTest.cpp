@@ -174,3 +174,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace kw
+
+namespace kw {
+namespace {
+
+TEST(ABitmap, ReshapeReusesItsAreaWhileTheSizeFits)
+{
+    TABitmap image(8, 4);
+    const std::uint32_t* area = image.Bits();
+    image.Reshape(4, 6); // 24 of 32 pixels
+    EXPECT_EQ(image.Bits(), area);
+    EXPECT_EQ(image.Width(), 4);
+    EXPECT_EQ(image.Height(), 6);
+    image.ScanLine(5)[3] = 7; // the last pixel lies inside the area
+    image.Reshape(8, 4);
+    EXPECT_EQ(image.Bits(), area);
+    image.Reshape(9, 4);
+    EXPECT_EQ(image.PixelCount(), 36u);
+    TABitmap copy = image; // a copy holds just its own size
+    EXPECT_EQ(copy.PixelCount(), 36u);
+}
+
+} // namespace
+} // namespace kw
