@@ -17,6 +17,7 @@ namespace {
 constexpr int kTileWidth = 128; // output columns per tile
 constexpr int kBandHeight = 32; // output rows per tile band
 constexpr std::size_t kParallelMinPixels = 1 << 16;
+constexpr std::size_t kStreamMinPixels = 1 << 22; // 16 MiB of pixels: far more than the caches
 
 std::uint32_t Wrap(long long value)
 {
@@ -198,7 +199,7 @@ bool HasAvx2()
 
 // Eight pixels per step with the gather instruction; every index lies inside the source (the
 // caller has cut the run to the pixels with a source) and fits 32 bits.
-template <int Shift>
+template <int Shift, bool Stream>
 __attribute__((target("avx2"))) void GatherLinearAvx2(const std::uint32_t* source, std::int32_t stride,
                                                       std::uint32_t sx, std::uint32_t sy, std::int32_t dx,
                                                       std::int32_t dy, std::uint32_t* out, std::int64_t n)
@@ -211,16 +212,30 @@ __attribute__((target("avx2"))) void GatherLinearAvx2(const std::uint32_t* sourc
     const __m256i stepX = _mm256_set1_epi32(8 * dx), stepY = _mm256_set1_epi32(8 * dy);
     const __m256i rowLength = _mm256_set1_epi32(stride);
     std::int64_t i = 0;
+    if constexpr (Stream) {
+        // Streaming stores want 32-byte aligned addresses: the first pixels go one by one.
+        for (; i < n && (reinterpret_cast<std::uintptr_t>(out + i) & 31) != 0; ++i) {
+            out[i] = source[static_cast<std::ptrdiff_t>(sy >> Shift) * stride + (sx >> Shift)];
+            sx += static_cast<std::uint32_t>(dx);
+            sy += static_cast<std::uint32_t>(dy);
+        }
+        x = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(sx)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(dx)));
+        y = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(sy)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(dy)));
+    }
+    const std::int64_t head = i;
     for (; i + 8 <= n; i += 8) {
         const __m256i index =
             _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, Shift), rowLength), _mm256_srli_epi32(x, Shift));
         const __m256i pixels = _mm256_i32gather_epi32(reinterpret_cast<const int*>(source), index, 4);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixels);
+        if constexpr (Stream)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), pixels);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixels);
         x = _mm256_add_epi32(x, stepX);
         y = _mm256_add_epi32(y, stepY);
     }
-    sx += static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(dx);
-    sy += static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(dy);
+    sx += static_cast<std::uint32_t>(i - head) * static_cast<std::uint32_t>(dx);
+    sy += static_cast<std::uint32_t>(i - head) * static_cast<std::uint32_t>(dy);
     for (; i < n; ++i) {
         out[i] = source[static_cast<std::ptrdiff_t>(sy >> Shift) * stride + (sx >> Shift)];
         sx += static_cast<std::uint32_t>(dx);
@@ -232,7 +247,7 @@ __attribute__((target("avx2"))) void GatherLinearAvx2(const std::uint32_t* sourc
 #endif
 
 template <int Shift, bool Keep>
-void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out) const
+void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream) const
 {
     const auto yi = static_cast<std::size_t>(y);
     const std::int64_t n = x1 - x0;
@@ -264,8 +279,12 @@ void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32
     std::int64_t k = lo;
 #if defined(__x86_64__)
     if (m_gatherIndices && hi - lo >= 16 && HasAvx2()) {
-        GatherLinearAvx2<Shift>(source, static_cast<std::int32_t>(stride), sx, sy, static_cast<std::int32_t>(dx),
-                                static_cast<std::int32_t>(dy), o, hi - lo);
+        if (stream)
+            GatherLinearAvx2<Shift, true>(source, static_cast<std::int32_t>(stride), sx, sy,
+                                          static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), o, hi - lo);
+        else
+            GatherLinearAvx2<Shift, false>(source, static_cast<std::int32_t>(stride), sx, sy,
+                                           static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), o, hi - lo);
         return;
     }
 #endif
@@ -290,7 +309,7 @@ void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32
     }
 }
 
-void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out) const
+void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out, bool stream) const
 {
     const auto yi = static_cast<std::size_t>(y);
     if (m_rowWhite[yi]) {
@@ -331,9 +350,11 @@ void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out) const
         case Run::Kind::Sample:
             if (run.linear) {
                 if (m_shift == 10)
-                    m_keep ? SampleLinear<10, true>(run, y, a, b, out) : SampleLinear<10, false>(run, y, a, b, out);
+                    m_keep ? SampleLinear<10, true>(run, y, a, b, out, stream)
+                           : SampleLinear<10, false>(run, y, a, b, out, stream);
                 else
-                    m_keep ? SampleLinear<0, true>(run, y, a, b, out) : SampleLinear<0, false>(run, y, a, b, out);
+                    m_keep ? SampleLinear<0, true>(run, y, a, b, out, stream)
+                           : SampleLinear<0, false>(run, y, a, b, out, stream);
             } else if (m_shift == 10)
                 m_keep ? SampleSpan<10, true>(rowX, rowY, a, b, out) : SampleSpan<10, false>(rowX, rowY, a, b, out);
             else
@@ -345,6 +366,11 @@ void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out) const
 
 void SamplePlan::RenderRows(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) const
 {
+    RenderBand(y0, y1, rows, stride, false);
+}
+
+void SamplePlan::RenderBand(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride, bool stream) const
+{
     y0 = std::max(y0, 0);
     y1 = std::min(y1, m_height);
     // Row copies read whole source rows in order; everything else goes tile by tile.
@@ -352,7 +378,7 @@ void SamplePlan::RenderRows(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t 
     for (int x0 = 0; x0 < m_width; x0 += tile) {
         const int x1 = std::min(x0 + tile, m_width);
         for (int y = y0; y < y1; ++y)
-            RenderRow(y, x0, x1, rows + static_cast<std::ptrdiff_t>(y - y0) * stride);
+            RenderRow(y, x0, x1, rows + static_cast<std::ptrdiff_t>(y - y0) * stride, stream);
     }
 }
 
@@ -368,9 +394,17 @@ void SamplePlan::RenderInto(std::uint32_t* rows, std::ptrdiff_t stride) const
     if (m_width <= 0 || m_height <= 0)
         return;
     const int bands = (m_height + kBandHeight - 1) / kBandHeight;
+    // A whole large picture is written past the caches: nothing reads it back soon, and streaming
+    // stores spare the reads that ordinary stores make of every target line.
+    const bool stream = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height) >= kStreamMinPixels;
     auto renderBand = [&](int band) {
         const int y0 = band * kBandHeight;
-        RenderRows(y0, std::min(y0 + kBandHeight, m_height), rows + static_cast<std::ptrdiff_t>(y0) * stride, stride);
+        RenderBand(y0, std::min(y0 + kBandHeight, m_height), rows + static_cast<std::ptrdiff_t>(y0) * stride, stride,
+                   stream);
+#if defined(__x86_64__)
+        if (stream)
+            _mm_sfence(); // make the streamed pixels visible before this band counts as done
+#endif
     };
     if (static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height) < kParallelMinPixels) {
         for (int band = 0; band < bands; ++band)

@@ -78,10 +78,12 @@ private:
         std::int64_t stepX = 0, stepY = 0;
     };
 
-    void RenderRow(int y, int x0, int x1, std::uint32_t* out) const;
+    void RenderBand(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride, bool stream) const;
+    void RenderRow(int y, int x0, int x1, std::uint32_t* out, bool stream) const;
     template <int Shift, bool Keep>
     void SampleSpan(std::uint32_t rowX, std::uint32_t rowY, int x0, int x1, std::uint32_t* out) const;
-    template <int Shift, bool Keep> void SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out) const;
+    template <int Shift, bool Keep>
+    void SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream) const;
 
     const std::uint32_t* m_source;
     std::ptrdiff_t m_sourceStride;

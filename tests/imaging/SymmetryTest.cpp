@@ -247,3 +247,27 @@ TEST(Symmetry, LargePicturesMatchTheStepByStepComposer)
 
 } // namespace
 } // namespace kw
+
+namespace kw {
+namespace {
+
+// Whole large pictures are written with streaming stores; strips are not. Both give the same pixels.
+TEST(Symmetry, WholePictureAndStripRenderingAgree)
+{
+    std::mt19937 rng(77);
+    const TABitmap source = literal::RandomImage(rng, 2100, 2050);
+    for (const auto& [angle, turn] : {std::pair{33, int{TurnRight90}}, {0, int{TurnLeft90}}, {-120, int{TurnNone}}}) {
+        const CompositionSettings s{angle, 0x336699, SymDir::FromRight, 700, turn};
+        const SamplePlan plan = PlanComposition(source, s);
+        TABitmap whole, strips;
+        whole.Reshape(plan.Width(), plan.Height());
+        strips.Reshape(plan.Width(), plan.Height());
+        plan.Render(whole);
+        for (int y = 0; y < plan.Height(); y += 64)
+            plan.RenderRows(y, std::min(y + 64, plan.Height()), strips.ScanLine(y), strips.Width());
+        ASSERT_TRUE(std::equal(whole.Bits(), whole.Bits() + whole.PixelCount(), strips.Bits())) << angle;
+    }
+}
+
+} // namespace
+} // namespace kw
