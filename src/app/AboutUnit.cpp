@@ -31,14 +31,14 @@ namespace {
 
 const char* const kCopyright = "Copyright (C) The Kaleidoweaver authors";
 
-// The specified face where it is installed, else the stand-in that ships with the system's
+// The design face where it is installed, else the stand-in that ships with the system's
 // Japanese fonts, else the application font; always 12 pixels high.
-QFont DialogFont(const QString& specified, const QString& standIn)
+QFont DialogFont(const QString& designFace, const QString& standIn)
 {
     QFont font;
     const QStringList families = QFontDatabase::families();
-    if (families.contains(specified))
-        font.setFamily(specified);
+    if (families.contains(designFace))
+        font.setFamily(designFace);
     else if (families.contains(standIn))
         font.setFamily(standIn);
     font.setPixelSize(12);

@@ -37,7 +37,7 @@ void ParallelFor(int parts, const std::function<void(int part)>& body)
             body(part);
         return;
     }
-    // Parts are handed out one at a time so that uneven parts still keep every core busy.
+    // Pieces of work are handed out one at a time so that uneven ones still keep every core busy.
     std::atomic<int> next{0};
     std::exception_ptr failure;
     std::mutex failureMutex;

@@ -47,14 +47,14 @@ protected:
 
     std::string WriteBmp(const std::string& name, const TABitmap& picture, int bits, bool topDown)
     {
-        test::BmpSpec spec;
-        spec.width = picture.Width();
-        spec.height = picture.Height();
-        spec.bitsPerPixel = bits;
-        spec.topDown = topDown;
+        test::BmpLayout layout;
+        layout.width = picture.Width();
+        layout.height = picture.Height();
+        layout.bitsPerPixel = bits;
+        layout.topDown = topDown;
         for (std::size_t i = 0; i < picture.PixelCount(); ++i)
-            spec.pixels.push_back(picture.Bits()[i] & 0xFFFFFF);
-        test::WriteFile(Path(name), test::BuildBmp(spec));
+            layout.pixels.push_back(picture.Bits()[i] & 0xFFFFFF);
+        test::WriteFile(Path(name), test::BuildBmp(layout));
         return Path(name);
     }
 };

@@ -90,23 +90,23 @@ TEST_F(PictureFileIo, BmpIsThirtyTwoBitBottomUpWithA54ByteHeader)
 TEST_F(PictureFileIo, BmpVariantsReadBackTheirColours)
 {
     const std::vector<std::uint32_t> colours = {0xFF0000, 0x00FF00, 0x0000FF, 0x123456, 0xFFFFFF, 0x000000};
-    const test::BmpSpec specs[] = {
+    const test::BmpLayout layouts[] = {
         {.width = 3, .height = 2, .bitsPerPixel = 24, .pixels = colours},
         {.width = 3, .height = 2, .bitsPerPixel = 24, .topDown = true, .pixels = colours},
         {.width = 3, .height = 2, .bitsPerPixel = 32, .pixels = colours},
         {.width = 3, .height = 2, .bitsPerPixel = 32, .topDown = true, .pixels = colours},
         {.width = 3, .height = 2, .bitsPerPixel = 8, .pixels = {0, 1, 2, 3, 4, 5}, .palette = colours},
     };
-    for (const auto& spec : specs) {
-        test::WriteFile(Path("v.bmp"), test::BuildBmp(spec));
+    for (const auto& layout : layouts) {
+        test::WriteFile(Path("v.bmp"), test::BuildBmp(layout));
         TABitmap picture;
         std::string error;
-        ASSERT_TRUE(LoadPictureFile(Q(Path("v.bmp")), picture, &error)) << spec.bitsPerPixel << " " << error;
+        ASSERT_TRUE(LoadPictureFile(Q(Path("v.bmp")), picture, &error)) << layout.bitsPerPixel << " " << error;
         ASSERT_EQ(picture.Width(), 3);
         ASSERT_EQ(picture.Height(), 2);
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(picture.Bits()[i] & 0xFFFFFF, colours[static_cast<std::size_t>(i)])
-                << spec.bitsPerPixel << (spec.topDown ? " top-down" : "") << " pixel " << i;
+                << layout.bitsPerPixel << (layout.topDown ? " top-down" : "") << " pixel " << i;
     }
 }
 

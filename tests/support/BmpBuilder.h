@@ -11,7 +11,7 @@
 
 namespace kw::test {
 
-struct BmpSpec
+struct BmpLayout
 {
     int width = 2;
     int height = 2;
@@ -33,7 +33,7 @@ inline void Put(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v, i
         b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-inline std::vector<std::uint8_t> BuildBmp(const BmpSpec& s)
+inline std::vector<std::uint8_t> BuildBmp(const BmpLayout& s)
 {
     const int bytesPerPixel = s.bitsPerPixel / 8;
     const std::size_t rowBytes = (static_cast<std::size_t>(s.width) * bytesPerPixel + 3) & ~std::size_t{3};
