@@ -10,6 +10,7 @@
 #include "platform/PictureFormats.h"
 #include "platform/QtBitmap.h"
 #include "util/BusyHelpers.h"
+#include "util/ScopeExit.h"
 #include "util/VB.h"
 
 #include <QApplication>
@@ -57,21 +58,6 @@ public:
 private:
     bool& m_flag;
     bool m_before;
-};
-
-template <typename F> class OnExit
-{
-public:
-    explicit OnExit(F f)
-        : m_f(std::move(f))
-    {
-    }
-    ~OnExit() { m_f(); }
-    OnExit(const OnExit&) = delete;
-    OnExit& operator=(const OnExit&) = delete;
-
-private:
-    F m_f;
 };
 
 QFont WindowFont()
@@ -397,7 +383,7 @@ void TfrmMain::LoadSequence(bool fromClipboard, const QString& warning)
     DoEvents();
     // A failure that escapes the load still gives back the cursor and the status panel.
     bool finished = false;
-    OnExit restore([&] {
+    ScopeExit restore([&] {
         if (!finished) {
             SetBusyCursor(this, crDefault);
             SetStatus(QString());
@@ -654,7 +640,7 @@ void TfrmMain::mnuFileSaveClick()
     SetStatus(QStringLiteral("画像セーブ中..."));
     SetBusyCursor(this, crHourGlass);
     DoEvents();
-    OnExit restore([this] {
+    ScopeExit restore([this] {
         SetBusyCursor(this, crDefault);
         SetStatus(QString());
         paintboxSrc->setVisible(true);

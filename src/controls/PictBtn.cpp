@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PictBtn.h"
 
+#include "util/ScopeExit.h"
+
 #include "SystemColors.h"
 
 #include <QCursor>
@@ -18,22 +20,6 @@
 namespace kw {
 
 namespace {
-
-// Runs a function when the scope ends, also when it ends by an exception.
-template <class F> class ScopeExit
-{
-public:
-    explicit ScopeExit(F f)
-        : m_f(std::move(f))
-    {
-    }
-    ~ScopeExit() { m_f(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    F m_f;
-};
 
 // A rectangle with exclusive right and bottom edges, as the painting steps count them.
 struct Bounds

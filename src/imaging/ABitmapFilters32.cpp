@@ -32,13 +32,7 @@ void RotateBlock(const TABitmap& source, TABitmap& target, int width, int height
     height = std::min(height, target.Height());
     if (width <= 0 || height <= 0 || source.Empty())
         return;
-    const RotationFactors f = RotationFactorsFor(angle);
-    SourceMapping mapping;
-    mapping.kind = SourceMapping::Kind::Rotate;
-    mapping.fs = f.fs;
-    mapping.fc = f.fc;
-    mapping.rotWidth = width;
-    mapping.rotHeight = height;
+    SourceMapping mapping = SourceMapping::Rotation(angle, width, height, kWhitePixel);
     mapping.keepWithoutSource = true;
     AxisMaps maps;
     maps.alongX.resize(static_cast<std::size_t>(width));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SamplePlan.h"
 
+#include "ABitmapFilters32.h"
 #include "Parallel.h"
 
 #include <algorithm>
@@ -25,6 +26,19 @@ std::uint32_t Wrap(long long value)
 }
 
 } // namespace
+
+SourceMapping SourceMapping::Rotation(std::int32_t angle, int width, int height, std::uint32_t noSourcePixel)
+{
+    const RotationFactors f = RotationFactorsFor(angle);
+    SourceMapping mapping;
+    mapping.kind = Kind::Rotate;
+    mapping.fs = f.fs;
+    mapping.fc = f.fc;
+    mapping.rotWidth = width;
+    mapping.rotHeight = height;
+    mapping.noSourcePixel = noSourcePixel;
+    return mapping;
+}
 
 SamplePlan::SamplePlan(const TABitmap& source, const SourceMapping& mapping, const AxisMaps& maps)
     : m_source(source.Bits())
@@ -68,31 +82,20 @@ SamplePlan::SamplePlan(const TABitmap& source, const SourceMapping& mapping, con
     }
     m_rowX64.resize(h);
     m_rowY64.resize(h);
-    m_rowWhite.resize(h);
     m_rowSource.resize(h);
     for (std::size_t y = 0; y < h; ++y) {
         const int b = maps.alongY[y];
         const int a = std::max(b, 0);
         m_rowX64[y] = maps.transposed ? cx(a) : rx(a);
         m_rowY64[y] = maps.transposed ? cy(a) : ry(a);
-        m_rowWhite[y] = b < 0;
         m_rowSource[y] = b;
     }
-    auto wrapAll = [](const std::vector<std::int64_t>& in) {
-        std::vector<std::uint32_t> out(in.size());
-        std::transform(in.begin(), in.end(), out.begin(), [](std::int64_t v) { return Wrap(v); });
-        return out;
-    };
     // 32-bit gather indices reach every pixel of sources below 2^31 pixels.
     m_gatherIndices = source.PixelCount() < (std::size_t{1} << 31) && source.Width() > 0;
     // Row addresses looked up once, instead of a multiplication per pixel.
     m_sourceRows.resize(static_cast<std::size_t>(source.Height()));
     for (int y = 0; y < source.Height(); ++y)
         m_sourceRows[static_cast<std::size_t>(y)] = source.ScanLine(y);
-    m_colX = wrapAll(m_colX64);
-    m_colY = wrapAll(m_colY64);
-    m_rowX = wrapAll(m_rowX64);
-    m_rowY = wrapAll(m_rowY64);
 
     // Split the columns into runs: white ones, and for row copies straight or reversed pieces.
     auto kindOf = [&](int x) {
@@ -121,7 +124,6 @@ SamplePlan::SamplePlan(const TABitmap& source, const SourceMapping& mapping, con
             auto step = [&](int at, const std::vector<std::int64_t>& v) {
                 return v[static_cast<std::size_t>(at)] - v[static_cast<std::size_t>(at - 1)];
             };
-            run.linear = true;
             if (x + 1 < m_width && kindOf(x + 1) == Run::Kind::Sample) {
                 run.stepX = step(x + 1, m_colX64);
                 run.stepY = step(x + 1, m_colY64);
@@ -138,17 +140,16 @@ SamplePlan::SamplePlan(const TABitmap& source, const SourceMapping& mapping, con
     }
 }
 
-template <int Shift, bool Keep>
-void SamplePlan::SampleSpan(std::uint32_t rowX, std::uint32_t rowY, int x0, int x1, std::uint32_t* out) const
+template <int Shift, bool Keep> void SamplePlan::SampleSpan(int y, int x0, int x1, std::uint32_t* out) const
 {
-    const std::uint32_t* colX = m_colX.data();
-    const std::uint32_t* colY = m_colY.data();
+    const std::uint32_t rowX = Wrap(m_rowX64[static_cast<std::size_t>(y)]);
+    const std::uint32_t rowY = Wrap(m_rowY64[static_cast<std::size_t>(y)]);
     const std::uint32_t* source = m_source;
     const std::ptrdiff_t stride = m_sourceStride;
     const std::uint32_t limitX = m_limitX, limitY = m_limitY, noSource = m_noSource;
     for (int x = x0; x < x1; ++x) {
-        const std::uint32_t sx = colX[x] + rowX;
-        const std::uint32_t sy = colY[x] + rowY;
+        const std::uint32_t sx = Wrap(m_colX64[static_cast<std::size_t>(x)]) + rowX;
+        const std::uint32_t sy = Wrap(m_colY64[static_cast<std::size_t>(x)]) + rowY;
         if (sx < limitX && sy < limitY)
             out[x] = source[static_cast<std::ptrdiff_t>(sy >> Shift) * stride + (sx >> Shift)];
         else if constexpr (!Keep)
@@ -256,7 +257,7 @@ void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32
     const std::int64_t endX = startX + (n - 1) * run.stepX, endY = startY + (n - 1) * run.stepY;
     if (!Fits32(startX) || !Fits32(startY) || !Fits32(endX) || !Fits32(endY)) {
         // The 32-bit arithmetic wraps somewhere in this piece: take it pixel by pixel.
-        SampleSpan<Shift, Keep>(m_rowX[yi], m_rowY[yi], x0, x1, out);
+        SampleSpan<Shift, Keep>(y, x0, x1, out);
         return;
     }
     // The pixels with a source form one stretch; the ones before and after it have none.
@@ -312,7 +313,7 @@ void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32
 void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out, bool stream) const
 {
     const auto yi = static_cast<std::size_t>(y);
-    if (m_rowWhite[yi]) {
+    if (m_rowSource[yi] < 0) {
         std::fill(out + x0, out + x1, kWhitePixel);
         return;
     }
@@ -327,7 +328,6 @@ void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out, bool strea
         }
         sourceRow = m_source + static_cast<std::ptrdiff_t>(r) * m_sourceStride;
     }
-    const std::uint32_t rowX = m_rowX[yi], rowY = m_rowY[yi];
     for (const Run& run : m_runs) {
         const int a = std::max(run.x0, x0);
         const int b = std::min(run.x1, x1);
@@ -348,17 +348,12 @@ void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out, bool strea
             break;
         }
         case Run::Kind::Sample:
-            if (run.linear) {
-                if (m_shift == 10)
-                    m_keep ? SampleLinear<10, true>(run, y, a, b, out, stream)
-                           : SampleLinear<10, false>(run, y, a, b, out, stream);
-                else
-                    m_keep ? SampleLinear<0, true>(run, y, a, b, out, stream)
-                           : SampleLinear<0, false>(run, y, a, b, out, stream);
-            } else if (m_shift == 10)
-                m_keep ? SampleSpan<10, true>(rowX, rowY, a, b, out) : SampleSpan<10, false>(rowX, rowY, a, b, out);
+            if (m_shift == 10)
+                m_keep ? SampleLinear<10, true>(run, y, a, b, out, stream)
+                       : SampleLinear<10, false>(run, y, a, b, out, stream);
             else
-                m_keep ? SampleSpan<0, true>(rowX, rowY, a, b, out) : SampleSpan<0, false>(rowX, rowY, a, b, out);
+                m_keep ? SampleLinear<0, true>(run, y, a, b, out, stream)
+                       : SampleLinear<0, false>(run, y, a, b, out, stream);
             break;
         }
     }

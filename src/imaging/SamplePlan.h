@@ -39,6 +39,10 @@ struct SourceMapping
     // What an R pixel without a source shows: the pixel below (fill) or the output's old value (keep).
     bool keepWithoutSource = false;
     std::uint32_t noSourcePixel = kWhitePixel;
+
+    // R is the source turned by `angle` degrees about the centre of a width x height R; pixels without
+    // a source show `noSourcePixel`.
+    static SourceMapping Rotation(std::int32_t angle, int width, int height, std::uint32_t noSourcePixel);
 };
 
 // A prepared pass that writes every output pixel once, reading the source through separable
@@ -73,15 +77,13 @@ private:
             Reverse, // copy of a source row piece, right to left
         } kind;
         int sourceColumn; // first source column for Forward/Reverse
-        // Sample runs whose coordinates step evenly: X and Y change by stepX and stepY per column.
-        bool linear = false;
+        // Sample runs step evenly: X and Y change by stepX and stepY per column.
         std::int64_t stepX = 0, stepY = 0;
     };
 
     void RenderBand(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride, bool stream) const;
     void RenderRow(int y, int x0, int x1, std::uint32_t* out, bool stream) const;
-    template <int Shift, bool Keep>
-    void SampleSpan(std::uint32_t rowX, std::uint32_t rowY, int x0, int x1, std::uint32_t* out) const;
+    template <int Shift, bool Keep> void SampleSpan(int y, int x0, int x1, std::uint32_t* out) const;
     template <int Shift, bool Keep>
     void SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream) const;
 
@@ -94,12 +96,10 @@ private:
     bool m_rowCopies;     // rows are straight copies of source rows (no rotation, no transposition)
     std::uint32_t m_noSource;
     std::uint32_t m_limitX, m_limitY;
-    std::vector<std::uint32_t> m_colX, m_colY;                        // per output column
-    std::vector<std::uint32_t> m_rowX, m_rowY;                        // per output row
-    std::vector<std::int64_t> m_colX64, m_colY64, m_rowX64, m_rowY64; // the same before wrapping to 32 bits
+    // The source coordinates' parts per output column and per output row, before wrapping to 32 bits.
+    std::vector<std::int64_t> m_colX64, m_colY64, m_rowX64, m_rowY64;
     std::vector<const std::uint32_t*> m_sourceRows;
-    std::vector<std::uint8_t> m_rowWhite;
-    std::vector<int> m_rowSource; // source row for row copies
+    std::vector<int> m_rowSource; // the map's entry per output row: -1 for a white row, else the row it shows
     std::vector<Run> m_runs;
 };
 

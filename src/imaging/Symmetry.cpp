@@ -46,6 +46,14 @@ std::vector<int> MirrorLine(int size, bool fromEnd, int axis)
     return line;
 }
 
+// The rotated source as the composer makes it: angle 0 is the source itself.
+SourceMapping SourceFor(const TABitmap& source, std::int32_t angle, TColor color)
+{
+    if (angle == 0)
+        return {};
+    return SourceMapping::Rotation(angle, source.Width(), source.Height(), ColorToPixel(color));
+}
+
 bool Covers(const AxisMaps& maps)
 {
     auto full = [](const std::vector<int>& v) { return std::none_of(v.begin(), v.end(), [](int c) { return c < 0; }); };
@@ -59,19 +67,9 @@ void BuildRotatedSource(const TABitmap& source, std::int32_t angle, TColor color
     rot.Reshape(source.Width(), source.Height());
     if (rot.Empty())
         return;
-    SourceMapping mapping;
-    if (angle != 0) {
-        // Filling with the colour and then turning is one pass: pixels without a source get the colour.
-        const RotationFactors f = RotationFactorsFor(angle);
-        mapping.kind = SourceMapping::Kind::Rotate;
-        mapping.fs = f.fs;
-        mapping.fc = f.fc;
-        mapping.rotWidth = source.Width();
-        mapping.rotHeight = source.Height();
-        mapping.noSourcePixel = ColorToPixel(color);
-    }
     AxisMaps maps{false, Identity(source.Width()), Identity(source.Height())};
-    SamplePlan(source, mapping, maps).Render(rot);
+    // Filling with the colour and then turning is one pass: pixels without a source get the colour.
+    SamplePlan(source, SourceFor(source, angle, color), maps).Render(rot);
 }
 
 bool UpdateRotatedSource(const TABitmap& source, std::int32_t angle, TColor color, RotationKey& key, TABitmap& rot)
@@ -173,9 +171,11 @@ AxisMaps ComposeMaps(const AxisMaps& outer, const AxisMaps& inner)
     return {true, through(outer.alongX, inner.alongY), through(outer.alongY, inner.alongX)};
 }
 
-void MirrorResult(const TABitmap& rot, SymDir dir, int axis, TABitmap& dst)
+namespace {
+
+// The mirror for maps already made (MirrorMaps of R).
+void Mirror(const TABitmap& rot, const AxisMaps& maps, TABitmap& dst)
 {
-    const AxisMaps maps = MirrorMaps(rot.Width(), rot.Height(), dir, axis);
     if (Covers(maps)) {
         dst.Reshape(maps.Width(), maps.Height());
         SamplePlan(rot, SourceMapping{}, maps).Render(dst);
@@ -197,6 +197,13 @@ void MirrorResult(const TABitmap& rot, SymDir dir, int axis, TABitmap& dst)
     }
 }
 
+} // namespace
+
+void MirrorResult(const TABitmap& rot, SymDir dir, int axis, TABitmap& dst)
+{
+    Mirror(rot, MirrorMaps(rot.Width(), rot.Height(), dir, axis), dst);
+}
+
 void TurnResult(TABitmap& dst, int turn)
 {
     if (turn != TurnRight90 && turn != TurnLeft90 && turn != TurnHalf)
@@ -212,7 +219,7 @@ void ComposeResult(const TABitmap& rot, SymDir dir, int axis, int turn, TABitmap
 {
     const AxisMaps mirror = MirrorMaps(rot.Width(), rot.Height(), dir, axis);
     if (!Covers(mirror)) {
-        MirrorResult(rot, dir, axis, dst);
+        Mirror(rot, mirror, dst);
         TurnResult(dst, turn);
         return;
     }
@@ -225,17 +232,7 @@ SamplePlan PlanComposition(const TABitmap& source, const CompositionSettings& se
 {
     const AxisMaps mirror = MirrorMaps(source.Width(), source.Height(), settings.dir, settings.axis);
     const AxisMaps maps = ComposeMaps(TurnMaps(mirror.Width(), mirror.Height(), settings.turn), mirror);
-    SourceMapping mapping;
-    if (settings.angle != 0) {
-        const RotationFactors f = RotationFactorsFor(settings.angle);
-        mapping.kind = SourceMapping::Kind::Rotate;
-        mapping.fs = f.fs;
-        mapping.fc = f.fc;
-        mapping.rotWidth = source.Width();
-        mapping.rotHeight = source.Height();
-        mapping.noSourcePixel = ColorToPixel(settings.background);
-    }
-    return SamplePlan(source, mapping, maps);
+    return SamplePlan(source, SourceFor(source, settings.angle, settings.background), maps);
 }
 
 } // namespace kw

@@ -2,6 +2,7 @@
 #include "Graphics.h"
 
 #include "JpegCodec.h"
+#include "LittleEndian.h"
 #include "PictureFormats.h"
 #include "QtBitmap.h"
 
@@ -56,23 +57,13 @@ QByteArray ReadHeader(const QString& path, qint64 bytes)
     return file.read(bytes);
 }
 
-std::uint32_t U16(const QByteArray& b, int at)
-{
-    return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8;
-}
-
-std::uint32_t U32(const QByteArray& b, int at)
-{
-    return U16(b, at) | U16(b, at + 2) << 16;
-}
-
 } // namespace
 
 void TIcon::LoadFromFile(const QString& path)
 {
     // Icon directory: reserved 0, type 1, image count, then 16-byte entries (width 0 means 256).
     const QByteArray b = ReadHeader(path, 6 + 16);
-    if (b.size() < 6 + 16 || U16(b, 0) != 0 || U16(b, 2) != 1 || U16(b, 4) == 0)
+    if (b.size() < 6 + 16 || ReadLE16(b, 0) != 0 || ReadLE16(b, 2) != 1 || ReadLE16(b, 4) == 0)
         throw EInvalidGraphic("Icon image is not valid");
     m_width = static_cast<std::uint8_t>(b[6]) ? static_cast<std::uint8_t>(b[6]) : 256;
     m_height = static_cast<std::uint8_t>(b[7]) ? static_cast<std::uint8_t>(b[7]) : 256;
@@ -81,19 +72,20 @@ void TIcon::LoadFromFile(const QString& path)
 void TMetafile::LoadFromFile(const QString& path)
 {
     const QByteArray b = ReadHeader(path, 88);
-    if (b.size() >= 22 && U32(b, 0) == 0x9AC6CDD7u) { // placeable WMF: bounding box in its units
-        const auto left = static_cast<std::int16_t>(U16(b, 6)), top = static_cast<std::int16_t>(U16(b, 8));
-        const auto right = static_cast<std::int16_t>(U16(b, 10)), bottom = static_cast<std::int16_t>(U16(b, 12));
+    if (b.size() >= 22 && ReadLE32(b, 0) == 0x9AC6CDD7u) { // placeable WMF: bounding box in its units
+        const auto left = static_cast<std::int16_t>(ReadLE16(b, 6)), top = static_cast<std::int16_t>(ReadLE16(b, 8));
+        const auto right = static_cast<std::int16_t>(ReadLE16(b, 10)),
+                   bottom = static_cast<std::int16_t>(ReadLE16(b, 12));
         m_width = std::abs(right - left);
         m_height = std::abs(bottom - top);
         return;
     }
-    if (b.size() >= 88 && U32(b, 0) == 1 && U32(b, 40) == 0x464D4520u) { // EMF: " EMF" signature
-        m_width = static_cast<std::int32_t>(U32(b, 16) - U32(b, 8));
-        m_height = static_cast<std::int32_t>(U32(b, 20) - U32(b, 12));
+    if (b.size() >= 88 && ReadLE32(b, 0) == 1 && ReadLE32(b, 40) == 0x464D4520u) { // EMF: " EMF" signature
+        m_width = static_cast<std::int32_t>(ReadLE32(b, 16) - ReadLE32(b, 8));
+        m_height = static_cast<std::int32_t>(ReadLE32(b, 20) - ReadLE32(b, 12));
         return;
     }
-    if (b.size() >= 18 && (U16(b, 0) == 1 || U16(b, 0) == 2) && U16(b, 2) == 9) { // plain WMF
+    if (b.size() >= 18 && (ReadLE16(b, 0) == 1 || ReadLE16(b, 0) == 2) && ReadLE16(b, 2) == 9) { // plain WMF
         m_width = m_height = 0;
         return;
     }

@@ -88,28 +88,29 @@ private:
     TABitmap m_pixels;
 };
 
-// An icon file: its header is read, its images are never turned into a bitmap.
-class TIcon : public TGraphic
+// A picture of which only the header is read: its size is known, it is never drawn.
+class THeaderOnlyGraphic : public TGraphic
 {
 public:
-    void LoadFromFile(const QString& path) override;
     int Width() const override { return m_width; }
     int Height() const override { return m_height; }
 
-private:
+protected:
     int m_width = 0, m_height = 0;
 };
 
-// A Windows metafile (placeable or plain WMF, or EMF): its header is read; it is not drawn.
-class TMetafile : public TGraphic
+// An icon file: its images are never turned into a bitmap.
+class TIcon : public THeaderOnlyGraphic
 {
 public:
     void LoadFromFile(const QString& path) override;
-    int Width() const override { return m_width; }
-    int Height() const override { return m_height; }
+};
 
-private:
-    int m_width = 0, m_height = 0;
+// A Windows metafile (placeable or plain WMF, or EMF).
+class TMetafile : public THeaderOnlyGraphic
+{
+public:
+    void LoadFromFile(const QString& path) override;
 };
 
 // A picture kind as the registry names it: a way to make an empty picture of that kind.

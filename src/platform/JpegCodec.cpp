@@ -339,10 +339,9 @@ bool EncodeJpeg(int width, int height, const RowProducer& producer, const ByteCo
     produce(0, 0);
     for (int y0 = 0, strip = 0; y0 < height; y0 += stripRows, strip ^= 1) {
         const int next = y0 + stripRows;
-        if (next < height) {
-            if (options.produceAhead)
-                ahead = std::async(std::launch::async, produce, strip ^ 1, next);
-        }
+        const bool more = next < height;
+        if (more && options.produceAhead)
+            ahead = std::async(std::launch::async, produce, strip ^ 1, next);
         const int count = std::min(stripRows, height - y0);
         for (int i = 0; i < count; ++i)
             rows[static_cast<std::size_t>(i)] = reinterpret_cast<JSAMPROW>(
@@ -350,10 +349,10 @@ bool EncodeJpeg(int width, int height, const RowProducer& producer, const ByteCo
         const bool ok = WriteRows(&c, rows.data(), count);
         if (ahead.valid())
             ahead.get(); // finish (or rethrow from) the strip being produced before leaving
-        else if (next < height)
-            produce(strip ^ 1, next);
         if (!ok)
             return fail(MessageOf(c.errors));
+        if (more && !options.produceAhead)
+            produce(strip ^ 1, next);
     }
     if (!FinishCompressor(&c))
         return fail(MessageOf(c.errors));

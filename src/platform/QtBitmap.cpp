@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "QtBitmap.h"
 
+#include "LittleEndian.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -12,20 +14,6 @@
 
 namespace kw {
 
-namespace {
-
-std::uint32_t U16(const QByteArray& b, qsizetype at)
-{
-    return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8;
-}
-
-std::uint32_t U32(const QByteArray& b, qsizetype at)
-{
-    return U16(b, at) | U16(b, at + 2) << 16;
-}
-
-} // namespace
-
 bool CheckBmpLayout(const QByteArray& file, std::string* error)
 {
     auto fail = [&](const char* message) {
@@ -36,8 +24,8 @@ bool CheckBmpLayout(const QByteArray& file, std::string* error)
     const auto size = static_cast<std::uint64_t>(file.size());
     if (size < 14 + 12 || file[0] != 'B' || file[1] != 'M')
         return fail("Bitmap image is not valid");
-    const std::uint64_t offset = U32(file, 10);
-    const std::uint64_t headerSize = U32(file, 14);
+    const std::uint64_t offset = ReadLE32(file, 10);
+    const std::uint64_t headerSize = ReadLE32(file, 14);
     if (headerSize != 12 && headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 64 &&
         headerSize != 108 && headerSize != 124)
         return fail("Bitmap image is not valid: unknown header size");
@@ -46,15 +34,15 @@ bool CheckBmpLayout(const QByteArray& file, std::string* error)
     std::int64_t width, height;
     std::uint32_t bits, compression = 0, colorsUsed = 0;
     if (headerSize == 12) {
-        width = U16(file, 18);
-        height = U16(file, 20);
-        bits = U16(file, 24);
+        width = ReadLE16(file, 18);
+        height = ReadLE16(file, 20);
+        bits = ReadLE16(file, 24);
     } else {
-        width = static_cast<std::int32_t>(U32(file, 18));
-        height = static_cast<std::int32_t>(U32(file, 22));
-        bits = U16(file, 28);
-        compression = U32(file, 30);
-        colorsUsed = U32(file, 46);
+        width = static_cast<std::int32_t>(ReadLE32(file, 18));
+        height = static_cast<std::int32_t>(ReadLE32(file, 22));
+        bits = ReadLE16(file, 28);
+        compression = ReadLE32(file, 30);
+        colorsUsed = ReadLE32(file, 46);
     }
     if (width <= 0 || height == 0 || height == INT32_MIN)
         return fail("Bitmap image is not valid: bad size");

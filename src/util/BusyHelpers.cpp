@@ -16,16 +16,10 @@ void SetBusyCursor(QWidget* form, TCursor cursor)
     if (!form)
         return;
     const QCursor shape(cursor == crHourGlass ? Qt::WaitCursor : Qt::ArrowCursor);
-    auto apply = [&](QWidget* widget) {
-        if (cursor == crDefault)
-            widget->setCursor(Qt::ArrowCursor);
-        else
-            widget->setCursor(shape);
-    };
-    apply(form);
+    form->setCursor(shape);
     for (QObject* child : form->children())
         if (auto* widget = qobject_cast<QWidget*>(child); widget && !widget->isWindow())
-            apply(widget);
+            widget->setCursor(shape);
 }
 
 } // namespace kw

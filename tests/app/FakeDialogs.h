@@ -40,14 +40,7 @@ public:
     bool ChooseColor(QWidget*, TColor initial, TColor* chosen) override
     {
         colorInitials.push_back(initial);
-        if (colorAnswers.empty())
-            return false;
-        const auto answer = colorAnswers.front();
-        colorAnswers.pop_front();
-        if (!answer)
-            return false;
-        *chosen = *answer;
-        return true;
+        return Take(colorAnswers, chosen);
     }
     bool InputQuery(QWidget*, const QString& caption, const QString& prompt, QString* text) override
     {
@@ -77,7 +70,7 @@ public:
     std::vector<QDialog*> modals;
 
 private:
-    static bool Take(std::deque<std::optional<QString>>& answers, QString* out)
+    template <typename T> static bool Take(std::deque<std::optional<T>>& answers, T* out)
     {
         if (answers.empty())
             return false;
