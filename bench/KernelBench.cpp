@@ -55,7 +55,7 @@ void Mirror(benchmark::State& state)
 {
     kw::TABitmap target(2 * ((kWidth - 1) / 2), kHeight);
     for (auto _ : state) {
-        kw::ComposeResult(Source(), kw::SymDir::FromLeft, (kWidth - 1) / 2, kw::TurnNone, target);
+        kw::ComposeResult(Source(), kw::SymDir::FromLeft, (kWidth - 1) / 2, kw::ResultTurn::None, target);
         benchmark::ClobberMemory();
     }
     SetBytes(state, target);
@@ -63,7 +63,7 @@ void Mirror(benchmark::State& state)
 
 void Turn(benchmark::State& state)
 {
-    const int turn = static_cast<int>(state.range(0));
+    const auto turn = static_cast<kw::ResultTurn>(state.range(0));
     const kw::AxisMaps maps = kw::TurnMaps(kWidth, kHeight, turn);
     const kw::SamplePlan plan(Source(), kw::SourceMapping{}, maps);
     kw::TABitmap target(plan.Width(), plan.Height());
@@ -78,7 +78,7 @@ void MirrorAndQuarterTurn(benchmark::State& state)
 {
     kw::TABitmap target(kHeight, 2 * ((kWidth - 1) / 2));
     for (auto _ : state) {
-        kw::ComposeResult(Source(), kw::SymDir::FromLeft, (kWidth - 1) / 2, kw::TurnRight90, target);
+        kw::ComposeResult(Source(), kw::SymDir::FromLeft, (kWidth - 1) / 2, kw::ResultTurn::Right90, target);
         benchmark::ClobberMemory();
     }
     SetBytes(state, target);
@@ -90,9 +90,9 @@ BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Rotate)->Arg(30)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Mirror)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Turn)
-    ->Arg(kw::TurnRight90)
-    ->Arg(kw::TurnLeft90)
-    ->Arg(kw::TurnHalf)
+    ->Arg(static_cast<int>(kw::ResultTurn::Right90))
+    ->Arg(static_cast<int>(kw::ResultTurn::Left90))
+    ->Arg(static_cast<int>(kw::ResultTurn::Half))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(MirrorAndQuarterTurn)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -115,7 +115,7 @@ int main(int argc, char* argv[])
     const double open = Seconds(Clock::now() - openStart);
 
     const DriveResult plain = Drive(window);
-    window.optPaintDir->SetItemIndex(kw::TurnRight90);
+    window.optPaintDir->SetItemIndex(static_cast<int>(kw::ResultTurn::Right90));
     const DriveResult turned = Drive(window);
 
     std::printf("open_seconds %.4f\ncli_decode_compose_seconds %.4f\n", open, cli);

@@ -336,7 +336,7 @@ void TfrmMain::ComposeOnce()
             return;
         }
         const auto start = std::chrono::steady_clock::now();
-        kw::ComposeResult(RotBitmap, dir, axis, optPaintDir->ItemIndex(), DstBitmap);
+        kw::ComposeResult(RotBitmap, dir, axis, ResultTurnFromIndex(optPaintDir->ItemIndex()), DstBitmap);
         m_engineTime += std::chrono::steady_clock::now() - start;
         DoEvents();
     } catch (const std::bad_alloc&) {

@@ -131,13 +131,13 @@ CliParseResult ParseCliOptions(const QStringList& arguments)
 
     const QString t = parser.value(turn).toLower();
     if (t == "none")
-        options.settings.turn = TurnNone;
+        options.settings.turn = ResultTurn::None;
     else if (t == "right")
-        options.settings.turn = TurnRight90;
+        options.settings.turn = ResultTurn::Right90;
     else if (t == "left")
-        options.settings.turn = TurnLeft90;
+        options.settings.turn = ResultTurn::Left90;
     else if (t == "180")
-        options.settings.turn = TurnHalf;
+        options.settings.turn = ResultTurn::Half;
     else
         return fail(QString("--turn: unknown turn '%1' (none, right, left or 180)").arg(t));
 

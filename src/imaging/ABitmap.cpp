@@ -111,7 +111,7 @@ TABitmap::TABitmap(const TABitmap& other)
     , m_capacity(other.PixelCount())
     , m_pixels(Allocate(other.m_width, other.m_height))
 {
-    if (m_pixels)
+    if (PixelCount() > 0)
         std::memcpy(m_pixels.get(), other.m_pixels.get(), PixelCount() * sizeof(std::uint32_t));
 }
 
@@ -119,7 +119,7 @@ TABitmap& TABitmap::operator=(const TABitmap& other)
 {
     if (this != &other) {
         Reshape(other.m_width, other.m_height);
-        if (m_pixels)
+        if (PixelCount() > 0)
             std::memcpy(m_pixels.get(), other.m_pixels.get(), PixelCount() * sizeof(std::uint32_t));
     }
     return *this;

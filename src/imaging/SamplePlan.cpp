@@ -5,6 +5,8 @@
 #include "Parallel.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -379,8 +381,12 @@ void SamplePlan::RenderBand(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t 
 
 void SamplePlan::Render(TABitmap& out) const
 {
-    if (out.Width() != m_width || out.Height() != m_height || out.Empty())
-        return;
+    // A target of another size is a caller's bug, not a picture problem: stop at once, in every build.
+    if (out.Width() != m_width || out.Height() != m_height) {
+        std::fprintf(stderr, "SamplePlan::Render: target %d x %d for a plan of %d x %d\n", out.Width(), out.Height(),
+                     m_width, m_height);
+        std::abort();
+    }
     RenderInto(out.Bits(), out.Width());
 }
 

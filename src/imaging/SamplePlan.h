@@ -59,7 +59,7 @@ public:
     // Writes output rows [y0, y1) into rows starting at `rows` (row y0), `stride` pixels apart.
     void RenderRows(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) const;
 
-    // Writes the whole output into `out`, which must already have the plan's size; uses every core.
+    // Writes the whole output into `out`, which must have the plan's size; uses every core.
     void Render(TABitmap& out) const;
 
     // Writes the whole output into rows `stride` pixels apart; uses every core.

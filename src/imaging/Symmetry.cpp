@@ -96,63 +96,42 @@ AxisMaps MirrorMaps(int width, int height, SymDir dir, int axis)
     return {false, Identity(width), MirrorLine(height, fromEnd, axis)};
 }
 
-AxisMaps TurnMaps(int width, int height, int turn)
+ResultTurn ResultTurnFromIndex(int index)
+{
+    switch (index) {
+    case 1:
+        return ResultTurn::Right90;
+    case 2:
+        return ResultTurn::Left90;
+    case 3:
+        return ResultTurn::Half;
+    default:
+        return ResultTurn::None;
+    }
+}
+
+AxisMaps TurnMaps(int width, int height, ResultTurn turn)
 {
     const int w = std::max(width, 0);
     const int h = std::max(height, 0);
-    if (turn == TurnHalf) {
-        AxisMaps maps{false, Identity(w), Identity(h)};
-        std::reverse(maps.alongX.begin(), maps.alongX.end());
-        std::reverse(maps.alongY.begin(), maps.alongY.end());
-        return maps;
-    }
-    if (turn != TurnRight90 && turn != TurnLeft90)
-        return {false, Identity(w), Identity(h)};
-
-    // The result is centred in a square S of side n (padding with what the unturned result held
-    // there, then white), turned by the rotation filter into a white square B, and the middle cut
-    // out again. The turn by 90 gives B(j, i) = S(i + 1, 2k - 1 - j) for i <= n - 2, j <= 2k - 1, the
-    // turn by 270 B(j, i) = S(2k - 1 - i, j + 1) for i <= 2k - 1, j <= n - 2 (k = n div 2); the rest of
-    // B stays white. The output is h x w; every map entry is a coordinate of the unturned result.
-    const bool wide = w > h;
-    const int n = wide ? w : h;
-    const int k = n / 2;
-    const int m = wide ? (w - h) / 2 : (h - w) / 2;
-    const int along = wide ? h : w; // the padded side's length in the unturned result
-    // The square's coordinate across the padded side, as a coordinate of the unturned result.
-    auto padded = [&](int s) {
-        if (s >= m && s < m + along)
-            return s - m;
-        if (s < std::min(m, along))
-            return s;
-        return -1;
+    auto reversed = [](int n) {
+        std::vector<int> v = Identity(n);
+        std::reverse(v.begin(), v.end());
+        return v;
     };
-    auto plain = [&](int s) { return s; };
-
-    AxisMaps maps;
-    maps.transposed = true;
-    maps.alongX.resize(static_cast<std::size_t>(h)); // output column x -> unturned row
-    maps.alongY.resize(static_cast<std::size_t>(w)); // output row y -> unturned column
-    // Output (x, y) is B(x + m, y) when wide, else B(x, y + m).
-    for (int x = 0; x < h; ++x) {
-        const int j = wide ? x + m : x;
-        int row;
-        if (turn == TurnRight90)
-            row = j <= 2 * k - 1 ? 2 * k - 1 - j : -1;
-        else
-            row = j <= n - 2 ? j + 1 : -1;
-        maps.alongX[static_cast<std::size_t>(x)] = row < 0 ? -1 : (wide ? padded(row) : plain(row));
+    switch (turn) {
+    case ResultTurn::None:
+        return {false, Identity(w), Identity(h)};
+    case ResultTurn::Half:
+        return {false, reversed(w), reversed(h)};
+    case ResultTurn::Right90:
+        // Output (x, y) of the h x w result shows unturned column y of row h - 1 - x.
+        return {true, reversed(h), Identity(w)};
+    case ResultTurn::Left90:
+        // Output (x, y) shows unturned column w - 1 - y of row x.
+        return {true, Identity(h), reversed(w)};
     }
-    for (int y = 0; y < w; ++y) {
-        const int i = wide ? y : y + m;
-        int column;
-        if (turn == TurnRight90)
-            column = i <= n - 2 ? i + 1 : -1;
-        else
-            column = i <= 2 * k - 1 ? 2 * k - 1 - i : -1;
-        maps.alongY[static_cast<std::size_t>(y)] = column < 0 ? -1 : (wide ? plain(column) : padded(column));
-    }
-    return maps;
+    __builtin_unreachable();
 }
 
 AxisMaps ComposeMaps(const AxisMaps& outer, const AxisMaps& inner)
@@ -204,9 +183,9 @@ void MirrorResult(const TABitmap& rot, SymDir dir, int axis, TABitmap& dst)
     Mirror(rot, MirrorMaps(rot.Width(), rot.Height(), dir, axis), dst);
 }
 
-void TurnResult(TABitmap& dst, int turn)
+void TurnResult(TABitmap& dst, ResultTurn turn)
 {
-    if (turn != TurnRight90 && turn != TurnLeft90 && turn != TurnHalf)
+    if (turn == ResultTurn::None)
         return;
     const AxisMaps maps = TurnMaps(dst.Width(), dst.Height(), turn);
     TABitmap turned;
@@ -215,7 +194,7 @@ void TurnResult(TABitmap& dst, int turn)
     dst = std::move(turned);
 }
 
-void ComposeResult(const TABitmap& rot, SymDir dir, int axis, int turn, TABitmap& dst)
+void ComposeResult(const TABitmap& rot, SymDir dir, int axis, ResultTurn turn, TABitmap& dst)
 {
     const AxisMaps mirror = MirrorMaps(rot.Width(), rot.Height(), dir, axis);
     if (!Covers(mirror)) {

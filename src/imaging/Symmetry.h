@@ -20,14 +20,17 @@ enum class SymDir : int
     FromBottom = 3, // the same from the bottom
 };
 
-// The result turn (ItemIndex of the turn choice). Any other value means no turn.
-enum ResultTurn : int
+// The result turn (ItemIndex of the turn choice).
+enum class ResultTurn : int
 {
-    TurnNone = 0,
-    TurnRight90 = 1, // a quarter turn made by the rotation filter at 90 degrees
-    TurnLeft90 = 2,  // a quarter turn made by the rotation filter at 270 degrees
-    TurnHalf = 3,
+    None = 0,
+    Right90 = 1, // a quarter turn clockwise: D(x, y) = T(y, H - 1 - x), D is H x W
+    Left90 = 2,  // a quarter turn counter-clockwise: D(x, y) = T(W - 1 - y, x)
+    Half = 3,    // D(x, y) = T(W - 1 - x, H - 1 - y)
 };
+
+// The turn for an item index of the turn choice; any other index means no turn.
+ResultTurn ResultTurnFromIndex(int index);
 
 inline bool IsHorizontal(SymDir dir)
 {
@@ -58,18 +61,18 @@ bool AxisInside(int width, int height, SymDir dir, int axis);
 // the uncovered pixels show what was there before.
 void MirrorResult(const TABitmap& rot, SymDir dir, int axis, TABitmap& dst);
 
-// The result turn of `dst` in place: quarter turns exactly as the rotation filter turns the result
-// centred in a square (one white row or column, the one-pixel shift), or the half turn.
-void TurnResult(TABitmap& dst, int turn);
+// The result turn of `dst` in place: exact quarter turns (every pixel kept, the picture stays
+// symmetric) or the half turn.
+void TurnResult(TABitmap& dst, ResultTurn turn);
 
 // MirrorResult followed by TurnResult, in one pass where the axis lies inside the picture.
-void ComposeResult(const TABitmap& rot, SymDir dir, int axis, int turn, TABitmap& dst);
+void ComposeResult(const TABitmap& rot, SymDir dir, int axis, ResultTurn turn, TABitmap& dst);
 
 // The maps from a fresh mirror result (white where no copy writes) to R, of size result x rot.
 AxisMaps MirrorMaps(int width, int height, SymDir dir, int axis);
 
 // The maps from the turned result to the unturned one of width x height.
-AxisMaps TurnMaps(int width, int height, int turn);
+AxisMaps TurnMaps(int width, int height, ResultTurn turn);
 
 // outer maps an output to an intermediate image, inner maps that image to R: the result maps the
 // output to R. `inner` must not be transposed.
@@ -82,7 +85,7 @@ struct CompositionSettings
     TColor background = clLime;
     SymDir dir = SymDir::FromLeft;
     int axis = 1;
-    int turn = TurnNone;
+    ResultTurn turn = ResultTurn::None;
 };
 
 // The whole composition from the source in one pass, as a fresh window composes it: rotation,

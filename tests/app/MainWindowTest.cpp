@@ -435,7 +435,7 @@ TEST_F(MainWindow, RequestsDuringACompositionWaitForItsEnd)
     // The waiting composition reads the controls as they are then: the half turn, at the position the
     // track bar shows.
     TABitmap expected;
-    kw::ComposeResult(w->RotBitmap, SymDir::FromLeft, 5, TurnHalf, expected);
+    kw::ComposeResult(w->RotBitmap, SymDir::FromLeft, 5, ResultTurn::Half, expected);
     ASSERT_EQ(w->DstBitmap.Width(), expected.Width());
     EXPECT_TRUE(std::equal(expected.Bits(), expected.Bits() + expected.PixelCount(), w->DstBitmap.Bits()));
 }

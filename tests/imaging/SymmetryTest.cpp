@@ -107,57 +107,73 @@ TEST(Symmetry, AxisOutsideThePictureLeavesUncoveredPixelsAsTheyWere)
 
 TEST(Symmetry, QuarterTurnOfFourByTwo)
 {
-    // Rows 0 to 2 are result columns 1 to 3 read from the bottom row up; row 3 is white.
+    // Turned right, row y of the 2 x 4 result is column y of the result read from the bottom row up;
+    // no row is lost and nothing white is added.
     TABitmap result = Numbered(4, 2);
-    TurnResult(result, TurnRight90);
+    TurnResult(result, ResultTurn::Right90);
     ASSERT_EQ(result.Width(), 2);
     ASSERT_EQ(result.Height(), 4);
-    for (int y = 0; y < 3; ++y)
-        EXPECT_EQ(Row(result, y), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(0x1000 + y + 1),
-                                                              static_cast<std::uint32_t>(y + 1)}));
-    EXPECT_EQ(Row(result, 3), (std::vector<std::uint32_t>{kWhitePixel, kWhitePixel}));
+    for (int y = 0; y < 4; ++y)
+        EXPECT_EQ(Row(result, y),
+                  (std::vector<std::uint32_t>{static_cast<std::uint32_t>(0x1000 + y), static_cast<std::uint32_t>(y)}));
 }
 
 TEST(Symmetry, HalfTurnSwapsEveryPixelWithItsPointReflection)
 {
     TABitmap result = Numbered(3, 2);
-    TurnResult(result, TurnHalf);
+    TurnResult(result, ResultTurn::Half);
     EXPECT_EQ(Row(result, 0), (std::vector<std::uint32_t>{0x1002, 0x1001, 0x1000}));
     EXPECT_EQ(Row(result, 1), (std::vector<std::uint32_t>{2, 1, 0}));
 }
 
-TEST(Symmetry, OtherTurnValuesChangeNothing)
+TEST(Symmetry, ItemIndicesOutsideTheChoicesMeanNoTurn)
 {
-    for (const int turn : {int{TurnNone}, 4, -1}) {
-        TABitmap result = Numbered(3, 2);
-        TurnResult(result, turn);
-        EXPECT_EQ(Pixels(result), Pixels(Numbered(3, 2)));
-    }
+    for (const int index : {0, 4, -1, 1000})
+        EXPECT_EQ(ResultTurnFromIndex(index), ResultTurn::None) << index;
+    EXPECT_EQ(ResultTurnFromIndex(1), ResultTurn::Right90);
+    EXPECT_EQ(ResultTurnFromIndex(2), ResultTurn::Left90);
+    EXPECT_EQ(ResultTurnFromIndex(3), ResultTurn::Half);
+    TABitmap result = Numbered(3, 2);
+    TurnResult(result, ResultTurn::None);
+    EXPECT_EQ(Pixels(result), Pixels(Numbered(3, 2)));
 }
 
-// The direct mapping against the numbered steps with the padded squares, for every parity.
-TEST(Symmetry, TurnsMatchTheStepByStepVersionOnManySizes)
+// The turns against their formulas for every shape up to 13 x 13 and some long thin ones: a turn keeps
+// every pixel, four quarter turns (or two half turns) give the picture back, and a symmetric result
+// stays symmetric across the turned axis.
+TEST(Symmetry, TurnsFollowTheirFormulasAndKeepTheSymmetry)
 {
     std::mt19937 rng(99);
+    std::vector<std::pair<int, int>> shapes;
     for (int w = 0; w <= 13; ++w)
         for (int h = 0; h <= 13; ++h)
-            for (const int turn : {int{TurnRight90}, int{TurnLeft90}, int{TurnHalf}}) {
-                const TABitmap unturned = literal::RandomImage(rng, w, h);
-                TABitmap fast = unturned, slow = unturned;
-                TurnResult(fast, turn);
-                literal::Turn(slow, turn);
-                ASSERT_EQ(fast.Width(), slow.Width()) << w << "x" << h << " turn " << turn;
-                ASSERT_EQ(fast.Height(), slow.Height()) << w << "x" << h << " turn " << turn;
-                ASSERT_EQ(Pixels(fast), Pixels(slow)) << w << "x" << h << " turn " << turn;
-            }
-    for (const auto& [w, h] : {std::pair{40, 3}, {3, 40}, {200, 150}, {151, 201}, {1, 300}})
-        for (const int turn : {int{TurnRight90}, int{TurnLeft90}}) {
-            const TABitmap unturned = literal::RandomImage(rng, w, h);
+            shapes.emplace_back(w, h);
+    for (const auto& shape : {std::pair{40, 3}, {3, 40}, {200, 150}, {151, 201}, {1, 300}})
+        shapes.push_back(shape);
+    for (const auto& [w, h] : shapes) {
+        const TABitmap unturned = literal::RandomImage(rng, w, h);
+        for (const ResultTurn turn : {ResultTurn::Right90, ResultTurn::Left90, ResultTurn::Half}) {
+            const auto label = testing::Message() << w << "x" << h << " turn " << static_cast<int>(turn);
             TABitmap fast = unturned, slow = unturned;
             TurnResult(fast, turn);
-            literal::Turn(slow, turn);
-            ASSERT_EQ(Pixels(fast), Pixels(slow)) << w << "x" << h << " turn " << turn;
+            literal::Turn(slow, static_cast<int>(turn));
+            ASSERT_EQ(fast.Width(), slow.Width()) << label;
+            ASSERT_EQ(fast.Height(), slow.Height()) << label;
+            ASSERT_EQ(Pixels(fast), Pixels(slow)) << label;
+            TABitmap back = fast;
+            for (int i = 0; i < (turn == ResultTurn::Half ? 1 : 3); ++i)
+                TurnResult(back, turn);
+            ASSERT_EQ(Pixels(back), Pixels(unturned)) << label;
         }
+        if (w < 2)
+            continue;
+        // Mirrored from the left, then turned right: the symmetry runs between rows y and H' - 1 - y.
+        TABitmap symmetric;
+        MirrorResult(unturned, SymDir::FromLeft, w / 2, symmetric);
+        TurnResult(symmetric, ResultTurn::Right90);
+        for (int y = 0; y < symmetric.Height(); ++y)
+            ASSERT_EQ(Row(symmetric, y), Row(symmetric, symmetric.Height() - 1 - y)) << w << "x" << h << " row " << y;
+    }
 }
 
 TEST(Symmetry, RotatedSourceIsRebuiltOnlyWhenAngleOrColourChanges)
@@ -199,19 +215,20 @@ TEST(Symmetry, ComposedResultsMatchTheStepByStepComposer)
         s.dir = static_cast<SymDir>(round % 4);
         const int along = IsHorizontal(s.dir) ? w : h;
         s.axis = along > 1 ? 1 + static_cast<int>(rng() % static_cast<unsigned>(along - 1)) : 1;
-        s.turn = static_cast<int>((round / 4) % 4);
+        s.turn = ResultTurnFromIndex((round / 4) % 4);
 
         TABitmap rotSlow, expected;
         literal::BuildRotated(source, s.angle, s.background, rotSlow);
         literal::Mirror(rotSlow, static_cast<int>(s.dir), s.axis, expected);
-        literal::Turn(expected, s.turn);
+        literal::Turn(expected, static_cast<int>(s.turn));
 
         const SamplePlan plan = PlanComposition(source, s);
         TABitmap fused;
         fused.Reshape(plan.Width(), plan.Height());
         plan.Render(fused);
-        const auto label = testing::Message() << w << "x" << h << " angle " << s.angle << " dir "
-                                              << static_cast<int>(s.dir) << " axis " << s.axis << " turn " << s.turn;
+        const auto label = testing::Message()
+                           << w << "x" << h << " angle " << s.angle << " dir " << static_cast<int>(s.dir) << " axis "
+                           << s.axis << " turn " << static_cast<int>(s.turn);
         ASSERT_EQ(fused.Width(), expected.Width()) << label;
         ASSERT_EQ(fused.Height(), expected.Height()) << label;
         ASSERT_EQ(Pixels(fused), Pixels(expected)) << label;
@@ -230,13 +247,14 @@ TEST(Symmetry, LargePicturesMatchTheStepByStepComposer)
     std::mt19937 rng(5);
     const TABitmap source = literal::RandomImage(rng, 301, 257);
     for (const auto& [angle, dir, turn] :
-         {std::tuple{33, SymDir::FromLeft, TurnRight90}, std::tuple{-45, SymDir::FromBottom, TurnLeft90},
-          std::tuple{0, SymDir::FromRight, TurnHalf}, std::tuple{200, SymDir::FromTop, TurnNone}}) {
+         {std::tuple{33, SymDir::FromLeft, ResultTurn::Right90},
+          std::tuple{-45, SymDir::FromBottom, ResultTurn::Left90}, std::tuple{0, SymDir::FromRight, ResultTurn::Half},
+          std::tuple{200, SymDir::FromTop, ResultTurn::None}}) {
         CompositionSettings s{angle, 0x123456, dir, IsHorizontal(dir) ? 100 : 200, turn};
         TABitmap rot, expected;
         literal::BuildRotated(source, s.angle, s.background, rot);
         literal::Mirror(rot, static_cast<int>(s.dir), s.axis, expected);
-        literal::Turn(expected, s.turn);
+        literal::Turn(expected, static_cast<int>(s.turn));
         const SamplePlan plan = PlanComposition(source, s);
         TABitmap fused;
         fused.Reshape(plan.Width(), plan.Height());
@@ -256,7 +274,8 @@ TEST(Symmetry, WholePictureAndStripRenderingAgree)
 {
     std::mt19937 rng(77);
     const TABitmap source = literal::RandomImage(rng, 2100, 2050);
-    for (const auto& [angle, turn] : {std::pair{33, int{TurnRight90}}, {0, int{TurnLeft90}}, {-120, int{TurnNone}}}) {
+    for (const auto& [angle, turn] :
+         {std::pair{33, ResultTurn::Right90}, {0, ResultTurn::Left90}, {-120, ResultTurn::None}}) {
         const CompositionSettings s{angle, 0x336699, SymDir::FromRight, 700, turn};
         const SamplePlan plan = PlanComposition(source, s);
         TABitmap whole, strips;

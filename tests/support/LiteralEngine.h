@@ -2,8 +2,8 @@
 #pragma once
 
 // A deliberately plain, pixel-by-pixel version of the composer: the rotation filter with its formula
-// evaluated per pixel, the mirror as its two copies, and the quarter turns through the padded square
-// temporaries, step by step. The fast engine must give the same pixels.
+// evaluated per pixel, the mirror as its two copies, and the result turns from their formulas.
+// The fast engine must give the same pixels.
 
 #include "imaging/ABitmap.h"
 
@@ -116,45 +116,24 @@ inline void Mirror(const TABitmap& R, int d, int p, TABitmap& D)
     }
 }
 
+// The result turn, pixel by pixel from its formulas: right D(x, y) = T(y, H - 1 - x), left
+// D(x, y) = T(W - 1 - y, x) (D is H x W for both), half D(x, y) = T(W - 1 - x, H - 1 - y).
 inline void Turn(TABitmap& D, int t)
 {
-    const int W = D.Width(), H = D.Height();
-    if (t == 1 || t == 2) {
-        TABitmap T, B;
-        T.SetWidth(W);
-        T.SetHeight(H);
-        Copy(T, 0, 0, W, H, D, 0, 0, 1, 1);
-        int m;
-        if (W > H) {
-            D.SetHeight(W);
-            B.SetWidth(W);
-            B.SetHeight(W);
-            m = (W - H) / 2;
-            Copy(D, 0, m, W, H, T, 0, 0, 1, 1);
-        } else {
-            D.SetWidth(H);
-            B.SetWidth(H);
-            B.SetHeight(H);
-            m = (H - W) / 2;
-            Copy(D, m, 0, W, H, T, 0, 0, 1, 1);
-        }
-        literal::Rotate(D, B, t == 1 ? 90 : 270);
-        T.SetWidth(T.Height());
-        T.SetHeight(W);
-        if (W > H)
-            Copy(T, 0, 0, H, W, B, m, 0, 1, 1);
-        else
-            Copy(T, 0, 0, H, W, B, 0, m, 1, 1);
-        D.SetWidth(H);
-        D.SetHeight(W);
-        Copy(D, 0, 0, H, W, T, 0, 0, 1, 1);
-    } else if (t == 3) {
-        TABitmap T;
-        T.SetWidth(W);
-        T.SetHeight(H);
-        Copy(T, 0, 0, W, H, D, 0, 0, 1, 1);
-        Copy(D, W - 1, H - 1, W, H, T, 0, 0, -1, -1);
+    if (t < 1 || t > 3)
+        return;
+    const TABitmap T = D;
+    const int W = T.Width(), H = T.Height();
+    if (t == 3) {
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                D.SetPixel(x, y, T.Pixel(W - 1 - x, H - 1 - y));
+        return;
     }
+    D = TABitmap(H, W);
+    for (int y = 0; y < W; ++y)
+        for (int x = 0; x < H; ++x)
+            D.SetPixel(x, y, t == 1 ? T.Pixel(y, H - 1 - x) : T.Pixel(W - 1 - y, x));
 }
 
 inline TABitmap RandomImage(std::mt19937& rng, int w, int h)
