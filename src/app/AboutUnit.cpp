@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AboutUnit.h"
 
+#include "kw/Version.h"
+
 #include "controls/SystemColors.h"
 
 #include <QCoreApplication>
@@ -106,7 +108,7 @@ TAboutBox::TAboutBox(QWidget* owner)
     icon->setGeometry(16, 16, 32, 32);
 
     AddLabel(panel, "ProductName", QStringLiteral("Kaleidoweaver"), 72, 16);
-    AddLabel(panel, "Version", QStringLiteral("Version 1.01"), 72, 40);
+    AddLabel(panel, "Version", QStringLiteral("Version " KW_VERSION), 72, 40);
     AddLabel(panel, "Copyright", QString::fromUtf8(kCopyright), 8, 72);
 
     m_comments = new QLabel(QStringLiteral(KW_HOMEPAGE_URL), panel);

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Dialogs.h"
 
+#include "QtEdge.h"
+#include "controls/SystemColors.h"
 #include "platform/Graphics.h"
 
 #include <QColorDialog>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -22,11 +25,38 @@ QStringList QtNameFilters(const QString& filter)
     const QStringList parts = filter.split('|');
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QString patterns = parts[i + 1];
-        patterns.replace(';', ' ');
-        filters << QString("%1 (%2)").arg(parts[i], patterns);
+        // Descriptions often name their patterns already ("ビットマップ (*.bmp)"): that part is
+        // dropped and Qt's own "(patterns)" takes its place, so each entry shows its patterns once.
+        QString description = parts[i].trimmed();
+        if (description.endsWith(')') && description.lastIndexOf('(') > 0)
+            description = description.left(description.lastIndexOf('(')).trimmed();
+        QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+        for (QString& pattern : patterns)
+            if (pattern == QLatin1String("*.*"))
+                pattern = QStringLiteral("*"); // every file, also one without an extension
+        filters << QString("%1 (%2)").arg(description, patterns.join(' '));
     }
     return filters;
+}
+
+QString ExtensionForFilter(const QString& qtFilter, const QString& defaultExtension)
+{
+    const qsizetype open = qtFilter.lastIndexOf('('), close = qtFilter.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return defaultExtension;
+    const QStringList patterns = qtFilter.mid(open + 1, close - open - 1).split(' ', Qt::SkipEmptyParts);
+    for (const QString& pattern : patterns) {
+        // The first pattern naming one plain extension ("*.bmp") gives it; "*" and "*.*" give none.
+        if (pattern.startsWith(QLatin1String("*.")) && pattern.size() > 2 && !pattern.mid(2).contains('*') &&
+            !pattern.mid(2).contains('?'))
+            return pattern.mid(2);
+    }
+    return defaultExtension;
+}
+
+bool FolderOfExists(const QString& fileName)
+{
+    return QFileInfo(fileName).absoluteDir().exists();
 }
 
 void QtDialogService::Message(QWidget* parent, const QString& caption, const QString& text, MessageIcon icon)
@@ -65,14 +95,14 @@ bool QtDialogService::OpenPicture(QWidget* parent, const QString& filter, QStrin
             return;
         try {
             TPicture picture;
-            picture.LoadFromFile(path);
-            const QImage image = picture.Graphic()->ToImage();
-            if (!image.isNull())
-                preview->setPixmap(QPixmap::fromImage(
-                    image.scaled(preview->size() - QSize(4, 4), Qt::KeepAspectRatio, Qt::FastTransformation)));
+            picture.LoadFromFile(FileNameBytes(path));
             size->setText(QString("%1 x %2").arg(picture.Graphic()->Width()).arg(picture.Graphic()->Height()));
+            TABitmap pixels;
+            picture.Graphic()->CopyTo(pixels);
+            preview->setPixmap(QPixmap::fromImage(
+                ImageView(pixels).scaled(preview->size() - QSize(4, 4), Qt::KeepAspectRatio, Qt::FastTransformation)));
         } catch (const std::exception&) {
-            // No preview for a file that does not load.
+            // No preview for a file that does not load, nor for one that cannot become a bitmap.
         }
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -81,17 +111,53 @@ bool QtDialogService::OpenPicture(QWidget* parent, const QString& filter, QStrin
     return true;
 }
 
+namespace {
+
+// Qt's own save dialog with the two habits of the platform's: a name typed without extension gets
+// the extension of the file type chosen in the list, and the folder of the name must exist.
+class SaveFileDialog : public QFileDialog
+{
+public:
+    SaveFileDialog(QWidget* parent, const SaveDialogSettings& settings)
+        : QFileDialog(parent)
+        , m_settings(settings)
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setAcceptMode(QFileDialog::AcceptSave);
+        setFileMode(QFileDialog::AnyFile);
+        setOption(QFileDialog::DontConfirmOverwrite, !settings.overwritePrompt);
+        const QStringList filters = QtNameFilters(settings.filter);
+        setNameFilters(filters);
+        connect(this, &QFileDialog::filterSelected, this, [this](const QString& chosen) {
+            setDefaultSuffix(ExtensionForFilter(chosen, m_settings.defaultExtension));
+        });
+        if (settings.filterIndex >= 1 && settings.filterIndex <= filters.size())
+            selectNameFilter(filters[settings.filterIndex - 1]);
+        setDefaultSuffix(ExtensionForFilter(selectedNameFilter(), settings.defaultExtension));
+    }
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        if (m_settings.pathMustExist && !files.isEmpty() && !FolderOfExists(files.front())) {
+            QMessageBox::warning(this, windowTitle(),
+                                 QFileDialog::tr("%1\nDirectory not found.\nPlease verify the "
+                                                 "correct directory name was given.")
+                                     .arg(QFileInfo(files.front()).absolutePath()));
+            return;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    SaveDialogSettings m_settings;
+};
+
+} // namespace
+
 bool QtDialogService::SavePicture(QWidget* parent, const SaveDialogSettings& settings, QString* fileName)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    const QStringList filters = QtNameFilters(settings.filter);
-    dialog.setNameFilters(filters);
-    if (settings.filterIndex >= 1 && settings.filterIndex <= filters.size())
-        dialog.selectNameFilter(filters[settings.filterIndex - 1]);
-    dialog.setDefaultSuffix(settings.defaultExtension);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !settings.overwritePrompt);
+    SaveFileDialog dialog(parent, settings);
     if (!fileName->isEmpty())
         dialog.selectFile(*fileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -102,11 +168,10 @@ bool QtDialogService::SavePicture(QWidget* parent, const SaveDialogSettings& set
 
 bool QtDialogService::ChooseColor(QWidget* parent, TColor initial, TColor* chosen)
 {
-    const auto rgb = static_cast<std::uint32_t>(ResolveColor(initial));
-    const QColor color = QColorDialog::getColor(QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF), parent);
+    const QColor color = QColorDialog::getColor(ToQColor(initial), parent);
     if (!color.isValid())
         return false;
-    *chosen = static_cast<TColor>(color.red() | color.green() << 8 | color.blue() << 16);
+    *chosen = FromQColor(color);
     return true;
 }
 

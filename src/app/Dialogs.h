@@ -66,7 +66,15 @@ public:
     int ShowModal(QDialog* dialog) override;
 };
 
-// "description|patterns|..." as Qt name filters: "description (patterns with blanks)".
+// "description|patterns|..." as Qt name filters: "description (patterns with blanks)", each
+// description once even when it names its patterns itself; "*.*" (every file) becomes "*".
 QStringList QtNameFilters(const QString& filter);
+
+// The extension a save dialog adds to a name typed without one, for the chosen Qt name filter: the
+// filter's first plain extension ("bmp" for "BMPファイル (*.bmp)"), else `defaultExtension`.
+QString ExtensionForFilter(const QString& qtFilter, const QString& defaultExtension);
+
+// Whether the folder that a file name lies in exists.
+bool FolderOfExists(const QString& fileName);
 
 } // namespace kw

@@ -4,11 +4,13 @@
 #include "AboutUnit.h"
 #include "Dialogs.h"
 #include "FormControls.h"
+#include "QtEdge.h"
 #include "controls/PictBtn.h"
+#include "controls/SystemColors.h"
 #include "files/PictureFiles.h"
 #include "files/SettingsFile.h"
+#include "platform/FileBytes.h"
 #include "platform/PictureFormats.h"
-#include "platform/QtBitmap.h"
 #include "util/BusyHelpers.h"
 #include "util/ScopeExit.h"
 #include "util/VB.h"
@@ -20,8 +22,8 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
@@ -33,6 +35,11 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <cstdio>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 namespace kw {
 
@@ -86,10 +93,15 @@ void SetProgramDirectory(const QString& directory)
     g_programDirectory = directory;
 }
 
-TfrmMain::TfrmMain(DialogService* dialogs, const QStringList& arguments, QWidget* parent)
+SettingsLocation WindowSettingsLocation()
+{
+    return LocateSettingsFile(FileNameBytes(ProgramDirectory()), UserConfigHome());
+}
+
+TfrmMain::TfrmMain(DialogService* dialogs, std::vector<std::string> arguments, QWidget* parent)
     : QMainWindow(parent)
     , m_dialogs(dialogs)
-    , m_arguments(arguments)
+    , m_arguments(std::move(arguments))
 {
     setWindowTitle(QStringLiteral("Kaleidoweaver"));
     setObjectName("frmMain");
@@ -97,6 +109,9 @@ TfrmMain::TfrmMain(DialogService* dialogs, const QStringList& arguments, QWidget
     resize(640, 400);
     BuildControls();
     BuildMenu();
+    // The menu's shortcuts come before any control's own use of the same keys (the angle box would
+    // otherwise take Ctrl+C and Ctrl+V for its text).
+    qApp->installEventFilter(this);
     FormCreate();
 }
 
@@ -291,20 +306,21 @@ void TfrmMain::FormDestroy()
 
 void TfrmMain::UpdateRotatedSource()
 {
-    const VBValue value = Val(txtRotate->text().toStdString());
-    RotationKey key{RotAngle, RotBackColor};
+    const auto angle = static_cast<std::int32_t>(Val(txtRotate->text().toStdString()).ToTruncated());
+    const TColor color = cmdBackColor->Color();
+    if (angle == RotAngle && color == RotBackColor)
+        return;
+    RotAngle = angle;
+    RotBackColor = color;
     const auto start = std::chrono::steady_clock::now();
-    const bool rebuilt = kw::UpdateRotatedSource(SrcBitmap, static_cast<std::int32_t>(value.ToTruncated()),
-                                                 cmdBackColor->Color(), key, RotBitmap);
-    if (rebuilt)
-        m_engineTime += std::chrono::steady_clock::now() - start;
-    RotAngle = key.angle;
-    RotBackColor = key.color;
+    // The engine takes plain colours: a system colour is looked up in the palette here.
+    BuildRotatedSource(SrcBitmap, angle, ResolveSystemColor(color), RotBitmap);
+    m_engineTime += std::chrono::steady_clock::now() - start;
 }
 
 void TfrmMain::ComposeResult()
 {
-    if (FirstActivate || NoImage || FileName.isEmpty())
+    if (FirstActivate || NoImage || FileName.empty())
         return;
     // A composition asked for while one runs (the colour or turn handlers do not wait) is applied
     // when the running one ends: none is lost and none runs inside another.
@@ -356,11 +372,14 @@ bool TfrmMain::LoadSourceImage(bool fromClipboard)
         const QImage image = QGuiApplication::clipboard()->image();
         if (image.isNull())
             throw std::runtime_error("The clipboard's bitmap cannot be read");
-        LoadSourceFromImage(image, picture);
+        ImageToBitmap(image, picture);
     } else {
         std::string error;
-        if (!LoadSourcePicture(FileName, Image1Picture, picture, &error))
+        if (!LoadSourcePicture(FileName, Image1Picture, picture, &error)) {
+            // The box keeps its fixed text; the real reason goes to the terminal.
+            std::fprintf(stderr, "kaleidoweaver: %s: %s\n", FileName.c_str(), error.c_str());
             return false;
+        }
     }
     SrcBitmap = std::move(picture);
     RotBitmap = SrcBitmap;
@@ -371,7 +390,9 @@ bool TfrmMain::LoadSourceImage(bool fromClipboard)
     LastVertical = -1;
     trbVertical->SetMax(SrcBitmap.Height() - 1);
     trbVertical->SetPosition(trbVertical->Max() / 2);
-    LastAngleValue = 0;
+    // The angle the next composition applies is the box's: recording it keeps every later change of
+    // the box (clearing it included) from being taken for no change.
+    LastAngleValue = static_cast<std::int32_t>(Val(txtRotate->text().toStdString()).ToTruncated());
     NoImage = false;
     return true;
 }
@@ -549,9 +570,10 @@ void TfrmMain::paintboxSrcMouseDown(Qt::MouseButton, int x, int y)
 void TfrmMain::mnuFileOpenClick()
 {
     QString chosen;
-    if (!m_dialogs->OpenPicture(this, PictureFormatRegistry::Instance().OpenDialogFilter(), &chosen))
+    if (!m_dialogs->OpenPicture(this, QString::fromStdString(PictureFormatRegistry::Instance().OpenDialogFilter()),
+                                &chosen))
         return;
-    FileName = chosen;
+    FileName = FileNameBytes(chosen);
     LoadSequence(false, QStringLiteral("この画像ファイルは内部処理の都合で対応できないフォーマットです。"));
 }
 
@@ -560,13 +582,13 @@ void TfrmMain::mnuEditPasteClick()
     const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
     if (!offered || !offered->hasImage())
         return;
-    FileName = QStringLiteral(" ");
+    FileName.assign(1, ' '); // one blank: composing needs a name
     LoadSequence(true, QStringLiteral("この画像ファイルは対応できないフォーマットです。"));
 }
 
-void TfrmMain::WMDropFiles(const QStringList& paths)
+void TfrmMain::WMDropFiles(const std::vector<std::string>& paths)
 {
-    if (paths.isEmpty() || paths.front().isEmpty())
+    if (paths.empty() || paths.front().empty())
         return;
     FileName = paths.front();
     LoadSequence(false, QStringLiteral("この画像ファイルは対応できないフォーマットです。"));
@@ -646,9 +668,9 @@ void TfrmMain::mnuFileSaveClick()
         paintboxSrc->setVisible(true);
         paintboxDst->setVisible(true);
     });
-    QString errorText;
-    if (!SaveResultPicture(chosen, DstBitmap, JpegQuality, &errorText))
-        ErrorBox(errorText);
+    std::string errorText;
+    if (!SaveResultPicture(FileNameBytes(chosen), DstBitmap, JpegQuality, &errorText))
+        ErrorBox(QString::fromStdString(errorText));
 }
 
 void TfrmMain::mnuFileSaveOptClick()
@@ -673,34 +695,36 @@ void TfrmMain::mnuAboutClick()
 
 // ---- Lifecycle ----
 
-QString TfrmMain::SettingsPath()
+std::string TfrmMain::GetCommandLineFileName() const
 {
-    return SettingsFilePath(ProgramDirectory());
+    if (m_arguments.empty())
+        return {};
+    std::string name;
+    for (const std::string& argument : m_arguments) {
+        name.push_back(' ');
+        name.append(argument);
+    }
+    return name.substr(1);
 }
 
-QString TfrmMain::GetCommandLineFileName() const
-{
-    return m_arguments.join(' ');
-}
-
-bool TfrmMain::LoadSettings(const QString& path)
+bool TfrmMain::LoadSettings(const std::string& path)
 {
     Settings settings{cmdBackColor->Color(), JpegQuality};
-    QString errorText;
+    std::string errorText;
     const bool ok = LoadSettingsFile(path, settings, &errorText);
     cmdBackColor->SetColor(settings.backColor);
     JpegQuality = settings.jpegQuality;
     if (!ok)
-        ErrorBox(errorText);
+        ErrorBox(QString::fromStdString(errorText));
     return ok;
 }
 
-bool TfrmMain::SaveSettings(const QString& path)
+bool TfrmMain::SaveSettings(const std::string& path)
 {
-    QString errorText;
+    std::string errorText;
     const bool ok = SaveSettingsFile(path, Settings{cmdBackColor->Color(), JpegQuality}, &errorText);
     if (!ok)
-        ErrorBox(errorText);
+        ErrorBox(QString::fromStdString(errorText));
     return ok;
 }
 
@@ -711,13 +735,17 @@ void TfrmMain::FormActivate()
     SetStatus(QStringLiteral("設定ロード中..."));
     SetBusyCursor(this, crHourGlass);
     DoEvents();
-    LoadSettings(SettingsPath());
+    LoadSettings(WindowSettingsLocation().readPath);
     SetBusyCursor(this, crDefault);
     SetStatus(QString());
     FirstActivate = false;
 
-    const QString name = GetCommandLineFileName();
-    if (name.isEmpty() || !QFileInfo::exists(name))
+    // Only an existing file is opened; a folder, or a name that names nothing, is passed over.
+    const std::string name = GetCommandLineFileName();
+    struct stat st
+    {
+    };
+    if (name.empty() || ::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return;
     FileName = name;
     LoadSequence(false, QStringLiteral("この画像ファイルは内部処理の都合で対応できないフォーマットです。"));
@@ -728,7 +756,12 @@ bool TfrmMain::FormCloseQuery()
     SetStatus(QStringLiteral("自動セーブ中..."));
     SetBusyCursor(this, crHourGlass);
     DoEvents();
-    SaveSettings(SettingsPath());
+    const SettingsLocation location = WindowSettingsLocation();
+    if (!location.writeDirectory.empty()) {
+        std::error_code ignored; // a directory that cannot be made shows up as the save's own error
+        std::filesystem::create_directories(location.writeDirectory, ignored);
+    }
+    SaveSettings(location.writePath);
     SetBusyCursor(this, crDefault);
     SetStatus(QString());
     return true;
@@ -771,9 +804,9 @@ void TfrmMain::dragEnterEvent(QDragEnterEvent* event)
 void TfrmMain::dropEvent(QDropEvent* event)
 {
     const QList<QUrl> urls = event->mimeData()->urls();
-    QStringList paths;
-    if (!urls.isEmpty() && urls.front().isLocalFile())
-        paths << urls.front().toLocalFile();
+    std::vector<std::string> paths;
+    if (!urls.isEmpty())
+        paths.push_back(LocalFileBytes(urls.front()));
     event->acceptProposedAction();
     Guarded([&] { WMDropFiles(paths); });
 }
@@ -782,7 +815,34 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == pnlSrc && event->type() == QEvent::Resize)
         Guarded([this] { pnlSrcResize(); });
+    // A control that claims a menu shortcut's keys for itself (the angle box's copy and paste) is
+    // told no: the keys then reach the menu command, whatever has the focus.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this && IsMenuShortcut(static_cast<QKeyEvent*>(event))) {
+            event->ignore();
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
+}
+
+bool TfrmMain::event(QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride && IsMenuShortcut(static_cast<QKeyEvent*>(event))) {
+        event->ignore();
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+bool TfrmMain::IsMenuShortcut(const QKeyEvent* key) const
+{
+    const QKeySequence pressed(key->keyCombination());
+    for (const QAction* action : {mnuFileOpen, mnuFileSave, mnuEditCopy, mnuEditPaste})
+        if (action->shortcut() == pressed)
+            return true;
+    return false;
 }
 
 // ---- Boxes and status ----

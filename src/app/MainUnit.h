@@ -2,19 +2,22 @@
 #pragma once
 
 #include "ViewGeometry.h"
+#include "files/SettingsFile.h"
 #include "imaging/ABitmap.h"
 #include "imaging/Symmetry.h"
 #include "platform/Graphics.h"
 
 #include <QMainWindow>
-#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <string>
+#include <vector>
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QPainter;
 class QScrollArea;
@@ -37,14 +40,18 @@ class TUpDown;
 QString ProgramDirectory();
 void SetProgramDirectory(const QString& directory);
 
+// Where the window keeps its settings file: beside the program when that directory is writable,
+// else in the user's configuration directory.
+SettingsLocation WindowSettingsLocation();
+
 class TfrmMain : public QMainWindow
 {
     Q_OBJECT
 
 public:
     // `dialogs` shows every box and dialog; `arguments` are the command line's arguments after the
-    // program name.
-    TfrmMain(DialogService* dialogs, const QStringList& arguments, QWidget* parent = nullptr);
+    // program name, as the system's bytes.
+    TfrmMain(DialogService* dialogs, std::vector<std::string> arguments, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     void SetAboutBox(TAboutBox* about) { m_about = about; }
@@ -77,8 +84,8 @@ public:
     QAction* mnuEditPaste;
     QAction* mnuAbout;
 
-    // The state record.
-    QString FileName;
+    // The state record. FileName holds the system's bytes of the name, whatever their encoding.
+    std::string FileName;
     std::int32_t JpegQuality = 75;
     TABitmap SrcBitmap;
     TABitmap DstBitmap;
@@ -124,13 +131,10 @@ public:
     void txtRotateEnter();
     void txtRotateChange();
     void udRotateClick();
-    void WMDropFiles(const QStringList& paths);
-    QString GetCommandLineFileName() const;
-    bool LoadSettings(const QString& path);
-    bool SaveSettings(const QString& path);
-
-    // The settings file's full path.
-    static QString SettingsPath();
+    void WMDropFiles(const std::vector<std::string>& paths);
+    std::string GetCommandLineFileName() const;
+    bool LoadSettings(const std::string& path);
+    bool SaveSettings(const std::string& path);
 
     // Counters for tests and benchmarks: compositions that passed their guards, and the time spent
     // in the engine's pixel work (rotated source, mirror, turn).
@@ -152,6 +156,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void BuildControls();
@@ -164,8 +169,10 @@ private:
     void ErrorBox(const QString& text);
     static void DrawBitmapFitted(QPainter& canvas, const ViewRect& rect, const TABitmap& image);
 
+    bool IsMenuShortcut(const QKeyEvent* key) const;
+
     DialogService* m_dialogs;
-    QStringList m_arguments;
+    std::vector<std::string> m_arguments;
     TAboutBox* m_about = nullptr;
     QString m_saveFileName; // the save dialog offers the name chosen last time
     bool m_composeRunning = false;

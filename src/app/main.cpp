@@ -1,25 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AboutUnit.h"
+#include "AppSetup.h"
 #include "Dialogs.h"
 #include "MainUnit.h"
-#include "controls/SystemColors.h"
-#include "platform/QtBitmap.h"
 
 #include <QApplication>
-#include <QIcon>
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kaleidoweaver"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kaleidoweaver"));
-    QApplication::setApplicationVersion(QStringLiteral("1.01"));
-    QApplication::setWindowIcon(kw::ProgramIcon());
-    kw::LiftImageAllocationLimit();
-    kw::InstallPaletteSystemColors();
+    // The arguments as the system's bytes: a picture's name reaches open() unchanged.
+    const std::vector<std::string> early(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (const auto information = kw::CommandLineInformation(early)) {
+        std::fputs(information->c_str(), stdout);
+        return 0;
+    }
+    QApplication app(argc, argv); // takes its own options (-platform ...) out of argv
+    kw::ConfigureApplication(app);
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
 
     kw::QtDialogService dialogs;
-    kw::TfrmMain window(&dialogs, QApplication::arguments().mid(1));
+    kw::TfrmMain window(&dialogs, arguments);
     kw::TAboutBox about(&window);
     window.SetAboutBox(&about);
     window.show();

@@ -4,17 +4,20 @@
 #include "files/PictureFiles.h"
 #include "imaging/Parallel.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QSet>
-
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kw {
@@ -23,31 +26,60 @@ namespace {
 
 struct Job
 {
-    QString input;
-    QString output;
+    std::string input;
+    std::string output;
     OutputFormat format;
-    QString problem; // set when the job cannot run at all
+    std::string problem; // set when the job cannot run at all
 };
 
 std::mutex g_printMutex;
 
-void PrintLine(const QString& line)
+void PrintLine(const std::string& line)
 {
     std::lock_guard lock(g_printMutex);
-    std::fprintf(stderr, "kaleidoweaver-cli: %s\n", qPrintable(line));
+    std::fprintf(stderr, "kaleidoweaver-cli: %s\n", line.c_str());
+}
+
+std::string NameOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The input's file name without its last extension ("a.b.jpg" -> "a.b").
+std::string StemOf(const std::string& path)
+{
+    const std::string name = NameOf(path);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+bool Write(const Job& job, const SamplePlan& plan, int quality, bool ownsMachine, std::string* error)
+{
+    auto producer = [&plan](int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) {
+        plan.RenderRows(y0, y1, rows, stride);
+    };
+    switch (job.format) {
+    case OutputFormat::Jpeg:
+        return SaveJpegFile(job.output, plan.Width(), plan.Height(), producer, quality, error, ownsMachine);
+    case OutputFormat::Png:
+        return SavePngFile(job.output, plan.Width(), plan.Height(), producer, error);
+    default:
+        return SaveBmpFile(job.output, plan.Width(), plan.Height(), producer, error);
+    }
 }
 
 // Reads, composes and writes one picture. Returns an empty text on success, else the message.
-QString RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
+std::string RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
 {
-    if (!job.problem.isEmpty())
+    if (!job.problem.empty())
         return job.problem;
     TABitmap source;
     std::string error;
     if (!LoadPictureFile(job.input, source, &error))
-        return QString("%1: cannot read: %2").arg(job.input, QString::fromStdString(error));
+        return job.input + ": cannot read: " + error;
     if (source.Empty())
-        return QString("%1: cannot read: the picture has no pixels").arg(job.input);
+        return job.input + ": cannot read: the picture has no pixels";
 
     CompositionSettings settings = options.settings;
     const int size = IsHorizontal(settings.dir) ? source.Width() : source.Height();
@@ -55,104 +87,170 @@ QString RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
     try {
         const SamplePlan plan = PlanComposition(source, settings);
         if (plan.Width() <= 0 || plan.Height() <= 0)
-            return QString("%1: the result is empty: a picture %2 pixel(s) %3 has no axis for this direction")
-                .arg(job.input)
-                .arg(size)
-                .arg(IsHorizontal(settings.dir) ? "wide" : "high");
-        auto producer = [&plan](int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) {
-            plan.RenderRows(y0, y1, rows, stride);
-        };
-        const bool ok =
-            job.format == OutputFormat::Jpeg
-                ? SaveJpegFile(job.output, plan.Width(), plan.Height(), producer, options.quality, &error, ownsMachine)
-                : SaveBmpFile(job.output, plan.Width(), plan.Height(), producer, &error);
-        if (!ok)
-            return QString("%1: cannot write: %2").arg(job.output, QString::fromStdString(error));
+            return job.input + ": the result is empty: a picture " + std::to_string(size) + " pixel(s) " +
+                   (IsHorizontal(settings.dir) ? "wide" : "high") + " has no axis for this direction";
+        if (!Write(job, plan, options.quality, ownsMachine, &error))
+            return job.output + ": cannot write: " + error;
     } catch (const std::bad_alloc&) {
-        return QString("%1: out of memory").arg(job.input);
+        return job.input + ": out of memory";
     }
     return {};
 }
 
-OutputFormat FormatOf(const QString& output)
+OutputFormat FormatOf(const std::string& output)
 {
-    const std::string extension = ExtensionOf(output.toStdString());
+    const std::string extension = ExtensionOf(output);
     if (IsJpegExtension(extension))
         return OutputFormat::Jpeg;
+    if (extension == ".PNG")
+        return OutputFormat::Png;
     if (extension == ".BMP")
         return OutputFormat::Bmp;
     return OutputFormat::FromExtension;
 }
+
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> IdOf(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+std::string Suffix(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Png:
+        return ".png";
+    case OutputFormat::Bmp:
+        return ".bmp";
+    default:
+        return ".jpg";
+    }
+}
+
+// One job per input into the output directory. No output may replace an input of the run: files
+// are compared by device and inode, so other spellings of a name and links are caught too.
+std::vector<Job> PlanBatch(const CliOptions& options)
+{
+    std::set<FileId> inputs;
+    for (const std::string& input : options.inputs)
+        if (const auto id = IdOf(input))
+            inputs.insert(*id);
+    const std::string dir = options.outputDir.back() == '/' ? options.outputDir : options.outputDir + "/";
+    std::vector<Job> jobs;
+    std::set<std::string> taken;
+    for (const std::string& input : options.inputs) {
+        Job job{input, dir + StemOf(input) + Suffix(options.format), options.format, {}};
+        const auto outputId = IdOf(job.output);
+        if (outputId && inputs.count(*outputId))
+            job.problem = input + ": skipped: its result " + job.output + " would replace an input of this run";
+        else if (taken.count(job.output))
+            job.problem = input + ": skipped: another input already writes " + job.output;
+        taken.insert(job.output);
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+bool MakeDirectory(const std::string& dir)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (std::filesystem::is_directory(dir))
+        return true;
+    PrintLine(dir + ": cannot create the output directory: " + (ec ? ec.message() : std::strerror(ENOTDIR)));
+    return false;
+}
+
+class Progress
+{
+public:
+    Progress(int total)
+        : m_total(total)
+        , m_shown(total > 1 && ::isatty(STDERR_FILENO))
+    {
+    }
+
+    void Report(int done, const Job& job, const std::string& problem)
+    {
+        std::lock_guard lock(g_printMutex);
+        if (!problem.empty()) {
+            if (m_shown)
+                std::fputs("\r\033[K", stderr);
+            std::fprintf(stderr, "kaleidoweaver-cli: %s\n", problem.c_str());
+        }
+        if (m_shown) {
+            std::fprintf(stderr, "\r\033[K[%d/%d] %s", done, m_total, NameOf(job.input).c_str());
+            std::fflush(stderr);
+        }
+    }
+
+    void Finish()
+    {
+        if (m_shown)
+            std::fputs("\r\033[K", stderr);
+    }
+
+private:
+    int m_total;
+    bool m_shown;
+};
 
 } // namespace
 
 int RunJobs(const CliOptions& options)
 {
     std::vector<Job> jobs;
-    if (options.outputDir.isEmpty()) {
+    if (options.outputDir.empty()) {
         Job job{options.inputs.front(), options.output, options.format, {}};
         if (job.format == OutputFormat::FromExtension)
             job.format = FormatOf(job.output);
         if (job.format == OutputFormat::FromExtension) {
-            PrintLine(
-                QString("%1: unknown output format; name it .jpg, .jpeg or .bmp, or give --format").arg(job.output));
+            PrintLine(job.output + ": unknown output format; name it .jpg, .jpeg, .png or .bmp, or give --format");
             return 2;
         }
         jobs.push_back(job);
     } else {
-        const QDir dir(options.outputDir);
-        if (!QFileInfo(options.outputDir).isDir()) {
-            PrintLine(QString("%1: output directory does not exist").arg(options.outputDir));
+        if (!MakeDirectory(options.outputDir))
             return 1;
-        }
-        const QString suffix = options.format == OutputFormat::Bmp ? ".bmp" : ".jpg";
-        QSet<QString> taken;
-        for (const QString& input : options.inputs) {
-            Job job{input, dir.filePath(QFileInfo(input).completeBaseName() + suffix), options.format, {}};
-            if (taken.contains(job.output))
-                job.problem = QString("%1: skipped: another input already writes %2").arg(input, job.output);
-            taken.insert(job.output);
-            jobs.push_back(job);
-        }
+        jobs = PlanBatch(options);
     }
 
     const int total = static_cast<int>(jobs.size());
     const int workers = std::min(total, WorkerCount());
-    const bool showProgress = total > 1 && ::isatty(STDERR_FILENO);
+    Progress progress(total);
     std::atomic<int> next{0}, finished{0}, failed{0};
     auto work = [&] {
         // With several pictures at once, each worker keeps to its own core.
         if (workers > 1)
             SetWorkerLimit(1);
         for (int i; (i = next.fetch_add(1)) < total;) {
-            const QString problem = RunJob(jobs[static_cast<std::size_t>(i)], options, workers == 1);
-            const int done = ++finished;
-            if (!problem.isEmpty()) {
+            const Job& job = jobs[static_cast<std::size_t>(i)];
+            const std::string problem = RunJob(job, options, workers == 1);
+            if (!problem.empty())
                 ++failed;
-                if (showProgress) {
-                    std::lock_guard lock(g_printMutex);
-                    std::fputs("\r\033[K", stderr);
-                }
-                PrintLine(problem);
-            }
-            if (showProgress) {
-                std::lock_guard lock(g_printMutex);
-                std::fprintf(stderr, "\r\033[K[%d/%d] %s", done, total,
-                             qPrintable(QFileInfo(jobs[static_cast<std::size_t>(i)].input).fileName()));
-                std::fflush(stderr);
-            }
+            progress.Report(++finished, job, problem);
         }
     };
     {
         std::vector<std::jthread> helpers;
-        for (int i = 1; i < workers; ++i)
-            helpers.emplace_back(work);
+        for (int i = 1; i < workers; ++i) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break; // no more threads to be had: the ones running share the work
+            }
+        }
         work();
     }
-    if (showProgress)
-        std::fputs("\r\033[K", stderr);
+    progress.Finish();
     if (total > 1)
-        PrintLine(QString("%1 written, %2 failed").arg(total - failed.load()).arg(failed.load()));
+        PrintLine(std::to_string(total - failed.load()) + " written, " + std::to_string(failed.load()) + " failed");
     return failed.load() ? 1 : 0;
 }
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CliOptions.h"
 
-#include <QColor>
-#include <QCommandLineParser>
-#include <QCoreApplication>
+#include "ColorNames.h"
+#include "kw/Version.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <map>
 
 namespace kw {
 
@@ -29,151 +29,257 @@ int AxisChoice::Resolve(int size) const
     return static_cast<int>(std::clamp(axis, 1.0, static_cast<double>(max)));
 }
 
+std::string CliHelpText()
+{
+    return "Usage: kaleidoweaver-cli [options] INPUT OUTPUT\n"
+           "       kaleidoweaver-cli [options] --output-dir DIR INPUT...\n"
+           "Turns pictures into mirror-symmetric pictures.\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help                          Show this help.\n"
+           "  --version                           Show the version.\n"
+           "  --direction <left|right|top|bottom> Mirror direction (default left).\n"
+           "  --axis <N|N%>                       Axis position in source pixels, or N% of the\n"
+           "                                      width/height (default: the middle, (size-1) div 2).\n"
+           "  --angle <DEG>                       Rotation of the source in whole degrees, clockwise\n"
+           "                                      (default 0).\n"
+           "  --background <COLOR>                Colour of the corners the rotation uncovers: #RRGGBB\n"
+           "                                      or a CSS colour name (default: lime, pure green).\n"
+           "  --turn <none|right|left|180>        Turn of the result (default none).\n"
+           "  --quality <Q>                       JPEG quality 1..100 (default 75).\n"
+           "  --format <jpeg|png|bmp>             Output format (default: from OUTPUT's extension).\n"
+           "  --output-dir <DIR>                  Write DIR/<input stem>.<jpg|png|bmp> for every INPUT\n"
+           "                                      (the directory is created when missing).\n"
+           "\n"
+           "Arguments:\n"
+           "  INPUT                               Picture to read (JPEG, BMP).\n"
+           "  OUTPUT                              Result file (.jpg/.jpeg, .png or .bmp), unless\n"
+           "                                      --output-dir is given.\n";
+}
+
 namespace {
 
-std::optional<TColor> ParseColor(const QString& text)
+std::string Lower(std::string text)
 {
-    const QColor color = QColor::fromString(text);
-    if (!color.isValid())
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string Trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::optional<int> ParseInt(const std::string& text)
+{
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const char* start = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+    const auto [stop, ec] = std::from_chars(start, end, value);
+    if (ec != std::errc() || stop != end || start == end)
         return std::nullopt;
-    return static_cast<TColor>(color.red() | color.green() << 8 | color.blue() << 16);
+    return value;
+}
+
+// The arguments split into option values and file names, before any value is judged.
+struct RawArguments
+{
+    std::map<std::string, std::string> values; // option name -> last value given
+    bool help = false, version = false;
+    std::vector<std::string> positional;
+};
+
+constexpr const char* kValueOptions[] = {"direction", "axis",    "angle",  "background",
+                                         "turn",      "quality", "format", "output-dir"};
+
+bool TakesValue(const std::string& name)
+{
+    return std::find(std::begin(kValueOptions), std::end(kValueOptions), name) != std::end(kValueOptions);
+}
+
+std::optional<std::string> Split(const std::vector<std::string>& arguments, RawArguments& raw)
+{
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            raw.positional.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument == "-h" || argument == "--help") {
+            raw.help = true;
+            continue;
+        }
+        if (argument == "--version") {
+            raw.version = true;
+            continue;
+        }
+        if (argument.rfind("--", 0) != 0)
+            return "Unknown option '" + argument.substr(1) + "'.";
+        const std::size_t equals = argument.find('=');
+        const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        if (!TakesValue(name))
+            return "Unknown option '" + name + "'.";
+        if (equals != std::string::npos) {
+            raw.values[name] = argument.substr(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+            raw.values[name] = arguments[++i];
+        } else {
+            return "Missing value after '--" + name + "'.";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadDirection(const RawArguments& raw, CliOptions& options)
+{
+    const auto given = raw.values.find("direction");
+    const std::string dir = given == raw.values.end() ? "left" : Lower(given->second);
+    static const std::map<std::string, SymDir> kDirections{{"left", SymDir::FromLeft},
+                                                           {"right", SymDir::FromRight},
+                                                           {"top", SymDir::FromTop},
+                                                           {"bottom", SymDir::FromBottom}};
+    const auto found = kDirections.find(dir);
+    if (found == kDirections.end())
+        return "--direction: unknown direction '" + dir + "' (left, right, top or bottom)";
+    options.settings.dir = found->second;
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadAxis(const RawArguments& raw, CliOptions& options)
+{
+    const auto given = raw.values.find("axis");
+    if (given == raw.values.end())
+        return std::nullopt;
+    std::string text = Trimmed(given->second);
+    const bool percent = !text.empty() && text.back() == '%';
+    if (percent)
+        text.pop_back();
+    double value = 0;
+    const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const bool ok = ec == std::errc() && stop == text.data() + text.size() && !text.empty();
+    if (!ok || !std::isfinite(value) || value < 0 || (!percent && value != std::floor(value)))
+        return "--axis: '" + given->second + "' is not a pixel position or a percentage";
+    options.axis.kind = percent ? AxisChoice::Kind::Percent : AxisChoice::Kind::Pixels;
+    options.axis.value = value;
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadNumbers(const RawArguments& raw, CliOptions& options)
+{
+    const auto angle = raw.values.find("angle");
+    if (angle != raw.values.end()) {
+        const auto value = ParseInt(Trimmed(angle->second));
+        if (!value)
+            return "--angle: '" + angle->second + "' is not a whole number of degrees in the 32-bit range";
+        options.settings.angle = *value;
+    }
+    const auto quality = raw.values.find("quality");
+    if (quality != raw.values.end()) {
+        const auto value = ParseInt(Trimmed(quality->second));
+        if (!value || *value < 1 || *value > 100)
+            return "--quality: '" + quality->second + "' is not a quality from 1 to 100";
+        options.quality = *value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadColorAndTurn(const RawArguments& raw, CliOptions& options)
+{
+    const auto background = raw.values.find("background");
+    if (background != raw.values.end()) {
+        const auto color = ParseColorText(Trimmed(background->second));
+        if (!color)
+            return "--background: '" + background->second + "' is not a colour (#RRGGBB or a colour name)";
+        options.settings.background = *color;
+    }
+    const auto turn = raw.values.find("turn");
+    const std::string t = turn == raw.values.end() ? "none" : Lower(turn->second);
+    static const std::map<std::string, ResultTurn> kTurns{{"none", ResultTurn::None},
+                                                          {"right", ResultTurn::Right90},
+                                                          {"left", ResultTurn::Left90},
+                                                          {"180", ResultTurn::Half}};
+    const auto found = kTurns.find(t);
+    if (found == kTurns.end())
+        return "--turn: unknown turn '" + t + "' (none, right, left or 180)";
+    options.settings.turn = found->second;
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadFormat(const RawArguments& raw, CliOptions& options)
+{
+    const auto format = raw.values.find("format");
+    if (format == raw.values.end())
+        return std::nullopt;
+    const std::string f = Lower(format->second);
+    if (f == "jpeg" || f == "jpg")
+        options.format = OutputFormat::Jpeg;
+    else if (f == "png")
+        options.format = OutputFormat::Png;
+    else if (f == "bmp")
+        options.format = OutputFormat::Bmp;
+    else
+        return "--format: unknown format '" + f + "' (jpeg, png or bmp)";
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadFiles(const RawArguments& raw, CliOptions& options)
+{
+    const auto dir = raw.values.find("output-dir");
+    if (dir != raw.values.end()) {
+        options.outputDir = dir->second;
+        if (options.outputDir.empty())
+            return "--output-dir: the directory name is empty";
+        if (raw.positional.empty())
+            return "no INPUT given";
+        options.inputs = raw.positional;
+        if (options.format == OutputFormat::FromExtension)
+            options.format = OutputFormat::Jpeg;
+        return std::nullopt;
+    }
+    if (raw.positional.size() != 2)
+        return raw.positional.size() < 2 ? "expected INPUT and OUTPUT (or --output-dir DIR INPUT...)"
+                                         : "too many arguments: expected INPUT OUTPUT (or --output-dir DIR INPUT...)";
+    options.inputs = {raw.positional[0]};
+    options.output = raw.positional[1];
+    return std::nullopt;
 }
 
 } // namespace
 
-CliParseResult ParseCliOptions(const QStringList& arguments)
+CliParseResult ParseCliOptions(const std::vector<std::string>& arguments)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription("Turns pictures into mirror-symmetric pictures.\n"
-                                     "  kaleidoweaver-cli [options] INPUT OUTPUT\n"
-                                     "  kaleidoweaver-cli [options] --output-dir DIR INPUT...");
-    const QCommandLineOption help({"h", "help"}, "Show this help.");
-    const QCommandLineOption version("version", "Show the version.");
-    const QCommandLineOption direction("direction", "Mirror direction: left, right, top or bottom (default left).",
-                                       "left|right|top|bottom", "left");
-    const QCommandLineOption axis("axis",
-                                  "Axis position in source pixels, or N% of the width/height "
-                                  "(default: the middle, (size-1) div 2).",
-                                  "N|N%");
-    const QCommandLineOption angle("angle", "Rotation of the source in whole degrees (default 0).", "DEG", "0");
-    const QCommandLineOption background("background",
-                                        "Colour of the corners the rotation uncovers: #RRGGBB or a colour name "
-                                        "(default: lime, pure green).",
-                                        "COLOR", "#00ff00");
-    const QCommandLineOption turn("turn", "Turn of the result: none, right, left or 180 (default none).",
-                                  "none|right|left|180", "none");
-    const QCommandLineOption quality("quality", "JPEG quality 1..100 (default 75).", "Q", "75");
-    const QCommandLineOption format("format", "Output format: jpeg or bmp (default: from OUTPUT's extension).",
-                                    "jpeg|bmp");
-    const QCommandLineOption outputDir("output-dir", "Write DIR/<input stem>.<jpg|bmp> for every INPUT.", "DIR");
-    parser.addOptions({help, version, direction, axis, angle, background, turn, quality, format, outputDir});
-    parser.addPositionalArgument("INPUT", "Picture to read (JPEG or BMP).");
-    parser.addPositionalArgument("OUTPUT", "Result file (.jpg/.jpeg or .bmp), unless --output-dir is given.");
-
     CliParseResult result;
-    if (!parser.parse(arguments)) {
-        result.error = parser.errorText();
+    RawArguments raw;
+    if (auto problem = Split(arguments, raw)) {
+        result.error = *problem;
         return result;
     }
-    if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        result.done = true;
+    if (raw.help) {
+        result.shown = CliHelpText();
         return result;
     }
-    if (parser.isSet(version)) {
-        std::printf("kaleidoweaver-cli %s\n", qPrintable(QCoreApplication::applicationVersion()));
-        result.done = true;
+    if (raw.version) {
+        result.shown = std::string("kaleidoweaver-cli ") + KW_VERSION + "\n";
         return result;
     }
-
     CliOptions options;
-    auto fail = [&](const QString& message) {
-        result.error = message;
-        return result;
-    };
-
-    const QString dir = parser.value(direction).toLower();
-    if (dir == "left")
-        options.settings.dir = SymDir::FromLeft;
-    else if (dir == "right")
-        options.settings.dir = SymDir::FromRight;
-    else if (dir == "top")
-        options.settings.dir = SymDir::FromTop;
-    else if (dir == "bottom")
-        options.settings.dir = SymDir::FromBottom;
-    else
-        return fail(QString("--direction: unknown direction '%1' (left, right, top or bottom)").arg(dir));
-
-    if (parser.isSet(axis)) {
-        QString text = parser.value(axis).trimmed();
-        const bool percent = text.endsWith('%');
-        if (percent)
-            text.chop(1);
-        bool ok = false;
-        const double value = text.toDouble(&ok);
-        if (!ok || !std::isfinite(value) || value < 0 || (!percent && value != std::floor(value)))
-            return fail(QString("--axis: '%1' is not a pixel position or a percentage").arg(parser.value(axis)));
-        options.axis.kind = percent ? AxisChoice::Kind::Percent : AxisChoice::Kind::Pixels;
-        options.axis.value = value;
+    for (auto* read : {&ReadDirection, &ReadAxis, &ReadNumbers, &ReadColorAndTurn, &ReadFormat, &ReadFiles}) {
+        if (auto problem = read(raw, options)) {
+            result.error = *problem;
+            return result;
+        }
     }
-
-    bool ok = false;
-    options.settings.angle = parser.value(angle).trimmed().toInt(&ok);
-    if (!ok)
-        return fail(
-            QString("--angle: '%1' is not a whole number of degrees in the 32-bit range").arg(parser.value(angle)));
-
-    const auto color = ParseColor(parser.value(background).trimmed());
-    if (!color)
-        return fail(
-            QString("--background: '%1' is not a colour (#RRGGBB or a colour name)").arg(parser.value(background)));
-    options.settings.background = *color;
-
-    const QString t = parser.value(turn).toLower();
-    if (t == "none")
-        options.settings.turn = ResultTurn::None;
-    else if (t == "right")
-        options.settings.turn = ResultTurn::Right90;
-    else if (t == "left")
-        options.settings.turn = ResultTurn::Left90;
-    else if (t == "180")
-        options.settings.turn = ResultTurn::Half;
-    else
-        return fail(QString("--turn: unknown turn '%1' (none, right, left or 180)").arg(t));
-
-    options.quality = parser.value(quality).trimmed().toInt(&ok);
-    if (!ok || options.quality < 1 || options.quality > 100)
-        return fail(QString("--quality: '%1' is not a quality from 1 to 100").arg(parser.value(quality)));
-
-    if (parser.isSet(format)) {
-        const QString f = parser.value(format).toLower();
-        if (f == "jpeg" || f == "jpg")
-            options.format = OutputFormat::Jpeg;
-        else if (f == "bmp")
-            options.format = OutputFormat::Bmp;
-        else
-            return fail(QString("--format: unknown format '%1' (jpeg or bmp)").arg(f));
-    }
-
-    const QStringList positional = parser.positionalArguments();
-    if (parser.isSet(outputDir)) {
-        options.outputDir = parser.value(outputDir);
-        if (options.outputDir.isEmpty())
-            return fail("--output-dir: the directory name is empty");
-        if (positional.isEmpty())
-            return fail("no INPUT given");
-        options.inputs = positional;
-        if (options.format == OutputFormat::FromExtension)
-            options.format = OutputFormat::Jpeg;
-    } else {
-        if (positional.size() != 2)
-            return fail(positional.size() < 2
-                            ? "expected INPUT and OUTPUT (or --output-dir DIR INPUT...)"
-                            : "too many arguments: expected INPUT OUTPUT (or --output-dir DIR INPUT...)");
-        options.inputs = {positional[0]};
-        options.output = positional[1];
-    }
-    result.options = options;
+    result.options = std::move(options);
     return result;
 }
 

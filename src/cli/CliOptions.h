@@ -3,10 +3,9 @@
 
 #include "imaging/Symmetry.h"
 
-#include <QString>
-#include <QStringList>
-
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kw {
 
@@ -14,6 +13,7 @@ enum class OutputFormat
 {
     FromExtension,
     Jpeg,
+    Png,
     Bmp,
 };
 
@@ -40,18 +40,23 @@ struct CliOptions
     AxisChoice axis;
     int quality = 75;
     OutputFormat format = OutputFormat::FromExtension;
-    QString outputDir;  // batch mode when not empty
-    QStringList inputs; // one or more
-    QString output;     // single mode
+    std::string outputDir;           // batch mode when not empty
+    std::vector<std::string> inputs; // one or more; file names are bytes, passed on unchanged
+    std::string output;              // single mode
 };
 
 struct CliParseResult
 {
     std::optional<CliOptions> options;
-    QString error;     // usage error (exit 2)
-    bool done = false; // --help or --version was shown
+    std::string error; // usage error (exit 2)
+    std::string shown; // the help or version text, when one was asked for (exit 0)
 };
 
-CliParseResult ParseCliOptions(const QStringList& arguments);
+// Parses the arguments after the program name. Options may come before, between or after the
+// file names, as "--name value" or "--name=value"; "--" ends the options.
+CliParseResult ParseCliOptions(const std::vector<std::string>& arguments);
+
+// The help text.
+std::string CliHelpText();
 
 } // namespace kw

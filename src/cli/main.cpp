@@ -2,21 +2,22 @@
 #include "BatchRunner.h"
 #include "CliOptions.h"
 
-#include <QCoreApplication>
-
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("kaleidoweaver-cli");
-    QCoreApplication::setApplicationVersion("1.01");
-
-    const kw::CliParseResult parsed = kw::ParseCliOptions(QCoreApplication::arguments());
-    if (parsed.done)
+    // Arguments are byte strings, file names among them: they reach the system unchanged.
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    const kw::CliParseResult parsed = kw::ParseCliOptions(arguments);
+    if (!parsed.shown.empty()) {
+        std::fputs(parsed.shown.c_str(), stdout);
         return 0;
+    }
     if (!parsed.options) {
-        std::fprintf(stderr, "kaleidoweaver-cli: %s\nTry 'kaleidoweaver-cli --help'.\n", qPrintable(parsed.error));
+        std::fprintf(stderr, "kaleidoweaver-cli: %s\nTry 'kaleidoweaver-cli --help'.\n", parsed.error.c_str());
         return 2;
     }
     return kw::RunJobs(*parsed.options);

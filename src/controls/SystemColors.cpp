@@ -45,11 +45,6 @@ constexpr PaletteEntry kSystemColorRoles[] = {
     {QPalette::Active, QPalette::ToolTipBase},     // 24 info background
 };
 
-TColor ApplicationPaletteColor(int index)
-{
-    return FromQColor(PaletteSystemColor(QApplication::palette(), index));
-}
-
 } // namespace
 
 QColor PaletteSystemColor(const QPalette& palette, int index)
@@ -81,9 +76,9 @@ TColor FromQColor(const QColor& color)
     return static_cast<TColor>(rgb.red() | rgb.green() << 8 | rgb.blue() << 16);
 }
 
-void InstallPaletteSystemColors()
+TColor ResolveSystemColor(TColor color)
 {
-    SetSystemColorResolver(&ApplicationPaletteColor);
+    return color < 0 ? FromQColor(ToQColor(color)) : color;
 }
 
 } // namespace kw

@@ -8,8 +8,7 @@
 class QPalette;
 
 // The colours the controls name, and how a TColor becomes a Qt colour. System colours (negative
-// TColor values) are read from a Qt palette through one table, which also serves the pixel image's
-// colour-to-pixel rule once InstallPaletteSystemColors() has run.
+// TColor values) are read from a Qt palette through one table.
 
 namespace kw {
 
@@ -50,9 +49,8 @@ QColor ToQColor(TColor color);
 // The plain TColor (red in the low byte) of a Qt colour; never a system colour.
 TColor FromQColor(const QColor& color);
 
-// Makes kw::ResolveColor (and so kw::ColorToPixel) read system colours from the application's
-// palette through PaletteSystemColor. Call on the GUI thread once the QApplication exists; the
-// resolver reads the palette current at each call.
-void InstallPaletteSystemColors();
+// The plain colour a system colour stands for now, read from the application's palette; a plain
+// colour is returned as it is. The window hands only such colours to the engine.
+TColor ResolveSystemColor(TColor color);
 
 } // namespace kw

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SettingsFile.h"
 
+#include "AtomicFile.h"
+#include "platform/FileBytes.h"
 #include "util/VB.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+
+#include <unistd.h>
 
 namespace kw {
 
@@ -71,10 +72,10 @@ std::optional<std::uint64_t> Magnitude(std::string_view digits, int base, std::u
     return value;
 }
 
-bool Fail(QString* errorText, const char* title, const QString& reason)
+bool Fail(std::string* errorText, const char* title, const std::string& reason)
 {
     if (errorText)
-        *errorText = QString::fromUtf8(title) + QStringLiteral("\r\n") + reason;
+        *errorText = std::string(title) + "\r\n" + reason;
     return false;
 }
 
@@ -138,22 +139,13 @@ IniFile IniFile::FromText(std::string_view text)
     return ini;
 }
 
-bool IniFile::ReadFile(const QString& path, QString* errorText)
+bool IniFile::ReadFile(const std::string& path, std::string* errorText)
 {
     m_sections.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (errorText)
-            *errorText = file.errorString();
+    std::vector<std::uint8_t> bytes;
+    if (!ReadFileBytes(path, bytes, errorText))
         return false;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (errorText)
-            *errorText = file.errorString();
-        return false;
-    }
-    *this = FromText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    *this = FromText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return true;
 }
 
@@ -174,26 +166,14 @@ std::string IniFile::ToText() const
     return text;
 }
 
-bool IniFile::WriteFile(const QString& path, QString* errorText) const
+bool IniFile::WriteFile(const std::string& path, std::string* errorText) const
 {
-    // QSaveFile writes a temporary file in the target's directory and renames it over the target on
-    // commit(); until then the old file is untouched, and a failed or abandoned write removes the
-    // temporary file. Writing straight to the target is never allowed as a fallback. The explicit
-    // flush() matters: commit() does not notice a buffered tail that failed to reach the disk
-    // (QTBUG-75077) and would rename a cut-short file over the old one.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    const std::string text = ToText();
-    const auto size = static_cast<qint64>(text.size());
-    const bool written =
-        file.open(QIODevice::WriteOnly) && file.write(text.data(), size) == size && file.flush() && file.commit();
-    if (!written) {
-        file.cancelWriting(); // harmless after a failed commit(), which has already cleaned up
-        if (errorText)
-            *errorText = path + QStringLiteral(" に書き込めません");
-        return false;
-    }
-    return true;
+    std::string reason;
+    if (WriteFileAtomically(path, ToText(), &reason))
+        return true;
+    if (errorText)
+        *errorText = path + " に書き込めません (" + reason + ")";
+    return false;
 }
 
 const IniFile::Section* IniFile::FindSection(std::string_view name) const
@@ -253,37 +233,63 @@ void IniFile::WriteInteger(std::string_view section, std::string_view key, std::
     WriteString(section, key, std::to_string(value));
 }
 
-QString SettingsFilePath(const QString& programDir)
+std::string SettingsFilePath(const std::string& programDir)
 {
-    if (programDir.isEmpty())
-        return QString();
-    const QString name = QString::fromLatin1(kSettingsFileName);
-    return programDir.endsWith(QLatin1Char('/')) ? programDir + name : programDir + QLatin1Char('/') + name;
+    if (programDir.empty())
+        return {};
+    return programDir.back() == '/' ? programDir + kSettingsFileName : programDir + "/" + kSettingsFileName;
 }
 
-bool SaveSettingsFile(const QString& path, const Settings& settings, QString* errorText)
+std::string UserConfigHome()
 {
-    if (path.isEmpty())
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] != '\0')
+        return std::string(home) + "/.config";
+    return {};
+}
+
+SettingsLocation LocateSettingsFile(const std::string& programDir, const std::string& configHome)
+{
+    SettingsLocation location;
+    const std::string beside = SettingsFilePath(programDir);
+    const std::string userDir = configHome.empty() ? std::string() : configHome + "/kaleidoweaver";
+    const std::string user = SettingsFilePath(userDir);
+    location.readPath = !IsRegularFile(beside) && IsRegularFile(user) ? user : beside;
+    if (!programDir.empty() && ::access(programDir.c_str(), W_OK) == 0) {
+        location.writePath = beside;
+    } else {
+        location.writePath = user;
+        location.writeDirectory = userDir;
+    }
+    return location;
+}
+
+bool SaveSettingsFile(const std::string& path, const Settings& settings, std::string* errorText)
+{
+    if (path.empty())
         return true;
     IniFile ini;
     ini.WriteString("About", "Signature", "Kaleidoweaver");
+    // The settings file format's own version, not the program's: it stays "1.00" as long as the
+    // file's layout does.
     ini.WriteString("About", "Version", "1.00");
     ini.WriteInteger("Config", "BackColor", settings.backColor);
     ini.WriteInteger("Config", "JpegQuality", settings.jpegQuality);
-    QString reason;
+    std::string reason;
     if (!ini.WriteFile(path, &reason))
         return Fail(errorText, "ﾃﾞｰﾀﾌｧｲﾙｾｰﾌﾞｴﾗｰ", reason);
     return true;
 }
 
-bool LoadSettingsFile(const QString& path, Settings& settings, QString* errorText)
+bool LoadSettingsFile(const std::string& path, Settings& settings, std::string* /*errorText*/)
 {
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return true;
     IniFile ini;
-    QString reason;
-    if (!ini.ReadFile(path, &reason))
-        return Fail(errorText, "ﾃﾞｰﾀﾌｧｲﾙﾛｰﾄﾞｴﾗｰ", reason);
+    // Nothing, a directory, a special file or an unreadable file: no settings file, the defaults stay.
+    if (path.empty() || !ini.ReadFile(path, nullptr))
+        return true;
     settings.backColor = ini.ReadInteger("Config", "BackColor", settings.backColor);
     settings.jpegQuality = ini.ReadInteger("Config", "JpegQuality", 75);
     return true;

@@ -3,8 +3,6 @@
 
 #include "imaging/ABitmap.h"
 
-#include <QString>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,17 +28,17 @@ public:
     static IniFile FromText(std::string_view text);
 
     // Reads the file at `path`, replacing everything held. Answers false with the reader's own
-    // text (the path is a directory, cannot be opened, cannot be read); nothing is held then.
-    bool ReadFile(const QString& path, QString* errorText);
+    // text (the path is not a regular file, cannot be opened, cannot be read); nothing is held then.
+    bool ReadFile(const std::string& path, std::string* errorText);
 
     // The text of the file: every section as "[name]" and then its "key=value" lines, each line
     // ending in CR LF, no blank lines.
     std::string ToText() const;
 
-    // Writes ToText() to a temporary file beside `path` and renames it over `path` only once it is
-    // complete, so a failure leaves an existing file as it was and no temporary file behind. A write
-    // refused at any step answers false with "<path> に書き込めません".
-    bool WriteFile(const QString& path, QString* errorText) const;
+    // Writes ToText() through AtomicFile, so a failure leaves an existing file as it was and no
+    // temporary file behind. A write refused at any step answers false with
+    // "<path> に書き込めません (<the system's reason>)".
+    bool WriteFile(const std::string& path, std::string* errorText) const;
 
     bool SectionExists(std::string_view section) const;
     // The value of a key, blanks around it removed; nothing when the section or key is missing.
@@ -88,7 +86,23 @@ inline constexpr char kSettingsFileName[] = "Kaleidoweaver.bak";
 // The settings file path: `programDir`, a "/" unless it already ends in one, then kSettingsFileName.
 // An empty `programDir` gives an empty path (load and save then do nothing), so the current
 // directory never comes into play.
-QString SettingsFilePath(const QString& programDir);
+std::string SettingsFilePath(const std::string& programDir);
+
+// Where the settings are read and written. A copy of the program in a directory of its own keeps
+// them beside the program file; an installed copy, whose directory the user cannot write, keeps
+// them in the user's configuration directory instead (`configHome`/kaleidoweaver/). Reading takes
+// the file where it is found, beside the program first.
+struct SettingsLocation
+{
+    std::string readPath;
+    std::string writePath;
+    std::string writeDirectory; // to be created before writing, when it is not the program's directory
+};
+SettingsLocation LocateSettingsFile(const std::string& programDir, const std::string& configHome);
+
+// The user's configuration directory: $XDG_CONFIG_HOME when it is an absolute path, else
+// $HOME/.config; empty when neither is known.
+std::string UserConfigHome();
 
 // What the settings file keeps between runs.
 struct Settings
@@ -106,17 +120,17 @@ struct Settings
 // hand are still dropped, since the file is always rebuilt from the two settings.
 //
 // On failure answers false and sets `errorText` to "ﾃﾞｰﾀﾌｧｲﾙｾｰﾌﾞｴﾗｰ", CR LF, then the writer's text,
-// ready for an error box.
-bool SaveSettingsFile(const QString& path, const Settings& settings, QString* errorText);
+// ready for an error box (UTF-8).
+bool SaveSettingsFile(const std::string& path, const Settings& settings, std::string* errorText);
 
 // Reads the settings file into `settings`: Config/BackColor with the current colour as its default,
 // Config/JpegQuality with 75 as its default, stored as read (no range check). Nothing else is read;
-// [About] may be anything or missing. An empty path or a path where nothing exists answers true and
-// leaves `settings` unchanged.
+// [About] may be anything or missing. An empty path, a path where no regular file exists (nothing,
+// a directory, a FIFO) and a file that cannot be read all count as no file: true, `settings`
+// unchanged. The check never blocks, whatever the path names.
 //
-// On failure (the path is a directory, the file cannot be read) answers false and sets `errorText`
-// to "ﾃﾞｰﾀﾌｧｲﾙﾛｰﾄﾞｴﾗｰ", CR LF, then the reader's text; values read before the failure stay.
-bool LoadSettingsFile(const QString& path, Settings& settings, QString* errorText);
+// `errorText` is kept for a failure of the reader itself ("ﾃﾞｰﾀﾌｧｲﾙﾛｰﾄﾞｴﾗｰ", CR LF, the reason).
+bool LoadSettingsFile(const std::string& path, Settings& settings, std::string* errorText);
 
 // The quality a JPEG save uses for a stored value: the stored value limited to 1..100. Values
 // outside that range only come from an edited settings file; limiting keeps the nearest quality the

@@ -11,63 +11,9 @@
 
 namespace kw {
 
-namespace {
-
-// The classic system colours, indexed by the low byte of a negative TColor (0x00BBGGRR).
-constexpr TColor kClassicSystemColors[] = {
-    0xC8D0D4, // 0 scroll bar
-    0xA56E3A, // 1 background
-    0x6A240A, // 2 active caption
-    0x808080, // 3 inactive caption
-    0xC8D0D4, // 4 menu
-    0xFFFFFF, // 5 window
-    0x000000, // 6 window frame
-    0x000000, // 7 menu text
-    0x000000, // 8 window text
-    0xFFFFFF, // 9 caption text
-    0xC8D0D4, // 10 active border
-    0xC8D0D4, // 11 inactive border
-    0x808080, // 12 application workspace
-    0x6A240A, // 13 highlight
-    0xFFFFFF, // 14 highlight text
-    0xC8D0D4, // 15 button face
-    0x808080, // 16 button shadow
-    0x808080, // 17 grey text
-    0x000000, // 18 button text
-    0xC8D0D4, // 19 inactive caption text
-    0xFFFFFF, // 20 button highlight
-    0x404040, // 21 3D dark shadow
-    0xC8D0D4, // 22 3D light
-    0x000000, // 23 info text
-    0xE1FFFF, // 24 info background
-};
-
-TColor ClassicSystemColor(int index)
-{
-    if (index < 0 || index >= static_cast<int>(std::size(kClassicSystemColors)))
-        return 0;
-    return kClassicSystemColors[index];
-}
-
-SystemColorResolver g_resolver = &ClassicSystemColor;
-
-} // namespace
-
-void SetSystemColorResolver(SystemColorResolver resolver)
-{
-    g_resolver = resolver ? resolver : &ClassicSystemColor;
-}
-
-TColor ResolveColor(TColor color)
-{
-    if (color >= 0)
-        return color;
-    return g_resolver(color & 0xFF) & 0xFFFFFF;
-}
-
 std::uint32_t ColorToPixel(TColor color)
 {
-    const auto c = static_cast<std::uint32_t>(ResolveColor(color));
+    const auto c = static_cast<std::uint32_t>(color);
     const std::uint32_t red = c & 0xFF;
     const std::uint32_t green = (c >> 8) & 0xFF;
     const std::uint32_t blue = (c >> 16) & 0xFF;

@@ -10,7 +10,8 @@
 namespace kw {
 
 // A colour: red in the low byte, then green, then blue. Negative values name system colours
-// (0xFF0000nn, nn the system colour index).
+// (0xFF0000nn, nn the system colour index); the window resolves those to plain colours before any of
+// them reaches the engine, which knows no system colours.
 using TColor = std::int32_t;
 
 inline constexpr TColor clLime = 0x00FF00;
@@ -20,17 +21,8 @@ inline constexpr TColor clBlack = 0x000000;
 // Pixel word: blue in bits 0-7, green 8-15, red 16-23; the fourth byte is not interpreted.
 inline constexpr std::uint32_t kWhitePixel = 0x00FFFFFFu;
 
-// Resolves a system colour index (the low byte of a negative TColor) to 0x00BBGGRR.
-using SystemColorResolver = TColor (*)(int index);
-
-// Installs the resolver used for negative colours (the window installs one that reads its palette);
-// nullptr restores the built-in classic table.
-void SetSystemColorResolver(SystemColorResolver resolver);
-
-// Replaces a system colour by its current red, green and blue; other colours are returned as they are.
-TColor ResolveColor(TColor color);
-
-// A colour becomes a pixel with red and blue exchanged: red * 65536 + green * 256 + blue.
+// A plain colour becomes a pixel with red and blue exchanged: red * 65536 + green * 256 + blue.
+// Only the three colour bytes are looked at.
 std::uint32_t ColorToPixel(TColor color);
 
 class TABitmap

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Graphics.h"
 
+#include "BmpReader.h"
+#include "FileBytes.h"
 #include "JpegCodec.h"
 #include "LittleEndian.h"
 #include "PictureFormats.h"
-#include "QtBitmap.h"
-
-#include <QFile>
-
-#include <cstdlib>
 
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 namespace kw {
 
@@ -21,57 +20,57 @@ void TGraphic::CopyTo(TABitmap&) const
     throw EConvertError("Cannot assign a picture of this kind to a bitmap");
 }
 
-void TBitmap::LoadFromFile(const QString& path)
+void TBitmap::LoadFromFile(const std::string& path)
 {
-    QImage image;
+    std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!ReadBmpFile(path, image, &error))
+    if (!ReadFileBytes(path, bytes, &error))
         throw EInvalidGraphic(error);
-    m_image = std::move(image);
+    LoadFromBytes(bytes.data(), bytes.size());
 }
 
-void TBitmap::CopyTo(TABitmap& out) const
+void TBitmap::LoadFromBytes(const std::uint8_t* data, std::size_t size)
 {
-    CopyToABitmap(m_image, out);
+    BitmapData picture;
+    std::string error;
+    if (!ReadBmp(data, size, picture, &error))
+        throw EInvalidGraphic(error);
+    m_data = std::move(picture);
 }
 
-void TJPEGImage::LoadFromFile(const QString& path)
+void TJPEGImage::LoadFromFile(const std::string& path)
 {
     std::string error;
-    if (!ReadJpegFile(QFile::encodeName(path).toStdString(), m_pixels, &error))
+    if (!ReadJpegFile(path, m_pixels, &error))
         throw EInvalidGraphic(error);
-}
-
-QImage TJPEGImage::ToImage() const
-{
-    return ImageView(m_pixels).copy();
 }
 
 namespace {
 
-QByteArray ReadHeader(const QString& path, qint64 bytes)
+std::vector<std::uint8_t> ReadHeader(const std::string& path, std::size_t bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EInvalidGraphic(file.errorString().toStdString());
-    return file.read(bytes);
+    std::vector<std::uint8_t> header;
+    std::string error;
+    if (!ReadFileBytes(path, header, &error, bytes))
+        throw EInvalidGraphic(error);
+    return header;
 }
 
 } // namespace
 
-void TIcon::LoadFromFile(const QString& path)
+void TIcon::LoadFromFile(const std::string& path)
 {
     // Icon directory: reserved 0, type 1, image count, then 16-byte entries (width 0 means 256).
-    const QByteArray b = ReadHeader(path, 6 + 16);
+    const std::vector<std::uint8_t> b = ReadHeader(path, 6 + 16);
     if (b.size() < 6 + 16 || ReadLE16(b, 0) != 0 || ReadLE16(b, 2) != 1 || ReadLE16(b, 4) == 0)
         throw EInvalidGraphic("Icon image is not valid");
-    m_width = static_cast<std::uint8_t>(b[6]) ? static_cast<std::uint8_t>(b[6]) : 256;
-    m_height = static_cast<std::uint8_t>(b[7]) ? static_cast<std::uint8_t>(b[7]) : 256;
+    m_width = b[6] ? b[6] : 256;
+    m_height = b[7] ? b[7] : 256;
 }
 
-void TMetafile::LoadFromFile(const QString& path)
+void TMetafile::LoadFromFile(const std::string& path)
 {
-    const QByteArray b = ReadHeader(path, 88);
+    const std::vector<std::uint8_t> b = ReadHeader(path, 88);
     if (b.size() >= 22 && ReadLE32(b, 0) == 0x9AC6CDD7u) { // placeable WMF: bounding box in its units
         const auto left = static_cast<std::int16_t>(ReadLE16(b, 6)), top = static_cast<std::int16_t>(ReadLE16(b, 8));
         const auto right = static_cast<std::int16_t>(ReadLE16(b, 10)),
@@ -106,9 +105,9 @@ const TGraphicClass kJpegClass{"TJPEGImage", &Make<TJPEGImage>};
 const TGraphicClass kIconClass{"TIcon", &Make<TIcon>};
 const TGraphicClass kMetafileClass{"TMetafile", &Make<TMetafile>};
 
-void TPicture::LoadFromFile(const QString& path)
+void TPicture::LoadFromFile(const std::string& path)
 {
-    const std::string extension = ExtensionOf(QFile::encodeName(path).toStdString());
+    const std::string extension = ExtensionOf(path);
     const TGraphicClass* graphicClass =
         extension.size() > 1 ? PictureFormatRegistry::Instance().Lookup(std::string_view(extension).substr(1))
                              : nullptr;

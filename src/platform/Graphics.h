@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "BitmapData.h"
 #include "imaging/ABitmap.h"
-
-#include <QImage>
-#include <QString>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 // The picture kinds of the picture-format registry: bitmaps, JPEG pictures, icons and metafiles,
-// and the picture holder that loads any of them by file name.
+// and the picture holder that loads any of them by file name. File names are byte strings, passed
+// to the system unchanged.
 
 namespace kw {
 
@@ -36,7 +35,7 @@ public:
 
     // Reads the file; throws EInvalidGraphic (or std::bad_alloc) when it cannot. A failed load leaves
     // the object as it was.
-    virtual void LoadFromFile(const QString& path) = 0;
+    virtual void LoadFromFile(const std::string& path) = 0;
 
     virtual int Width() const = 0;
     virtual int Height() const = 0;
@@ -50,39 +49,37 @@ public:
 
     // Gives up the pixels when the picture is not needed any more (saves a copy); the default copies.
     virtual void MoveTo(TABitmap& out) { CopyTo(out); }
-
-    // A displayable image of the picture (for previews); null when it has none.
-    virtual QImage ToImage() const { return QImage(); }
 };
 
-// A Windows bitmap of any pixel format, held as a QImage.
+// A Windows bitmap of any pixel format (1, 4, 8, 16, 24 or 32 bits, with its palette).
 class TBitmap : public TGraphic
 {
 public:
-    void LoadFromFile(const QString& path) override;
-    int Width() const override { return m_image.width(); }
-    int Height() const override { return m_image.height(); }
+    void LoadFromFile(const std::string& path) override;
+    // Reads a whole bitmap file held in memory; throws EInvalidGraphic when it is none.
+    void LoadFromBytes(const std::uint8_t* data, std::size_t size);
+    int Width() const override { return m_data.Width(); }
+    int Height() const override { return m_data.Height(); }
     bool IsBitmapKind() const override { return true; }
-    void CopyTo(TABitmap& out) const override;
-    QImage ToImage() const override { return m_image; }
+    void CopyTo(TABitmap& out) const override { m_data.CopyTo(out); }
 
-    const QImage& Image() const { return m_image; }
-    void SetImage(QImage image) { m_image = std::move(image); }
+    const BitmapData& Data() const { return m_data; }
+    BitmapData& Data() { return m_data; }
 
 private:
-    QImage m_image;
+    BitmapData m_data;
 };
 
-// A JPEG picture, decoded at load: colour files to RGB, greyscale to at most 236 greys.
+// A JPEG picture, decoded at load: colour files to RGB, greyscale to at most 236 greys, turned
+// upright as its EXIF orientation says.
 class TJPEGImage : public TGraphic
 {
 public:
-    void LoadFromFile(const QString& path) override;
+    void LoadFromFile(const std::string& path) override;
     int Width() const override { return m_pixels.Width(); }
     int Height() const override { return m_pixels.Height(); }
     void CopyTo(TABitmap& out) const override { out = m_pixels; }
     void MoveTo(TABitmap& out) override { out = std::move(m_pixels); }
-    QImage ToImage() const override;
 
 private:
     TABitmap m_pixels;
@@ -103,14 +100,14 @@ protected:
 class TIcon : public THeaderOnlyGraphic
 {
 public:
-    void LoadFromFile(const QString& path) override;
+    void LoadFromFile(const std::string& path) override;
 };
 
 // A Windows metafile (placeable or plain WMF, or EMF).
 class TMetafile : public THeaderOnlyGraphic
 {
 public:
-    void LoadFromFile(const QString& path) override;
+    void LoadFromFile(const std::string& path) override;
 };
 
 // A picture kind as the registry names it: a way to make an empty picture of that kind.
@@ -132,7 +129,7 @@ public:
     // Looks the file's extension up in the registry, makes a picture of that kind and reads the
     // file into it; the held picture is replaced only when that succeeds. Throws EInvalidGraphic
     // for an unknown or missing extension and whatever the picture's own load throws.
-    void LoadFromFile(const QString& path);
+    void LoadFromFile(const std::string& path);
 
     TGraphic* Graphic() const { return m_graphic.get(); }
     void SetGraphic(std::unique_ptr<TGraphic> graphic) { m_graphic = std::move(graphic); }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "JpegCodec.h"
 
+#include "ExifOrientation.h"
+#include "FileBytes.h"
+
 #include <algorithm>
 #include <array>
 #include <csetjmp>
@@ -9,10 +12,6 @@
 #include <future>
 #include <new>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <jpeglib.h>
 // jpeglib.h must come first
@@ -170,42 +169,21 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::
 
 bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error)
 {
-    auto fail = [&](std::string message) {
-        if (error)
-            *error = std::move(message);
-        return false;
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(std::strerror(errno));
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("Not a regular file");
-    }
     std::vector<std::uint8_t> data;
+    if (!ReadFileBytes(path, data, error))
+        return false;
+    TABitmap picture;
+    if (!DecodeJpeg(data.data(), data.size(), picture, error))
+        return false;
     try {
-        data.resize(static_cast<std::size_t>(st.st_size));
-    } catch (const std::exception&) {
-        ::close(fd);
-        return fail("Out of memory reading the file");
+        ApplyExifOrientation(picture, JpegExifOrientation(data.data(), data.size()));
+    } catch (const std::bad_alloc&) {
+        if (error)
+            *error = "Out of memory for turning the picture upright";
+        return false;
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    const int readErrno = errno;
-    ::close(fd);
-    if (done != data.size())
-        return fail(done < data.size() && readErrno ? std::strerror(readErrno) : "The file changed while it was read");
-    return DecodeJpeg(data.data(), data.size(), out, error);
+    out = std::move(picture);
+    return true;
 }
 
 namespace {

@@ -19,7 +19,8 @@ namespace kw {
 // data fails the read. `out` is replaced only on success.
 bool DecodeJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error);
 
-// Reads the file at `path` (native encoding) and decodes it as above.
+// Reads the file at `path` (its name's bytes as given) and decodes it as above, then turns the
+// picture upright as its EXIF orientation says.
 bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error);
 
 // Fills output rows [y0, y1) into `rows` (row y0 first), `stride` pixels apart.

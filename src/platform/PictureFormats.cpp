@@ -3,8 +3,6 @@
 
 #include "Graphics.h"
 
-#include <QStringList>
-
 #include <algorithm>
 #include <mutex>
 
@@ -52,20 +50,20 @@ void PictureFormatRegistry::Reset()
 {
     std::unique_lock lock(m_mutex);
     m_rows = {
-        {"wmf", QStringLiteral("メタファイル"), &kMetafileClass},
-        {"emf", QStringLiteral("エンハンス メタファイル"), &kMetafileClass},
-        {"ico", QStringLiteral("アイコン"), &kIconClass},
-        {"bmp", QStringLiteral("ビットマップ"), &kBitmapClass},
-        {"jpeg", QStringLiteral("JPEG イメージファイル"), &kJpegClass},
-        {"jpg", QStringLiteral("JPEG イメージファイル"), &kJpegClass},
+        {"wmf", "メタファイル", &kMetafileClass},
+        {"emf", "エンハンス メタファイル", &kMetafileClass},
+        {"ico", "アイコン", &kIconClass},
+        {"bmp", "ビットマップ", &kBitmapClass},
+        {"jpeg", "JPEG イメージファイル", &kJpegClass},
+        {"jpg", "JPEG イメージファイル", &kJpegClass},
     };
 }
 
-void PictureFormatRegistry::Register(std::string_view extension, const QString& description,
+void PictureFormatRegistry::Register(std::string_view extension, std::string_view description,
                                      const TGraphicClass* graphicClass)
 {
     std::unique_lock lock(m_mutex);
-    m_rows.push_back({Lower(extension), description, graphicClass});
+    m_rows.push_back({Lower(extension), std::string(description), graphicClass});
 }
 
 void PictureFormatRegistry::UnregisterClass(const TGraphicClass* graphicClass)
@@ -90,21 +88,22 @@ std::vector<PictureFormatRegistry::Row> PictureFormatRegistry::Rows() const
     return m_rows;
 }
 
-QString PictureFormatRegistry::OpenDialogFilter() const
+std::string PictureFormatRegistry::OpenDialogFilter() const
 {
     const std::vector<Row> rows = Rows();
-    QStringList entries, patterns;
+    std::string entries, patterns;
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-        const QString pattern = "*." + QString::fromStdString(row->extension);
-        entries << QString("%1 (%2)|%2").arg(row->description, pattern);
-        patterns << pattern;
+        const std::string pattern = "*." + row->extension;
+        if (!entries.empty()) {
+            entries += '|';
+            patterns += ';';
+        }
+        entries += row->description + " (" + pattern + ")|" + pattern;
+        patterns += pattern;
     }
-    QString filter = entries.join('|');
-    if (entries.size() > 1) {
-        const QString all = patterns.join(';');
-        filter = QString("%1 (%2)|%2|%3").arg(QStringLiteral("すべてのファイル"), all, filter);
-    }
-    return filter;
+    if (rows.size() > 1)
+        return "すべてのファイル (" + patterns + ")|" + patterns + "|" + entries;
+    return entries;
 }
 
 } // namespace kw

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QString>
-
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -23,8 +21,8 @@ class PictureFormatRegistry
 public:
     struct Row
     {
-        std::string extension; // lower case, without the dot
-        QString description;
+        std::string extension;   // lower case, without the dot
+        std::string description; // UTF-8
         const TGraphicClass* graphicClass;
     };
 
@@ -32,7 +30,7 @@ public:
     static PictureFormatRegistry& Instance();
 
     // Adds a row; it is found before every older row with the same extension.
-    void Register(std::string_view extension, const QString& description, const TGraphicClass* graphicClass);
+    void Register(std::string_view extension, std::string_view description, const TGraphicClass* graphicClass);
     // Removes every row of the picture kind.
     void UnregisterClass(const TGraphicClass* graphicClass);
 
@@ -42,9 +40,9 @@ public:
     // All rows, oldest first.
     std::vector<Row> Rows() const;
 
-    // The open dialog's filter: the entry for all formats (when there is more than one row), then one
-    // entry per row, newest first: "description (*.ext)|*.ext", joined by "|".
-    QString OpenDialogFilter() const;
+    // The open dialog's filter (UTF-8): the entry for all formats (when there is more than one row),
+    // then one entry per row, newest first: "description (*.ext)|*.ext", joined by "|".
+    std::string OpenDialogFilter() const;
 
     // Back to the built-in rows only (for tests).
     void Reset();

@@ -3,11 +3,10 @@
 //   kaleidoweaver-make-sample OUTPUT.jpg [WIDTH HEIGHT]
 #include "files/PictureFiles.h"
 
-#include <QString>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -32,8 +31,14 @@ std::uint32_t Hash(std::uint32_t v)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: %s OUTPUT.jpg [WIDTH HEIGHT]\n", argv[0]);
+    const char* usage = "usage: kaleidoweaver-make-sample OUTPUT.jpg [WIDTH HEIGHT]\n"
+                        "Writes a reproducible photo-like JPEG (default 1200 x 800) for demos and benchmarks.\n";
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if ((argc != 2 && argc != 4) || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
         return 2;
     }
     const int width = argc == 4 ? std::atoi(argv[2]) : 1200;
@@ -78,7 +83,7 @@ int main(int argc, char* argv[])
         }
     };
     std::string error;
-    if (!kw::SaveJpegFile(QString::fromLocal8Bit(argv[1]), width, height, producer, 92, &error)) {
+    if (!kw::SaveJpegFile(argv[1], width, height, producer, 92, &error)) {
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], error.c_str());
         return 1;
     }

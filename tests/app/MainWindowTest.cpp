@@ -35,7 +35,10 @@ protected:
     // A window past its first activation, with the given command line.
     std::unique_ptr<TfrmMain> Window(const QStringList& arguments = {})
     {
-        auto w = std::make_unique<TfrmMain>(&dialogs, arguments);
+        std::vector<std::string> bytes;
+        for (const QString& argument : arguments)
+            bytes.push_back(argument.toStdString());
+        auto w = std::make_unique<TfrmMain>(&dialogs, bytes);
         w->resize(900, 600);
         w->FormActivate();
         return w;
@@ -49,8 +52,8 @@ protected:
                 picture.SetPixel(x, y, static_cast<std::uint32_t>((x * 7) << 16 | (y * 5) << 8 | ((x + y) & 0xFF)));
         const QString path = m_dir.filePath(name);
         std::string error;
-        EXPECT_TRUE(name.endsWith(".jpg") ? SaveJpegFile(path, picture, 90, &error)
-                                          : SaveBmpFile(path, picture, &error))
+        EXPECT_TRUE(name.endsWith(".jpg") ? SaveJpegFile(path.toStdString(), picture, 90, &error)
+                                          : SaveBmpFile(path.toStdString(), picture, &error))
             << error;
         return path;
     }
@@ -117,7 +120,7 @@ TEST_F(MainWindow, OpeningAPictureSetsTheAxesAndComposes)
 {
     auto w = Window();
     Open(*w, Picture("a.bmp", 640, 480));
-    EXPECT_EQ(dialogs.openFilters.back(), PictureFormatRegistry::Instance().OpenDialogFilter());
+    EXPECT_EQ(dialogs.openFilters.back().toStdString(), PictureFormatRegistry::Instance().OpenDialogFilter());
     EXPECT_FALSE(w->NoImage);
     EXPECT_EQ(w->trbHorizon->Min(), 1);
     EXPECT_EQ(w->trbHorizon->Max(), 639);
@@ -175,17 +178,18 @@ TEST_F(MainWindow, UnreadablePicturesWarnAndShowTheViews)
     // Cancelling the open dialog changes nothing.
     dialogs.openAnswers.push_back(std::nullopt);
     w->mnuFileOpenClick();
-    EXPECT_EQ(w->FileName, m_dir.filePath("missing.jpg"));
+    EXPECT_EQ(w->FileName, m_dir.filePath("missing.jpg").toStdString());
 }
 
 TEST_F(MainWindow, DropLoadsTheFirstFileAndWarnsForAFolder)
 {
     auto w = Window();
     const QString first = Picture("first.bmp", 12, 8);
-    w->WMDropFiles({first, Picture("second.bmp", 30, 30), Picture("third.bmp", 40, 40)});
-    EXPECT_EQ(w->FileName, first);
+    w->WMDropFiles(
+        {first.toStdString(), Picture("second.bmp", 30, 30).toStdString(), Picture("third.bmp", 40, 40).toStdString()});
+    EXPECT_EQ(w->FileName, first.toStdString());
     EXPECT_EQ(w->SrcBitmap.Width(), 12);
-    w->WMDropFiles({m_dir.path()});
+    w->WMDropFiles({m_dir.path().toStdString()});
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text, kShortWarning);
     w->WMDropFiles({});
@@ -197,7 +201,7 @@ TEST_F(MainWindow, PasteTakesOnlyPictures)
     auto w = Window();
     QGuiApplication::clipboard()->setText("just text");
     w->mnuEditPasteClick();
-    EXPECT_TRUE(w->FileName.isEmpty());
+    EXPECT_TRUE(w->FileName.empty());
     EXPECT_TRUE(dialogs.messages.empty());
 
     QImage image(9, 5, QImage::Format_RGB32);
@@ -390,7 +394,7 @@ TEST_F(MainWindow, FirstActivationRestoresSettingsAndOpensTheCommandLinePicture)
     auto w = Window(picture.split(' '));
     EXPECT_EQ(w->cmdBackColor->Color(), 0x0000FF);
     EXPECT_EQ(w->JpegQuality, 90);
-    EXPECT_EQ(w->FileName, picture);
+    EXPECT_EQ(w->FileName, picture.toStdString());
     EXPECT_FALSE(w->NoImage);
     EXPECT_EQ(w->ComposeCount(), 1);
     EXPECT_TRUE(w->paintboxDst->isVisibleTo(w.get()));

@@ -5,13 +5,19 @@
 #include "support/LiteralEngine.h"
 #include "support/TestPictures.h"
 
-#include <QProcess>
-#include <QString>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
+
+#include <spng.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace kw {
 namespace {
@@ -27,13 +33,41 @@ struct Outcome
 class Cli : public test::TempDirTest
 {
 protected:
-    Outcome RunCli(const QStringList& arguments) const
+    // Runs the program with the arguments as bytes, standard output kept apart from errors.
+    Outcome RunCli(const std::vector<std::string>& arguments, std::string* out = nullptr) const
     {
-        QProcess process;
-        process.start(KW_CLI_PATH, arguments);
-        EXPECT_TRUE(process.waitForFinished(60000));
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the program crashed";
-        return {process.exitCode(), process.readAllStandardError().toStdString()};
+        std::vector<char*> argv{const_cast<char*>(KW_CLI_PATH)};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        int errPipe[2], outPipe[2];
+        EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, KW_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(errPipe[1]);
+        ::close(outPipe[1]);
+        auto drain = [](int fd) {
+            std::string text;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<std::size_t>(n));
+            ::close(fd);
+            return text;
+        };
+        const std::string standardOutput = drain(outPipe[0]);
+        const std::string standardError = drain(errPipe[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "the program crashed";
+        if (out)
+            *out = standardOutput;
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, standardError};
     }
 
     std::vector<std::string> Files() const
@@ -59,15 +93,10 @@ protected:
     }
 };
 
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
 struct UsageCase
 {
     const char* name;
-    QStringList arguments;
+    std::vector<std::string> arguments;
     const char* mentions; // the message names this
 };
 
@@ -78,9 +107,13 @@ class CliUsage : public Cli, public testing::WithParamInterface<UsageCase>
 TEST_P(CliUsage, IsRefusedWithStatusTwoAndOneLineNamingTheProblem)
 {
     const std::string in = WriteBmp("in.bmp", TABitmap(4, 4), 24, false);
-    QStringList arguments = GetParam().arguments;
-    arguments.replaceInStrings("IN", Q(in));
-    arguments.replaceInStrings("DIR", Q(m_dir.string()));
+    std::vector<std::string> arguments = GetParam().arguments;
+    for (std::string& argument : arguments) {
+        if (argument == "IN")
+            argument = in;
+        else if (argument.rfind("DIR/", 0) == 0)
+            argument = m_dir.string() + argument.substr(3);
+    }
     const Outcome run = RunCli(arguments);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find(GetParam().mentions), std::string::npos) << run.err;
@@ -100,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"BadColour", {"--background", "#12345", "IN", "DIR/o.bmp"}, "--background"},
                     UsageCase{"BadAxis", {"--axis", "middle", "IN", "DIR/o.bmp"}, "--axis"},
                     UsageCase{"NegativeAxis", {"--axis", "-3", "IN", "DIR/o.bmp"}, "--axis"},
-                    UsageCase{"PngName", {"IN", "DIR/o.png"}, "o.png"},
+                    UsageCase{"TifName", {"IN", "DIR/o.tif"}, "o.tif"},
                     UsageCase{"BadFormat", {"--format", "gif", "IN", "DIR/o.gif"}, "--format"}),
     [](const testing::TestParamInfo<UsageCase>& p) { return p.param.name; });
 
@@ -108,7 +141,7 @@ TEST_F(Cli, UnreadableInputFailsWithStatusOneAndWritesNothing)
 {
     test::WriteFile(Path("broken.jpg"), {0xFF, 0xD8, 0xFF, 0x00, 0x12});
     for (const char* input : {"broken.jpg", "missing.bmp"}) {
-        const Outcome run = RunCli({Q(Path(input)), Q(Path("out.jpg"))});
+        const Outcome run = RunCli({Path(input), Path("out.jpg")});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(input), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -145,8 +178,8 @@ TEST_F(Cli, OutputPixelsAreTheComposedResult)
         std::snprintf(colourText, sizeof colourText, "#%02x%02x%02x", colour & 0xFF, (colour >> 8) & 0xFF,
                       (colour >> 16) & 0xFF);
         const Outcome run =
-            RunCli({"--direction", directions[dir], "--axis", QString::number(axis), "--angle", QString::number(angle),
-                    "--background", colourText, "--turn", turns[turn], Q(in), Q(Path("out.bmp"))});
+            RunCli({"--direction", directions[dir], "--axis", std::to_string(axis), "--angle", std::to_string(angle),
+                    "--background", colourText, "--turn", turns[turn], in, Path("out.bmp")});
         ASSERT_EQ(run.status, 0) << run.err;
 
         TABitmap rot, expected, actual;
@@ -154,7 +187,7 @@ TEST_F(Cli, OutputPixelsAreTheComposedResult)
         literal::Mirror(rot, dir, axis, expected);
         literal::Turn(expected, turn);
         std::string error;
-        ASSERT_TRUE(LoadPictureFile(Q(Path("out.bmp")), actual, &error)) << error;
+        ASSERT_TRUE(LoadPictureFile(Path("out.bmp"), actual, &error)) << error;
         ASSERT_EQ(actual.Width(), expected.Width());
         ASSERT_EQ(actual.Height(), expected.Height());
         for (std::size_t i = 0; i < actual.PixelCount(); ++i)
@@ -172,26 +205,28 @@ TEST_F(Cli, AxisDefaultsToTheMiddleAndStaysInsideThePicture)
     const std::string in = WriteBmp("in.bmp", source, 24, false);
     struct Case
     {
-        QStringList options;
+        std::vector<std::string> options;
         int width; // the result is twice the kept part
     };
     for (const Case& c :
          {Case{{}, 6}, Case{{"--axis", "2"}, 4}, Case{{"--axis", "50%"}, 6}, Case{{"--axis", "100"}, 12},
           Case{{"--axis", "0"}, 2}, Case{{"--direction", "right", "--axis", "5"}, 4}}) {
-        const Outcome run = RunCli(c.options + QStringList{Q(in), Q(Path("out.bmp"))});
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {in, Path("out.bmp")});
+        const Outcome run = RunCli(arguments);
         ASSERT_EQ(run.status, 0) << run.err;
         TABitmap out;
         std::string error;
-        ASSERT_TRUE(LoadPictureFile(Q(Path("out.bmp")), out, &error));
-        EXPECT_EQ(out.Width(), c.width) << c.options.join(' ').toStdString();
+        ASSERT_TRUE(LoadPictureFile(Path("out.bmp"), out, &error));
+        EXPECT_EQ(out.Width(), c.width) << testing::PrintToString(c.options);
     }
 }
 
 TEST_F(Cli, PictureOnePixelWideHasNoAxisFromTheRight)
 {
     const std::string in = WriteBmp("thin.bmp", TABitmap(1, 5), 24, false);
-    EXPECT_EQ(RunCli({Q(in), Q(Path("left.bmp"))}).status, 0);
-    const Outcome run = RunCli({"--direction", "right", Q(in), Q(Path("right.bmp"))});
+    EXPECT_EQ(RunCli({in, Path("left.bmp")}).status, 0);
+    const Outcome run = RunCli({"--direction", "right", in, Path("right.bmp")});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("thin.bmp"), std::string::npos);
     EXPECT_FALSE(fs::exists(Path("right.bmp")));
@@ -200,9 +235,9 @@ TEST_F(Cli, PictureOnePixelWideHasNoAxisFromTheRight)
 TEST_F(Cli, FormatOptionDecidesOverTheName)
 {
     const std::string in = WriteBmp("in.bmp", TABitmap(4, 4), 24, false);
-    ASSERT_EQ(RunCli({"--format", "bmp", Q(in), Q(Path("out.png"))}).status, 0);
+    ASSERT_EQ(RunCli({"--format", "bmp", in, Path("out.png")}).status, 0);
     EXPECT_EQ(test::ReadFile(Path("out.png"))[0], 'B');
-    ASSERT_EQ(RunCli({"--format", "jpeg", Q(in), Q(Path("out.bmp"))}).status, 0);
+    ASSERT_EQ(RunCli({"--format", "jpeg", in, Path("out.bmp")}).status, 0);
     EXPECT_EQ(test::ReadFile(Path("out.bmp"))[0], 0xFF);
 }
 
@@ -214,7 +249,7 @@ TEST_F(Cli, BatchGoesOnPastABadInputAndSummarises)
     test::WriteFile(Path("c.jpg"), {1, 2, 3});
     fs::create_directory(Path("sub"));
     const std::string a2 = WriteBmp("sub/a.bmp", TABitmap(3, 3), 24, false);
-    const Outcome run = RunCli({"--output-dir", Q(Path("out")), Q(a), Q(Path("c.jpg")), Q(b), Q(a2)});
+    const Outcome run = RunCli({"--output-dir", Path("out"), a, Path("c.jpg"), b, a2});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("c.jpg"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("2 written, 2 failed"), std::string::npos) << run.err;
@@ -229,7 +264,117 @@ TEST_F(Cli, ExtremeAnglesAreAccepted)
 {
     const std::string in = WriteBmp("in.bmp", TABitmap(9, 9), 24, false);
     for (const char* angle : {"-2147483648", "2147483647", "9999", "-999"})
-        EXPECT_EQ(RunCli({"--angle", angle, Q(in), Q(Path("o.jpg"))}).status, 0) << angle;
+        EXPECT_EQ(RunCli({"--angle", angle, in, Path("o.jpg")}).status, 0) << angle;
+}
+
+// No result may replace an input of the same run, however the names are spelt: such an input is
+// refused with a message, the others are processed, and the originals keep their bytes.
+TEST_F(Cli, BatchNeverReplacesItsInputs)
+{
+    const std::string a = WriteBmp("a.bmp", TABitmap(6, 4), 24, false);
+    TABitmap picture(5, 3);
+    std::string error;
+    ASSERT_TRUE(SaveJpegFile(Path("b.jpg"), picture, 90, &error)) << error;
+    ASSERT_TRUE(SaveJpegFile(Path("c.jpg"), picture, 90, &error)) << error;
+    fs::create_symlink(Path("c.jpg"), Path("link-to-c.jpg"));
+    const auto originalB = test::ReadFile(Path("b.jpg"));
+    const auto originalC = test::ReadFile(Path("c.jpg"));
+    // b.jpg would be written over itself; "sub/../c.jpg" is c.jpg by another spelling, through a link.
+    fs::create_directory(Path("sub"));
+    const Outcome run = RunCli({"--output-dir", m_dir.string() + "/sub/..", a, Path("b.jpg"), Path("link-to-c.jpg")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("b.jpg: skipped"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("link-to-c.jpg"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("1 written, 2 failed"), std::string::npos) << run.err;
+    EXPECT_EQ(test::ReadFile(Path("b.jpg")), originalB);
+    EXPECT_EQ(test::ReadFile(Path("c.jpg")), originalC);
+    EXPECT_TRUE(fs::exists(Path("a.jpg")));
+
+    // Two inputs of one stem beside their outputs: the first result would replace the second input.
+    const std::string d = WriteBmp("d.bmp", TABitmap(4, 4), 24, false);
+    ASSERT_TRUE(SaveJpegFile(Path("d.jpg"), picture, 90, &error)) << error;
+    const auto originalD = test::ReadFile(Path("d.jpg"));
+    const Outcome same = RunCli({"--output-dir", m_dir.string(), d, Path("d.jpg")});
+    EXPECT_EQ(same.status, 1) << same.err;
+    EXPECT_EQ(test::ReadFile(Path("d.jpg")), originalD);
+
+    // The two-argument form may still write over its own input: the write is atomic.
+    EXPECT_EQ(RunCli({Path("b.jpg"), Path("b.jpg")}).status, 0);
+    EXPECT_NE(test::ReadFile(Path("b.jpg")), originalB);
+}
+
+TEST_F(Cli, OutputDirectoryIsCreatedWhenMissing)
+{
+    const std::string a = WriteBmp("a.bmp", TABitmap(6, 4), 24, false);
+    const Outcome run = RunCli({"--format", "png", "--output-dir", Path("new/deeper"), a});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto bytes = test::ReadFile(Path("new/deeper/a.png"));
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
+    // A file where the directory should be: refused, nothing written.
+    test::WriteFile(Path("plain"), {1});
+    EXPECT_EQ(RunCli({"--output-dir", Path("plain"), a}).status, 1);
+}
+
+// .png names (and --format png) are written as 8-bit RGB PNG holding exactly the composed pixels.
+TEST_F(Cli, PngNamesAreWrittenAsLosslessPng)
+{
+    std::mt19937 rng(8);
+    const std::string in = WriteBmp("in.bmp", literal::RandomImage(rng, 9, 7), 24, false);
+    ASSERT_EQ(RunCli({"--angle", "33", in, Path("out.bmp")}).status, 0);
+    ASSERT_EQ(RunCli({"--angle", "33", in, Path("out.png")}).status, 0);
+    ASSERT_EQ(RunCli({"--angle", "33", "--format", "png", in, Path("out.img")}).status, 0);
+    TABitmap expected;
+    std::string error;
+    ASSERT_TRUE(LoadPictureFile(Path("out.bmp"), expected, &error)) << error;
+    for (const char* name : {"out.png", "out.img"}) {
+        const auto bytes = test::ReadFile(Path(name));
+        spng_ctx* context = spng_ctx_new(0);
+        ASSERT_EQ(spng_set_png_buffer(context, bytes.data(), bytes.size()), 0) << name;
+        spng_ihdr header{};
+        ASSERT_EQ(spng_get_ihdr(context, &header), 0) << name;
+        EXPECT_EQ(header.bit_depth, 8);
+        EXPECT_EQ(header.color_type, SPNG_COLOR_TYPE_TRUECOLOR);
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(header.width) * header.height * 3);
+        ASSERT_EQ(spng_decode_image(context, rgb.data(), rgb.size(), SPNG_FMT_RGB8, 0), 0) << name;
+        spng_ctx_free(context);
+        ASSERT_EQ(static_cast<int>(header.width), expected.Width());
+        ASSERT_EQ(static_cast<int>(header.height), expected.Height());
+        for (std::size_t i = 0; i < expected.PixelCount(); ++i) {
+            const std::uint32_t pixel =
+                std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
+            ASSERT_EQ(pixel, expected.Bits()[i] & 0xFFFFFF) << name << " pixel " << i;
+        }
+    }
+}
+
+// Names are bytes: a Latin-1 or Shift-JIS name that is not UTF-8 opens and is written unchanged.
+TEST_F(Cli, FileNamesThatAreNotUtf8WorkUnchanged)
+{
+    const std::string latin1 = Path("caf\xe9.bmp");        // "café" in Latin-1
+    const std::string shiftJis = Path("\x8e\xca\x90\x5e"); // "写真" in Shift-JIS
+    test::WriteFile(latin1,
+                    test::BuildBmp({.width = 4, .height = 2, .pixels = std::vector<std::uint32_t>(8, 0x123456)}));
+    const Outcome run = RunCli({latin1, shiftJis + ".bmp"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(shiftJis + ".bmp"));
+    const Outcome batch = RunCli({"--output-dir", shiftJis, latin1});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_TRUE(fs::exists(shiftJis + "/caf\xe9.jpg"));
+    // A name that cannot be read is printed as given.
+    const Outcome missing = RunCli({Path("gone\xff.bmp"), Path("o.bmp")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("gone\xff.bmp"), std::string::npos);
+}
+
+TEST_F(Cli, HelpAndVersionPrintAndSucceed)
+{
+    std::string out;
+    EXPECT_EQ(RunCli({"--version"}, &out).status, 0);
+    EXPECT_EQ(out.rfind("kaleidoweaver-cli ", 0), 0u) << out;
+    EXPECT_EQ(RunCli({"--help"}, &out).status, 0);
+    EXPECT_NE(out.find("--output-dir"), std::string::npos) << out;
+    EXPECT_TRUE(Files().empty());
 }
 
 } // namespace

@@ -109,44 +109,29 @@ class PaletteResolverTest : public ::testing::Test
 {
 protected:
     void SetUp() override { m_saved = QApplication::palette(); }
-    void TearDown() override
-    {
-        SetSystemColorResolver(nullptr);
-        QApplication::setPalette(m_saved);
-    }
+    void TearDown() override { QApplication::setPalette(m_saved); }
 
 private:
     QPalette m_saved;
 };
 
-TEST_F(PaletteResolverTest, ColourToPixelReadsTheApplicationPalette)
+TEST_F(PaletteResolverTest, SystemColoursResolveThroughTheApplicationPalette)
 {
     QPalette pal;
     pal.setColor(QPalette::Active, QPalette::Button, QColor(0x11, 0x22, 0x33));
     pal.setColor(QPalette::Active, QPalette::Dark, QColor(0x44, 0x55, 0x66));
     QApplication::setPalette(pal);
-    InstallPaletteSystemColors();
 
     // A pixel word holds red in bits 16-23, green 8-15, blue 0-7.
-    EXPECT_EQ(ColorToPixel(clBtnFace), 0x112233u);
-    EXPECT_EQ(ColorToPixel(clBtnShadow), 0x445566u);
+    EXPECT_EQ(ColorToPixel(ResolveSystemColor(clBtnFace)), 0x112233u);
+    EXPECT_EQ(ColorToPixel(ResolveSystemColor(clBtnShadow)), 0x445566u);
     EXPECT_EQ(ToQColor(clBtnFace), QColor(0x11, 0x22, 0x33));
-    EXPECT_EQ(ColorToPixel(clLime), 0x00FF00u);
+    EXPECT_EQ(ResolveSystemColor(clLime), clLime);
 
-    // The resolver follows later palette changes.
+    // Later palette changes are followed.
     pal.setColor(QPalette::Active, QPalette::Button, QColor(0xAA, 0xBB, 0xCC));
     QApplication::setPalette(pal);
-    EXPECT_EQ(ColorToPixel(clBtnFace), 0xAABBCCu);
-}
-
-TEST_F(PaletteResolverTest, UninstallingRestoresTheClassicTable)
-{
-    QPalette pal;
-    pal.setColor(QPalette::Active, QPalette::Button, QColor(0x11, 0x22, 0x33));
-    QApplication::setPalette(pal);
-    InstallPaletteSystemColors();
-    SetSystemColorResolver(nullptr);
-    EXPECT_NE(ColorToPixel(clBtnFace), 0x112233u);
+    EXPECT_EQ(ColorToPixel(ResolveSystemColor(clBtnFace)), 0xAABBCCu);
 }
 
 } // namespace

@@ -4,8 +4,6 @@
 #include "support/BmpBuilder.h"
 #include "support/TestPictures.h"
 
-#include <QString>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,7 +16,6 @@ namespace fs = std::filesystem;
 class TempDir : public test::TempDirTest
 {
 protected:
-    static QString Q(const std::string& path) { return QString::fromStdString(path); }
     std::size_t FileCount() const
     {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()));
@@ -68,7 +65,7 @@ TEST_F(PictureFileIo, BmpIsThirtyTwoBitBottomUpWithA54ByteHeader)
     picture.SetPixel(0, 0, 0xFF112233);   // top-left, with a fourth byte
     picture.SetPixel(0, 479, 0x00445566); // bottom-left
     std::string error;
-    ASSERT_TRUE(SaveBmpFile(Q(Path("r.bmp")), picture, &error)) << error;
+    ASSERT_TRUE(SaveBmpFile(Path("r.bmp"), picture, &error)) << error;
     const auto bytes = test::ReadFile(Path("r.bmp"));
     ASSERT_EQ(bytes.size(), 14u + 40u + 640u * 480u * 4u);
     auto u32 = [&](std::size_t at) {
@@ -101,7 +98,7 @@ TEST_F(PictureFileIo, BmpVariantsReadBackTheirColours)
         test::WriteFile(Path("v.bmp"), test::BuildBmp(layout));
         TABitmap picture;
         std::string error;
-        ASSERT_TRUE(LoadPictureFile(Q(Path("v.bmp")), picture, &error)) << layout.bitsPerPixel << " " << error;
+        ASSERT_TRUE(LoadPictureFile(Path("v.bmp"), picture, &error)) << layout.bitsPerPixel << " " << error;
         ASSERT_EQ(picture.Width(), 3);
         ASSERT_EQ(picture.Height(), 2);
         for (int i = 0; i < 6; ++i)
@@ -116,14 +113,14 @@ TEST_F(PictureFileIo, SavedPicturesLoadBack)
     for (int i = 0; i < 15; ++i)
         picture.Bits()[i] = static_cast<std::uint32_t>(i * 0x111111);
     std::string error;
-    ASSERT_TRUE(SaveBmpFile(Q(Path("p.bmp")), picture, &error)) << error;
+    ASSERT_TRUE(SaveBmpFile(Path("p.bmp"), picture, &error)) << error;
     TABitmap back;
-    ASSERT_TRUE(LoadPictureFile(Q(Path("p.bmp")), back, &error)) << error;
+    ASSERT_TRUE(LoadPictureFile(Path("p.bmp"), back, &error)) << error;
     for (int i = 0; i < 15; ++i)
         EXPECT_EQ(back.Bits()[i] & 0xFFFFFF, picture.Bits()[i]);
 
-    ASSERT_TRUE(SaveJpegFile(Q(Path("p.JPG")), picture, 90, &error)) << error;
-    ASSERT_TRUE(LoadPictureFile(Q(Path("p.JPG")), back, &error)) << error;
+    ASSERT_TRUE(SaveJpegFile(Path("p.JPG"), picture, 90, &error)) << error;
+    ASSERT_TRUE(LoadPictureFile(Path("p.JPG"), back, &error)) << error;
     EXPECT_EQ(back.Width(), 5);
     EXPECT_EQ(FileCount(), 2u);
 }
@@ -147,13 +144,13 @@ TEST_F(PictureFileIo, BadFilesFailAndLeaveThePictureAlone)
         {"truncated bmp", "short.bmp",
          test::BuildBmp({.width = 40, .height = 40, .pixels = std::vector<std::uint32_t>(1600), .truncateTo = 200})},
         {"jpeg named bmp", "x.bmp", {}},
-        {"unknown extension", "x.png", test::BuildBmp({.pixels = px})},
+        {"unknown extension", "x.tif", test::BuildBmp({.pixels = px})},
         {"no extension", "scan", test::BuildBmp({.pixels = px})},
     };
     {
         TABitmap small(8, 8);
         std::string error;
-        ASSERT_TRUE(SaveJpegFile(Q(Path("real.jpg")), small, 75, &error));
+        ASSERT_TRUE(SaveJpegFile(Path("real.jpg"), small, 75, &error));
         cases[6].bytes = test::ReadFile(Path("real.jpg"));
         cases.push_back(
             {"truncated jpeg",
@@ -173,7 +170,7 @@ TEST_F(PictureFileIo, BadFilesFailAndLeaveThePictureAlone)
         TABitmap picture(2, 2);
         picture.SetPixel(1, 1, 0xABCDEF);
         std::string error;
-        EXPECT_FALSE(LoadPictureFile(Q(Path(file)), picture, &error)) << file;
+        EXPECT_FALSE(LoadPictureFile(Path(file), picture, &error)) << file;
         EXPECT_FALSE(error.empty()) << file;
         EXPECT_EQ(picture.Width(), 2) << file;
         EXPECT_EQ(picture.Pixel(1, 1), 0xABCDEFu) << file;
@@ -185,9 +182,9 @@ TEST_F(PictureFileIo, PathsWithJapaneseAndBlanksWork)
     TABitmap picture(4, 4);
     std::string error;
     const std::string path = Path("写真 フォルダ の 絵.jpeg");
-    ASSERT_TRUE(SaveJpegFile(Q(path), picture, 75, &error)) << error;
+    ASSERT_TRUE(SaveJpegFile(path, picture, 75, &error)) << error;
     TABitmap back;
-    EXPECT_TRUE(LoadPictureFile(Q(path), back, &error)) << error;
+    EXPECT_TRUE(LoadPictureFile(path, back, &error)) << error;
 }
 
 TEST_F(PictureFileIo, AFailedSaveKeepsTheOldFileAndLeavesNoTemporary)
@@ -197,15 +194,15 @@ TEST_F(PictureFileIo, AFailedSaveKeepsTheOldFileAndLeavesNoTemporary)
     auto rows = [](int, int, std::uint32_t*, std::ptrdiff_t) {};
     std::string error;
     // Too wide for JPEG: the encoder fails after the temporary file was opened.
-    EXPECT_FALSE(SaveJpegFile(Q(Path("old.jpg")), 70000, 2, rows, 75, &error));
+    EXPECT_FALSE(SaveJpegFile(Path("old.jpg"), 70000, 2, rows, 75, &error));
     EXPECT_FALSE(error.empty());
     // Too large for a BMP's 32-bit size fields.
-    EXPECT_FALSE(SaveBmpFile(Q(Path("old.bmp")), 40000, 40000, rows, &error));
+    EXPECT_FALSE(SaveBmpFile(Path("old.bmp"), 40000, 40000, rows, &error));
     EXPECT_EQ(test::ReadFile(Path("old.jpg")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(test::ReadFile(Path("old.bmp")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(FileCount(), 2u);
     // A folder that does not exist: the platform's own text comes back.
-    EXPECT_FALSE(SaveBmpFile(Q(Path("no/such/folder.bmp")), TABitmap(2, 2), &error));
+    EXPECT_FALSE(SaveBmpFile(Path("no/such/folder.bmp"), TABitmap(2, 2), &error));
     EXPECT_FALSE(error.empty());
 }
 

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "files/SettingsFile.h"
 
+#include "support/TestPictures.h"
 #include "util/VB.h"
-
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +15,7 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace kw {
 namespace {
@@ -28,50 +26,52 @@ constexpr std::string_view kDesignFile = "[About]\r\nSignature=Kaleidoweaver\r\n
                                          "[Config]\r\nBackColor=65280\r\nJpegQuality=75\r\n";
 
 // Stands for an error text that no call should have touched.
-const QString kUntouched = QStringLiteral("untouched");
+const std::string kUntouched = "untouched";
 
-std::string ReadBytes(const QString& path)
+std::string ReadBytes(const std::string& path)
 {
-    std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void WriteBytes(const QString& path, std::string_view bytes)
+void WriteBytes(const std::string& path, std::string_view bytes)
 {
-    std::ofstream(QFile::encodeName(path).toStdString(), std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Every entry under a directory, files with their bytes: equal snapshots before and after a failed
 // save mean that nothing was changed, added or left behind.
-std::map<std::string, std::string> Snapshot(const QString& dir)
+std::map<std::string, std::string> Snapshot(const std::string& dir)
 {
     std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(QFile::encodeName(dir).toStdString())) {
-        const QString path = QFile::decodeName(entry.path().c_str());
-        entries[entry.path().string()] = entry.is_directory() ? std::string("<directory>") : ReadBytes(path);
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string path = entry.path().string();
+        entries[path] = entry.is_directory() ? std::string("<directory>") : ReadBytes(path);
     }
     return entries;
 }
 
-class SettingsFileTest : public testing::Test
+class SettingsFileTest : public test::TempDirTest
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
-    QString Path(const QString& name) const { return m_dir.filePath(name); }
-    QString SettingsPath() const { return SettingsFilePath(m_dir.path()); }
-
-    QTemporaryDir m_dir;
+    std::string Dir() const { return m_dir.string(); }
+    std::string SettingsPath() const { return SettingsFilePath(Dir()); }
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
 };
 
 TEST_F(SettingsFileTest, FirstSaveWritesTheSixLinesExactly)
 {
-    QString error = kUntouched;
+    std::string error = kUntouched;
     ASSERT_TRUE(SaveSettingsFile(SettingsPath(), Settings{clLime, 75}, &error));
     EXPECT_EQ(ReadBytes(SettingsPath()), kDesignFile);
     EXPECT_EQ(error, kUntouched);
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
-              QStringList{QStringLiteral("Kaleidoweaver.bak")});
+    EXPECT_EQ(Entries(), std::vector<std::string>{"Kaleidoweaver.bak"});
 }
 
 TEST_F(SettingsFileTest, SaveReplacesTheWholeFileSoAddedSectionsAreLost)
@@ -100,7 +100,7 @@ TEST_P(SettingsRoundTrip, LoadGivesBackWhatWasSaved)
 {
     ASSERT_TRUE(SaveSettingsFile(SettingsPath(), GetParam().settings, nullptr));
     Settings loaded{0x123456, 33};
-    QString error = kUntouched;
+    std::string error = kUntouched;
     ASSERT_TRUE(LoadSettingsFile(SettingsPath(), loaded, &error));
     EXPECT_EQ(loaded.backColor, GetParam().settings.backColor);
     EXPECT_EQ(loaded.jpegQuality, GetParam().settings.jpegQuality);
@@ -120,42 +120,54 @@ INSTANTIATE_TEST_SUITE_P(SettingsFile, SettingsRoundTrip,
 TEST_F(SettingsFileTest, MissingFileLoadsAsSuccessAndChangesNothing)
 {
     Settings settings{0x123456, 33};
-    QString error = kUntouched;
+    std::string error = kUntouched;
     EXPECT_TRUE(LoadSettingsFile(SettingsPath(), settings, &error));
     EXPECT_EQ(settings.backColor, 0x123456);
     EXPECT_EQ(settings.jpegQuality, 33);
     EXPECT_EQ(error, kUntouched);
-    EXPECT_FALSE(QFile::exists(SettingsPath()));
+    EXPECT_FALSE(fs::exists(SettingsPath()));
 }
 
 TEST_F(SettingsFileTest, EmptyPathDoesNothingEitherWay)
 {
     // Run from inside the temporary directory: an empty path must not turn into a file there.
-    const QString previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    const fs::path previous = fs::current_path();
+    fs::current_path(m_dir);
     Settings settings{0x123456, 33};
-    const bool saved = SaveSettingsFile(QString(), settings, nullptr);
-    const bool loaded = LoadSettingsFile(QString(), settings, nullptr);
-    QDir::setCurrent(previous);
+    const bool saved = SaveSettingsFile(std::string(), settings, nullptr);
+    const bool loaded = LoadSettingsFile(std::string(), settings, nullptr);
+    fs::current_path(previous);
 
     EXPECT_TRUE(saved);
     EXPECT_TRUE(loaded);
     EXPECT_EQ(settings.backColor, 0x123456);
     EXPECT_EQ(settings.jpegQuality, 33);
-    EXPECT_TRUE(QDir(m_dir.path()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
+    EXPECT_TRUE(Entries().empty());
 }
 
-TEST_F(SettingsFileTest, LoadingADirectoryFailsWithTheLoadErrorAndChangesNothing)
+// A directory, a FIFO (which would block a plain open) or an unreadable file in the settings file's
+// place counts as no settings file: no message, nothing changed, and nothing waits.
+TEST_F(SettingsFileTest, SomethingOtherThanAReadableFileCountsAsNoFile)
 {
-    ASSERT_TRUE(QDir().mkdir(SettingsPath()));
-    Settings settings{0x123456, 33};
-    QString error;
-    EXPECT_FALSE(LoadSettingsFile(SettingsPath(), settings, &error));
-    const QString title = QStringLiteral("ﾃﾞｰﾀﾌｧｲﾙﾛｰﾄﾞｴﾗｰ\r\n");
-    EXPECT_TRUE(error.startsWith(title)) << error.toStdString();
-    EXPECT_GT(error.size(), title.size()) << "the reader's own text follows the title";
-    EXPECT_EQ(settings.backColor, 0x123456);
-    EXPECT_EQ(settings.jpegQuality, 33);
+    for (const char* kind : {"directory", "fifo", "unreadable"}) {
+        fs::remove_all(SettingsPath());
+        if (std::string(kind) == "directory") {
+            fs::create_directory(SettingsPath());
+        } else if (std::string(kind) == "fifo") {
+            ASSERT_EQ(::mkfifo(SettingsPath().c_str(), 0600), 0);
+        } else {
+            WriteBytes(SettingsPath(), "[Config]\r\nJpegQuality=90\r\n");
+            fs::permissions(SettingsPath(), fs::perms::none);
+            if (std::ifstream(SettingsPath()).good())
+                continue; // running as root: every file is readable
+        }
+        Settings settings{0x123456, 33};
+        std::string error = kUntouched;
+        EXPECT_TRUE(LoadSettingsFile(SettingsPath(), settings, &error)) << kind;
+        EXPECT_EQ(error, kUntouched) << kind;
+        EXPECT_EQ(settings.backColor, 0x123456) << kind;
+        EXPECT_EQ(settings.jpegQuality, 33) << kind;
+    }
 }
 
 // The colour the swatch has before loading, and a quality other than 75: a key that cannot be read
@@ -181,7 +193,7 @@ TEST_P(IniForms, LoadAsTheIntegerAndLineRulesSay)
 {
     WriteBytes(SettingsPath(), GetParam().text);
     Settings settings{kCurrentColor, kCurrentQuality};
-    QString error = kUntouched;
+    std::string error = kUntouched;
     ASSERT_TRUE(LoadSettingsFile(SettingsPath(), settings, &error));
     EXPECT_EQ(settings.backColor, GetParam().backColor);
     EXPECT_EQ(settings.jpegQuality, GetParam().jpegQuality);
@@ -290,8 +302,9 @@ struct SaveFailureCase
 {
     const char* name;
     // Prepares the directory and answers the target path.
-    QString (*arrange)(const QString& dir);
+    std::string (*arrange)(const std::string& dir);
     bool cutWritesShort;
+    const char* reason; // the system's own words for it
 };
 
 class SaveFailures : public SettingsFileTest, public testing::WithParamInterface<SaveFailureCase>
@@ -300,11 +313,11 @@ class SaveFailures : public SettingsFileTest, public testing::WithParamInterface
 
 TEST_P(SaveFailures, ReportTheRefusedWriteAndLeaveEverythingAsItWas)
 {
-    const QString target = GetParam().arrange(m_dir.path());
-    const auto before = Snapshot(m_dir.path());
+    const std::string target = GetParam().arrange(Dir());
+    const auto before = Snapshot(Dir());
     ASSERT_FALSE(before.empty()) << "each case starts with an old file to keep";
 
-    QString error;
+    std::string error;
     bool saved = true;
     if (GetParam().cutWritesShort) {
         FileSizeLimit limit(8);
@@ -315,45 +328,42 @@ TEST_P(SaveFailures, ReportTheRefusedWriteAndLeaveEverythingAsItWas)
     }
 
     EXPECT_FALSE(saved);
-    EXPECT_EQ(error, QStringLiteral("ﾃﾞｰﾀﾌｧｲﾙｾｰﾌﾞｴﾗｰ\r\n") + target + QStringLiteral(" に書き込めません"));
-    EXPECT_EQ(Snapshot(m_dir.path()), before) << "old files byte-identical, no temporary file left";
+    EXPECT_EQ(error, "ﾃﾞｰﾀﾌｧｲﾙｾｰﾌﾞｴﾗｰ\r\n" + target + " に書き込めません (" + GetParam().reason + ")");
+    EXPECT_EQ(Snapshot(Dir()), before) << "old files byte-identical, no temporary file left";
 }
 
 INSTANTIATE_TEST_SUITE_P(SettingsFile, SaveFailures,
                          testing::Values(
                              // An old settings file beside a folder that does not exist.
                              SaveFailureCase{"TargetInMissingDirectory",
-                                             [](const QString& dir) {
+                                             [](const std::string& dir) {
                                                  WriteBytes(SettingsFilePath(dir), kOldFile);
-                                                 return SettingsFilePath(dir + QStringLiteral("/missing"));
+                                                 return SettingsFilePath(dir + "/missing");
                                              },
-                                             false},
+                                             false, "No such file or directory"},
                              // The settings file's name taken by a folder that holds a file.
                              SaveFailureCase{"TargetIsDirectory",
-                                             [](const QString& dir) {
-                                                 QDir().mkdir(SettingsFilePath(dir));
-                                                 WriteBytes(SettingsFilePath(dir) + QStringLiteral("/inside.txt"),
-                                                            kOldFile);
+                                             [](const std::string& dir) {
+                                                 fs::create_directory(SettingsFilePath(dir));
+                                                 WriteBytes(SettingsFilePath(dir) + "/inside.txt", kOldFile);
                                                  return SettingsFilePath(dir);
                                              },
-                                             false},
+                                             false, "Is a directory"},
                              // An old settings file, and the new one cannot be written whole.
                              SaveFailureCase{"WriteCutShort",
-                                             [](const QString& dir) {
+                                             [](const std::string& dir) {
                                                  WriteBytes(SettingsFilePath(dir), kOldFile);
                                                  return SettingsFilePath(dir);
                                              },
-                                             true}),
+                                             true, "File too large"}),
                          [](const testing::TestParamInfo<SaveFailureCase>& p) { return p.param.name; });
 
 TEST(SettingsPath, IsTheProgramDirectoryWithOneSeparatorThenTheName)
 {
-    EXPECT_EQ(SettingsFilePath(QStringLiteral("/opt/kaleidoweaver")),
-              QStringLiteral("/opt/kaleidoweaver/Kaleidoweaver.bak"));
-    EXPECT_EQ(SettingsFilePath(QStringLiteral("/opt/kaleidoweaver/")),
-              QStringLiteral("/opt/kaleidoweaver/Kaleidoweaver.bak"));
-    EXPECT_EQ(SettingsFilePath(QStringLiteral("/")), QStringLiteral("/Kaleidoweaver.bak"));
-    EXPECT_EQ(SettingsFilePath(QString()), QString()) << "never a path relative to the current directory";
+    EXPECT_EQ(SettingsFilePath("/opt/kaleidoweaver"), "/opt/kaleidoweaver/Kaleidoweaver.bak");
+    EXPECT_EQ(SettingsFilePath("/opt/kaleidoweaver/"), "/opt/kaleidoweaver/Kaleidoweaver.bak");
+    EXPECT_EQ(SettingsFilePath("/"), "/Kaleidoweaver.bak");
+    EXPECT_EQ(SettingsFilePath(""), "") << "never a path relative to the current directory";
 }
 
 TEST(IniFileWriter, KeepsTheOrderOfFirstWritesAndReplacesValuesInPlace)
@@ -434,6 +444,59 @@ INSTANTIATE_TEST_SUITE_P(SettingsFile, QualityForSave,
                                          SaveQualityCase{"LowByteWouldMislead", 266, 100},
                                          SaveQualityCase{"Int32Max", kInt32Max, 100}),
                          [](const testing::TestParamInfo<SaveQualityCase>& p) { return p.param.name; });
+
+} // namespace
+} // namespace kw
+
+namespace kw {
+namespace {
+
+// Beside the program when its directory is writable; otherwise (an installed copy) in the user's
+// configuration directory. Reading takes the file where it is found, beside the program first.
+TEST(SettingsLocation, BesideAWritableProgramElseInTheUsersConfiguration)
+{
+    const fs::path root = fs::temp_directory_path() / ("kw-settings-location-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "program");
+    const std::string program = (root / "program").string();
+    const std::string config = (root / "config").string();
+    const std::string user = config + "/kaleidoweaver/Kaleidoweaver.bak";
+
+    SettingsLocation writable = LocateSettingsFile(program, config);
+    EXPECT_EQ(writable.writePath, program + "/Kaleidoweaver.bak");
+    EXPECT_EQ(writable.readPath, program + "/Kaleidoweaver.bak");
+    EXPECT_TRUE(writable.writeDirectory.empty());
+
+    // A program directory that cannot be written (here: one that does not exist, as root can write
+    // anywhere else).
+    const std::string installed = (root / "usr-bin").string();
+    SettingsLocation read = LocateSettingsFile(installed, config);
+    EXPECT_EQ(read.writePath, user);
+    EXPECT_EQ(read.writeDirectory, config + "/kaleidoweaver");
+    fs::create_directories(config + "/kaleidoweaver");
+    WriteBytes(user, "[Config]\r\nJpegQuality=90\r\n");
+    EXPECT_EQ(LocateSettingsFile(installed, config).readPath, user);
+    EXPECT_EQ(LocateSettingsFile(program, config).readPath, user) << "found only in the user's directory";
+    WriteBytes(program + "/Kaleidoweaver.bak", "[Config]\r\nJpegQuality=80\r\n");
+    EXPECT_EQ(LocateSettingsFile(program, config).readPath, program + "/Kaleidoweaver.bak");
+    fs::remove_all(root);
+}
+
+TEST(SettingsLocation, ConfigHomeFollowsXdgElseHome)
+{
+    const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
+    const char* savedHome = std::getenv("HOME");
+    const std::string xdg = savedXdg ? savedXdg : "", home = savedHome ? savedHome : "";
+    ::setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
+    EXPECT_EQ(UserConfigHome(), "/somewhere/config");
+    ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    ::setenv("HOME", "/home/me", 1);
+    EXPECT_EQ(UserConfigHome(), "/home/me/.config");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(UserConfigHome(), "/home/me/.config");
+    savedXdg ? ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+    savedHome ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
+}
 
 } // namespace
 } // namespace kw

@@ -6,9 +6,6 @@
 #include "support/BmpBuilder.h"
 #include "support/TestPictures.h"
 
-#include <QImage>
-#include <QString>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,7 +24,7 @@ protected:
         TABitmap picture(6, 4);
         picture.Fill(0x0000FF);
         std::string error;
-        ASSERT_TRUE(SaveJpegFile(Q(Path("source.jpg")), picture, 90, &error)) << error;
+        ASSERT_TRUE(SaveJpegFile(Path("source.jpg"), picture, 90, &error)) << error;
         m_jpeg = test::ReadFile(Path("source.jpg"));
     }
     void TearDown() override
@@ -35,7 +32,6 @@ protected:
         TempDirTest::TearDown();
         PictureFormatRegistry::Instance().Reset();
     }
-    static QString Q(const std::string& s) { return QString::fromStdString(s); }
     std::string WithJpeg(const std::string& name) const
     {
         test::WriteFile(Path(name), m_jpeg);
@@ -51,7 +47,7 @@ TEST_F(SourceLoader, JpegExtensionsInAnyCaseTakeTheJpegPath)
         TPicture holder;
         TABitmap out;
         std::string error;
-        EXPECT_TRUE(LoadSourcePicture(Q(WithJpeg(name)), holder, out, &error)) << name << error;
+        EXPECT_TRUE(LoadSourcePicture(WithJpeg(name), holder, out, &error)) << name << error;
         EXPECT_EQ(out.Width(), 6);
         EXPECT_EQ(holder.Graphic(), nullptr) << "the JPEG path does not use the registry";
     }
@@ -63,16 +59,16 @@ TEST_F(SourceLoader, OtherExtensionsGoThroughTheRegistry)
     TABitmap out(1, 1);
     std::string error;
     // No row for jpe: refused, whatever the content.
-    EXPECT_FALSE(LoadSourcePicture(Q(WithJpeg("photo.jpe")), holder, out, &error));
+    EXPECT_FALSE(LoadSourcePicture(WithJpeg("photo.jpe"), holder, out, &error));
     EXPECT_NE(error.find(".JPE"), std::string::npos) << error;
     // A JPEG named .bmp reaches the bitmap reader, which refuses it.
-    EXPECT_FALSE(LoadSourcePicture(Q(WithJpeg("x.bmp")), holder, out, &error));
+    EXPECT_FALSE(LoadSourcePicture(WithJpeg("x.bmp"), holder, out, &error));
     // A folder delimiter after the only dot: no extension.
-    EXPECT_FALSE(LoadSourcePicture(Q(WithJpeg("pictures.old")) + "/scan", holder, out, &error));
+    EXPECT_FALSE(LoadSourcePicture(WithJpeg("pictures.old") + "/scan", holder, out, &error));
     EXPECT_EQ(out.Width(), 1);
     // Once a kind announces jpe, the same file loads through the registry.
     PictureFormatRegistry::Instance().Register("jpe", "JPEG", &kJpegClass);
-    EXPECT_TRUE(LoadSourcePicture(Q(Path("photo.jpe")), holder, out, &error)) << error;
+    EXPECT_TRUE(LoadSourcePicture(Path("photo.jpe"), holder, out, &error)) << error;
     EXPECT_EQ(out.Width(), 6);
     ASSERT_NE(dynamic_cast<TJPEGImage*>(holder.Graphic()), nullptr);
 }
@@ -96,60 +92,51 @@ TEST_F(SourceLoader, IconsAndMetafilesLoadButCannotBecomeTheSource)
     TPicture holder;
     TABitmap out(2, 2);
     std::string error;
-    EXPECT_FALSE(LoadSourcePicture(Q(Path("x.ico")), holder, out, &error));
+    EXPECT_FALSE(LoadSourcePicture(Path("x.ico"), holder, out, &error));
     ASSERT_NE(dynamic_cast<TIcon*>(holder.Graphic()), nullptr) << "the holder keeps the icon";
     EXPECT_EQ(holder.Graphic()->Width(), 32);
-    EXPECT_FALSE(LoadSourcePicture(Q(Path("x.wmf")), holder, out, &error));
+    EXPECT_FALSE(LoadSourcePicture(Path("x.wmf"), holder, out, &error));
     ASSERT_NE(dynamic_cast<TMetafile*>(holder.Graphic()), nullptr);
     EXPECT_EQ(holder.Graphic()->Width(), 100);
     EXPECT_EQ(out.Width(), 2);
 
     // A failed read keeps the picture the holder had.
     test::WriteFile(Path("bad.ico"), {1, 2, 3});
-    EXPECT_FALSE(LoadSourcePicture(Q(Path("bad.ico")), holder, out, &error));
+    EXPECT_FALSE(LoadSourcePicture(Path("bad.ico"), holder, out, &error));
     EXPECT_NE(dynamic_cast<TMetafile*>(holder.Graphic()), nullptr);
-}
-
-TEST_F(SourceLoader, ClipboardBitmapsOfAnyFormatBecome32BitColours)
-{
-    QImage indexed(3, 1, QImage::Format_Indexed8);
-    indexed.setColorTable({qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(1, 2, 3)});
-    for (int x = 0; x < 3; ++x)
-        indexed.setPixel(x, 0, static_cast<uint>(2 - x));
-    TABitmap out;
-    LoadSourceFromImage(indexed, out);
-    ASSERT_EQ(out.Width(), 3);
-    EXPECT_EQ(out.Pixel(0, 0) & 0xFFFFFF, 0x010203u);
-    EXPECT_EQ(out.Pixel(2, 0) & 0xFFFFFF, 0xFF0000u);
-    QImage rgb16(2, 2, QImage::Format_RGB16);
-    rgb16.fill(Qt::white);
-    LoadSourceFromImage(rgb16, out);
-    EXPECT_EQ(out.Pixel(1, 1) & 0xFFFFFF, 0xFFFFFFu);
 }
 
 TEST_F(SourceLoader, SavingPicksTheFormatByTheFinalNameAndReportsFailures)
 {
     TABitmap result(8, 8);
     result.Fill(0x00FF00);
-    QString errorText;
+    std::string errorText;
     for (const char* name : {"r.JPG", "r.jpeg", "r.JpG"}) {
-        ASSERT_TRUE(SaveResultPicture(Q(Path(name)), result, 75, &errorText));
+        ASSERT_TRUE(SaveResultPicture(Path(name), result, 75, &errorText));
         EXPECT_EQ(test::ReadFile(Path(name))[0], 0xFF) << name;
     }
-    for (const char* name : {"r.png", "r.jpe", "r"}) {
-        ASSERT_TRUE(SaveResultPicture(Q(Path(name)), result, 75, &errorText));
+    // .png names are PNG files; every other name is a BMP.
+    for (const char* name : {"r.png", "R.PNG"}) {
+        ASSERT_TRUE(SaveResultPicture(Path(name), result, 75, &errorText));
+        const auto bytes = test::ReadFile(Path(name));
+        ASSERT_GE(bytes.size(), 8u);
+        EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG") << name;
+    }
+    for (const char* name : {"r.jpe", "r", "r.tif"}) {
+        ASSERT_TRUE(SaveResultPicture(Path(name), result, 75, &errorText));
         EXPECT_EQ(test::ReadFile(Path(name))[0], 'B') << name;
     }
     // A quality from an edited settings file is kept inside 1..100.
-    ASSERT_TRUE(SaveResultPicture(Q(Path("q500.jpg")), result, 500, &errorText));
-    ASSERT_TRUE(SaveResultPicture(Q(Path("q100.jpg")), result, 100, &errorText));
+    ASSERT_TRUE(SaveResultPicture(Path("q500.jpg"), result, 500, &errorText));
+    ASSERT_TRUE(SaveResultPicture(Path("q100.jpg"), result, 100, &errorText));
     EXPECT_EQ(test::ReadFile(Path("q500.jpg")), test::ReadFile(Path("q100.jpg")));
 
-    EXPECT_FALSE(SaveResultPicture(Q(Path("missing/r.jpg")), result, 75, &errorText));
-    EXPECT_TRUE(errorText.startsWith(QStringLiteral("Jpegｾｰﾌﾞｴﾗｰ\r\n"))) << errorText.toStdString();
-    EXPECT_GT(errorText.size(), QStringLiteral("Jpegｾｰﾌﾞｴﾗｰ\r\n").size());
-    EXPECT_FALSE(SaveResultPicture(Q(Path("missing/r.bmp")), result, 75, &errorText));
-    EXPECT_TRUE(errorText.startsWith(QStringLiteral("BMPｾｰﾌﾞｴﾗｰ\r\n"))) << errorText.toStdString();
+    EXPECT_FALSE(SaveResultPicture(Path("missing/r.jpg"), result, 75, &errorText));
+    EXPECT_EQ(errorText, "Jpegｾｰﾌﾞｴﾗｰ\r\nNo such file or directory");
+    EXPECT_FALSE(SaveResultPicture(Path("missing/r.bmp"), result, 75, &errorText));
+    EXPECT_EQ(errorText, "BMPｾｰﾌﾞｴﾗｰ\r\nNo such file or directory");
+    EXPECT_FALSE(SaveResultPicture(Path("missing/r.png"), result, 75, &errorText));
+    EXPECT_EQ(errorText, "PNGｾｰﾌﾞｴﾗｰ\r\nNo such file or directory");
 }
 
 } // namespace

@@ -71,11 +71,6 @@ TEST(ABitmap, ColourBecomesPixelWithRedAndBlueExchanged)
     EXPECT_EQ(ColorToPixel(0x0000FF), 0xFF0000u); // red
     EXPECT_EQ(ColorToPixel(clLime), 0x00FF00u);
     EXPECT_EQ(ColorToPixel(0x123456), 0x563412u);
-    // A negative colour names a system colour and is replaced by its current value.
-    SetSystemColorResolver([](int index) -> TColor { return index == 15 ? 0x0000FF : 0; });
-    EXPECT_EQ(ColorToPixel(static_cast<TColor>(0xFF00000F)), 0xFF0000u);
-    SetSystemColorResolver(nullptr);
-    EXPECT_EQ(ColorToPixel(static_cast<TColor>(0xFF00000F)), 0xD4D0C8u);
 }
 
 TEST(ABitmap, FillIsClippedAndZeroesTheFourthByte)

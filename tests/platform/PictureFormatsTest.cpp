@@ -45,16 +45,17 @@ TEST_F(PictureFormats, NewestRowWinsAndRemovingAKindRestoresTheOlderRow)
 
 TEST_F(PictureFormats, OpenDialogFilterListsAllFormatsThenNewestFirst)
 {
-    EXPECT_EQ(
-        registry.OpenDialogFilter(),
-        QStringLiteral("すべてのファイル (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf|"
-                       "JPEG イメージファイル (*.jpg)|*.jpg|JPEG イメージファイル (*.jpeg)|*.jpeg|"
-                       "ビットマップ (*.bmp)|*.bmp|アイコン (*.ico)|*.ico|"
-                       "エンハンス メタファイル (*.emf)|*.emf|メタファイル (*.wmf)|*.wmf"));
+    EXPECT_EQ(registry.OpenDialogFilter(),
+              "すべてのファイル (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf|"
+              "JPEG イメージファイル (*.jpg)|*.jpg|JPEG イメージファイル (*.jpeg)|*.jpeg|"
+              "ビットマップ (*.bmp)|*.bmp|アイコン (*.ico)|*.ico|"
+              "エンハンス メタファイル (*.emf)|*.emf|メタファイル (*.wmf)|*.wmf");
     registry.Register("png", "PNG ファイル", &kPluginClass);
-    EXPECT_TRUE(registry.OpenDialogFilter().startsWith(
-        QStringLiteral("すべてのファイル (*.png;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|*.png;*.jpg;*.jpeg;*.bmp;*.ico;"
-                       "*.emf;*.wmf|PNG ファイル (*.png)|*.png|JPEG")));
+    EXPECT_EQ(
+        registry.OpenDialogFilter().rfind("すべてのファイル (*.png;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|*.png;*.jpg;"
+                                          "*.jpeg;*.bmp;*.ico;*.emf;*.wmf|PNG ファイル (*.png)|*.png|JPEG",
+                                          0),
+        0u);
 }
 
 TEST_F(PictureFormats, ASingleRowHasNoEntryForAll)

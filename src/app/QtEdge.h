@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "imaging/ABitmap.h"
+
+#include <QImage>
+#include <QString>
+
+#include <string>
+
+class QUrl;
+
+// Where the window meets the Qt-free core: pixel images and file names cross here.
+
+namespace kw {
+
+// A zero-copy view of a pixel image as a QImage (the same word layout); valid while `bitmap` lives
+// unchanged.
+QImage ImageView(const TABitmap& bitmap);
+
+// A Qt image of any format (the clipboard's) as a 32-bit pixel image: colours kept, palette
+// indices resolved. Throws std::bad_alloc when memory runs out.
+void ImageToBitmap(const QImage& image, TABitmap& out);
+
+// A file name as the system's bytes, and back for showing it.
+std::string FileNameBytes(const QString& name);
+QString DisplayName(const std::string& bytes);
+
+// The file name of a dropped local file as the system's bytes, exactly as the URL carries them
+// (names that are not UTF-8 survive); empty for anything that is not a local file.
+std::string LocalFileBytes(const QUrl& url);
+
+} // namespace kw

@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "AtomicFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kw {
+
+namespace {
+
+int OpenTemporary(char* pattern)
+{
+    return ::mkostemp(pattern, O_CLOEXEC);
+}
+
+constexpr FileWriteOps kSystemOps{&::write, &::fdatasync, &::rename, &OpenTemporary};
+const FileWriteOps* g_ops = &kSystemOps;
+
+bool Fail(std::string* error, int reason)
+{
+    if (error)
+        *error = std::strerror(reason);
+    return false;
+}
+
+// The file a name finally stands for: symbolic links are followed, also one that points to a file
+// that does not exist yet (the link is kept and its target written).
+std::string ResolveLinks(const std::string& name)
+{
+    namespace fs = std::filesystem;
+    fs::path path(name);
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec)))
+            break;
+        const fs::path to = fs::read_symlink(path, ec);
+        if (ec)
+            break;
+        path = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    return path.string();
+}
+
+std::string DirectoryOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size, std::string* error)
+{
+    while (size > 0) {
+        const ssize_t n = g_ops->write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Fail(error, errno);
+        if (n == 0)
+            return Fail(error, ENOSPC);
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+void SetFileWriteOpsForTesting(const FileWriteOps* ops)
+{
+    g_ops = ops ? ops : &kSystemOps;
+}
+
+AtomicFile::AtomicFile(std::string target)
+    : m_target(ResolveLinks(target))
+{
+}
+
+AtomicFile::~AtomicFile()
+{
+    Abandon();
+}
+
+void AtomicFile::Abandon()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_temporary.empty())
+        ::unlink(m_temporary.c_str());
+    m_temporary.clear();
+    m_buffer.clear();
+}
+
+bool AtomicFile::Open(std::string* error)
+{
+    Abandon();
+    struct stat old
+    {
+    };
+    const bool exists = ::stat(m_target.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode))
+        return Fail(error, EISDIR);
+    if (!exists && errno != ENOENT)
+        return Fail(error, errno);
+
+    std::string pattern = DirectoryOf(m_target) + "/.kaleidoweaver-XXXXXX";
+    m_fd = g_ops->openTemporary(pattern.data());
+    if (m_fd < 0) {
+        const int reason = errno;
+        // A directory that takes no new file, holding a file we may write: write that file in place.
+        if ((reason == EACCES || reason == EPERM) && exists && S_ISREG(old.st_mode) &&
+            ::access(m_target.c_str(), W_OK) == 0) {
+            m_inPlace = true;
+            return true;
+        }
+        return Fail(error, reason);
+    }
+    m_temporary = pattern;
+    if (exists) {
+        // The new file takes the old one's permissions (and owner, where we may set it).
+        ::fchmod(m_fd, old.st_mode & 07777);
+        [[maybe_unused]] const int owned = ::fchown(m_fd, old.st_uid, old.st_gid);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(m_fd, 0666 & ~mask);
+    }
+    return true;
+}
+
+bool AtomicFile::Write(const void* data, std::size_t size, std::string* error)
+{
+    if (m_inPlace) {
+        try {
+            m_buffer.insert(m_buffer.end(), static_cast<const char*>(data), static_cast<const char*>(data) + size);
+        } catch (const std::bad_alloc&) {
+            return Fail(error, ENOMEM);
+        }
+        return true;
+    }
+    if (m_fd < 0)
+        return Fail(error, EBADF);
+    if (!WriteAll(m_fd, static_cast<const char*>(data), size, error)) {
+        Abandon();
+        return false;
+    }
+    return true;
+}
+
+bool AtomicFile::Commit(std::string* error)
+{
+    if (m_inPlace) {
+        const int fd = ::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return Fail(error, errno);
+        const bool ok = WriteAll(fd, m_buffer.data(), m_buffer.size(), error);
+        const int synced = ok ? g_ops->fdatasync(fd) : 0;
+        const int reason = errno;
+        ::close(fd);
+        m_buffer.clear();
+        m_inPlace = false;
+        return ok && (synced == 0 || Fail(error, reason));
+    }
+    if (m_fd < 0)
+        return Fail(error, EBADF);
+    const bool synced = g_ops->fdatasync(m_fd) == 0;
+    int reason = errno;
+    const bool closed = ::close(m_fd) == 0;
+    if (synced && !closed)
+        reason = errno;
+    m_fd = -1;
+    if (!synced || !closed) {
+        Abandon();
+        return Fail(error, reason);
+    }
+    if (g_ops->rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+        reason = errno;
+        Abandon();
+        return Fail(error, reason);
+    }
+    m_temporary.clear();
+    return true;
+}
+
+bool WriteFileAtomically(const std::string& target, std::string_view bytes, std::string* error)
+{
+    AtomicFile file(target);
+    return file.Open(error) && file.Write(bytes.data(), bytes.size(), error) && file.Commit(error);
+}
+
+} // namespace kw

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+// Writing a file so that a failure never destroys what it replaces.
+
+namespace kw {
+
+// Writes a new file under `target`: the bytes go to a temporary file in the target's directory,
+// which is synced to disk and renamed over the target only when everything was written. Until then
+// an existing target is untouched, and a failed or abandoned write removes the temporary file. The
+// new file keeps an existing target's permissions; a target that is a symbolic link has its final
+// target replaced (the link stays). Every failure answers false with the system's own reason
+// ("No space left on device", "Permission denied", ...).
+//
+// When no new file can be created in the directory but the target exists and is writable, the
+// bytes are kept in memory and written over the target in place at Commit(), once the whole
+// content is there: the only way to save such a file, at the price that a failure during that last
+// write (a full disk) leaves it damaged.
+class AtomicFile
+{
+public:
+    explicit AtomicFile(std::string target);
+    ~AtomicFile(); // abandons an uncommitted write
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    bool Open(std::string* error);
+    bool Write(const void* data, std::size_t size, std::string* error);
+    bool Commit(std::string* error);
+
+    bool InPlace() const { return m_inPlace; }
+
+private:
+    void Abandon();
+
+    std::string m_target;    // the final file (symbolic links resolved)
+    std::string m_temporary; // empty while none exists
+    int m_fd = -1;
+    bool m_inPlace = false;
+    std::vector<char> m_buffer; // the content, for an in-place write
+};
+
+// The whole of `bytes` through an AtomicFile.
+bool WriteFileAtomically(const std::string& target, std::string_view bytes, std::string* error);
+
+// The system calls the writer makes, replaceable by tests that inject faults (a disk that fills,
+// a rename that fails). nullptr restores the real calls.
+struct FileWriteOps
+{
+    ssize_t (*write)(int fd, const void* data, std::size_t size);
+    int (*fdatasync)(int fd);
+    int (*rename)(const char* from, const char* to);
+    int (*openTemporary)(char* pattern); // mkstemp-like: fills the XXXXXX, returns the descriptor
+};
+void SetFileWriteOpsForTesting(const FileWriteOps* ops);
+
+} // namespace kw

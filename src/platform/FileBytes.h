@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+// Reading files by their byte names. Every read opens without blocking and checks that the name is a
+// regular file first, so that a FIFO, a device or a directory named like a picture is refused at
+// once instead of hanging the program in open() or read().
+
+namespace kw {
+
+// Reads at most `maxBytes` bytes from the start of the regular file at `path` (the name's bytes as
+// given, any encoding) into `out`. Answers false with the system's own reason ("No such file or
+// directory", "Permission denied", "Not a regular file", ...); `out` is then empty.
+bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out, std::string* error,
+                   std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+
+// Whether `path` names an existing regular file (symbolic links followed).
+bool IsRegularFile(const std::string& path);
+
+} // namespace kw

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PngWriter.h"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace kw {
+
+namespace {
+
+constexpr int kStripRows = 64;
+
+struct ContextFree
+{
+    void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+
+struct Sink
+{
+    const ByteConsumer* consumer;
+    std::string error;
+};
+
+int WriteToConsumer(spng_ctx*, void* user, void* data, std::size_t length)
+{
+    auto* sink = static_cast<Sink*>(user);
+    return (*sink->consumer)(static_cast<const std::uint8_t*>(data), length, &sink->error) ? 0 : SPNG_IO_ERROR;
+}
+
+bool Fail(std::string* error, std::string message)
+{
+    if (error)
+        *error = std::move(message);
+    return false;
+}
+
+} // namespace
+
+bool EncodePng(int width, int height, const RowProducer& producer, const ByteConsumer& consumer, std::string* error)
+{
+    if (width <= 0 || height <= 0)
+        return Fail(error, "Empty picture: nothing to write");
+    const std::unique_ptr<spng_ctx, ContextFree> context(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!context)
+        return Fail(error, "Out of memory");
+    Sink sink{&consumer, {}};
+    auto failed = [&](int code) {
+        return Fail(error, code == SPNG_IO_ERROR && !sink.error.empty() ? sink.error : spng_strerror(code));
+    };
+    spng_ihdr header{};
+    header.width = static_cast<std::uint32_t>(width);
+    header.height = static_cast<std::uint32_t>(height);
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    int code = spng_set_png_stream(context.get(), &WriteToConsumer, &sink);
+    if (code == 0)
+        code = spng_set_ihdr(context.get(), &header);
+    // A fast zlib level: results of tens of megapixels would otherwise take seconds to save.
+    if (code == 0)
+        code = spng_set_option(context.get(), SPNG_IMG_COMPRESSION_LEVEL, 3);
+    if (code == 0)
+        code =
+            spng_encode_image(context.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    if (code != 0)
+        return failed(code);
+
+    const int stripRows = std::min(kStripRows, height);
+    std::vector<std::uint32_t> strip(static_cast<std::size_t>(width) * static_cast<std::size_t>(stripRows));
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
+    for (int y0 = 0; y0 < height; y0 += stripRows) {
+        const int y1 = std::min(y0 + stripRows, height);
+        producer(y0, y1, strip.data(), width);
+        for (int y = y0; y < y1; ++y) {
+            const std::uint32_t* row =
+                strip.data() + static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(width);
+            std::uint8_t* out = rgb.data();
+            for (int x = 0; x < width; ++x, out += 3) {
+                out[0] = static_cast<std::uint8_t>(row[x] >> 16);
+                out[1] = static_cast<std::uint8_t>(row[x] >> 8);
+                out[2] = static_cast<std::uint8_t>(row[x]);
+            }
+            code = spng_encode_row(context.get(), rgb.data(), rgb.size());
+            if (code != 0 && !(code == SPNG_EOI && y == height - 1))
+                return failed(code);
+        }
+    }
+    return true;
+}
+
+} // namespace kw

@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "files/AtomicFile.h"
+
+#include "support/BmpBuilder.h"
+#include "support/TestPictures.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public test::TempDirTest
+{
+protected:
+    void TearDown() override
+    {
+        SetFileWriteOpsForTesting(nullptr);
+        TempDirTest::TearDown();
+    }
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string Text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+};
+
+TEST_F(AtomicFileTest, ReplacesTheFileKeepingItsPermissions)
+{
+    test::WriteFile(Path("f"), {'o', 'l', 'd'});
+    ::chmod(Path("f").c_str(), 0640);
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(Path("f"), "new", &error)) << error;
+    EXPECT_EQ(Text(test::ReadFile(Path("f"))), "new");
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(Path("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+}
+
+TEST_F(AtomicFileTest, ASymbolicLinkKeepsPointingAtTheReplacedTarget)
+{
+    fs::create_directory(Path("real"));
+    test::WriteFile(Path("real/f"), {'o', 'l', 'd'});
+    fs::create_symlink("real/f", Path("link"));
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(Path("link"), "new", &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(Path("link")));
+    EXPECT_EQ(Text(test::ReadFile(Path("real/f"))), "new");
+}
+
+// The system calls that can fail, failed one at a time: the old file keeps its bytes, no temporary
+// file is left, and the message is the system's own reason.
+struct FaultCase
+{
+    const char* name;
+    FileWriteOps ops;
+    const char* reason;
+};
+
+int g_writtenBytes = 0;
+
+ssize_t WriteUntilFull(int fd, const void* data, std::size_t size)
+{
+    // The disk fills after 2 bytes, in the middle of the content.
+    const std::size_t room = g_writtenBytes >= 2 ? 0 : std::min<std::size_t>(size, 2 - g_writtenBytes);
+    if (room == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    g_writtenBytes += static_cast<int>(room);
+    return ::write(fd, data, room);
+}
+
+int FailSync(int)
+{
+    errno = EIO;
+    return -1;
+}
+
+int FailRename(const char*, const char*)
+{
+    errno = EXDEV;
+    return -1;
+}
+
+int ReadOnlyFileSystem(char*)
+{
+    errno = EROFS;
+    return -1;
+}
+
+int FullAtOpen(char*)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+int OpenTemporary(char* pattern)
+{
+    return ::mkostemp(pattern, O_CLOEXEC);
+}
+
+class WriteFaults : public AtomicFileTest, public testing::WithParamInterface<FaultCase>
+{
+};
+
+TEST_P(WriteFaults, KeepTheOldFileAndLeaveNoTemporary)
+{
+    g_writtenBytes = 0;
+    test::WriteFile(Path("f"), {'o', 'l', 'd'});
+    SetFileWriteOpsForTesting(&GetParam().ops);
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomically(Path("f"), "new content", &error));
+    SetFileWriteOpsForTesting(nullptr);
+    EXPECT_EQ(error, GetParam().reason);
+    EXPECT_EQ(Text(test::ReadFile(Path("f"))), "old");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtomicFile, WriteFaults,
+    testing::Values(
+        FaultCase{"DiskFullInTheMiddle",
+                  {&WriteUntilFull, &::fdatasync, &::rename, &OpenTemporary},
+                  "No space left on device"},
+        FaultCase{"DiskFullAtOpen", {&::write, &::fdatasync, &::rename, &FullAtOpen}, "No space left on device"},
+        FaultCase{
+            "ReadOnlyFileSystem", {&::write, &::fdatasync, &::rename, &ReadOnlyFileSystem}, "Read-only file system"},
+        FaultCase{"SyncFails", {&::write, &FailSync, &::rename, &OpenTemporary}, "Input/output error"},
+        FaultCase{"RenameFails", {&::write, &::fdatasync, &FailRename, &OpenTemporary}, "Invalid cross-device link"}),
+    [](const testing::TestParamInfo<FaultCase>& p) { return p.param.name; });
+
+TEST_F(AtomicFileTest, ATargetThatIsADirectoryIsRefused)
+{
+    fs::create_directory(Path("d"));
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomically(Path("d"), "x", &error));
+    EXPECT_EQ(error, "Is a directory");
+    EXPECT_TRUE(fs::is_directory(Path("d")));
+}
+
+int NoNewFilesHere(char*)
+{
+    errno = EACCES;
+    return -1;
+}
+
+// A directory that takes no new file: an existing writable file is written in place, once the whole
+// content is there; a new name there cannot be written at all.
+TEST_F(AtomicFileTest, AFileInADirectoryWithoutRoomForNewFilesIsWrittenInPlace)
+{
+    test::WriteFile(Path("f"), {'o', 'l', 'd'});
+    const FileWriteOps ops{&::write, &::fdatasync, &::rename, &NoNewFilesHere};
+    SetFileWriteOpsForTesting(&ops);
+    AtomicFile file(Path("f"));
+    std::string error;
+    ASSERT_TRUE(file.Open(&error)) << error;
+    EXPECT_TRUE(file.InPlace());
+    ASSERT_TRUE(file.Write("new ", 4, &error));
+    EXPECT_EQ(Text(test::ReadFile(Path("f"))), "old") << "nothing is written before the whole content is there";
+    ASSERT_TRUE(file.Write("bytes", 5, &error));
+    ASSERT_TRUE(file.Commit(&error)) << error;
+    EXPECT_EQ(Text(test::ReadFile(Path("f"))), "new bytes");
+    EXPECT_FALSE(WriteFileAtomically(Path("other"), "x", &error));
+    EXPECT_EQ(error, "Permission denied");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+}
+
+TEST_F(AtomicFileTest, AnAbandonedWriteLeavesNothingBehind)
+{
+    test::WriteFile(Path("f"), {'o', 'l', 'd'});
+    {
+        AtomicFile file(Path("f"));
+        std::string error;
+        ASSERT_TRUE(file.Open(&error));
+        ASSERT_TRUE(file.Write("half", 4, &error));
+    }
+    EXPECT_EQ(Text(test::ReadFile(Path("f"))), "old");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+}
+
+} // namespace
+} // namespace kw

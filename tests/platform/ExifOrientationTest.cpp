@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/ExifOrientation.h"
+#include "platform/JpegCodec.h"
+
+#include "support/BmpBuilder.h"
+#include "support/LiteralEngine.h"
+#include "support/TestPictures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace kw {
+namespace {
+
+// An APP1 segment holding a minimal EXIF block: one IFD with the orientation tag.
+std::vector<std::uint8_t> ExifSegment(int orientation, bool bigEndian)
+{
+    std::vector<std::uint8_t> tiff;
+    auto u16 = [&](unsigned v) {
+        tiff.push_back(static_cast<std::uint8_t>(bigEndian ? v >> 8 : v));
+        tiff.push_back(static_cast<std::uint8_t>(bigEndian ? v : v >> 8));
+    };
+    auto u32 = [&](unsigned v) {
+        if (bigEndian) {
+            u16(v >> 16);
+            u16(v & 0xFFFF);
+        } else {
+            u16(v & 0xFFFF);
+            u16(v >> 16);
+        }
+    };
+    tiff.push_back(bigEndian ? 'M' : 'I');
+    tiff.push_back(bigEndian ? 'M' : 'I');
+    u16(42);
+    u32(8);      // the first IFD follows the header
+    u16(1);      // one entry
+    u16(0x0112); // orientation
+    u16(3);      // SHORT
+    u32(1);      // one value
+    u16(static_cast<unsigned>(orientation));
+    u16(0);
+    u32(0); // no next IFD
+    std::vector<std::uint8_t> segment(10 + tiff.size());
+    const std::uint8_t head[10] = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    std::copy(head, head + 10, segment.begin());
+    std::copy(tiff.begin(), tiff.end(), segment.begin() + 10);
+    const std::size_t length = segment.size() - 2;
+    segment[2] = static_cast<std::uint8_t>(length >> 8);
+    segment[3] = static_cast<std::uint8_t>(length);
+    return segment;
+}
+
+// A JPEG file with `segment` right after its start-of-image marker.
+std::vector<std::uint8_t> WithSegment(const std::vector<std::uint8_t>& jpeg, const std::vector<std::uint8_t>& segment)
+{
+    std::vector<std::uint8_t> file(jpeg.size() + segment.size());
+    std::copy(jpeg.begin(), jpeg.begin() + 2, file.begin());
+    std::copy(segment.begin(), segment.end(), file.begin() + 2);
+    std::copy(jpeg.begin() + 2, jpeg.end(), file.begin() + 2 + static_cast<std::ptrdiff_t>(segment.size()));
+    return file;
+}
+
+std::vector<std::uint8_t> EncodedPicture(const TABitmap& picture)
+{
+    std::vector<std::uint8_t> bytes;
+    auto rows = [&](int y0, int y1, std::uint32_t* out, std::ptrdiff_t stride) {
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(out + (y - y0) * stride, picture.ScanLine(y), static_cast<std::size_t>(picture.Width()) * 4);
+    };
+    auto keep = [&](const std::uint8_t* data, std::size_t size, std::string*) {
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    };
+    std::string error;
+    EXPECT_TRUE(EncodeJpeg(picture.Width(), picture.Height(), rows, keep, {}, &error)) << error;
+    return bytes;
+}
+
+// Where upright pixel (x, y) comes from in the stored W x H picture, for each orientation.
+std::pair<int, int> StoredPosition(int orientation, int x, int y, int W, int H)
+{
+    switch (orientation) {
+    case 2:
+        return {W - 1 - x, y};
+    case 3:
+        return {W - 1 - x, H - 1 - y};
+    case 4:
+        return {x, H - 1 - y};
+    case 5:
+        return {y, x};
+    case 6:
+        return {y, H - 1 - x};
+    case 7:
+        return {W - 1 - y, H - 1 - x};
+    case 8:
+        return {W - 1 - y, x};
+    default:
+        return {x, y};
+    }
+}
+
+class ExifFiles : public test::TempDirTest, public testing::WithParamInterface<int>
+{
+};
+
+TEST_P(ExifFiles, LoadUprightWhateverTheByteOrder)
+{
+    const int orientation = GetParam();
+    std::mt19937 rng(static_cast<unsigned>(orientation));
+    const std::vector<std::uint8_t> plain = EncodedPicture(literal::RandomImage(rng, 24, 16));
+    TABitmap stored;
+    std::string error;
+    ASSERT_TRUE(DecodeJpeg(plain.data(), plain.size(), stored, &error)) << error;
+    for (const bool bigEndian : {false, true}) {
+        const std::vector<std::uint8_t> file = WithSegment(plain, ExifSegment(orientation, bigEndian));
+        EXPECT_EQ(JpegExifOrientation(file.data(), file.size()), orientation);
+        test::WriteFile(Path("photo.jpg"), file);
+        TABitmap upright;
+        ASSERT_TRUE(ReadJpegFile(Path("photo.jpg"), upright, &error)) << error;
+        const bool turned = orientation >= 5;
+        ASSERT_EQ(upright.Width(), turned ? 16 : 24);
+        ASSERT_EQ(upright.Height(), turned ? 24 : 16);
+        for (int y = 0; y < upright.Height(); ++y)
+            for (int x = 0; x < upright.Width(); ++x) {
+                const auto [sx, sy] = StoredPosition(orientation, x, y, 24, 16);
+                ASSERT_EQ(upright.Pixel(x, y), stored.Pixel(sx, sy))
+                    << "orientation " << orientation << " at " << x << "," << y;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(JpegExif, ExifFiles, testing::Range(1, 9),
+                         [](const testing::TestParamInfo<int>& p) { return "Orientation" + std::to_string(p.param); });
+
+TEST(JpegExif, MissingOrBrokenBlocksMeanAsStored)
+{
+    TABitmap picture(8, 8);
+    const std::vector<std::uint8_t> plain = EncodedPicture(picture);
+    EXPECT_EQ(JpegExifOrientation(plain.data(), plain.size()), 1);
+    auto segment = ExifSegment(6, false);
+    // Out-of-range value, a cut-off block, and an APP1 that claims more bytes than the file holds.
+    auto withSegment = [&](const std::vector<std::uint8_t>& s) { return WithSegment(plain, s); };
+    auto nine = ExifSegment(9, false);
+    EXPECT_EQ(JpegExifOrientation(withSegment(nine).data(), withSegment(nine).size()), 1);
+    auto cut = segment;
+    cut.resize(16);
+    cut[2] = 0;
+    cut[3] = 14;
+    EXPECT_EQ(JpegExifOrientation(withSegment(cut).data(), withSegment(cut).size()), 1);
+    auto claims = segment;
+    claims[2] = 0xFF;
+    const auto file = withSegment(claims);
+    EXPECT_EQ(JpegExifOrientation(file.data(), 40), 1);
+    EXPECT_EQ(JpegExifOrientation(nullptr, 0), 1);
+}
+
+} // namespace
+} // namespace kw
