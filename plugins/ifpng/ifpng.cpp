@@ -71,7 +71,7 @@ enum class Layout
 {
     Indexed,  // palette indices (packed as stored) -> 8-bit with the PNG palette
     Grey,     // 1..8-bit grey scaled to 8 bits -> 8-bit with a grey ramp
-    Grey16,   // 16-bit grey, decoded as RGB and reduced -> 8-bit with a grey ramp
+    Grey16,   // 16-bit grey, decoded as RGBA (the decoder's only 8-bit form for it) -> 8-bit with a grey ramp
     Rgb,      // opaque colour -> 24-bit
     Composite // anything with alpha or tRNS -> RGBA composited over white -> 24-bit
 };
@@ -100,9 +100,9 @@ int formatOf(Layout layout)
         return SPNG_FMT_PNG;
     case Layout::Grey:
         return SPNG_FMT_G8;
-    case Layout::Grey16:
     case Layout::Rgb:
         return SPNG_FMT_RGB8;
+    case Layout::Grey16:
     case Layout::Composite:
         return SPNG_FMT_RGBA8;
     }
@@ -110,7 +110,7 @@ int formatOf(Layout layout)
 }
 
 // Turns one decoded row, sitting at the start of the bitmap row `out`, into the bitmap's pixel format.
-// `decoded` is where the decoder wrote the row (== out except for Composite, which decodes elsewhere).
+// `decoded` is where the decoder wrote the row: `out` itself, or a row of its own for the RGBA layouts.
 void finishRow(Layout layout, int bitDepth, const std::uint8_t* decoded, std::uint8_t* out, std::int64_t width)
 {
     switch (layout) {
@@ -129,7 +129,7 @@ void finishRow(Layout layout, int bitDepth, const std::uint8_t* decoded, std::ui
         break;
     case Layout::Grey16:
         for (std::int64_t x = 0; x < width; ++x) {
-            out[x] = out[x * 3];
+            out[x] = decoded[x * 4];
         }
         break;
     case Layout::Rgb:
@@ -212,17 +212,20 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (layout != Layout::Composite && layout != Layout::Rgb) {
         fillColourTable(ctx.get(), layout, dib.colours());
     }
-    if (static_cast<std::int64_t>(rowLength) > dib.stride() && layout != Layout::Composite) {
+    // RGBA rows need a place of their own: one row, or the whole picture while passes fill it in.
+    const bool separate = layout == Layout::Composite || layout == Layout::Grey16;
+    std::vector<std::uint8_t> rgba;
+    if (separate) {
+        rgba.resize(interlaced ? imageSize : rowLength);
+    } else if (static_cast<std::int64_t>(rowLength) > dib.stride()) {
         return KW_SPI_INTERNAL_ERROR; // cannot happen: every direct format fits in its bitmap row
     }
-
-    // RGBA rows need a place of their own: one row, or the whole picture while passes fill it in.
-    std::vector<std::uint8_t> rgba;
-    if (layout == Layout::Composite) {
-        rgba.resize(interlaced ? imageSize : rowLength);
+    if (interlaced && layout == Layout::Indexed && ihdr.bit_depth < 8) {
+        // The passes OR packed pixels into their rows, so the rows must start cleared.
+        std::memset(dib.bits(), 0, dib.bitsSize());
     }
     auto target = [&](std::uint32_t row) -> std::uint8_t* {
-        if (layout != Layout::Composite) {
+        if (!separate) {
             return dib.row(row);
         }
         return interlaced ? rgba.data() + static_cast<std::size_t>(row) * rowLength : rgba.data();
