@@ -264,6 +264,10 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (error != SPNG_EOI) {
         return resultOf(error, source);
     }
+    // The rows are complete; read on to the end marker so that a file cut short is refused, not half-trusted.
+    if (const int tail = spng_decode_chunks(ctx.get()); tail != 0) {
+        return resultOf(tail, source);
+    }
     if (interlaced) {
         for (std::int64_t y = 0; y < height; ++y) {
             finishRow(layout, ihdr.bit_depth, target(static_cast<std::uint32_t>(y)), dib.row(y), width);
