@@ -92,7 +92,8 @@ TEST_P(PluginContract, PictureInfoFromFileAndMemory)
     EXPECT_EQ(fromFile.width, 60);
     EXPECT_EQ(fromFile.height, 200);
     EXPECT_EQ(fromFile.colour_depth, GetParam().sampleDepth);
-    EXPECT_EQ(fromFile.text, 0u);
+    const std::uint32_t text = fromFile.text; // copied: a packed field cannot bind to a reference
+    EXPECT_EQ(text, 0u);
 }
 
 TEST_P(PluginContract, ArgumentAndFileErrors)
