@@ -223,10 +223,23 @@ int main(int argc, char** argv)
                         spng_ctx_free(ctx);
                         return error == 0;
                     }),
+        // As a real caller would: into newly allocated memory, whose first touch costs page faults.
+        bestSeconds(runs,
+                    [&] {
+                        spng_ctx* ctx = spng_ctx_new(0);
+                        spng_set_png_buffer(ctx, png.data(), png.size());
+                        void* target = std::malloc(out.size());
+                        const int error = spng_decode_image(ctx, target, out.size(), SPNG_FMT_RGB8, 0);
+                        std::free(target);
+                        spng_ctx_free(ctx);
+                        return error == 0;
+                    }),
     };
-    const char* pngNames[] = {"libpng", "libspng"};
+    const char* pngNames[] = {"libpng", "libspng", "libspng, new output"};
     report("PNG 6000x4000 RGB", png.size(), bestSeconds(runs, [&] { return decodeWithPlugin(pngPlugin, png); }),
            pngNames, pngTimes, 2);
+    std::printf("  plug-in / libspng into new memory: %.2f\n",
+                bestSeconds(runs, [&] { return decodeWithPlugin(pngPlugin, png); }) / pngTimes[2]);
 
     // WebP
     std::uint8_t* encoded = nullptr;
