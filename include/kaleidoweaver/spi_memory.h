@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// Memory blocks exchanged between a picture-reader plug-in and its host.
+//
+// A plug-in returns its decoded bitmap in blocks made here; the host reads and frees them with the same
+// functions. Each block is one malloc'd area: a 16-byte header (a magic number and the data size) followed by the
+// data, so a host can check that a handle really is a block and how many bytes it may read before it reads any.
+// Host and plug-ins share the process's C library, so a block allocated by one may be freed by the other.
+//
+// Usable from C and C++; everything is static inline, nothing to link.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#ifdef __cplusplus
+extern "C" {
+/* Casts that are warning-free in C++ and plain casts in C. */
+#define KW_SPI_REINTERPRET_CAST(type, value) reinterpret_cast<type>(value)
+#define KW_SPI_STATIC_CAST(type, value) static_cast<type>(value)
+#else
+#define KW_SPI_REINTERPRET_CAST(type, value) ((type)(value))
+#define KW_SPI_STATIC_CAST(type, value) ((type)(value))
+#endif
+
+/* Opaque, pointer-sized handle of a block; 0 means "no block". */
+typedef struct kw_spi_block* kw_spi_handle;
+
+/* "KWSPIBLK" as a little-endian number; a freed block has its magic cleared. */
+#define KW_SPI_BLOCK_MAGIC UINT64_C(0x4B4C42495053574B)
+
+/* Header in front of the data. 16 bytes, so the data keeps malloc's 16-byte alignment. */
+typedef struct kw_spi_block_header
+{
+    uint64_t magic;
+    uint64_t size;
+} kw_spi_block_header;
+
+/* Allocates a block of `size` data bytes (not cleared). Returns 0 when the memory is not available. */
+static inline kw_spi_handle kw_spi_alloc(size_t size)
+{
+    if (size > SIZE_MAX - sizeof(kw_spi_block_header)) {
+        return 0;
+    }
+    kw_spi_block_header* header = KW_SPI_STATIC_CAST(kw_spi_block_header*, malloc(sizeof(kw_spi_block_header) + size));
+    if (header == 0) {
+        return 0;
+    }
+    header->magic = KW_SPI_BLOCK_MAGIC;
+    header->size = KW_SPI_STATIC_CAST(uint64_t, size);
+    return KW_SPI_REINTERPRET_CAST(kw_spi_handle, header);
+}
+
+/* Non-zero when `h` is a live block made by kw_spi_alloc. A handle that was never a pointer to readable memory
+   cannot be detected; this check catches blocks of other allocators, freed blocks and plain zero. */
+static inline int kw_spi_is_block(kw_spi_handle h)
+{
+    return h != 0 && KW_SPI_REINTERPRET_CAST(const kw_spi_block_header*, h)->magic == KW_SPI_BLOCK_MAGIC;
+}
+
+/* Pointer to the block's data, or 0 when `h` is not a block. */
+static inline void* kw_spi_lock(kw_spi_handle h)
+{
+    if (!kw_spi_is_block(h)) {
+        return 0;
+    }
+    return KW_SPI_REINTERPRET_CAST(kw_spi_block_header*, h) + 1;
+}
+
+/* Ends an access begun by kw_spi_lock. Blocks never move, so there is nothing to do; kept so that code reads the
+   same on every platform. */
+static inline void kw_spi_unlock(kw_spi_handle h)
+{
+    (void)h;
+}
+
+/* Real size of the block's data in bytes, 0 when `h` is not a block. */
+static inline size_t kw_spi_size(kw_spi_handle h)
+{
+    if (!kw_spi_is_block(h)) {
+        return 0;
+    }
+    return KW_SPI_STATIC_CAST(size_t, KW_SPI_REINTERPRET_CAST(const kw_spi_block_header*, h)->size);
+}
+
+/* Frees a block; 0 and non-blocks are ignored (a non-block is not ours to free). */
+static inline void kw_spi_free(kw_spi_handle h)
+{
+    if (!kw_spi_is_block(h)) {
+        return;
+    }
+    KW_SPI_REINTERPRET_CAST(kw_spi_block_header*, h)->magic = 0;
+    free(h);
+}
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Dib.h"
+
+#include <cstring>
+#include <limits>
+
+namespace kw::plugin {
+
+Dib::~Dib()
+{
+    kw_spi_free(infoHandle_);
+    kw_spi_free(bitsHandle_);
+}
+
+int Dib::create(std::int64_t width, std::int64_t height, int bitCount, std::int32_t xPixelsPerMetre,
+                std::int32_t yPixelsPerMetre)
+{
+    constexpr std::int64_t maxSide = std::numeric_limits<std::int32_t>::max();
+    if (width <= 0 || height <= 0 || width > maxSide || height > maxSide || (bitCount != 8 && bitCount != 24)) {
+        return KW_SPI_BROKEN_DATA;
+    }
+    const std::int64_t stride =
+        kw_spi_row_stride(static_cast<std::int32_t>(width), static_cast<std::uint16_t>(bitCount));
+    // stride < 2^34 and height < 2^31, so the product fits in 64 bits; the address space may still be smaller.
+    const std::int64_t bitsSize = stride * height;
+    if (static_cast<std::uint64_t>(bitsSize) > std::numeric_limits<std::size_t>::max() / 2) {
+        return KW_SPI_OUT_OF_MEMORY;
+    }
+    const int entries = bitCount == 8 ? 256 : 0;
+    infoHandle_ = kw_spi_alloc(sizeof(kw_spi_bitmap_info_header) + entries * sizeof(kw_spi_colour_entry));
+    bitsHandle_ = kw_spi_alloc(static_cast<std::size_t>(bitsSize));
+    if (infoHandle_ == nullptr || bitsHandle_ == nullptr) {
+        return KW_SPI_OUT_OF_MEMORY;
+    }
+    auto* header = static_cast<kw_spi_bitmap_info_header*>(kw_spi_lock(infoHandle_));
+    header->size = sizeof(kw_spi_bitmap_info_header);
+    header->width = static_cast<std::int32_t>(width);
+    header->height = static_cast<std::int32_t>(height);
+    header->planes = 1;
+    header->bit_count = static_cast<std::uint16_t>(bitCount);
+    header->compression = 0;
+    header->image_size =
+        bitsSize <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(bitsSize) : 0;
+    header->x_pixels_per_metre = xPixelsPerMetre;
+    header->y_pixels_per_metre = yPixelsPerMetre;
+    header->colours_used = static_cast<std::uint32_t>(entries);
+    header->colours_important = 0;
+    colours_ = reinterpret_cast<kw_spi_colour_entry*>(header + 1);
+    if (entries > 0) {
+        std::memset(colours_, 0, entries * sizeof(kw_spi_colour_entry));
+    }
+    bits_ = static_cast<std::uint8_t*>(kw_spi_lock(bitsHandle_));
+    width_ = width;
+    height_ = height;
+    stride_ = stride;
+    // Clear the padding at the end of each row once, so that the block never carries stale heap bytes.
+    const std::int64_t used = width * (bitCount / 8);
+    if (used < stride) {
+        for (std::int64_t y = 0; y < height; ++y) {
+            std::memset(bits_ + y * stride + used, 0, static_cast<std::size_t>(stride - used));
+        }
+    }
+    return KW_SPI_SUCCESS;
+}
+
+void Dib::fillWhite()
+{
+    std::memset(bits_, 0xFF, bitsSize());
+    const std::int64_t used = width_ * 3;
+    for (std::int64_t y = 0; y < height_; ++y) {
+        std::memset(bits_ + y * stride_ + used, 0, static_cast<std::size_t>(stride_ - used));
+    }
+}
+
+void Dib::release(kw_spi_handle* info, kw_spi_handle* bits)
+{
+    kw_spi_unlock(infoHandle_);
+    kw_spi_unlock(bitsHandle_);
+    *info = infoHandle_;
+    *bits = bitsHandle_;
+    infoHandle_ = nullptr;
+    bitsHandle_ = nullptr;
+}
+
+} // namespace kw::plugin

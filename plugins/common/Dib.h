@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <kaleidoweaver/spi.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kw::plugin {
+
+// The two blocks a decode hands back: the bitmap header with its colour table, and the bottom-up pixel rows.
+// Owns both until release(); a decode that fails or is stopped simply lets it go out of scope.
+class Dib
+{
+public:
+    Dib() = default;
+    Dib(const Dib&) = delete;
+    Dib& operator=(const Dib&) = delete;
+    ~Dib();
+
+    // Allocates both blocks for a width x height picture of 8 (with a 256-entry colour table, all black) or 24 bits
+    // per pixel. Sizes are checked in 64 bits first. Returns a kw_spi_result.
+    int create(std::int64_t width, std::int64_t height, int bitCount, std::int32_t xPixelsPerMetre = 0,
+               std::int32_t yPixelsPerMetre = 0);
+
+    kw_spi_colour_entry* colours() { return colours_; }
+    // Row `y` counted from the top of the picture (the rows are stored bottom-up).
+    std::uint8_t* row(std::int64_t y) { return bits_ + (height_ - 1 - y) * stride_; }
+    std::int64_t stride() const { return stride_; }
+    std::int64_t width() const { return width_; }
+    std::int64_t height() const { return height_; }
+    std::uint8_t* bits() { return bits_; }
+    std::size_t bitsSize() const { return static_cast<std::size_t>(stride_ * height_); }
+
+    // Sets every pixel of a 24-bit picture to white (for canvas areas that a frame does not cover).
+    void fillWhite();
+
+    // Hands both blocks to the caller.
+    void release(kw_spi_handle* info, kw_spi_handle* bits);
+
+private:
+    kw_spi_handle infoHandle_ = nullptr;
+    kw_spi_handle bitsHandle_ = nullptr;
+    kw_spi_colour_entry* colours_ = nullptr;
+    std::uint8_t* bits_ = nullptr;
+    std::int64_t width_ = 0;
+    std::int64_t height_ = 0;
+    std::int64_t stride_ = 0;
+};
+
+} // namespace kw::plugin

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <kaleidoweaver/spi.h>
+
+#include <cstring>
+#include <new>
+
+namespace kw::plugin {
+
+// Runs an export's body so that no C++ exception can leave the plug-in.
+template <class Body> int guarded(Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return KW_SPI_OUT_OF_MEMORY;
+    } catch (...) {
+        return KW_SPI_INTERNAL_ERROR;
+    }
+}
+
+// Copies an information text into the host's buffer, cut to `length - 1` bytes and zero-ended.
+// Returns the bytes copied without the zero.
+inline int copyInfoText(const char* text, char* buffer, int length)
+{
+    if (buffer == nullptr || length <= 0) {
+        return 0;
+    }
+    std::size_t n = std::strlen(text);
+    if (n > static_cast<std::size_t>(length - 1)) {
+        n = static_cast<std::size_t>(length - 1);
+    }
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
+
+// GetPluginInfo for a picture reader with one format: index 0 the API version, 1 the title, 2 and 3 the filter
+// and its description; 0 for any other index.
+inline int pluginInfo(int index, char* buffer, int length, const char* title, const char* filter,
+                      const char* description)
+{
+    switch (index) {
+    case 0:
+        return copyInfoText(KW_SPI_API_PICTURE, buffer, length);
+    case 1:
+        return copyInfoText(title, buffer, length);
+    case 2:
+        return copyInfoText(filter, buffer, length);
+    case 3:
+        return copyInfoText(description, buffer, length);
+    default:
+        return 0;
+    }
+}
+
+// Sets both handles to 0 before a decode, so that every failure leaves them so.
+inline bool clearOutputs(kw_spi_handle* info, kw_spi_handle* bits)
+{
+    if (info == nullptr || bits == nullptr) {
+        return false;
+    }
+    *info = nullptr;
+    *bits = nullptr;
+    return true;
+}
+
+} // namespace kw::plugin

@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a host relies on from every plug-in: information texts, recognition by signature, the picture-info record,
+// progress and stopping, and errors (never a crash) for cut-off or damaged data.
+#include "PluginTestSupport.h"
+
+#include <functional>
+
+namespace kw::test {
+namespace {
+
+struct PluginCase
+{
+    const char* name;
+    const char* path;
+    const char* library; // named in the title
+    const char* filter;
+    const char* description;
+    std::function<Bytes()> sample; // a picture tall enough for several progress bands
+    int sampleDepth;               // its colour depth in the picture-info record
+    std::size_t tail;              // bytes at the end whose loss still leaves a whole picture (end markers)
+};
+
+const PluginCase pluginCases[] = {
+    {"Png", KW_IFPNG_PATH, "libspng", "*.png", "PNG",
+     [] { return makePng({.colour = PngColour::Rgba, .width = 60, .height = 200}); }, 32, 12},
+    {"Webp", KW_IFWEBP_PATH, "libwebp", "*.webp", "WebP", [] { return makeWebp(WebpKind::LosslessAlpha, 60, 200); }, 32,
+     0},
+    {"Gif", KW_IFGIF_PATH, "giflib", "*.gif", "GIF",
+     [] { return makeGif({.transparent = true, .interlaced = true, .width = 60, .height = 200}); }, 6, 1},
+};
+
+class PluginContract : public testing::TestWithParam<PluginCase>
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(plugin.loaded()) << plugin.error(); }
+
+    PluginLibrary plugin{GetParam().path};
+};
+
+TEST_P(PluginContract, InformationTexts)
+{
+    EXPECT_EQ(plugin.info(0), std::make_pair(4, std::string("00IN")));
+    const auto [titleLength, title] = plugin.info(1);
+    EXPECT_EQ(titleLength, static_cast<int>(title.size()));
+    EXPECT_NE(title.find("Kaleidoweaver"), std::string::npos) << title;
+    EXPECT_NE(title.find(GetParam().library), std::string::npos) << title;
+    EXPECT_EQ(plugin.info(2).second, GetParam().filter);
+    EXPECT_EQ(plugin.info(3).second, GetParam().description);
+    for (const int index : {4, 5, -1, 1000}) {
+        EXPECT_EQ(plugin.info(index).first, 0) << "index " << index;
+    }
+}
+
+TEST_P(PluginContract, InformationTextIsCutToTheBuffer)
+{
+    EXPECT_EQ(plugin.info(1, 5), std::make_pair(4, plugin.info(1).second.substr(0, 4)));
+    EXPECT_EQ(plugin.info(0, 3), std::make_pair(2, std::string("00")));
+    EXPECT_EQ(plugin.info(0, 1), std::make_pair(0, std::string()));
+    EXPECT_EQ(plugin.info(0, 0).first, 0);
+}
+
+TEST_P(PluginContract, RecognisesItsDataBySignatureNotByName)
+{
+    const Bytes samples[] = {makePng({}), makeWebp(WebpKind::Lossless), makeGif({})};
+    for (std::size_t i = 0; i < std::size(samples); ++i) {
+        Bytes head(KW_SPI_HEAD_SIZE, 0);
+        std::copy_n(samples[i].begin(), std::min(samples[i].size(), head.size()), head.begin());
+        // The name deliberately names another format: only the data counts.
+        const bool own = std::string(pluginCases[i].name) == GetParam().name;
+        EXPECT_EQ(plugin.isSupported("picture.bmp", head.data()) != 0, own) << pluginCases[i].name;
+        EXPECT_EQ(plugin.isSupported("", head.data()) != 0, own) << pluginCases[i].name;
+    }
+    const Bytes zeros(KW_SPI_HEAD_SIZE, 0);
+    EXPECT_EQ(plugin.isSupported(GetParam().filter, zeros.data()), 0);
+}
+
+TEST_P(PluginContract, PictureInfoFromFileAndMemory)
+{
+    const Bytes sample = GetParam().sample();
+    const TempFile file(sample, junkLength);
+    kw_spi_picture_info fromFile;
+    kw_spi_picture_info fromMemory;
+    std::memset(&fromFile, 0xCC, sizeof fromFile);
+    std::memset(&fromMemory, 0xCC, sizeof fromMemory);
+    ASSERT_EQ(plugin.getPictureInfo(file.path().c_str(), junkLength, KW_SPI_SOURCE_FILE, &fromFile), KW_SPI_SUCCESS);
+    ASSERT_EQ(plugin.getPictureInfo(reinterpret_cast<const char*>(sample.data()),
+                                    static_cast<std::intptr_t>(sample.size()), KW_SPI_SOURCE_MEMORY, &fromMemory),
+              KW_SPI_SUCCESS);
+    EXPECT_EQ(std::memcmp(&fromFile, &fromMemory, sizeof fromFile), 0);
+    EXPECT_EQ(fromFile.left, 0);
+    EXPECT_EQ(fromFile.top, 0);
+    EXPECT_EQ(fromFile.width, 60);
+    EXPECT_EQ(fromFile.height, 200);
+    EXPECT_EQ(fromFile.colour_depth, GetParam().sampleDepth);
+    const std::uint32_t text = fromFile.text; // copied: a packed field cannot bind to a reference
+    EXPECT_EQ(text, 0u);
+}
+
+TEST_P(PluginContract, ArgumentAndFileErrors)
+{
+    Decode missing;
+    missing.result =
+        plugin.getPicture("/nonexistent/kw-picture", 0, KW_SPI_SOURCE_FILE, &missing.info, &missing.bits, nullptr, 0);
+    EXPECT_EQ(missing.result, KW_SPI_FILE_READ_ERROR);
+    EXPECT_EQ(missing.info, nullptr);
+    const Bytes sample = GetParam().sample();
+    const auto* data = reinterpret_cast<const char*>(sample.data());
+    Decode badFlag;
+    badFlag.result =
+        plugin.getPicture(data, static_cast<std::intptr_t>(sample.size()), 7, &badFlag.info, &badFlag.bits, nullptr, 0);
+    EXPECT_EQ(badFlag.result, KW_SPI_INVALID_ARGUMENT);
+    Decode negative;
+    negative.result = plugin.getPicture(data, -1, KW_SPI_SOURCE_MEMORY, &negative.info, &negative.bits, nullptr, 0);
+    EXPECT_EQ(negative.result, KW_SPI_INVALID_ARGUMENT);
+    Decode junk;
+    const Bytes notAPicture(300, 0x5A);
+    decodeFrom(plugin, SourceForm::Memory, notAPicture, junk);
+    EXPECT_EQ(junk.result, KW_SPI_UNKNOWN_FORMAT);
+    EXPECT_EQ(plugin.getPicture(data, 10, KW_SPI_SOURCE_MEMORY, nullptr, nullptr, nullptr, 0), KW_SPI_INVALID_ARGUMENT);
+}
+
+TEST_P(PluginContract, HasNoPreviewExport)
+{
+    EXPECT_EQ(plugin.getPreview, nullptr);
+}
+
+// Records every progress report and stops at a chosen call (0: never).
+struct ProgressLog
+{
+    int stopAtCall = 0;
+    std::vector<std::pair<int, int>> calls;
+
+    static int callback(int numerator, int denominator, intptr_t context)
+    {
+        auto* log = reinterpret_cast<ProgressLog*>(context);
+        log->calls.emplace_back(numerator, denominator);
+        return static_cast<int>(log->calls.size()) == log->stopAtCall ? 1 : 0;
+    }
+};
+
+TEST_P(PluginContract, ReportsProgressFromStartToEnd)
+{
+    const Bytes sample = GetParam().sample();
+    for (const SourceForm form : allSourceForms) {
+        SCOPED_TRACE(nameOf(form));
+        ProgressLog log;
+        Decode decode;
+        decodeFrom(plugin, form, sample, decode, ProgressLog::callback, reinterpret_cast<intptr_t>(&log));
+        ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
+        ASSERT_GE(log.calls.size(), 3u) << "start, at least one band, end";
+        EXPECT_EQ(log.calls.front().first, 0);
+        EXPECT_EQ(log.calls.back().first, log.calls.back().second);
+        for (std::size_t i = 0; i < log.calls.size(); ++i) {
+            EXPECT_GT(log.calls[i].second, 0);
+            EXPECT_LE(log.calls[i].first, log.calls[i].second);
+            if (i > 0) {
+                EXPECT_GE(log.calls[i].first, log.calls[i - 1].first);
+            }
+        }
+    }
+}
+
+TEST_P(PluginContract, StopsWhenTheCallbackSaysSo)
+{
+    const Bytes sample = GetParam().sample();
+    ProgressLog full;
+    {
+        Decode decode;
+        decodeFrom(plugin, SourceForm::Memory, sample, decode, ProgressLog::callback,
+                   reinterpret_cast<intptr_t>(&full));
+        ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
+    }
+    // Stopping at any report, the last one included, frees everything and says "aborted".
+    for (const SourceForm form : allSourceForms) {
+        for (int stop = 1; stop <= static_cast<int>(full.calls.size()); ++stop) {
+            SCOPED_TRACE(std::string(nameOf(form)) + " stop at call " + std::to_string(stop));
+            ProgressLog log{stop, {}};
+            Decode decode;
+            decodeFrom(plugin, form, sample, decode, ProgressLog::callback, reinterpret_cast<intptr_t>(&log));
+            EXPECT_EQ(decode.result, KW_SPI_ABORTED);
+            EXPECT_EQ(static_cast<int>(log.calls.size()), stop);
+            EXPECT_EQ(decode.info, nullptr);
+            EXPECT_EQ(decode.bits, nullptr);
+        }
+    }
+}
+
+// Lengths to cut a sample at: every length for small data, a spread otherwise, and the last few before the tail.
+std::vector<std::size_t> cutLengths(std::size_t end)
+{
+    std::vector<std::size_t> lengths;
+    const std::size_t step = std::max<std::size_t>(1, end / 250);
+    for (std::size_t n = 0; n < end; n += step) {
+        lengths.push_back(n);
+    }
+    for (std::size_t n = end > 16 ? end - 16 : 0; n < end; ++n) {
+        lengths.push_back(n);
+    }
+    return lengths;
+}
+
+TEST_P(PluginContract, CutOffDataIsAnError)
+{
+    const Bytes sample = GetParam().sample();
+    ASSERT_GT(sample.size(), GetParam().tail);
+    for (const std::size_t length : cutLengths(sample.size() - GetParam().tail)) {
+        const Bytes cut(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(length));
+        for (const SourceForm form : {SourceForm::Memory, SourceForm::FileAfterJunk}) {
+            if (form != SourceForm::Memory && length % 7 != 0) {
+                continue; // files cost more; a sample of lengths is enough
+            }
+            Decode decode;
+            decodeFrom(plugin, form, cut, decode);
+            EXPECT_NE(decode.result, KW_SPI_SUCCESS) << nameOf(form) << " cut at " << length;
+            EXPECT_EQ(decode.info, nullptr);
+            EXPECT_EQ(decode.bits, nullptr);
+        }
+    }
+}
+
+TEST_P(PluginContract, DamagedDataFailsOrGivesAConsistentBitmap)
+{
+    const Bytes sample = GetParam().sample();
+    const std::size_t step = std::max<std::size_t>(1, sample.size() / 300);
+    for (std::size_t position = 0; position < sample.size(); position += step) {
+        for (const std::uint8_t damage : {std::uint8_t{0xFF}, std::uint8_t{0x00}, std::uint8_t{0x80}}) {
+            Bytes damaged = sample;
+            damaged[position] ^= damage == 0 ? damaged[position] : damage;
+            Decode decode;
+            decodeFrom(plugin, SourceForm::Memory, damaged, decode);
+            SCOPED_TRACE("byte " + std::to_string(position));
+            if (decode.result == KW_SPI_SUCCESS) {
+                EXPECT_EQ(readBitmap(decode.info, decode.bits).problem, "");
+            } else {
+                EXPECT_TRUE(decode.result >= KW_SPI_ABORTED && decode.result <= KW_SPI_INTERNAL_ERROR) << decode.result;
+                EXPECT_EQ(decode.info, nullptr);
+                EXPECT_EQ(decode.bits, nullptr);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ShippedPlugins, PluginContract, testing::ValuesIn(pluginCases),
+                         [](const testing::TestParamInfo<PluginCase>& param) { return std::string(param.param.name); });
+
+} // namespace
+} // namespace kw::test
