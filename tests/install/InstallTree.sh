@@ -86,9 +86,16 @@ if [ "$gui" = 1 ]; then
         # Errors, warnings and infos fail; pedantic hints are allowed.
         out=$(appstreamcli validate --no-net --no-color "$metainfo" 2>&1)
         status=$?
-        if [ $status -ne 0 ] || printf '%s\n' "$out" | grep -q '^[EWI]:'; then
+        if [ $status -ne 0 ] || printf '%s\n' "$out" | grep -q '^[[:space:]]*[EWI]:'; then
             printf '%s\n' "$out" >&2
             fail "appstreamcli validate $app_id.metainfo.xml"
+        fi
+        # The whole tree: the launchable desktop entry is there and agrees with the description.
+        out=$(appstreamcli validate-tree --no-net --no-color "$prefix" 2>&1)
+        status=$?
+        if [ $status -ne 0 ] || printf '%s\n' "$out" | grep -q '^[[:space:]]*[EWI]:'; then
+            printf '%s\n' "$out" >&2
+            fail "appstreamcli validate-tree"
         fi
     fi
 
