@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kw {
+
+class TABitmap;
+
+// The pixels of a platform bitmap as a device-independent bitmap holds them: 1, 4 or 8 bits of palette
+// index, 16 or 32 bits through channel masks, or 24 bits of blue, green, red. Rows are stored top row
+// first, each Stride() bytes long (a multiple of 4, as in a DIB).
+class BitmapData
+{
+public:
+    // Channel masks of 16- and 32-bit pixels.
+    struct Masks
+    {
+        std::uint32_t red, green, blue;
+    };
+
+    BitmapData() = default;
+    BitmapData(const BitmapData& other);
+    BitmapData& operator=(const BitmapData& other);
+    BitmapData(BitmapData&& other) noexcept;
+    BitmapData& operator=(BitmapData&& other) noexcept;
+    ~BitmapData() = default;
+
+    // Replaces the pixels by zero-filled ones of the given size and format; the palette is emptied and the
+    // masks return to the defaults of the bit count (5-5-5 for 16 bits, 8-8-8 for 32 bits).
+    // bitsPerPixel is 1, 4, 8, 16, 24 or 32; 0 x 0 (or any zero side) gives an empty bitmap.
+    // Throws std::invalid_argument for another bit count or a negative size, std::bad_alloc without memory.
+    void Create(int width, int height, int bitsPerPixel);
+
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    int BitsPerPixel() const { return m_bits; }
+    std::size_t Stride() const { return m_stride; }
+    bool Empty() const { return m_width == 0 || m_height == 0; }
+
+    // Row y, 0 = top.
+    std::uint8_t* Row(int y) { return m_pixels.get() + static_cast<std::size_t>(y) * m_stride; }
+    const std::uint8_t* Row(int y) const { return m_pixels.get() + static_cast<std::size_t>(y) * m_stride; }
+
+    // Colours of the palette indices, 0x00RRGGBB. May be shorter than 2^bits: a missing entry reads as black.
+    std::vector<std::uint32_t>& Palette() { return m_palette; }
+    const std::vector<std::uint32_t>& Palette() const { return m_palette; }
+
+    // Used by 16- and 32-bit pixels only. A channel may have any mask; a zero mask reads as 0.
+    void SetMasks(const Masks& masks) { m_masks = masks; }
+    Masks GetMasks() const { return m_masks; }
+
+    // Converts to the program's 32-bit image: red << 16 | green << 8 | blue, fourth byte 0. Channels of
+    // other widths than 8 bits are scaled to the full 0..255 range. Throws std::bad_alloc.
+    void CopyTo(TABitmap& out) const;
+
+private:
+    struct FreeBytes
+    {
+        void operator()(std::uint8_t* p) const noexcept;
+    };
+    using BytePtr = std::unique_ptr<std::uint8_t[], FreeBytes>;
+
+    std::size_t ByteCount() const { return m_stride * static_cast<std::size_t>(m_height); }
+
+    int m_width = 0;
+    int m_height = 0;
+    int m_bits = 0;
+    std::size_t m_stride = 0;
+    BytePtr m_pixels;
+    std::vector<std::uint32_t> m_palette;
+    Masks m_masks{0, 0, 0};
+};
+
+} // namespace kw

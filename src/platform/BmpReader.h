@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "BitmapData.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Reader of Windows and OS/2 bitmaps: header sizes 12, 16..64, 108 and 124; 1, 4, 8, 16, 24 and 32 bits
+// per pixel; uncompressed, run-length (RLE8, RLE4) and bit-field data; rows stored bottom-up or top-down.
+
+namespace kw {
+
+// Reads a whole bitmap file held in memory ("BM" file header, information header, colour table, pixels).
+// On success `out` holds the picture and true is returned; otherwise `out` is left alone, false is returned
+// and *error (when given) says why. Cut-short or inconsistent files are refused, never guessed at.
+bool ReadBmp(const std::uint8_t* data, std::size_t size, BitmapData& out, std::string* error);
+
+// Reads a device-independent bitmap handed over in two blocks: the information header followed by its
+// bit-field masks and colour table, and the pixel data. There is no file header. Results as ReadBmp.
+bool ReadDib(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits, std::size_t bitsSize,
+             BitmapData& out, std::string* error);
+
+} // namespace kw
