@@ -177,18 +177,9 @@ std::uint64_t TableBytes(const DibFormat& f)
     return MaskBytesAfterHeader(f) + PaletteEntries(f) * PaletteEntryBytes(f);
 }
 
-BitmapData::Masks DefaultMasks(const DibFormat& f)
+// The alpha mask (BI_ALPHABITFIELDS, or any 56+ byte header) is not read: pictures have no alpha.
+BitmapData::Masks ReadMasks(const std::uint8_t* info)
 {
-    if (f.bits == 16)
-        return {0x7C00, 0x03E0, 0x001F};
-    return {0xFF0000, 0x00FF00, 0x0000FF};
-}
-
-BitmapData::Masks ReadMasks(const DibFormat& f, const std::uint8_t* info)
-{
-    if (!f.HasMasks())
-        return DefaultMasks(f);
-    // The alpha mask (BI_ALPHABITFIELDS, or any 56+ byte header) is not used: pictures have no alpha.
     return {Le32(info + 40), Le32(info + 44), Le32(info + 48)};
 }
 
@@ -208,7 +199,7 @@ std::vector<std::uint32_t> ReadPalette(const DibFormat& f, const std::uint8_t* i
 struct ParsedDib
 {
     DibFormat format;
-    BitmapData::Masks masks{0, 0, 0};
+    BitmapData::Masks masks{0, 0, 0}; // only with bit fields; otherwise the bit count's default masks hold
     std::vector<std::uint32_t> palette;
 };
 
@@ -226,7 +217,8 @@ bool ParseInfo(const std::uint8_t* info, std::size_t infoSize, ParsedDib& dib, s
         return Fail(error, problem);
     if (headerSize + TableBytes(dib.format) > infoSize)
         return Fail(error, kTableCut);
-    dib.masks = ReadMasks(dib.format, info);
+    if (dib.format.HasMasks())
+        dib.masks = ReadMasks(info);
     dib.palette = ReadPalette(dib.format, info);
     return true;
 }
@@ -298,10 +290,11 @@ private:
         ++m_y;
     }
 
-    void Put(std::int64_t x, unsigned index)
+    // Rows are stored bottom-up; the decoder counts them from the bottom.
+    std::uint8_t* CurrentRow() { return m_out.Row(m_out.Height() - 1 - static_cast<int>(m_y)); }
+
+    void Put(std::uint8_t* row, std::int64_t x, unsigned index) const
     {
-        // Rows are stored bottom-up; the decoder counts them from the bottom.
-        std::uint8_t* row = m_out.Row(m_out.Height() - 1 - static_cast<int>(m_y));
         if (!m_fourBits) {
             row[x] = static_cast<std::uint8_t>(index);
             return;
@@ -321,10 +314,11 @@ private:
 
     void Run(unsigned count, std::uint8_t value)
     {
+        std::uint8_t* row = CurrentRow();
         const std::int64_t x0 = m_x;
         const std::int64_t inside = Advance(count);
         for (std::int64_t i = 0; i < inside; ++i)
-            Put(x0 + i, m_fourBits ? (i & 1 ? value & 0xF : value >> 4) : value);
+            Put(row, x0 + i, m_fourBits ? (i & 1 ? value & 0xF : value >> 4) : value);
     }
 
     bool Literal(unsigned count)
@@ -334,10 +328,11 @@ private:
             return false;
         const std::uint8_t* src = m_data + m_pos;
         m_pos = std::min(m_pos + ((bytes + 1) & ~std::size_t{1}), m_size);
+        std::uint8_t* row = CurrentRow();
         const std::int64_t x0 = m_x;
         const std::int64_t inside = Advance(count);
         for (std::int64_t i = 0; i < inside; ++i)
-            Put(x0 + i, m_fourBits ? (i & 1 ? src[i / 2] & 0xF : src[i / 2] >> 4) : src[i]);
+            Put(row, x0 + i, m_fourBits ? (i & 1 ? src[i / 2] & 0xF : src[i / 2] >> 4) : src[i]);
         return true;
     }
 
@@ -370,7 +365,8 @@ bool Allocate(const ParsedDib& dib, BitmapData& out, std::string* error)
         return Fail(error, "Out of memory for a picture of " + std::to_string(f.width) + " x " +
                                std::to_string(f.Rows()) + " pixels");
     }
-    out.SetMasks(dib.masks);
+    if (f.HasMasks())
+        out.SetMasks(dib.masks);
     return true;
 }
 
