@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window, driven as a user drives it (offscreen), with its boxes answered by a script.
+#include "app/AppSetup.h"
+#include "app/Dialogs.h"
 #include "app/FormControls.h"
 #include "app/MainUnit.h"
 #include "controls/PictBtn.h"
@@ -14,9 +16,17 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include "kw/Version.h"
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kw {
 namespace {
@@ -449,6 +459,184 @@ TEST_F(MainWindow, AboutIsShownModally)
     auto w = Window();
     w->mnuAboutClick(); // no box yet: nothing
     EXPECT_TRUE(dialogs.modals.empty());
+}
+
+// Loading while the angle box reads 30 composes the new picture turned by 30; clearing the box
+// afterwards really turns it back (the load records the angle it applies, not 0).
+TEST_F(MainWindow, AnAngleTypedBeforeALoadStaysLiveAfterIt)
+{
+    auto w = Window();
+    w->txtRotate->setText("30");
+    Open(*w, Picture("a.bmp", 40, 30));
+    EXPECT_EQ(w->RotAngle, 30);
+    EXPECT_EQ(w->LastAngleValue, 30);
+    const int composed = w->ComposeCount();
+    w->txtRotate->setText("");
+    EXPECT_EQ(w->ComposeCount(), composed + 1);
+    EXPECT_EQ(w->RotAngle, 0);
+    EXPECT_TRUE(std::equal(w->SrcBitmap.Bits(), w->SrcBitmap.Bits() + w->SrcBitmap.PixelCount(), w->RotBitmap.Bits()))
+        << "angle 0 is a plain copy of the source";
+}
+
+// The menu's shortcuts reach their commands whatever has the focus, the angle box included (whose
+// own copy and paste would otherwise take Ctrl+C and Ctrl+V).
+struct ShortcutCase
+{
+    std::string name;
+    const char* focused; // object name of the control with the focus
+    Qt::Key key;
+};
+
+class MenuShortcuts : public MainWindow, public testing::WithParamInterface<ShortcutCase>
+{
+};
+
+TEST_P(MenuShortcuts, ReachTheMenuCommandWhateverHasTheFocus)
+{
+    auto w = Window();
+    w->show();
+    QApplication::setActiveWindow(w.get());
+    Open(*w, Picture("a.bmp", 20, 10));
+    auto* focused = w->findChild<QWidget*>(GetParam().focused);
+    ASSERT_NE(focused, nullptr);
+    focused->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), focused);
+    w->txtRotate->setText("12");
+    const int opened = static_cast<int>(dialogs.openFilters.size());
+    const int saved = static_cast<int>(dialogs.saveSettings.size());
+    QImage pasted(7, 3, QImage::Format_RGB32);
+    pasted.fill(qRgb(1, 2, 3));
+    QGuiApplication::clipboard()->setImage(pasted);
+    dialogs.openAnswers.push_back(std::nullopt);
+    dialogs.saveAnswers.push_back(std::nullopt);
+
+    QTest::keyClick(focused, GetParam().key, Qt::ControlModifier);
+
+    switch (GetParam().key) {
+    case Qt::Key_O:
+        EXPECT_EQ(static_cast<int>(dialogs.openFilters.size()), opened + 1);
+        break;
+    case Qt::Key_S:
+        EXPECT_EQ(static_cast<int>(dialogs.saveSettings.size()), saved + 1);
+        break;
+    case Qt::Key_C:
+        EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(w->DstBitmap.Width(), w->DstBitmap.Height()));
+        break;
+    default:
+        EXPECT_EQ(w->SrcBitmap.Width(), 7) << "the clipboard's picture became the source";
+        break;
+    }
+    EXPECT_EQ(w->txtRotate->text(), "12") << "the angle box's text is untouched";
+}
+
+std::vector<ShortcutCase> ShortcutCases()
+{
+    std::vector<ShortcutCase> cases;
+    for (const char* control : {"txtRotate", "cmdBackColor", "trbHorizon", "paintboxSrc"})
+        for (const auto& [key, name] : {std::pair{Qt::Key_O, "CtrlO"}, {Qt::Key_S, "CtrlS"}, {Qt::Key_C, "CtrlC"},
+                                        {Qt::Key_V, "CtrlV"}})
+            cases.push_back({std::string(control) + name, control, key});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, MenuShortcuts, testing::ValuesIn(ShortcutCases()),
+                         [](const testing::TestParamInfo<ShortcutCase>& p) { return p.param.name; });
+
+// Only an existing file named on the command line is opened: a folder is passed over in silence.
+TEST_F(MainWindow, AFolderOnTheCommandLineIsIgnoredSilently)
+{
+    auto w = Window({m_dir.path()});
+    EXPECT_TRUE(w->NoImage);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_FALSE(w->paintboxSrc->isVisibleTo(w.get()));
+}
+
+// A failed load keeps its fixed warning, and the real reason goes to standard error.
+TEST_F(MainWindow, AFailedLoadWritesItsReasonToStandardError)
+{
+    auto w = Window();
+    const std::string capture = (m_dir.path() + "/stderr.txt").toStdString();
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    Open(*w, m_dir.filePath("missing.bmp"));
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, kLongWarning);
+    const auto bytes = test::ReadFile(capture);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("missing.bmp: No such file or directory"), std::string::npos) << text;
+}
+
+// A copy whose directory cannot be written (an installed one) keeps its settings in the user's
+// configuration directory, reads them back from there, and shows no error at closing.
+TEST_F(MainWindow, AnInstalledCopyKeepsItsSettingsInTheUsersConfiguration)
+{
+    const QString config = m_dir.filePath("config");
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    SetProgramDirectory(m_dir.filePath("not-writable-bin")); // does not exist, so cannot be written
+    {
+        auto w = Window();
+        w->JpegQuality = 61;
+        w->close();
+    }
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(QFile::exists(config + "/kaleidoweaver/Kaleidoweaver.bak"));
+    auto again = Window();
+    EXPECT_EQ(again->JpegQuality, 61);
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+// Names are bytes: a file whose name is Latin-1 (not UTF-8) opens when dropped or named on the
+// command line.
+TEST_F(MainWindow, FileNamesThatAreNotUtf8Open)
+{
+    const std::string name = m_dir.path().toStdString() + "/caf\xe9.bmp";
+    TABitmap picture(6, 4);
+    std::string error;
+    ASSERT_TRUE(SaveBmpFile(name, picture, &error)) << error;
+    auto w = Window();
+    w->WMDropFiles({name});
+    EXPECT_FALSE(w->NoImage);
+    EXPECT_EQ(w->SrcBitmap.Width(), 6);
+    auto fromCommandLine = std::make_unique<TfrmMain>(&dialogs, std::vector<std::string>{name});
+    fromCommandLine->FormActivate();
+    EXPECT_FALSE(fromCommandLine->NoImage);
+}
+
+// Dialog captions are exactly the window's own: Qt must not append the application's name.
+TEST(ApplicationSetup, CaptionsCarryNoApplicationNameAndHelpIsShownAlone)
+{
+    ConfigureApplication(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    EXPECT_TRUE(QGuiApplication::applicationDisplayName().isEmpty());
+    EXPECT_EQ(QApplication::applicationVersion(), QStringLiteral(KW_VERSION));
+    EXPECT_TRUE(CommandLineInformation({"--help"}).has_value());
+    EXPECT_EQ(*CommandLineInformation({"--version"}), std::string("kaleidoweaver ") + KW_VERSION + "\n");
+    EXPECT_FALSE(CommandLineInformation({"--help", "x"}).has_value());
+    EXPECT_FALSE(CommandLineInformation({"./--help"}).has_value());
+    EXPECT_FALSE(CommandLineInformation({}).has_value());
+}
+
+// The save dialog's habits: the extension of the chosen file type, the folder must exist, and each
+// file type's description shown once.
+TEST(SaveDialog, ExtensionFollowsTheChosenTypeAndDescriptionsShowOnce)
+{
+    const QStringList filters =
+        QtNameFilters(QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*"));
+    EXPECT_EQ(filters, (QStringList{QStringLiteral("Jpegファイル (*.jpg *.jpeg)"), QStringLiteral("BMPファイル (*.bmp)"),
+                                    QStringLiteral("すべてのファイル (*)")}));
+    EXPECT_EQ(ExtensionForFilter(filters[0], "jpg"), "jpg");
+    EXPECT_EQ(ExtensionForFilter(filters[1], "jpg"), "bmp");
+    EXPECT_EQ(ExtensionForFilter(filters[2], "jpg"), "jpg");
+    EXPECT_EQ(QtNameFilters(QStringLiteral("ビットマップ (*.bmp)|*.bmp")), QStringList{QStringLiteral("ビットマップ (*.bmp)")});
+    QTemporaryDir dir;
+    EXPECT_TRUE(FolderOfExists(dir.filePath("new.jpg")));
+    EXPECT_FALSE(FolderOfExists(dir.filePath("missing/new.jpg")));
 }
 
 } // namespace
