@@ -1,0 +1,22 @@
+#!/bin/sh
+# Fails when a C++ source or header of the project is not in clang-format-14's form; lists each such
+# file with the first places that differ. Usage: CheckFormat.sh SOURCE_DIR
+set -eu
+cd "${1:?usage: CheckFormat.sh SOURCE_DIR}"
+dirs=""
+for d in src tests bench plugins include; do
+    if [ -d "$d" ]; then
+        dirs="$dirs $d"
+    fi
+done
+count=$(find $dirs -type f \( -name '*.cpp' -o -name '*.h' \) | wc -l)
+if [ "$count" -eq 0 ]; then
+    echo "no sources found under$dirs" >&2
+    exit 1
+fi
+if find $dirs -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format-14 --dry-run --Werror; then
+    echo "$count files in format"
+else
+    echo "files out of format: run 'cmake --build --preset release --target format'" >&2
+    exit 1
+fi
