@@ -1,6 +1,6 @@
 #!/bin/sh
-# Fails when a C++ source or header of the project is not in clang-format-14's form; lists each such
-# file with the first places that differ. Usage: CheckFormat.sh SOURCE_DIR
+# Fails when a C++ source or header of the project is not in clang-format-14's form; clang-format names
+# every place that differs. Usage: CheckFormat.sh SOURCE_DIR
 set -eu
 cd "${1:?usage: CheckFormat.sh SOURCE_DIR}"
 dirs=""
@@ -9,9 +9,13 @@ for d in src tests bench plugins include; do
         dirs="$dirs $d"
     fi
 done
+if [ -z "$dirs" ]; then
+    echo "no source folders (src, tests, bench, plugins, include) in $(pwd)" >&2
+    exit 1
+fi
 count=$(find $dirs -type f \( -name '*.cpp' -o -name '*.h' \) | wc -l)
 if [ "$count" -eq 0 ]; then
-    echo "no sources found under$dirs" >&2
+    echo "no C++ sources under$dirs" >&2
     exit 1
 fi
 if find $dirs -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format-14 --dry-run --Werror; then
