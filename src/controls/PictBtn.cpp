@@ -7,7 +7,6 @@
 
 #include <QCursor>
 #include <QFocusEvent>
-#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -20,74 +19,6 @@
 namespace kw {
 
 namespace {
-
-// A rectangle with exclusive right and bottom edges, as the painting steps count them.
-struct Bounds
-{
-    int left;
-    int top;
-    int right;
-    int bottom;
-
-    bool Empty() const { return right <= left || bottom <= top; }
-    void Inflate(int d)
-    {
-        left -= d;
-        top -= d;
-        right += d;
-        bottom += d;
-    }
-};
-
-void FillBounds(QPainter& p, int left, int top, int right, int bottom, const QColor& color)
-{
-    if (right > left && bottom > top)
-        p.fillRect(QRect(left, top, right - left, bottom - top), color);
-}
-
-// One bevel ring: the right column and the bottom row in `bottomRight`, the rest of the top row and
-// of the left column in `topLeft`; then `r` shrinks by one pixel on every side.
-void DrawRing(QPainter& p, Bounds& r, const QColor& topLeft, const QColor& bottomRight)
-{
-    if (!r.Empty()) {
-        FillBounds(p, r.left, r.top, r.right - 1, r.top + 1, topLeft);
-        FillBounds(p, r.left, r.top, r.left + 1, r.bottom - 1, topLeft);
-        FillBounds(p, r.right - 1, r.top, r.right, r.bottom, bottomRight);
-        FillBounds(p, r.left, r.bottom - 1, r.right, r.bottom, bottomRight);
-    }
-    r.Inflate(-1);
-}
-
-// (n / 2) rounded to the nearest integer, a half to the even neighbour: 15 -> 8, 13 -> 6, -3 -> -2.
-int HalfRoundedToEven(int n)
-{
-    const int floorHalf = n >= 0 ? n / 2 : -((1 - n) / 2);
-    if (n % 2 == 0 || floorHalf % 2 == 0)
-        return floorHalf;
-    return floorHalf + 1;
-}
-
-// Inverts the pixels of the one-pixel border of `r` whose x + y is even, leaving out what lies
-// outside the image; each pixel is inverted once.
-void InvertDottedFrame(QImage& image, const Bounds& r)
-{
-    if (r.Empty())
-        return;
-    const auto invert = [&image](int x, int y) {
-        if (x >= 0 && y >= 0 && x < image.width() && y < image.height() && (x + y) % 2 == 0)
-            reinterpret_cast<QRgb*>(image.scanLine(y))[x] ^= RGB_MASK;
-    };
-    for (int x = r.left; x < r.right; ++x) {
-        invert(x, r.top);
-        if (r.bottom - 1 > r.top)
-            invert(x, r.bottom - 1);
-    }
-    for (int y = r.top + 1; y < r.bottom - 1; ++y) {
-        invert(r.left, y);
-        if (r.right - 1 > r.left)
-            invert(r.right - 1, y);
-    }
-}
 
 // The platform draws bitmaps "transparently" by leaving out every pixel of the bottom-left pixel's
 // colour; pictures with an alpha channel keep their own transparency.
@@ -657,98 +588,49 @@ void TPictureButton::paintEvent(QPaintEvent*)
     p.drawImage(0, 0, face);
 }
 
+ButtonFace TPictureButton::FaceState() const
+{
+    ButtonFace face;
+    face.width = width();
+    face.height = height();
+    face.outerBevel = m_bevelOuter;
+    face.innerBevel = m_bevelInner;
+    face.standardFrame = m_buttonStyle == TButtonStyle::bsStdButton;
+    face.displayColor = m_displayColor;
+    face.color = m_color;
+    face.inColor = m_inColor;
+    face.pressed = m_pressed;
+    face.pressCancel = m_pressCancel;
+    face.focus = FocusShown();
+    face.picture = m_drawnPicture;
+    face.stretch = m_stretch;
+    face.pictureLeft = m_pictureLeft;
+    face.pictureTop = m_pictureTop;
+    face.caption = m_caption;
+    face.font = font();
+    face.captionLeft = m_captionLeft;
+    face.captionTop = m_captionTop;
+    return face;
+}
+
+FaceFocus TPictureButton::FocusShown() const
+{
+    if (!hasFocus())
+        return FaceFocus::None;
+    switch (m_focusStyle) {
+    case TFocusStyle::bfsNone:
+        return FaceFocus::None;
+    case TFocusStyle::bfsStdButton:
+        return FaceFocus::DottedRectangle;
+    case TFocusStyle::bfsInColor:
+        return FaceFocus::InColor;
+    }
+    Q_UNREACHABLE();
+}
+
 QImage TPictureButton::RenderFace() const
 {
-    const int w = width();
-    const int h = height();
-    if (w <= 0 || h <= 0)
-        return {};
-    const QPalette& pal = palette();
-    const auto qc = [&pal](TColor c) { return ToQColor(c, pal); };
-    const int depth = PressDepth();
-    const bool focused = hasFocus();
-
-    QImage face(w, h, QImage::Format_RGB32);
-    face.fill(qc(m_displayColor));
-    QPainter p(&face);
-
-    // Bevel rings, outer then inner.
-    Bounds r{0, 0, w, h};
-    for (const Bevel bevel : {m_bevelOuter, m_bevelInner}) {
-        if (bevel == Bevel::Lowered)
-            DrawRing(p, r, qc(clBtnShadow), qc(clBtnHighlight));
-        else if (bevel == Bevel::Raised)
-            DrawRing(p, r, qc(clBtnHighlight), qc(clBtnShadow));
-    }
-
-    // Fill colour: a held button shows InColor unless the pointer has left it.
-    TColor fill = m_displayColor;
-    if (m_pressed)
-        fill = m_pressCancel != 0 ? m_color : m_inColor;
-    if (m_focusStyle == TFocusStyle::bfsInColor && focused)
-        fill = m_inColor;
-    FillBounds(p, r.left, r.top, r.right, r.bottom, qc(fill));
-
-    // Picture, placed or stretched; the content moves with the press depth.
-    if (!m_drawnPicture.isNull()) {
-        const int pw = m_drawnPicture.width();
-        const int ph = m_drawnPicture.height();
-        if (m_stretch) {
-            // Transparent parts of the picture show the control's displayed colour (not the
-            // pressed fill), as the control's own background fills the temporary bitmap.
-            QImage temp(pw, ph, QImage::Format_RGB32);
-            temp.fill(qc(m_displayColor));
-            {
-                QPainter tp(&temp);
-                tp.drawImage(0, 0, m_drawnPicture);
-            }
-            // The margin of 2 is fixed and the right and bottom edges stay put when pressed.
-            const int d = 2 + depth;
-            const int right = w - 4;
-            const int bottom = h - 4;
-            if (right > d && bottom > d)
-                p.drawImage(QRect(d, d, right - d, bottom - d), temp);
-        } else {
-            const int x = m_pictureLeft == -1 ? HalfRoundedToEven(w - pw) : m_pictureLeft;
-            const int y = m_pictureTop == -1 ? HalfRoundedToEven(h - ph) : m_pictureTop;
-            p.drawImage(x + depth, y + depth, m_drawnPicture);
-        }
-    }
-
-    // Caption, left- and top-aligned at its position, clipped to the control.
-    if (!m_caption.isEmpty()) {
-        p.setFont(font());
-        const QSize textSize = QFontMetrics(font()).size(Qt::TextShowMnemonic, m_caption);
-        const int x = (m_captionLeft == -1 ? (w - textSize.width()) / 2 : m_captionLeft) + depth;
-        const int y = (m_captionTop == -1 ? (h - textSize.height()) / 2 : m_captionTop) + depth;
-        if (x < w && y < h) {
-            p.setPen(pal.color(QPalette::Active, QPalette::ButtonText));
-            p.drawText(QRect(x, y, w - x, h - y), Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic, m_caption);
-        }
-    }
-
-    // Frame: the standard button's two rings go over the picture and the caption.
-    if (m_buttonStyle == TButtonStyle::bsStdButton) {
-        r = Bounds{0, 0, w, h};
-        if (depth != 0) {
-            DrawRing(p, r, qc(clBtnShadow), qc(clBtnShadow));
-            DrawRing(p, r, qc(clBtnFace), qc(clBtnFace));
-        } else {
-            DrawRing(p, r, qc(cl3DLight), qc(cl3DDkShadow));
-            DrawRing(p, r, qc(clBtnHighlight), qc(clBtnShadow));
-        }
-    } else {
-        r = Bounds{0, 0, w, h};
-        r.Inflate(-depth);
-    }
-    p.end();
-
-    // Focus: a dotted rectangle 2 pixels inside the frame, drawn by inverting every other pixel.
-    if (m_focusStyle == TFocusStyle::bfsStdButton && focused) {
-        r.Inflate(-2);
-        InvertDottedFrame(face, r);
-    }
-    return face;
+    return PaintButtonFace(FaceState(), palette());
 }
 
 } // namespace kw

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ButtonFace.h"
+
 #include "imaging/ABitmap.h"
 
 #include <QImage>
@@ -162,25 +164,21 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    enum class Bevel
-    {
-        None,
-        Lowered,
-        Raised,
-    };
+    using Bevel = FaceBevel;
 
     void SetBevelOuter(Bevel value);
     void SetBevelInner(Bevel value);
     // Sets the bevels for a press (true) or a release (false) as the button style says.
     void ApplyPressBevel(bool pressed);
     void SetDisplayColor(TColor value);
-    // FPressed (0 or 1) plus FPressCancel (0 or -1): how far the face content is pushed.
-    int PressDepth() const { return (m_pressed ? 1 : 0) + m_pressCancel; }
     bool LeftButtonDown() const;
     void LeftButtonPressed(bool armClick);
     void PointerEntered();
     void PointerLeft();
     void GrabAccelerator();
+    // What the face shows now, and the focus mark it carries.
+    ButtonFace FaceState() const;
+    FaceFocus FocusShown() const;
     QImage RenderFace() const;
 
     TButtonStyle m_buttonStyle = TButtonStyle::bsStdButton;

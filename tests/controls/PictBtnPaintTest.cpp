@@ -5,8 +5,6 @@
 
 #include <QFontMetrics>
 
-#include <optional>
-
 namespace kw::test {
 namespace {
 
@@ -109,10 +107,9 @@ TEST_P(FocusRectangleTest, InvertsEveryOtherPixelOfTheInsetRectangle)
 INSTANTIATE_TEST_SUITE_P(
     PictureButton, FocusRectangleTest,
     ::testing::Values(
-        // From (4, 4) to (17, 13), right and bottom exclusive: two frame rings plus the inset of 2.
+        // From (4, 4) to (17, 13), right and bottom exclusive: two frame rings plus the inset of 2. The
+        // other cases of the mark are tabled in ButtonFaceTest; these check that the focus reaches it.
         FocusCase{"SwatchAtRest", TButtonStyle::bsStdButton, false, QRect(QPoint(4, 4), QPoint(16, 12))},
-        FocusCase{"SwatchPressed", TButtonStyle::bsStdButton, true, QRect(QPoint(4, 4), QPoint(16, 12))},
-        FocusCase{"NoBevelAtRest", TButtonStyle::bsNone, false, QRect(QPoint(2, 2), QPoint(18, 14))},
         FocusCase{"NoBevelPressed", TButtonStyle::bsNone, true, QRect(QPoint(3, 3), QPoint(17, 13))}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
@@ -141,30 +138,6 @@ TEST_F(ButtonFixture, NoFocusStyleLooksTheSameWithFocus)
     button->setFocus();
     ASSERT_TRUE(button->hasFocus());
     EXPECT_EQ(Face(), unfocused);
-}
-
-// A picture whose pixel (px, py) has red = 8 px, green = 8 py and blue 255, so that any visible
-// pixel tells where the picture's corner lies.
-QImage CodedPicture(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_ARGB32);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            picture.setPixel(x, y, qRgb(8 * x, 8 * y, 255));
-    }
-    return picture;
-}
-
-std::optional<QPoint> PictureCorner(const QImage& face)
-{
-    for (int y = 0; y < face.height(); ++y) {
-        for (int x = 0; x < face.width(); ++x) {
-            const QRgb p = Rgb(face, x, y);
-            if (qBlue(p) == 255 && p != kHighlight) // white belongs to the bevels
-                return QPoint(x - qRed(p) / 8, y - qGreen(p) / 8);
-        }
-    }
-    return std::nullopt;
 }
 
 struct PlacementCase
@@ -202,67 +175,12 @@ TEST_P(PicturePlacementTest, PlacesThePictureOnA21By17Button)
 
 INSTANTIATE_TEST_SUITE_P(PictureButton, PicturePlacementTest,
                          ::testing::Values(
-                             // Centred: (21 - w) x 0.5 and (17 - h) x 0.5 rounded with halves to even.
-                             PlacementCase{"Width6RoundsUp", {6, 6}, -1, -1, false, {8, 6}},      // 7.5 -> 8, 5.5 -> 6
-                             PlacementCase{"Width8RoundsDown", {8, 4}, -1, -1, false, {6, 6}},    // 6.5 -> 6, 6.5 -> 6
-                             PlacementCase{"Width24Negative", {24, 20}, -1, -1, false, {-2, -2}}, // -1.5 -> -2
-                             PlacementCase{"ExactFit", {21, 17}, -1, -1, false, {0, 0}},
-                             PlacementCase{"Width7NoHalf", {7, 5}, -1, -1, false, {7, 6}},
-                             // Any other position is used as it is, negative ones included.
-                             PlacementCase{"LeftAndTopZero", {6, 6}, 0, 0, false, {0, 0}},
+                             // The control hands its positions and press state to the face painting,
+                             // whose rounding and offsets ButtonFaceTest tables.
+                             PlacementCase{"Width6RoundsUp", {6, 6}, -1, -1, false, {8, 6}}, // 7.5 -> 8, 5.5 -> 6
                              PlacementCase{"NegativeUsed", {6, 6}, -5, -3, false, {-5, -3}},
-                             PlacementCase{"Positive", {6, 6}, 3, 9, false, {3, 9}},
-                             // The press depth pushes the picture right and down.
-                             PlacementCase{"CentredPressed", {6, 6}, -1, -1, true, {9, 7}},
-                             PlacementCase{"LeftZeroPressed", {6, 6}, 0, 0, true, {1, 1}}),
+                             PlacementCase{"CentredPressed", {6, 6}, -1, -1, true, {9, 7}}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
-
-// The bounding box of the pixels of colour `c`.
-QRect BoundsOf(const QImage& image, QRgb c)
-{
-    QRect box;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (Rgb(image, x, y) == c)
-                box |= QRect(x, y, 1, 1);
-        }
-    }
-    return box;
-}
-
-class StretchTest : public ButtonFixture, public ::testing::WithParamInterface<bool>
-{
-};
-
-TEST_P(StretchTest, StretchedPictureFillsFromTheMarginToFourBeforeTheEdge)
-{
-    const bool pressed = GetParam();
-    button->SetButtonStyle(TButtonStyle::bsNone);
-    button->SetFocusStyle(TFocusStyle::bfsNone);
-    button->SetColor(clLime);
-    button->SetColorChange(false);
-    button->SetInColor(kRedColor);
-    QImage picture(10, 10, QImage::Format_ARGB32);
-    picture.fill(QColor::fromRgb(kBlue));
-    button->SetPicture(picture);
-    button->SetStretch(true);
-    ShowActive();
-    if (pressed) {
-        button->setFocus();
-        Key(QEvent::KeyPress, Qt::Key_Space, QStringLiteral(" "));
-    }
-    const QImage face = Face();
-    // (2, 2) to (32, 32) at rest, (3, 3) to (32, 32) pressed; right and bottom exclusive.
-    const int d = pressed ? 3 : 2;
-    EXPECT_EQ(BoundsOf(face, kBlue), QRect(QPoint(d, d), QPoint(31, 31)));
-    EXPECT_TRUE(AllOf(face, QRect(QPoint(d, d), QPoint(31, 31)), kBlue));
-    EXPECT_EQ(Rgb(face, 33, 33), pressed ? kRed : kLime);
-    if (pressed)
-        Key(QEvent::KeyRelease, Qt::Key_Space, QStringLiteral(" "));
-}
-
-INSTANTIATE_TEST_SUITE_P(PictureButton, StretchTest, ::testing::Values(false, true),
-                         [](const auto& testCase) { return std::string(testCase.param ? "Pressed" : "AtRest"); });
 
 TEST_F(ButtonFixture, StretchedTransparentPartsShowTheDisplayedColourEvenWhilePressed)
 {

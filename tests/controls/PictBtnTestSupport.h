@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kw::test {
@@ -121,6 +122,44 @@ inline std::string Rings(const QImage& image, std::initializer_list<QRgb> fills)
         result += ColourLetter(b);
     }
     return result;
+}
+
+// A picture whose pixel (px, py) has red = 8 px, green = 8 py and blue 255, so that any visible
+// pixel tells where the picture's corner lies.
+inline QImage CodedPicture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, qRgb(8 * x, 8 * y, 255));
+    }
+    return picture;
+}
+
+// Where the top-left corner of a CodedPicture lies on `face`, or nothing when none of it shows.
+inline std::optional<QPoint> PictureCorner(const QImage& face)
+{
+    for (int y = 0; y < face.height(); ++y) {
+        for (int x = 0; x < face.width(); ++x) {
+            const QRgb p = Rgb(face, x, y);
+            if (qBlue(p) == 255 && p != kHighlight) // white belongs to the bevels
+                return QPoint(x - qRed(p) / 8, y - qGreen(p) / 8);
+        }
+    }
+    return std::nullopt;
+}
+
+// The bounding box of the pixels of colour `c`.
+inline QRect BoundsOf(const QImage& image, QRgb c)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (Rgb(image, x, y) == c)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
 }
 
 // A top-level window holding one picture button at (10, 10); mouse input goes through the window

@@ -8,17 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 namespace kw {
 namespace {
 
 using test::Numbered;
 
-bool SameTurnAsLiteral(std::int32_t angle)
-{
-    // Angles whose sine or cosine is exactly 1/2 may truncate either way; all others must agree.
-    return angle % 30 != 0 || angle % 90 == 0;
-}
+using literal::SameTurnAsLiteral;
 
 struct FactorCase
 {
@@ -43,7 +40,12 @@ INSTANTIATE_TEST_SUITE_P(ABitmapFilters32, Factors,
                                          FactorCase{-360, 0, 1024}, FactorCase{-270, -1024, 0},
                                          FactorCase{-90, 1024, 0}, FactorCase{9990, 1024, 0},
                                          FactorCase{-990, -1024, 0}, FactorCase{9999, 1011, 160},
-                                         FactorCase{INT32_MIN, -806, -630}, FactorCase{INT32_MAX, -817, -616}));
+                                         FactorCase{INT32_MIN, -806, -630}, FactorCase{INT32_MAX, -817, -616}),
+                         [](const testing::TestParamInfo<FactorCase>& p) {
+                             // "Angle90", "AngleMinus360": gtest names allow letters, digits and '_' only.
+                             const std::int64_t angle = p.param.angle;
+                             return (angle < 0 ? "AngleMinus" : "Angle") + std::to_string(angle < 0 ? -angle : angle);
+                         });
 
 TEST(ABitmapFilters32, FactorsMatchTheUnreducedAngleEverywhereButAtHalves)
 {

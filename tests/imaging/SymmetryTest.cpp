@@ -24,10 +24,7 @@ std::vector<std::uint32_t> Row(const TABitmap& image, int y)
     return {image.ScanLine(y), image.ScanLine(y) + image.Width()};
 }
 
-bool SameTurnAsLiteral(std::int32_t angle)
-{
-    return angle % 30 != 0 || angle % 90 == 0;
-}
+using literal::SameTurnAsLiteral;
 
 struct MirrorCase
 {

@@ -13,6 +13,13 @@
 
 namespace kw::literal {
 
+// Whether the fast engine must turn exactly as this one at `angle`. Where the sine or cosine is exactly
+// 1/2 (multiples of 30 degrees that are not multiples of 90) the scaled value may truncate either way.
+inline bool SameTurnAsLiteral(std::int32_t angle)
+{
+    return angle % 30 != 0 || angle % 90 == 0;
+}
+
 inline void Factors(std::int32_t angle, std::int32_t& fs, std::int32_t& fc)
 {
     const auto turning = static_cast<std::int32_t>(360u - static_cast<std::uint32_t>(angle));
