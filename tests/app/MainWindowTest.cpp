@@ -534,8 +534,8 @@ std::vector<ShortcutCase> ShortcutCases()
 {
     std::vector<ShortcutCase> cases;
     for (const char* control : {"txtRotate", "cmdBackColor", "trbHorizon", "paintboxSrc"})
-        for (const auto& [key, name] : {std::pair{Qt::Key_O, "CtrlO"}, {Qt::Key_S, "CtrlS"}, {Qt::Key_C, "CtrlC"},
-                                        {Qt::Key_V, "CtrlV"}})
+        for (const auto& [key, name] :
+             {std::pair{Qt::Key_O, "CtrlO"}, {Qt::Key_S, "CtrlS"}, {Qt::Key_C, "CtrlC"}, {Qt::Key_V, "CtrlV"}})
             cases.push_back({std::string(control) + name, control, key});
     return cases;
 }
@@ -626,14 +626,15 @@ TEST(ApplicationSetup, CaptionsCarryNoApplicationNameAndHelpIsShownAlone)
 // file type's description shown once.
 TEST(SaveDialog, ExtensionFollowsTheChosenTypeAndDescriptionsShowOnce)
 {
-    const QStringList filters =
-        QtNameFilters(QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*"));
-    EXPECT_EQ(filters, (QStringList{QStringLiteral("Jpegファイル (*.jpg *.jpeg)"), QStringLiteral("BMPファイル (*.bmp)"),
-                                    QStringLiteral("すべてのファイル (*)")}));
+    const QStringList filters = QtNameFilters(
+        QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*"));
+    EXPECT_EQ(filters, (QStringList{QStringLiteral("Jpegファイル (*.jpg *.jpeg)"),
+                                    QStringLiteral("BMPファイル (*.bmp)"), QStringLiteral("すべてのファイル (*)")}));
     EXPECT_EQ(ExtensionForFilter(filters[0], "jpg"), "jpg");
     EXPECT_EQ(ExtensionForFilter(filters[1], "jpg"), "bmp");
     EXPECT_EQ(ExtensionForFilter(filters[2], "jpg"), "jpg");
-    EXPECT_EQ(QtNameFilters(QStringLiteral("ビットマップ (*.bmp)|*.bmp")), QStringList{QStringLiteral("ビットマップ (*.bmp)")});
+    EXPECT_EQ(QtNameFilters(QStringLiteral("ビットマップ (*.bmp)|*.bmp")),
+              QStringList{QStringLiteral("ビットマップ (*.bmp)")});
     QTemporaryDir dir;
     EXPECT_TRUE(FolderOfExists(dir.filePath("new.jpg")));
     EXPECT_FALSE(FolderOfExists(dir.filePath("missing/new.jpg")));
