@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <vector>
 
 namespace kw {
@@ -44,21 +43,20 @@ long long TimeSampling(const std::vector<const std::uint32_t*>& rows, const std:
 
 // Gathers pay off on some processors and not on others (several AMD generations run them slower
 // than plain loads), and the vendor and model do not tell reliably: time both loops once on a
-// 512 x 512 picture (about a millisecond each way in all) and keep the faster. Gathers must win
+// 256 x 256 picture (well under a millisecond in all) and keep the faster. Gathers must win
 // clearly, since the plain loop is the one that stays fast under memory pressure.
 bool GathersAreFaster()
 {
-    constexpr int kSize = 512;
+    constexpr int kSize = 256;
     std::vector<std::uint32_t> source(static_cast<std::size_t>(kSize) * kSize);
-    std::mt19937 rng(1);
-    for (auto& p : source)
-        p = static_cast<std::uint32_t>(rng());
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<std::uint32_t>(i) * 2654435761u; // any pixels do
     std::vector<const std::uint32_t*> rows(kSize);
     for (int y = 0; y < kSize; ++y)
         rows[static_cast<std::size_t>(y)] = source.data() + static_cast<std::size_t>(y) * kSize;
     std::vector<std::uint32_t> out(static_cast<std::size_t>(kSize) * kSize);
     long long plain = -1, gathered = -1;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 5; ++round) {
         const long long p = TimeSampling(rows, source.data(), kSize, out, false);
         const long long g = TimeSampling(rows, source.data(), kSize, out, true);
         plain = plain < 0 ? p : std::min(plain, p);

@@ -243,6 +243,18 @@ bool Fits32(std::int64_t v)
 
 } // namespace
 
+void SamplePlan::InsideStretch(std::int64_t startX, std::int64_t startY, const Run& run, std::int64_t& lo,
+                               std::int64_t& hi) const
+{
+    // Both ends inside the source: so is every step between them, and no division is needed.
+    auto inside = [](std::int64_t v, std::uint32_t limit) { return v >= 0 && v < limit; };
+    const std::int64_t endX = startX + (hi - 1) * run.stepX, endY = startY + (hi - 1) * run.stepY;
+    if (inside(startX, m_limitX) && inside(startY, m_limitY) && inside(endX, m_limitX) && inside(endY, m_limitY))
+        return;
+    KeepInside(startX, run.stepX, m_limitX, lo, hi);
+    KeepInside(startY, run.stepY, m_limitY, lo, hi);
+}
+
 template <int Shift> void SamplePlan::PrefetchRow(const Run& run, int y, int x0, int x1) const
 {
     // The source lines of output row y's pixels [x0, x1) that have a source.
@@ -253,8 +265,7 @@ template <int Shift> void SamplePlan::PrefetchRow(const Run& run, int y, int x0,
     if (!Fits32(startX) || !Fits32(startY) || !Fits32(startX + (hi - 1) * run.stepX) ||
         !Fits32(startY + (hi - 1) * run.stepY))
         return;
-    KeepInside(startX, run.stepX, m_limitX, lo, hi);
-    KeepInside(startY, run.stepY, m_limitY, lo, hi);
+    InsideStretch(startX, startY, run, lo, hi);
     if (lo >= hi)
         return;
     pixels::PrefetchLine<Shift>(m_sourceRows.data(),
@@ -280,8 +291,7 @@ void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32
     }
     // The pixels with a source form one stretch; the ones before and after it have none.
     std::int64_t lo = 0, hi = n;
-    KeepInside(startX, run.stepX, m_limitX, lo, hi);
-    KeepInside(startY, run.stepY, m_limitY, lo, hi);
+    InsideStretch(startX, startY, run, lo, hi);
     if (lo >= hi)
         lo = hi = 0;
     if constexpr (!Keep) {

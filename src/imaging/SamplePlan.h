@@ -101,6 +101,9 @@ private:
     void RenderSampleRun(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream,
                          EngineKernels kernels) const;
     void PrefetchSource(int y, int x0, int x1) const;
+    // Narrows [lo, hi) (lo = 0 on entry) to the steps of a run from (startX, startY) with a source.
+    void InsideStretch(std::int64_t startX, std::int64_t startY, const Run& run, std::int64_t& lo,
+                       std::int64_t& hi) const;
     template <int Shift> void PrefetchRow(const Run& run, int y, int x0, int x1) const;
     template <int Shift, bool Keep> void SampleSpan(int y, int x0, int x1, std::uint32_t* out) const;
     template <int Shift, bool Keep>
