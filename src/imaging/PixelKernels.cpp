@@ -129,7 +129,10 @@ template <bool Stream>
 __attribute__((target("avx2"))) void TransposeAvx2(const std::uint32_t* const* rows, std::ptrdiff_t column,
                                                    std::uint32_t* out, std::ptrdiff_t stride, bool reverse)
 {
-    for (int half = 0; half < 2; ++half) {
+    // Reversed blocks take their source columns from the right, so that the output rows are still
+    // written from the top down.
+    for (int step = 0; step < 2; ++step) {
+        const int half = reverse ? 1 - step : step;
         __m256i left[8], right[8];
         for (int j = 0; j < 8; ++j) {
             left[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + column + 8 * half));
@@ -137,7 +140,8 @@ __attribute__((target("avx2"))) void TransposeAvx2(const std::uint32_t* const* r
         }
         Transpose8(left);
         Transpose8(right);
-        for (int k = 0; k < 8; ++k) {
+        for (int i = 0; i < 8; ++i) {
+            const int k = reverse ? 7 - i : i;
             const int m = 8 * half + k;
             std::uint32_t* o = out + static_cast<std::ptrdiff_t>(reverse ? kBlock - 1 - m : m) * stride;
             Store8<Stream>(o, left[k]);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -18,9 +19,11 @@ namespace kw {
 
 namespace {
 
-constexpr int kTileWidth = 128;  // output columns per tile
-constexpr int kBandHeight = 64;  // output rows per tile band
-constexpr int kPrefetchRows = 4; // how far ahead rotations ask for source lines
+constexpr int kTileWidth = 512;    // output columns per tile: long rows keep the per-row set-up small
+constexpr int kBandHeight = 64;    // output rows per tile band
+constexpr int kPrefetchRows = 4;   // how far ahead rotations ask for source lines
+constexpr int kMaxGroups = 4;      // groups of kBlock rows a transposed band renders together
+constexpr int kBlockPrefetch = 32; // how many source rows ahead transposes ask for lines
 constexpr std::size_t kParallelMinPixels = 1 << 16;
 constexpr std::size_t kStreamMinPixels = 1 << 22; // 16 MiB of pixels: far more than the caches
 
@@ -385,6 +388,9 @@ void SamplePlan::RenderBlocks(int y0, const int* groups, int groupCount, std::ui
             for (int y = groups[g]; y < groups[g] + pixels::kBlock; ++y)
                 RenderRow(y, x0, x1, outAt(y, 0), stream, kernels);
     };
+    int columns[kMaxGroups];
+    bool reversed[kMaxGroups];
+    const std::pair<int, int> span = BlockColumns(groups, groupCount, columns, reversed);
     for (int x = 0; x < m_width;) {
         int end = m_columnStretchEnd[static_cast<std::size_t>(x)];
         if (end - x < pixels::kBlock) {
@@ -397,26 +403,50 @@ void SamplePlan::RenderBlocks(int y0, const int* groups, int groupCount, std::ui
             continue;
         }
         for (; x + pixels::kBlock <= end; x += pixels::kBlock) {
+            if (x + kBlockPrefetch + pixels::kBlock <= end)
+                PrefetchBlockRows(x + kBlockPrefetch, span);
             const std::uint32_t* const* sourceRows = m_columnRows.data() + x;
-            for (int g = 0; g < groupCount; ++g) {
-                const int y = groups[g];
-                const int first = m_rowSource[static_cast<std::size_t>(y)];
-                const bool reverse = m_rowSource[static_cast<std::size_t>(y + 1)] < first;
-                const int column = reverse ? first - (pixels::kBlock - 1) : first;
-                pixels::TransposeBlock(sourceRows, column, outAt(y, x), stride, reverse, stream, kernels.simd);
-            }
+            for (int g = 0; g < groupCount; ++g)
+                pixels::TransposeBlock(sourceRows, columns[g], outAt(groups[g], x), stride, reversed[g], stream,
+                                       kernels.simd);
         }
         plainRows(x, end);
         x = end;
     }
 }
 
+std::pair<int, int> SamplePlan::BlockColumns(const int* groups, int groupCount, int* columns, bool* reversed) const
+{
+    // Each group's first source column and direction, and the span of columns all groups read.
+    std::pair<int, int> span{std::numeric_limits<int>::max(), 0};
+    for (int g = 0; g < groupCount; ++g) {
+        const int first = m_rowSource[static_cast<std::size_t>(groups[g])];
+        reversed[g] = m_rowSource[static_cast<std::size_t>(groups[g] + 1)] < first;
+        columns[g] = reversed[g] ? first - (pixels::kBlock - 1) : first;
+        span = {std::min(span.first, columns[g]), std::max(span.second, columns[g] + pixels::kBlock)};
+    }
+    return span;
+}
+
+void SamplePlan::PrefetchBlockRows(int x, std::pair<int, int> span) const
+{
+    // A block's source rows lie far apart, so the processor's prefetchers do not see them coming.
+    constexpr int kLine = 16; // pixels per cache line
+    if (span.second - span.first > kMaxGroups * pixels::kBlock + kLine)
+        return; // groups far apart: not worth it
+    for (int j = 0; j < pixels::kBlock; ++j) {
+        const std::uint32_t* row = m_columnRows[static_cast<std::size_t>(x + j)];
+        for (int c = span.first; c < span.second; c += kLine)
+            __builtin_prefetch(row + c);
+        __builtin_prefetch(row + span.second - 1);
+    }
+}
+
 void SamplePlan::RenderTransposedRows(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride, bool stream,
                                       EngineKernels kernels) const
 {
-    // Up to kGroups groups of kBlock rows at a time; rows that form no group go one by one.
-    constexpr int kGroups = 4;
-    int groups[kGroups];
+    // Up to kMaxGroups groups of kBlock rows at a time; rows that form no group go one by one.
+    int groups[kMaxGroups];
     int groupCount = 0;
     auto flush = [&] {
         if (groupCount > 0)
@@ -426,7 +456,7 @@ void SamplePlan::RenderTransposedRows(int y0, int y1, std::uint32_t* rows, std::
     for (int y = y0; y < y1;) {
         if (y + pixels::kBlock <= y1 && IsBlockRowGroup(y)) {
             groups[groupCount++] = y;
-            if (groupCount == kGroups)
+            if (groupCount == kMaxGroups)
                 flush();
             y += pixels::kBlock;
             continue;

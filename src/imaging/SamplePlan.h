@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kw {
@@ -97,6 +98,8 @@ private:
     void RenderBlocks(int y0, const int* groups, int groupCount, std::uint32_t* rows, std::ptrdiff_t stride,
                       bool stream, EngineKernels kernels) const;
     bool IsBlockRowGroup(int y) const;
+    std::pair<int, int> BlockColumns(const int* groups, int groupCount, int* columns, bool* reversed) const;
+    void PrefetchBlockRows(int x, std::pair<int, int> span) const;
     void RenderRow(int y, int x0, int x1, std::uint32_t* out, bool stream, EngineKernels kernels) const;
     void RenderSampleRun(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream,
                          EngineKernels kernels) const;
