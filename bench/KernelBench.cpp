@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Engine kernels on a 6000 x 4000 32-bit picture, each against memcpy of the same number of bytes.
 // Targets are allocated and touched once before timing, as the window reuses its images.
+#include "imaging/EngineKernels.h"
 #include "imaging/Symmetry.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -97,4 +99,16 @@ BENCHMARK(Turn)
     ->UseRealTime();
 BENCHMARK(MirrorAndQuarterTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Which loops ran: KW_ENGINE=scalar or avx2 forces them, otherwise the engine's own choice.
+    const kw::EngineKernels kernels = kw::ActiveEngineKernels();
+    benchmark::AddCustomContext("engine", std::string(kernels.simd ? "avx2 blocks" : "portable blocks") +
+                                              (kernels.gathers ? ", gathers" : ", scalar sampling"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

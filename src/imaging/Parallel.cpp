@@ -12,7 +12,18 @@ namespace kw {
 
 namespace {
 thread_local int t_limit = 0;
+std::atomic<bool> g_threadsCanStart{true};
 } // namespace
+
+bool ThreadsCanStart()
+{
+    return g_threadsCanStart.load(std::memory_order_relaxed);
+}
+
+void SetThreadsCanStartForTesting(bool can)
+{
+    g_threadsCanStart.store(can, std::memory_order_relaxed);
+}
 
 int WorkerCount()
 {
@@ -52,10 +63,18 @@ void ParallelFor(int parts, const std::function<void(int part)>& body)
             }
         }
     };
+    // Helpers that cannot start leave their parts to the others: the calling thread always runs.
     std::vector<std::jthread> helpers;
-    helpers.reserve(static_cast<std::size_t>(workers - 1));
-    for (int i = 1; i < workers; ++i)
-        helpers.emplace_back(run);
+    try {
+        helpers.reserve(static_cast<std::size_t>(workers - 1));
+    } catch (const std::bad_alloc&) {
+    }
+    for (int i = 1; i < workers && helpers.size() < helpers.capacity(); ++i) {
+        std::jthread helper = TryStartThread(run);
+        if (!helper.joinable())
+            break;
+        helpers.push_back(std::move(helper));
+    }
     run();
     helpers.clear();
     if (failure)

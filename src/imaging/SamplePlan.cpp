@@ -3,11 +3,12 @@
 
 #include "ABitmapFilters32.h"
 #include "Parallel.h"
+#include "PixelKernels.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <limits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -17,8 +18,11 @@ namespace kw {
 
 namespace {
 
-constexpr int kTileWidth = 128; // output columns per tile
-constexpr int kBandHeight = 32; // output rows per tile band
+constexpr int kTileWidth = 512;    // output columns per tile: long rows keep the per-row set-up small
+constexpr int kBandHeight = 64;    // output rows per tile band
+constexpr int kPrefetchRows = 4;   // how far ahead rotations ask for source lines
+constexpr int kMaxGroups = 4;      // groups of kBlock rows a transposed band renders together
+constexpr int kBlockPrefetch = 32; // how many source rows ahead transposes ask for lines
 constexpr std::size_t kParallelMinPixels = 1 << 16;
 constexpr std::size_t kStreamMinPixels = 1 << 22; // 16 MiB of pixels: far more than the caches
 
@@ -26,6 +30,19 @@ std::uint32_t Wrap(long long value)
 {
     return static_cast<std::uint32_t>(value); // two's complement: the 32-bit signed arithmetic's bits
 }
+
+// The R-column and R-row parts of the source coordinates: X = ColumnX(c) + RowX(r),
+// Y = ColumnY(c) + RowY(r); without a rotation R is the source itself.
+struct CoordinateParts
+{
+    bool rotate;
+    long long hw, hh, fs, fc;
+
+    long long ColumnX(long long c) const { return rotate ? (c + 1 - hw) * fc + hw * 1024 : c; }
+    long long ColumnY(long long c) const { return rotate ? (c + 1 - hw) * fs + hh * 1024 : 0; }
+    long long RowX(long long r) const { return rotate ? -(r + 1 - hh) * fs : 0; }
+    long long RowY(long long r) const { return rotate ? (r + 1 - hh) * fc : r; }
+};
 
 } // namespace
 
@@ -50,47 +67,37 @@ SamplePlan::SamplePlan(const TABitmap& source, const SourceMapping& mapping, con
     , m_keep(mapping.keepWithoutSource)
     , m_noSource(mapping.noSourcePixel)
 {
+    MakeCoordinateTables(source, mapping, maps);
+    SplitRuns(maps, source.Width());
+    PlanTransposedBlocks(source, maps);
+}
+
+void SamplePlan::MakeCoordinateTables(const TABitmap& source, const SourceMapping& mapping, const AxisMaps& maps)
+{
     const bool rotate = mapping.kind == SourceMapping::Kind::Rotate;
     m_shift = rotate ? 10 : 0;
     m_rowCopies = !rotate && !maps.transposed;
+    m_transposedCopy = !rotate && maps.transposed;
 
-    // The R-column and R-row parts of the source coordinates: X = cx(c) + rx(r), Y = cy(c) + ry(r).
-    const long long hw = mapping.rotWidth / 2;
-    const long long hh = mapping.rotHeight / 2;
-    const long long fs = mapping.fs;
-    const long long fc = mapping.fc;
-    auto cx = [&](long long c) { return rotate ? (c + 1 - hw) * fc + hw * 1024 : c; };
-    auto cy = [&](long long c) { return rotate ? (c + 1 - hw) * fs + hh * 1024 : 0LL; };
-    auto rx = [&](long long r) { return rotate ? -(r + 1 - hh) * fs : 0LL; };
-    auto ry = [&](long long r) { return rotate ? (r + 1 - hh) * fc : r; };
+    SetSourceLimits(source, mapping);
 
-    // A source position counts when X and Y are not negative (as 32-bit signed values) and their
-    // pixel lies inside both the source and R; one unsigned comparison tests all of that.
-    long long limitW = source.Width(), limitH = source.Height();
-    if (rotate) {
-        limitW = std::min<long long>(limitW, mapping.rotWidth) * 1024;
-        limitH = std::min<long long>(limitH, mapping.rotHeight) * 1024;
-    }
-    m_limitX = static_cast<std::uint32_t>(std::min<long long>(limitW, 0x80000000LL));
-    m_limitY = static_cast<std::uint32_t>(std::min<long long>(limitH, 0x80000000LL));
-
+    const CoordinateParts parts{rotate, mapping.rotWidth / 2, mapping.rotHeight / 2, mapping.fs, mapping.fc};
     const auto w = static_cast<std::size_t>(m_width), h = static_cast<std::size_t>(m_height);
     m_colX64.resize(w);
     m_colY64.resize(w);
     for (std::size_t x = 0; x < w; ++x) {
         const int a = std::max(maps.alongX[x], 0);
-        m_colX64[x] = maps.transposed ? rx(a) : cx(a);
-        m_colY64[x] = maps.transposed ? ry(a) : cy(a);
+        m_colX64[x] = maps.transposed ? parts.RowX(a) : parts.ColumnX(a);
+        m_colY64[x] = maps.transposed ? parts.RowY(a) : parts.ColumnY(a);
     }
     m_rowX64.resize(h);
     m_rowY64.resize(h);
     m_rowSource.resize(h);
     for (std::size_t y = 0; y < h; ++y) {
-        const int b = maps.alongY[y];
-        const int a = std::max(b, 0);
-        m_rowX64[y] = maps.transposed ? cx(a) : rx(a);
-        m_rowY64[y] = maps.transposed ? cy(a) : ry(a);
-        m_rowSource[y] = b;
+        const int a = std::max(maps.alongY[y], 0);
+        m_rowX64[y] = maps.transposed ? parts.ColumnX(a) : parts.RowX(a);
+        m_rowY64[y] = maps.transposed ? parts.ColumnY(a) : parts.RowY(a);
+        m_rowSource[y] = maps.alongY[y];
     }
     // 32-bit gather indices reach every pixel of sources below 2^31 pixels.
     m_gatherIndices = source.PixelCount() < (std::size_t{1} << 31) && source.Width() > 0;
@@ -98,47 +105,94 @@ SamplePlan::SamplePlan(const TABitmap& source, const SourceMapping& mapping, con
     m_sourceRows.resize(static_cast<std::size_t>(source.Height()));
     for (int y = 0; y < source.Height(); ++y)
         m_sourceRows[static_cast<std::size_t>(y)] = source.ScanLine(y);
+}
 
-    // Split the columns into runs: white ones, and for row copies straight or reversed pieces.
-    auto kindOf = [&](int x) {
-        const int c = maps.alongX[static_cast<std::size_t>(x)];
-        if (c < 0)
-            return Run::Kind::White;
-        if (!m_rowCopies || c >= source.Width())
-            return Run::Kind::Sample;
-        return Run::Kind::Forward;
-    };
-    for (int x = 0; x < m_width;) {
-        const int c = maps.alongX[static_cast<std::size_t>(x)];
-        Run run{x, x + 1, kindOf(x), c};
-        if (run.kind == Run::Kind::Forward) {
-            int step = 1;
-            if (x + 1 < m_width && kindOf(x + 1) == Run::Kind::Forward &&
-                maps.alongX[static_cast<std::size_t>(x + 1)] == c - 1) {
-                run.kind = Run::Kind::Reverse;
-                step = -1;
-            }
-            while (run.x1 < m_width && kindOf(run.x1) == Run::Kind::Forward &&
-                   maps.alongX[static_cast<std::size_t>(run.x1)] == c + step * (run.x1 - x))
-                ++run.x1;
-        } else if (run.kind == Run::Kind::Sample) {
-            // Sample runs are cut where the coordinates stop stepping evenly.
-            auto step = [&](int at, const std::vector<std::int64_t>& v) {
-                return v[static_cast<std::size_t>(at)] - v[static_cast<std::size_t>(at - 1)];
-            };
-            if (x + 1 < m_width && kindOf(x + 1) == Run::Kind::Sample) {
-                run.stepX = step(x + 1, m_colX64);
-                run.stepY = step(x + 1, m_colY64);
-                while (run.x1 < m_width && kindOf(run.x1) == Run::Kind::Sample && step(run.x1, m_colX64) == run.stepX &&
-                       step(run.x1, m_colY64) == run.stepY)
-                    ++run.x1;
-            }
-        } else {
-            while (run.x1 < m_width && kindOf(run.x1) == run.kind)
-                ++run.x1;
+void SamplePlan::SetSourceLimits(const TABitmap& source, const SourceMapping& mapping)
+{
+    // A source position counts when X and Y are not negative (as 32-bit signed values) and their
+    // pixel lies inside both the source and R; one unsigned comparison tests all of that.
+    long long limitW = source.Width(), limitH = source.Height();
+    if (mapping.kind == SourceMapping::Kind::Rotate) {
+        limitW = std::min<long long>(limitW, mapping.rotWidth) * 1024;
+        limitH = std::min<long long>(limitH, mapping.rotHeight) * 1024;
+    }
+    m_limitX = static_cast<std::uint32_t>(std::min<long long>(limitW, 0x80000000LL));
+    m_limitY = static_cast<std::uint32_t>(std::min<long long>(limitH, 0x80000000LL));
+}
+
+SamplePlan::Run::Kind SamplePlan::KindOf(const AxisMaps& maps, int sourceWidth, int x) const
+{
+    const int c = maps.alongX[static_cast<std::size_t>(x)];
+    if (c < 0)
+        return Run::Kind::White;
+    if (!m_rowCopies || c >= sourceWidth)
+        return Run::Kind::Sample;
+    return Run::Kind::Forward;
+}
+
+SamplePlan::Run SamplePlan::NextRun(const AxisMaps& maps, int sourceWidth, int x) const
+{
+    auto at = [&](int i) { return maps.alongX[static_cast<std::size_t>(i)]; };
+    auto kind = [&](int i) { return KindOf(maps, sourceWidth, i); };
+    const int c = at(x);
+    Run run{x, x + 1, kind(x), c};
+    if (run.kind == Run::Kind::Forward) {
+        // A straight or reversed piece of one source row.
+        int step = 1;
+        if (x + 1 < m_width && kind(x + 1) == Run::Kind::Forward && at(x + 1) == c - 1) {
+            run.kind = Run::Kind::Reverse;
+            step = -1;
         }
-        m_runs.push_back(run);
-        x = run.x1;
+        while (run.x1 < m_width && kind(run.x1) == Run::Kind::Forward && at(run.x1) == c + step * (run.x1 - x))
+            ++run.x1;
+        return run;
+    }
+    if (run.kind == Run::Kind::White) {
+        while (run.x1 < m_width && kind(run.x1) == Run::Kind::White)
+            ++run.x1;
+        return run;
+    }
+    // Sample runs are cut where the coordinates stop stepping evenly.
+    if (x + 1 >= m_width || kind(x + 1) != Run::Kind::Sample)
+        return run;
+    auto step = [&](int i, const std::vector<std::int64_t>& v) {
+        return v[static_cast<std::size_t>(i)] - v[static_cast<std::size_t>(i - 1)];
+    };
+    run.stepX = step(x + 1, m_colX64);
+    run.stepY = step(x + 1, m_colY64);
+    while (run.x1 < m_width && kind(run.x1) == Run::Kind::Sample && step(run.x1, m_colX64) == run.stepX &&
+           step(run.x1, m_colY64) == run.stepY)
+        ++run.x1;
+    return run;
+}
+
+void SamplePlan::SplitRuns(const AxisMaps& maps, int sourceWidth)
+{
+    // White runs, pieces of source rows for row copies, and evenly stepping sample runs.
+    for (int x = 0; x < m_width;) {
+        m_runs.push_back(NextRun(maps, sourceWidth, x));
+        x = m_runs.back().x1;
+    }
+}
+
+void SamplePlan::PlanTransposedBlocks(const TABitmap& source, const AxisMaps& maps)
+{
+    if (!m_transposedCopy)
+        return;
+    // Output column x shows source row alongX[x]; output row y shows source column alongY[y].
+    const auto w = static_cast<std::size_t>(m_width);
+    m_columnRows.assign(w, nullptr);
+    m_columnStretchEnd.assign(w, 0);
+    for (std::size_t x = 0; x < w; ++x) {
+        const int r = maps.alongX[x];
+        if (r >= 0 && r < source.Height())
+            m_columnRows[x] = source.ScanLine(r);
+    }
+    int end = m_width;
+    for (int x = m_width - 1; x >= 0; --x) {
+        if (!m_columnRows[static_cast<std::size_t>(x)])
+            end = x;
+        m_columnStretchEnd[static_cast<std::size_t>(x)] = end;
     }
 }
 
@@ -191,66 +245,41 @@ bool Fits32(std::int64_t v)
 
 } // namespace
 
-#if defined(__x86_64__)
-namespace {
-
-bool HasAvx2()
+void SamplePlan::InsideStretch(std::int64_t startX, std::int64_t startY, const Run& run, std::int64_t& lo,
+                               std::int64_t& hi) const
 {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    // Both ends inside the source: so is every step between them, and no division is needed.
+    auto inside = [](std::int64_t v, std::uint32_t limit) { return v >= 0 && v < limit; };
+    const std::int64_t endX = startX + (hi - 1) * run.stepX, endY = startY + (hi - 1) * run.stepY;
+    if (inside(startX, m_limitX) && inside(startY, m_limitY) && inside(endX, m_limitX) && inside(endY, m_limitY))
+        return;
+    KeepInside(startX, run.stepX, m_limitX, lo, hi);
+    KeepInside(startY, run.stepY, m_limitY, lo, hi);
 }
 
-// Eight pixels per step with the gather instruction; every index lies inside the source (the
-// caller has cut the run to the pixels with a source) and fits 32 bits.
-template <int Shift, bool Stream>
-__attribute__((target("avx2"))) void GatherLinearAvx2(const std::uint32_t* source, std::int32_t stride,
-                                                      std::uint32_t sx, std::uint32_t sy, std::int32_t dx,
-                                                      std::int32_t dy, std::uint32_t* out, std::int64_t n)
+template <int Shift> void SamplePlan::PrefetchRow(const Run& run, int y, int x0, int x1) const
 {
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256i x =
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(sx)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(dx)));
-    __m256i y =
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(sy)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(dy)));
-    const __m256i stepX = _mm256_set1_epi32(8 * dx), stepY = _mm256_set1_epi32(8 * dy);
-    const __m256i rowLength = _mm256_set1_epi32(stride);
-    std::int64_t i = 0;
-    if constexpr (Stream) {
-        // Streaming stores want 32-byte aligned addresses: the first pixels go one by one.
-        for (; i < n && (reinterpret_cast<std::uintptr_t>(out + i) & 31) != 0; ++i) {
-            out[i] = source[static_cast<std::ptrdiff_t>(sy >> Shift) * stride + (sx >> Shift)];
-            sx += static_cast<std::uint32_t>(dx);
-            sy += static_cast<std::uint32_t>(dy);
-        }
-        x = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(sx)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(dx)));
-        y = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(sy)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(dy)));
-    }
-    const std::int64_t head = i;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i index =
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, Shift), rowLength), _mm256_srli_epi32(x, Shift));
-        const __m256i pixels = _mm256_i32gather_epi32(reinterpret_cast<const int*>(source), index, 4);
-        if constexpr (Stream)
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), pixels);
-        else
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixels);
-        x = _mm256_add_epi32(x, stepX);
-        y = _mm256_add_epi32(y, stepY);
-    }
-    sx += static_cast<std::uint32_t>(i - head) * static_cast<std::uint32_t>(dx);
-    sy += static_cast<std::uint32_t>(i - head) * static_cast<std::uint32_t>(dy);
-    for (; i < n; ++i) {
-        out[i] = source[static_cast<std::ptrdiff_t>(sy >> Shift) * stride + (sx >> Shift)];
-        sx += static_cast<std::uint32_t>(dx);
-        sy += static_cast<std::uint32_t>(dy);
-    }
+    // The source lines of output row y's pixels [x0, x1) that have a source.
+    const auto yi = static_cast<std::size_t>(y);
+    const std::int64_t startX = m_colX64[static_cast<std::size_t>(x0)] + m_rowX64[yi];
+    const std::int64_t startY = m_colY64[static_cast<std::size_t>(x0)] + m_rowY64[yi];
+    std::int64_t lo = 0, hi = x1 - x0;
+    if (!Fits32(startX) || !Fits32(startY) || !Fits32(startX + (hi - 1) * run.stepX) ||
+        !Fits32(startY + (hi - 1) * run.stepY))
+        return;
+    InsideStretch(startX, startY, run, lo, hi);
+    if (lo >= hi)
+        return;
+    pixels::PrefetchLine<Shift>(m_sourceRows.data(),
+                                {static_cast<std::uint32_t>(startX + lo * run.stepX),
+                                 static_cast<std::uint32_t>(startY + lo * run.stepY),
+                                 static_cast<std::uint32_t>(run.stepX), static_cast<std::uint32_t>(run.stepY)},
+                                hi - lo);
 }
-
-} // namespace
-#endif
 
 template <int Shift, bool Keep>
-void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream) const
+void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream,
+                              bool gathers) const
 {
     const auto yi = static_cast<std::size_t>(y);
     const std::int64_t n = x1 - x0;
@@ -264,55 +293,32 @@ void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32
     }
     // The pixels with a source form one stretch; the ones before and after it have none.
     std::int64_t lo = 0, hi = n;
-    KeepInside(startX, run.stepX, m_limitX, lo, hi);
-    KeepInside(startY, run.stepY, m_limitY, lo, hi);
+    InsideStretch(startX, startY, run, lo, hi);
     if (lo >= hi)
         lo = hi = 0;
     if constexpr (!Keep) {
         std::fill(out + x0, out + x0 + lo, m_noSource);
         std::fill(out + x0 + hi, out + x1, m_noSource);
     }
-    auto sx = static_cast<std::uint32_t>(startX + lo * run.stepX);
-    auto sy = static_cast<std::uint32_t>(startY + lo * run.stepY);
-    const auto dx = static_cast<std::uint32_t>(run.stepX), dy = static_cast<std::uint32_t>(run.stepY);
-    const std::uint32_t* source = m_source;
-    const std::ptrdiff_t stride = m_sourceStride;
-    std::uint32_t* o = out + x0 + lo;
-    const std::uint32_t* const* rows = m_sourceRows.data();
-    std::int64_t k = lo;
-#if defined(__x86_64__)
-    if (m_gatherIndices && hi - lo >= 16 && HasAvx2()) {
-        if (stream)
-            GatherLinearAvx2<Shift, true>(source, static_cast<std::int32_t>(stride), sx, sy,
-                                          static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), o, hi - lo);
-        else
-            GatherLinearAvx2<Shift, false>(source, static_cast<std::int32_t>(stride), sx, sy,
-                                           static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), o, hi - lo);
-        return;
-    }
-#endif
-    // Four at a time: independent loads keep more of them in flight.
-    for (; k + 4 <= hi; k += 4) {
-        const std::uint32_t a = rows[sy >> Shift][sx >> Shift];
-        const std::uint32_t b = rows[(sy + dy) >> Shift][(sx + dx) >> Shift];
-        const std::uint32_t c = rows[(sy + 2 * dy) >> Shift][(sx + 2 * dx) >> Shift];
-        const std::uint32_t d = rows[(sy + 3 * dy) >> Shift][(sx + 3 * dx) >> Shift];
-        o[0] = a;
-        o[1] = b;
-        o[2] = c;
-        o[3] = d;
-        o += 4;
-        sx += 4 * dx;
-        sy += 4 * dy;
-    }
-    for (; k < hi; ++k) {
-        *o++ = rows[sy >> Shift][sx >> Shift];
-        sx += dx;
-        sy += dy;
-    }
+    const pixels::LineWalk walk{static_cast<std::uint32_t>(startX + lo * run.stepX),
+                                static_cast<std::uint32_t>(startY + lo * run.stepY),
+                                static_cast<std::uint32_t>(run.stepX), static_cast<std::uint32_t>(run.stepY)};
+    pixels::SampleLine<Shift>(m_sourceRows.data(), m_source, m_sourceStride, walk, out + x0 + lo, hi - lo, stream,
+                              gathers && m_gatherIndices);
 }
 
-void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out, bool stream) const
+void SamplePlan::RenderSampleRun(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream,
+                                 EngineKernels kernels) const
+{
+    if (m_shift == 10)
+        m_keep ? SampleLinear<10, true>(run, y, x0, x1, out, stream, kernels.gathers)
+               : SampleLinear<10, false>(run, y, x0, x1, out, stream, kernels.gathers);
+    else
+        m_keep ? SampleLinear<0, true>(run, y, x0, x1, out, stream, kernels.gathers)
+               : SampleLinear<0, false>(run, y, x0, x1, out, stream, kernels.gathers);
+}
+
+void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out, bool stream, EngineKernels kernels) const
 {
     const auto yi = static_cast<std::size_t>(y);
     if (m_rowSource[yi] < 0) {
@@ -335,47 +341,178 @@ void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out, bool strea
         const int b = std::min(run.x1, x1);
         if (a >= b)
             continue;
+        const auto n = static_cast<std::size_t>(b - a);
         switch (run.kind) {
         case Run::Kind::White:
             std::fill(out + a, out + b, kWhitePixel);
             break;
         case Run::Kind::Forward:
-            std::memcpy(out + a, sourceRow + run.sourceColumn + (a - run.x0),
-                        static_cast<std::size_t>(b - a) * sizeof(std::uint32_t));
+            pixels::CopyForward(out + a, sourceRow + run.sourceColumn + (a - run.x0), n, stream, kernels.simd);
             break;
-        case Run::Kind::Reverse: {
-            const std::uint32_t* s = sourceRow + run.sourceColumn - (a - run.x0);
-            for (int x = a; x < b; ++x)
-                out[x] = *s--;
+        case Run::Kind::Reverse:
+            pixels::CopyReverse(out + a, sourceRow + run.sourceColumn - (a - run.x0), n, stream, kernels.simd);
             break;
-        }
         case Run::Kind::Sample:
-            if (m_shift == 10)
-                m_keep ? SampleLinear<10, true>(run, y, a, b, out, stream)
-                       : SampleLinear<10, false>(run, y, a, b, out, stream);
-            else
-                m_keep ? SampleLinear<0, true>(run, y, a, b, out, stream)
-                       : SampleLinear<0, false>(run, y, a, b, out, stream);
+            RenderSampleRun(run, y, a, b, out, stream, kernels);
             break;
         }
     }
 }
 
-void SamplePlan::RenderRows(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) const
+bool SamplePlan::IsBlockRowGroup(int y) const
 {
-    RenderBand(y0, y1, rows, stride, false);
+    // kBlock output rows that show kBlock neighbouring source columns, in either order.
+    if (y + pixels::kBlock > m_height)
+        return false;
+    const int first = m_rowSource[static_cast<std::size_t>(y)];
+    const int last = m_rowSource[static_cast<std::size_t>(y + pixels::kBlock - 1)];
+    if (first < 0 || last < 0 || static_cast<std::uint32_t>(first) >= m_limitX ||
+        static_cast<std::uint32_t>(last) >= m_limitX)
+        return false;
+    const int step = last > first ? 1 : -1;
+    for (int k = 1; k < pixels::kBlock; ++k)
+        if (m_rowSource[static_cast<std::size_t>(y + k)] != first + step * k)
+            return false;
+    return true;
 }
 
-void SamplePlan::RenderBand(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride, bool stream) const
+void SamplePlan::RenderBlocks(int y0, const int* groups, int groupCount, std::uint32_t* rows, std::ptrdiff_t stride,
+                              bool stream, EngineKernels kernels) const
+{
+    // Column by column of blocks, every group of rows in turn: each source row is read in one
+    // piece of groupCount * kBlock pixels.
+    auto outAt = [&](int y, int x) { return rows + static_cast<std::ptrdiff_t>(y - y0) * stride + x; };
+    auto plainRows = [&](int x0, int x1) {
+        for (int g = 0; g < groupCount; ++g)
+            for (int y = groups[g]; y < groups[g] + pixels::kBlock; ++y)
+                RenderRow(y, x0, x1, outAt(y, 0), stream, kernels);
+    };
+    int columns[kMaxGroups];
+    bool reversed[kMaxGroups];
+    const std::pair<int, int> span = BlockColumns(groups, groupCount, columns, reversed);
+    for (int x = 0; x < m_width;) {
+        int end = m_columnStretchEnd[static_cast<std::size_t>(x)];
+        if (end - x < pixels::kBlock) {
+            // Columns without a source row, or too few in a row for a block.
+            end = x;
+            while (end < m_width && m_columnStretchEnd[static_cast<std::size_t>(end)] - end < pixels::kBlock)
+                ++end;
+            plainRows(x, end);
+            x = end;
+            continue;
+        }
+        for (; x + pixels::kBlock <= end; x += pixels::kBlock) {
+            if (x + kBlockPrefetch + pixels::kBlock <= end)
+                PrefetchBlockRows(x + kBlockPrefetch, span);
+            const std::uint32_t* const* sourceRows = m_columnRows.data() + x;
+            for (int g = 0; g < groupCount; ++g)
+                pixels::TransposeBlock(sourceRows, columns[g], outAt(groups[g], x), stride, reversed[g], stream,
+                                       kernels.simd);
+        }
+        plainRows(x, end);
+        x = end;
+    }
+}
+
+std::pair<int, int> SamplePlan::BlockColumns(const int* groups, int groupCount, int* columns, bool* reversed) const
+{
+    // Each group's first source column and direction, and the span of columns all groups read.
+    std::pair<int, int> span{std::numeric_limits<int>::max(), 0};
+    for (int g = 0; g < groupCount; ++g) {
+        const int first = m_rowSource[static_cast<std::size_t>(groups[g])];
+        reversed[g] = m_rowSource[static_cast<std::size_t>(groups[g] + 1)] < first;
+        columns[g] = reversed[g] ? first - (pixels::kBlock - 1) : first;
+        span = {std::min(span.first, columns[g]), std::max(span.second, columns[g] + pixels::kBlock)};
+    }
+    return span;
+}
+
+void SamplePlan::PrefetchBlockRows(int x, std::pair<int, int> span) const
+{
+    // A block's source rows lie far apart, so the processor's prefetchers do not see them coming.
+    constexpr int kLine = 16; // pixels per cache line
+    if (span.second - span.first > kMaxGroups * pixels::kBlock + kLine)
+        return; // groups far apart: not worth it
+    for (int j = 0; j < pixels::kBlock; ++j) {
+        const std::uint32_t* row = m_columnRows[static_cast<std::size_t>(x + j)];
+        for (int c = span.first; c < span.second; c += kLine)
+            __builtin_prefetch(row + c);
+        __builtin_prefetch(row + span.second - 1);
+    }
+}
+
+void SamplePlan::RenderTransposedRows(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride, bool stream,
+                                      EngineKernels kernels) const
+{
+    // Up to kMaxGroups groups of kBlock rows at a time; rows that form no group go one by one.
+    int groups[kMaxGroups];
+    int groupCount = 0;
+    auto flush = [&] {
+        if (groupCount > 0)
+            RenderBlocks(y0, groups, groupCount, rows, stride, stream, kernels);
+        groupCount = 0;
+    };
+    for (int y = y0; y < y1;) {
+        if (y + pixels::kBlock <= y1 && IsBlockRowGroup(y)) {
+            groups[groupCount++] = y;
+            if (groupCount == kMaxGroups)
+                flush();
+            y += pixels::kBlock;
+            continue;
+        }
+        RenderRow(y, 0, m_width, rows + static_cast<std::ptrdiff_t>(y - y0) * stride, stream, kernels);
+        ++y;
+    }
+    flush();
+}
+
+void SamplePlan::RenderRows(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) const
+{
+    RenderBand(y0, y1, rows, stride, false, ActiveEngineKernels());
+}
+
+void SamplePlan::RenderBand(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride, bool stream,
+                            EngineKernels kernels) const
 {
     y0 = std::max(y0, 0);
     y1 = std::min(y1, m_height);
-    // Row copies read whole source rows in order; everything else goes tile by tile.
-    const int tile = m_rowCopies ? std::max(m_width, 1) : kTileWidth;
-    for (int x0 = 0; x0 < m_width; x0 += tile) {
-        const int x1 = std::min(x0 + tile, m_width);
+    if (m_transposedCopy) {
+        RenderTransposedRows(y0, y1, rows, stride, stream, kernels);
+        return;
+    }
+    if (m_rowCopies) {
+        // Row copies read whole source rows in order, which the processor's prefetchers follow.
         for (int y = y0; y < y1; ++y)
-            RenderRow(y, x0, x1, rows + static_cast<std::ptrdiff_t>(y - y0) * stride, stream);
+            RenderRow(y, 0, m_width, rows + static_cast<std::ptrdiff_t>(y - y0) * stride, stream, kernels);
+        return;
+    }
+    // Everything else goes tile by tile, asking for the source lines of the row kPrefetchRows ahead:
+    // in this tile, or near its end in the first rows of the next one.
+    for (int x0 = 0; x0 < m_width; x0 += kTileWidth) {
+        const int x1 = std::min(x0 + kTileWidth, m_width);
+        const int nextX1 = std::min(x1 + kTileWidth, m_width);
+        for (int y = y0; y < y1; ++y) {
+            const int ahead = y + kPrefetchRows;
+            if (ahead < y1)
+                PrefetchSource(ahead, x0, x1);
+            else if (x1 < m_width)
+                PrefetchSource(y0 + (ahead - y1), x1, nextX1);
+            RenderRow(y, x0, x1, rows + static_cast<std::ptrdiff_t>(y - y0) * stride, stream, kernels);
+        }
+    }
+}
+
+void SamplePlan::PrefetchSource(int y, int x0, int x1) const
+{
+    // Only rotations read across many source rows at once, a pattern the processor's own
+    // prefetchers do not follow.
+    if (m_shift != 10 || y >= m_height || m_rowSource[static_cast<std::size_t>(y)] < 0)
+        return;
+    for (const Run& run : m_runs) {
+        const int a = std::max(run.x0, x0);
+        const int b = std::min(run.x1, x1);
+        if (a < b && run.kind == Run::Kind::Sample)
+            PrefetchRow<10>(run, y, a, b);
     }
 }
 
@@ -398,10 +535,11 @@ void SamplePlan::RenderInto(std::uint32_t* rows, std::ptrdiff_t stride) const
     // A whole large picture is written past the caches: nothing reads it back soon, and streaming
     // stores spare the reads that ordinary stores make of every target line.
     const bool stream = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height) >= kStreamMinPixels;
+    const EngineKernels kernels = ActiveEngineKernels();
     auto renderBand = [&](int band) {
         const int y0 = band * kBandHeight;
         RenderBand(y0, std::min(y0 + kBandHeight, m_height), rows + static_cast<std::ptrdiff_t>(y0) * stride, stride,
-                   stream);
+                   stream, kernels);
 #if defined(__x86_64__)
         if (stream)
             _mm_sfence(); // make the streamed pixels visible before this band counts as done

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "ABitmap.h"
+#include "EngineKernels.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kw {
@@ -81,26 +83,54 @@ private:
         std::int64_t stepX = 0, stepY = 0;
     };
 
-    void RenderBand(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride, bool stream) const;
-    void RenderRow(int y, int x0, int x1, std::uint32_t* out, bool stream) const;
+    // The constructor's phases.
+    void MakeCoordinateTables(const TABitmap& source, const SourceMapping& mapping, const AxisMaps& maps);
+    void SetSourceLimits(const TABitmap& source, const SourceMapping& mapping);
+    void SplitRuns(const AxisMaps& maps, int sourceWidth);
+    Run::Kind KindOf(const AxisMaps& maps, int sourceWidth, int x) const;
+    Run NextRun(const AxisMaps& maps, int sourceWidth, int x) const;
+    void PlanTransposedBlocks(const TABitmap& source, const AxisMaps& maps);
+
+    void RenderBand(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride, bool stream,
+                    EngineKernels kernels) const;
+    void RenderTransposedRows(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride, bool stream,
+                              EngineKernels kernels) const;
+    void RenderBlocks(int y0, const int* groups, int groupCount, std::uint32_t* rows, std::ptrdiff_t stride,
+                      bool stream, EngineKernels kernels) const;
+    bool IsBlockRowGroup(int y) const;
+    std::pair<int, int> BlockColumns(const int* groups, int groupCount, int* columns, bool* reversed) const;
+    void PrefetchBlockRows(int x, std::pair<int, int> span) const;
+    void RenderRow(int y, int x0, int x1, std::uint32_t* out, bool stream, EngineKernels kernels) const;
+    void RenderSampleRun(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream,
+                         EngineKernels kernels) const;
+    void PrefetchSource(int y, int x0, int x1) const;
+    // Narrows [lo, hi) (lo = 0 on entry) to the steps of a run from (startX, startY) with a source.
+    void InsideStretch(std::int64_t startX, std::int64_t startY, const Run& run, std::int64_t& lo,
+                       std::int64_t& hi) const;
+    template <int Shift> void PrefetchRow(const Run& run, int y, int x0, int x1) const;
     template <int Shift, bool Keep> void SampleSpan(int y, int x0, int x1, std::uint32_t* out) const;
     template <int Shift, bool Keep>
-    void SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream) const;
+    void SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream, bool gathers) const;
 
     const std::uint32_t* m_source;
     std::ptrdiff_t m_sourceStride;
     int m_width, m_height;
-    int m_shift; // 10 for fixed-point rotation coordinates, 0 for plain copies
+    int m_shift = 0; // 10 for fixed-point rotation coordinates, 0 for plain copies
     bool m_keep;
-    bool m_gatherIndices; // every source pixel's index fits a 32-bit gather index
-    bool m_rowCopies;     // rows are straight copies of source rows (no rotation, no transposition)
+    bool m_gatherIndices = false;  // every source pixel's index fits a 32-bit gather index
+    bool m_rowCopies = false;      // rows are straight copies of source rows (no rotation, no transposition)
+    bool m_transposedCopy = false; // output rows are source columns (no rotation, transposed)
     std::uint32_t m_noSource;
-    std::uint32_t m_limitX, m_limitY;
+    std::uint32_t m_limitX = 0, m_limitY = 0;
     // The source coordinates' parts per output column and per output row, before wrapping to 32 bits.
     std::vector<std::int64_t> m_colX64, m_colY64, m_rowX64, m_rowY64;
     std::vector<const std::uint32_t*> m_sourceRows;
     std::vector<int> m_rowSource; // the map's entry per output row: -1 for a white row, else the row it shows
     std::vector<Run> m_runs;
+    // Transposed copies: the source row of each output column (nullptr: none), and where the stretch
+    // of columns with a source row that contains x ends (x itself for a column without one).
+    std::vector<const std::uint32_t*> m_columnRows;
+    std::vector<int> m_columnStretchEnd;
 };
 
 } // namespace kw

@@ -3,13 +3,16 @@
 
 #include "ExifOrientation.h"
 #include "FileBytes.h"
+#include "imaging/Parallel.h"
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -280,6 +283,128 @@ bool FinishCompressor(Compressor* c)
     return true;
 }
 
+// Produces the strips of rows ahead of the compression on one helper thread: strip k goes into
+// buffer k % 2, so the helper fills the next strip while libjpeg compresses the current one. The two
+// sides hand strips over under one mutex; no thread is started per strip.
+class StripPipeline
+{
+public:
+    StripPipeline(int width, int height, int stripRows, const RowProducer& producer)
+        : m_width(width)
+        , m_height(height)
+        , m_stripRows(stripRows)
+        , m_strips((height + stripRows - 1) / stripRows)
+        , m_producer(producer)
+    {
+        for (auto& buffer : m_buffers)
+            buffer.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(stripRows));
+    }
+    StripPipeline(const StripPipeline&) = delete;
+    StripPipeline& operator=(const StripPipeline&) = delete;
+    ~StripPipeline() { Stop(); }
+
+    int Strips() const { return m_strips; }
+    int RowsOf(int strip) const { return std::min(m_stripRows, m_height - strip * m_stripRows); }
+
+    // Starts the helper; without one (not wanted, or the system has no thread to give) every strip
+    // is produced on the calling thread when it is asked for.
+    void Start(bool ahead)
+    {
+        if (ahead && m_strips > 1)
+            m_helper = TryStartThread([this] { ProduceAll(); });
+    }
+
+    // The pixels of `strip`, once produced; rethrows what the producer threw.
+    std::uint32_t* Acquire(int strip)
+    {
+        std::uint32_t* buffer = m_buffers[strip % 2].data();
+        if (!m_helper.joinable()) {
+            Produce(strip, buffer);
+            return buffer;
+        }
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_produced > strip || m_failure; });
+        if (m_produced <= strip) {
+            const std::exception_ptr failure = m_failure;
+            lock.unlock();
+            Stop();
+            std::rethrow_exception(failure);
+        }
+        return buffer;
+    }
+
+    // The compression is done with `strip`: its buffer may take the strip after next.
+    void Release(int strip)
+    {
+        if (!m_helper.joinable())
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = strip + 1;
+        }
+        m_changed.notify_all();
+    }
+
+    // Ends the helper after the strip it is producing, if any.
+    void Stop()
+    {
+        if (!m_helper.joinable())
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_helper.join();
+    }
+
+private:
+    void Produce(int strip, std::uint32_t* buffer) const
+    {
+        const int y0 = strip * m_stripRows;
+        m_producer(y0, y0 + RowsOf(strip), buffer, m_width);
+    }
+
+    void ProduceAll()
+    {
+        for (int strip = 0; strip < m_strips; ++strip) {
+            {
+                // Buffer strip % 2 is free once strip - 2 has been released.
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || m_released >= strip - 1; });
+                if (m_stop)
+                    return;
+            }
+            try {
+                Produce(strip, m_buffers[strip % 2].data());
+            } catch (...) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_failure = std::current_exception();
+                }
+                m_changed.notify_all();
+                return;
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_produced = strip + 1;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const int m_width, m_height, m_stripRows, m_strips;
+    const RowProducer& m_producer;
+    std::vector<std::uint32_t> m_buffers[2];
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_produced = 0; // strips ready
+    int m_released = 0; // strips the compression is done with
+    bool m_stop = false;
+    std::exception_ptr m_failure;
+    std::jthread m_helper; // last: joined (by Stop) before the state above goes
+};
+
 } // namespace
 
 bool EncodeJpeg(int width, int height, const RowProducer& producer, const ByteConsumer& consumer,
@@ -303,34 +428,20 @@ bool EncodeJpeg(int width, int height, const RowProducer& producer, const ByteCo
     if (!StartCompressor(&c, width, height, std::clamp(options.quality, 1, 100)))
         return fail(MessageOf(c.errors));
 
-    // Two strips: one being compressed while the next is produced.
-    const int stripRows = std::min(kStripRows, height);
-    std::vector<std::uint32_t> strips[2];
-    std::vector<JSAMPROW> rows(static_cast<std::size_t>(stripRows));
-    for (auto& strip : strips)
-        strip.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(stripRows));
-    auto produce = [&](int strip, int y0) {
-        const int y1 = std::min(y0 + stripRows, height);
-        producer(y0, y1, strips[strip].data(), width);
-    };
-    std::future<void> ahead;
-    produce(0, 0);
-    for (int y0 = 0, strip = 0; y0 < height; y0 += stripRows, strip ^= 1) {
-        const int next = y0 + stripRows;
-        const bool more = next < height;
-        if (more && options.produceAhead)
-            ahead = std::async(std::launch::async, produce, strip ^ 1, next);
-        const int count = std::min(stripRows, height - y0);
+    StripPipeline strips(width, height, std::min(kStripRows, height), producer);
+    std::vector<JSAMPROW> rows(static_cast<std::size_t>(strips.RowsOf(0)));
+    strips.Start(options.produceAhead);
+    for (int strip = 0; strip < strips.Strips(); ++strip) {
+        std::uint32_t* pixels = strips.Acquire(strip);
+        const int count = strips.RowsOf(strip);
         for (int i = 0; i < count; ++i)
-            rows[static_cast<std::size_t>(i)] = reinterpret_cast<JSAMPROW>(
-                strips[strip].data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(width));
-        const bool ok = WriteRows(&c, rows.data(), count);
-        if (ahead.valid())
-            ahead.get(); // finish (or rethrow from) the strip being produced before leaving
-        if (!ok)
+            rows[static_cast<std::size_t>(i)] =
+                reinterpret_cast<JSAMPROW>(pixels + static_cast<std::size_t>(i) * static_cast<std::size_t>(width));
+        if (!WriteRows(&c, rows.data(), count)) {
+            strips.Stop(); // the strip being produced is finished first, then nothing more
             return fail(MessageOf(c.errors));
-        if (more && !options.produceAhead)
-            produce(strip ^ 1, next);
+        }
+        strips.Release(strip);
     }
     if (!FinishCompressor(&c))
         return fail(MessageOf(c.errors));

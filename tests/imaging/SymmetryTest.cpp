@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "imaging/Symmetry.h"
 
+#include "imaging/EngineKernels.h"
+
 #include "support/LiteralEngine.h"
 
 #include "support/TestPictures.h"
@@ -135,10 +137,24 @@ TEST(Symmetry, ItemIndicesOutsideTheChoicesMeanNoTurn)
     EXPECT_EQ(Pixels(result), Pixels(Numbered(3, 2)));
 }
 
+// The tests below run on both pixel loops: the portable ones and the AVX2 ones (gathers, block
+// transposes), whichever the automatic choice would take on this machine.
+class EnginePaths : public testing::TestWithParam<EnginePath>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == EnginePath::Avx2 && !CpuHasAvx2())
+            GTEST_SKIP() << "this processor has no AVX2";
+        ForceEnginePath(GetParam());
+    }
+    void TearDown() override { ForceEnginePath(std::nullopt); }
+};
+
 // The turns against their formulas for every shape up to 13 x 13 and some long thin ones: a turn keeps
 // every pixel, four quarter turns (or two half turns) give the picture back, and a symmetric result
 // stays symmetric across the turned axis.
-TEST(Symmetry, TurnsFollowTheirFormulasAndKeepTheSymmetry)
+TEST_P(EnginePaths, TurnsFollowTheirFormulasAndKeepTheSymmetry)
 {
     std::mt19937 rng(99);
     std::vector<std::pair<int, int>> shapes;
@@ -196,7 +212,7 @@ TEST(Symmetry, RotatedSourceIsRebuiltOnlyWhenAngleOrColourChanges)
 
 // Everything at once: the fused pass from the source, and the window's path (rotated source, then
 // mirror and turn), both against the plain step-by-step composer, on random pictures and choices.
-TEST(Symmetry, ComposedResultsMatchTheStepByStepComposer)
+TEST_P(EnginePaths, ComposedResultsMatchTheStepByStepComposer)
 {
     std::mt19937 rng(2024);
     std::uniform_int_distribution<int> size(1, 40);
@@ -238,7 +254,7 @@ TEST(Symmetry, ComposedResultsMatchTheStepByStepComposer)
     }
 }
 
-TEST(Symmetry, LargePicturesMatchTheStepByStepComposer)
+TEST_P(EnginePaths, LargePicturesMatchTheStepByStepComposer)
 {
     // Past the parallel threshold, so that bands run on several cores.
     std::mt19937 rng(5);
@@ -260,14 +276,8 @@ TEST(Symmetry, LargePicturesMatchTheStepByStepComposer)
     }
 }
 
-} // namespace
-} // namespace kw
-
-namespace kw {
-namespace {
-
 // Whole large pictures are written with streaming stores; strips are not. Both give the same pixels.
-TEST(Symmetry, WholePictureAndStripRenderingAgree)
+TEST_P(EnginePaths, WholePictureAndStripRenderingAgree)
 {
     std::mt19937 rng(77);
     const TABitmap source = literal::RandomImage(rng, 2100, 2050);
@@ -284,6 +294,11 @@ TEST(Symmetry, WholePictureAndStripRenderingAgree)
         ASSERT_TRUE(std::equal(whole.Bits(), whole.Bits() + whole.PixelCount(), strips.Bits())) << angle;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Symmetry, EnginePaths, testing::Values(EnginePath::Scalar, EnginePath::Avx2),
+                         [](const testing::TestParamInfo<EnginePath>& p) {
+                             return p.param == EnginePath::Scalar ? "Scalar" : "Avx2";
+                         });
 
 } // namespace
 } // namespace kw

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "EngineKernels.h"
+
+#include "PixelKernels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace kw {
+
+namespace {
+
+// 0: automatic, else 1 + EnginePath.
+std::atomic<int> g_forced{0};
+
+EngineKernels KernelsOf(EnginePath path)
+{
+    const bool avx2 = path == EnginePath::Avx2 && CpuHasAvx2();
+    return {avx2, avx2};
+}
+
+// The best of a few runs of one sampling loop over a rotation of a small picture, in nanoseconds.
+long long TimeSampling(const std::vector<const std::uint32_t*>& rows, const std::uint32_t* source, int size,
+                       std::vector<std::uint32_t>& out, bool gathers)
+{
+    using Clock = std::chrono::steady_clock;
+    // 30 degrees in 10-bit fixed point; every walk stays inside the size x size source.
+    constexpr std::uint32_t kDx = 886, kDy = 512;
+    const int length = size / 2;
+    const int lines = size * 3 / 4;
+    auto start = Clock::now();
+    for (int r = 0; r < lines; ++r) {
+        const pixels::LineWalk walk{0, static_cast<std::uint32_t>(r) << 10, kDx, kDy};
+        pixels::SampleLine<10>(rows.data(), source, size, walk, out.data() + static_cast<std::size_t>(r) * length,
+                               length, false, gathers);
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+}
+
+// Gathers pay off on some processors and not on others (several AMD generations run them slower
+// than plain loads), and the vendor and model do not tell reliably: time both loops once on a
+// 256 x 256 picture (well under a millisecond in all) and keep the faster. Gathers must win
+// clearly, since the plain loop is the one that stays fast under memory pressure.
+bool GathersAreFaster()
+{
+    constexpr int kSize = 256;
+    std::vector<std::uint32_t> source(static_cast<std::size_t>(kSize) * kSize);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<std::uint32_t>(i) * 2654435761u; // any pixels do
+    std::vector<const std::uint32_t*> rows(kSize);
+    for (int y = 0; y < kSize; ++y)
+        rows[static_cast<std::size_t>(y)] = source.data() + static_cast<std::size_t>(y) * kSize;
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(kSize) * kSize);
+    long long plain = -1, gathered = -1;
+    for (int round = 0; round < 5; ++round) {
+        const long long p = TimeSampling(rows, source.data(), kSize, out, false);
+        const long long g = TimeSampling(rows, source.data(), kSize, out, true);
+        plain = plain < 0 ? p : std::min(plain, p);
+        gathered = gathered < 0 ? g : std::min(gathered, g);
+    }
+    return gathered * 10 < plain * 9;
+}
+
+EngineKernels AutomaticKernels()
+{
+    static const EngineKernels kernels = [] {
+        const char* env = std::getenv("KW_ENGINE");
+        if (env && std::strcmp(env, "scalar") == 0)
+            return KernelsOf(EnginePath::Scalar);
+        if (env && std::strcmp(env, "avx2") == 0)
+            return KernelsOf(EnginePath::Avx2);
+        if (!CpuHasAvx2())
+            return EngineKernels{};
+        return EngineKernels{true, GathersAreFaster()};
+    }();
+    return kernels;
+}
+
+} // namespace
+
+bool CpuHasAvx2()
+{
+#if defined(__x86_64__)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+EngineKernels ActiveEngineKernels()
+{
+    const int forced = g_forced.load(std::memory_order_relaxed);
+    if (forced != 0)
+        return KernelsOf(static_cast<EnginePath>(forced - 1));
+    return AutomaticKernels();
+}
+
+void ForceEnginePath(std::optional<EnginePath> path)
+{
+    g_forced.store(path ? 1 + static_cast<int>(*path) : 0, std::memory_order_relaxed);
+}
+
+} // namespace kw
