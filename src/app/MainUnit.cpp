@@ -10,6 +10,7 @@
 #include "files/PictureFiles.h"
 #include "files/SettingsFile.h"
 #include "platform/FileBytes.h"
+#include "platform/MemoryBudget.h"
 #include "platform/PictureFormats.h"
 #include "util/BusyHelpers.h"
 #include "util/ScopeExit.h"
@@ -375,6 +376,8 @@ bool TfrmMain::LoadSourceImage(bool fromClipboard)
         ImageToBitmap(image, picture);
     } else {
         std::string error;
+        // The loader counts, on top of the picture, the source, rotated source and result made from it.
+        const PictureCopiesReserve reserve(3);
         if (!LoadSourcePicture(FileName, Image1Picture, picture, &error)) {
             // The box keeps its fixed text; the real reason goes to the terminal.
             std::fprintf(stderr, "kaleidoweaver: %s: %s\n", FileName.c_str(), error.c_str());

@@ -3,6 +3,7 @@
 
 #include "files/PictureFiles.h"
 #include "imaging/Parallel.h"
+#include "platform/MemoryBudget.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,6 +35,29 @@ struct Job
 };
 
 std::mutex g_printMutex;
+
+// What a picture's writing holds besides its source: the strips of result rows, two of 64 rows of
+// the widest result.
+constexpr std::uint64_t kStripBytes = std::uint64_t{64} << 20;
+
+// Holds a job's share of the memory gate while it runs.
+class GatePass
+{
+public:
+    GatePass(MemoryGate& gate, std::uint64_t bytes)
+        : m_gate(gate)
+        , m_bytes(bytes)
+    {
+        m_gate.Acquire(m_bytes);
+    }
+    ~GatePass() { m_gate.Release(m_bytes); }
+    GatePass(const GatePass&) = delete;
+    GatePass& operator=(const GatePass&) = delete;
+
+private:
+    MemoryGate& m_gate;
+    std::uint64_t m_bytes;
+};
 
 void PrintLine(const std::string& line)
 {
@@ -225,13 +250,20 @@ int RunJobs(const CliOptions& options)
     const int workers = std::min(total, WorkerCount());
     Progress progress(total);
     std::atomic<int> next{0}, finished{0}, failed{0};
+    // Each picture in flight holds its whole source: pictures start only while what they need,
+    // estimated from their headers, fits beside the ones running.
+    MemoryGate gate(AvailableMemory().value_or(std::numeric_limits<std::uint64_t>::max()));
     auto work = [&] {
         // With several pictures at once, each worker keeps to its own core.
         if (workers > 1)
             SetWorkerLimit(1);
         for (int i; (i = next.fetch_add(1)) < total;) {
             const Job& job = jobs[static_cast<std::size_t>(i)];
-            const std::string problem = RunJob(job, options, workers == 1);
+            const std::uint64_t needs = job.problem.empty() ? PictureLoadBytes(job.input) + kStripBytes : 0;
+            const std::string problem = [&] {
+                const GatePass pass(gate, needs);
+                return RunJob(job, options, workers == 1);
+            }();
             if (!problem.empty())
                 ++failed;
             progress.Report(++finished, job, problem);

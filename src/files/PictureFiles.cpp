@@ -2,6 +2,8 @@
 #include "PictureFiles.h"
 
 #include "AtomicFile.h"
+#include "platform/BmpReader.h"
+#include "platform/FileBytes.h"
 #include "platform/Graphics.h"
 #include "platform/LittleEndian.h"
 #include "platform/PngWriter.h"
@@ -10,7 +12,10 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace kw {
 
@@ -92,6 +97,28 @@ bool LoadPictureFile(const std::string& path, TABitmap& out, std::string* error)
 {
     TPicture holder;
     return LoadSourcePicture(path, holder, out, error);
+}
+
+std::uint64_t PictureLoadBytes(const std::string& path)
+{
+    // Headers with large EXIF or colour-profile blocks still fit in this much.
+    constexpr std::size_t kHeaderBytes = std::size_t{1} << 20;
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    const auto fileBytes = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    const std::string extension = ExtensionOf(path);
+    const bool jpeg = IsJpegExtension(extension);
+    if (!jpeg && extension != ".BMP")
+        return fileBytes;
+    std::vector<std::uint8_t> head;
+    if (!ReadFileBytes(path, head, nullptr, kHeaderBytes))
+        return fileBytes;
+    const std::optional<std::uint64_t> decoded =
+        jpeg ? JpegLoadBytes(head.data(), head.size()) : BmpLoadBytes(head.data(), head.size());
+    return fileBytes + decoded.value_or(0);
 }
 
 bool SaveResultPicture(const std::string& fileName, const TABitmap& picture, int jpegQuality, std::string* errorText)

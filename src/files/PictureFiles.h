@@ -5,6 +5,7 @@
 #include "platform/JpegCodec.h"
 #include "platform/PictureFormats.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,12 @@ bool LoadSourcePicture(const std::string& fileName, TPicture& holder, TABitmap& 
 
 // The same with a picture holder of its own.
 bool LoadPictureFile(const std::string& path, TABitmap& out, std::string* error);
+
+// The bytes that loading the picture file at `path` takes at its peak, the file's own bytes included,
+// as far as its header tells (the start of the file is read): the decoded pixels and the decoder's
+// buffers for JPEG and BMP files. For other kinds, and headers that cannot be read, the file's size;
+// 0 when the file cannot be looked at (its load will fail).
+std::uint64_t PictureLoadBytes(const std::string& path);
 
 // Writes the result under `fileName` in the format SaveFormatFor gives: JPEG at `jpegQuality` kept
 // inside 1..100, PNG, or BMP. On failure answers false and gives the error box's text: the title

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BmpReader.h"
 
+#include "MemoryBudget.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -355,9 +357,17 @@ private:
     std::int64_t m_y = 0; // counted from the bottom row
 };
 
+// The stored pixels and the 32-bit copy the picture becomes.
+std::uint64_t LoadBytes(const DibFormat& f)
+{
+    return RowBytes(f) * static_cast<std::uint64_t>(f.Rows()) + PixelBytes(f.width, f.Rows());
+}
+
 bool Allocate(const ParsedDib& dib, BitmapData& out, std::string* error)
 {
     const DibFormat& f = dib.format;
+    if (!PictureFits(f.width, f.Rows(), LoadBytes(f) + dib.palette.size() * 4, error))
+        return false;
     try {
         out.Create(f.Width(), f.Rows(), static_cast<int>(f.bits));
         out.Palette() = dib.palette;
@@ -403,6 +413,21 @@ bool ReadBmp(const std::uint8_t* data, std::size_t size, BitmapData& out, std::s
     if (offset < kFileHeaderSize + dib.format.headerSize || offset >= size)
         return Fail(error, kBadOffset);
     return DecodePixels(dib, data + offset, size - offset, out, error);
+}
+
+std::optional<std::uint64_t> BmpLoadBytes(const std::uint8_t* data, std::size_t size)
+{
+    if (!data || size < kFileHeaderSize + 4 || data[0] != 'B' || data[1] != 'M')
+        return std::nullopt;
+    const std::uint8_t* info = data + kFileHeaderSize;
+    const std::uint32_t headerSize = Le32(info);
+    const std::optional<HeaderKind> kind = KindOfHeader(headerSize);
+    if (!kind || headerSize > size - kFileHeaderSize)
+        return std::nullopt;
+    const DibFormat f = ParseHeader(info, headerSize, *kind);
+    if (CheckFormat(f))
+        return std::nullopt;
+    return LoadBytes(f) + PaletteEntries(f) * 4;
 }
 
 bool ReadDib(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits, std::size_t bitsSize,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Reader of Windows and OS/2 bitmaps: header sizes 12, 16..64, 108 and 124; 1, 4, 8, 16, 24 and 32 bits
@@ -14,8 +15,13 @@ namespace kw {
 
 // Reads a whole bitmap file held in memory ("BM" file header, information header, colour table, pixels).
 // On success `out` holds the picture and true is returned; otherwise `out` is left alone, false is returned
-// and *error (when given) says why. Cut-short or inconsistent files are refused, never guessed at.
+// and *error (when given) says why. Cut-short or inconsistent files are refused, never guessed at, and
+// so is a picture that does not fit in the available memory (MemoryBudget.h), before it is allocated.
 bool ReadBmp(const std::uint8_t* data, std::size_t size, BitmapData& out, std::string* error);
+
+// The bytes that reading the bitmap file starting with `data` takes: its stored pixels and the 32-bit
+// copy of them. The file and information headers are enough. nullopt when they are not a bitmap's.
+std::optional<std::uint64_t> BmpLoadBytes(const std::uint8_t* data, std::size_t size);
 
 // Reads a device-independent bitmap handed over in two blocks: the information header followed by its
 // bit-field masks and colour table, and the pixel data. There is no file header. Results as ReadBmp.

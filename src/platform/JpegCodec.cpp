@@ -3,6 +3,7 @@
 
 #include "ExifOrientation.h"
 #include "FileBytes.h"
+#include "MemoryBudget.h"
 #include "imaging/Parallel.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -32,7 +34,6 @@ struct ErrorManager
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
-    bool truncated;
 };
 
 [[noreturn]] void OnError(j_common_ptr cinfo)
@@ -42,16 +43,10 @@ struct ErrorManager
     std::longjmp(manager->jump, 1);
 }
 
-void OnMessage(j_common_ptr cinfo, int level)
+void OnMessage(j_common_ptr, int)
 {
-    // Warnings are not printed. Running out of data is a failure: the rest of such a picture would
-    // be made up by the decoder.
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
-        auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
-        manager->truncated = true;
-        (*cinfo->err->format_message)(cinfo, manager->message);
-        std::longjmp(manager->jump, 1);
-    }
+    // Warnings are not printed and do not fail the read: only an error does. A file that ends early
+    // is such a warning; libjpeg then fills the rows it could not decode.
 }
 
 void InitErrors(ErrorManager& manager)
@@ -60,7 +55,6 @@ void InitErrors(ErrorManager& manager)
     manager.pub.error_exit = &OnError;
     manager.pub.emit_message = &OnMessage;
     manager.message[0] = '\0';
-    manager.truncated = false;
 }
 
 struct Decompressor
@@ -78,8 +72,30 @@ struct Decompressor
 enum class Stage
 {
     Header,
+    Start,
     Pixels,
 };
+
+bool IsCmyk(const jpeg_decompress_struct& info)
+{
+    return info.out_color_space == JCS_CMYK;
+}
+
+// CMYK words (C, M, Y, K in byte order) to the pixel word, in place. Files with an Adobe marker
+// store the inks inverted (255 = no ink), as Adobe's programs write them. The colour is the usual
+// multiplicative one: each of red, green and blue is what its ink and the black leave of white,
+// R = (255 - C) * (255 - K) / 255.
+void CmykToRgb(std::uint32_t* row, int width, bool inverted)
+{
+    auto* bytes = reinterpret_cast<std::uint8_t*>(row);
+    for (int x = 0; x < width; ++x, bytes += 4) {
+        unsigned left[4];
+        for (int i = 0; i < 4; ++i)
+            left[i] = inverted ? bytes[i] : 255u - bytes[i];
+        const auto channel = [&](unsigned ink) { return (ink * left[3] + 127) / 255; };
+        row[x] = 0xFF000000u | channel(left[0]) << 16 | channel(left[1]) << 8 | channel(left[2]);
+    }
+}
 
 // Every libjpeg call of the decoder. Returns false after a libjpeg error (message in the manager).
 bool RunDecoder(Decompressor* d, const std::uint8_t* data, std::size_t size, Stage stage, TABitmap* out,
@@ -100,9 +116,14 @@ bool RunDecoder(Decompressor* d, const std::uint8_t* data, std::size_t size, Sta
             d->info.quantize_colors = TRUE;
             d->info.two_pass_quantize = FALSE;
             d->info.desired_number_of_colors = 236;
+        } else if (d->info.jpeg_color_space == JCS_CMYK || d->info.jpeg_color_space == JCS_YCCK) {
+            d->info.out_color_space = JCS_CMYK; // four bytes a pixel, turned into RGB row by row
         } else {
             d->info.out_color_space = JCS_EXT_BGRX; // the pixel word's byte order, no extra pass
         }
+        return true;
+    }
+    if (stage == Stage::Start) {
         jpeg_start_decompress(&d->info);
         return true;
     }
@@ -122,6 +143,7 @@ bool RunDecoder(Decompressor* d, const std::uint8_t* data, std::size_t size, Sta
                 row[x] = palette[indices[x]];
         }
     } else {
+        const bool cmyk = IsCmyk(d->info);
         std::array<JSAMPROW, 64> rows;
         while (d->info.output_scanline < d->info.output_height) {
             const JDIMENSION first = d->info.output_scanline;
@@ -129,6 +151,9 @@ bool RunDecoder(Decompressor* d, const std::uint8_t* data, std::size_t size, Sta
             for (JDIMENSION i = 0; i < count; ++i)
                 rows[i] = reinterpret_cast<JSAMPROW>(out->ScanLine(static_cast<int>(first + i)));
             jpeg_read_scanlines(&d->info, rows.data(), count);
+            if (cmyk)
+                for (JDIMENSION y = first; y < d->info.output_scanline; ++y)
+                    CmykToRgb(out->ScanLine(static_cast<int>(y)), width, d->info.saw_Adobe_marker);
         }
     }
     jpeg_finish_decompress(&d->info);
@@ -140,21 +165,61 @@ std::string MessageOf(const ErrorManager& errors)
     return errors.message[0] ? std::string(errors.message) : std::string("JPEG error");
 }
 
-} // namespace
+std::uint64_t RoundUp(std::uint64_t value, std::uint64_t step)
+{
+    return (value + step - 1) / step * step;
+}
 
-bool DecodeJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error)
+// What libjpeg allocates for decoding the file whose header `info` holds. A file of several scans
+// (every progressive one) keeps the coefficients of the whole picture, 64 two-byte values a block;
+// any other file keeps a few rows of blocks and of samples. Called with the header read, where
+// jpeg_has_multiple_scans cannot fail.
+std::uint64_t LibjpegBytes(jpeg_decompress_struct& info)
+{
+    const bool wholeImage = info.progressive_mode || jpeg_has_multiple_scans(&info);
+    const auto maxV = static_cast<std::uint64_t>(std::max(1, info.max_v_samp_factor));
+    std::uint64_t bytes = std::uint64_t{1} << 20; // tables, markers, the fixed structures
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const auto h = static_cast<std::uint64_t>(std::max(1, component.h_samp_factor));
+        const auto v = static_cast<std::uint64_t>(std::max(1, component.v_samp_factor));
+        const std::uint64_t across = RoundUp(component.width_in_blocks, h);
+        const std::uint64_t down = RoundUp(component.height_in_blocks, v);
+        if (wholeImage)
+            bytes += across * down * DCTSIZE2 * sizeof(JCOEF);
+        // Sample rows with the context rows of upsampling: a few block rows a component.
+        bytes += across * DCTSIZE * v * DCTSIZE * 4;
+    }
+    // Colour conversion and upsampling rows at the output width.
+    bytes += static_cast<std::uint64_t>(info.image_width) * 4 * maxV * DCTSIZE * 2;
+    return bytes;
+}
+
+// The decoder's work once the header is read: checks that the picture, libjpeg's own buffers and
+// `turnBytes` (a turned copy made after decoding) fit, caps libjpeg's memory to what is left beside
+// the pixels, and decodes. `out` is replaced only on success.
+bool DecodeAfterHeader(Decompressor& d, const std::uint8_t* data, std::size_t size, std::uint64_t turnBytes,
+                       TABitmap& out, std::string* error)
 {
     auto fail = [&](std::string message) {
         if (error)
             *error = std::move(message);
         return false;
     };
-    if (size == 0)
-        return fail("Empty JPEG image (the file holds no data)");
-    Decompressor d;
-    InitErrors(d.errors);
-    d.info.err = &d.errors.pub;
-    if (!RunDecoder(&d, data, size, Stage::Header, nullptr, nullptr))
+    const std::int64_t width = d.info.image_width, height = d.info.image_height;
+    const std::uint64_t pixels = PixelBytes(width, height);
+    const std::uint64_t work = LibjpegBytes(d.info);
+    if (!PictureFits(width, height, pixels + std::max(work, turnBytes), error))
+        return false;
+    if (const std::optional<std::uint64_t> available = AvailableMemory()) {
+        // A coefficient buffer larger than this fails with libjpeg's own error instead of growing.
+        const std::uint64_t kept =
+            pixels * (1 + static_cast<std::uint64_t>(std::max(0, PictureCopiesReserve::Current())));
+        const std::uint64_t left = *available > kept ? *available - kept : 0;
+        d.info.mem->max_memory_to_use =
+            static_cast<long>(std::min<std::uint64_t>(std::max(left, work), std::numeric_limits<long>::max()));
+    }
+    if (!RunDecoder(&d, data, size, Stage::Start, nullptr, nullptr))
         return fail(MessageOf(d.errors));
     TABitmap picture;
     std::uint32_t palette[256] = {};
@@ -170,16 +235,64 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::
     return true;
 }
 
+bool IsTurned(int orientation)
+{
+    return orientation >= 2 && orientation <= 8;
+}
+
+bool Decode(const std::uint8_t* data, std::size_t size, std::uint64_t turnBytesPerPixel, TABitmap& out,
+            std::string* error)
+{
+    if (size == 0) {
+        if (error)
+            *error = "Empty JPEG image (the file holds no data)";
+        return false;
+    }
+    Decompressor d;
+    InitErrors(d.errors);
+    d.info.err = &d.errors.pub;
+    if (!RunDecoder(&d, data, size, Stage::Header, nullptr, nullptr)) {
+        if (error)
+            *error = MessageOf(d.errors);
+        return false;
+    }
+    const std::uint64_t turnBytes =
+        turnBytesPerPixel * static_cast<std::uint64_t>(d.info.image_width) * d.info.image_height;
+    return DecodeAfterHeader(d, data, size, turnBytes, out, error);
+}
+
+} // namespace
+
+bool DecodeJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error)
+{
+    return Decode(data, size, 0, out, error);
+}
+
+std::optional<std::uint64_t> JpegLoadBytes(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return std::nullopt;
+    Decompressor d;
+    InitErrors(d.errors);
+    d.info.err = &d.errors.pub;
+    if (!RunDecoder(&d, data, size, Stage::Header, nullptr, nullptr))
+        return std::nullopt;
+    const std::uint64_t pixels = PixelBytes(d.info.image_width, d.info.image_height);
+    const std::uint64_t turn = IsTurned(JpegExifOrientation(data, size)) ? pixels : 0;
+    return pixels + std::max(LibjpegBytes(d.info), turn);
+}
+
 bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error)
 {
     std::vector<std::uint8_t> data;
     if (!ReadFileBytes(path, data, error))
         return false;
+    const int orientation = JpegExifOrientation(data.data(), data.size());
     TABitmap picture;
-    if (!DecodeJpeg(data.data(), data.size(), picture, error))
+    if (!Decode(data.data(), data.size(), IsTurned(orientation) ? 4 : 0, picture, error))
         return false;
     try {
-        ApplyExifOrientation(picture, JpegExifOrientation(data.data(), data.size()));
+        ApplyExifOrientation(picture, orientation);
     } catch (const std::bad_alloc&) {
         if (error)
             *error = "Out of memory for turning the picture upright";

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 // JPEG reading and writing through libjpeg. libjpeg's errors never abort the process: they end the
@@ -14,10 +15,18 @@
 namespace kw {
 
 // Decodes a whole JPEG file held in memory at full size with the floating-point inverse DCT and
-// libjpeg's default smoothing and upsampling. Colour files become their RGB pixels; greyscale files go
-// through libjpeg's one-pass quantisation (default dithering) to at most 236 grey levels. Truncated
-// data fails the read. `out` is replaced only on success.
+// libjpeg's default smoothing and upsampling. Colour files become their RGB pixels; CMYK and YCCK
+// files too, through libjpeg's CMYK output; greyscale files go through libjpeg's one-pass
+// quantisation (default dithering) to at most 236 grey levels. Only a libjpeg error fails the read:
+// a file that ends early loads with the rows libjpeg could decode and the rest filled by libjpeg.
+// A picture that does not fit in the available memory (MemoryBudget.h) is refused after the header,
+// before anything large is allocated. `out` is replaced only on success.
 bool DecodeJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error);
+
+// The bytes that decoding the JPEG file starting with `data` takes at its peak: the 32-bit pixels,
+// libjpeg's own buffers and a turned copy when the EXIF orientation asks for one. The start of the
+// file up to its first scan is enough. nullopt when no header can be read there.
+std::optional<std::uint64_t> JpegLoadBytes(const std::uint8_t* data, std::size_t size);
 
 // Reads the file at `path` (its name's bytes as given) and decodes it as above, then turns the
 // picture upright as its EXIF orientation says.

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real kaleidoweaver-cli and checks exit status, messages and output pixels from outside.
 #include "files/PictureFiles.h"
+#include "platform/JpegSamples.h"
 #include "support/BmpBuilder.h"
 #include "support/LiteralEngine.h"
 #include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -375,6 +377,61 @@ TEST_F(Cli, HelpAndVersionPrintAndSucceed)
     EXPECT_EQ(RunCli({"--help"}, &out).status, 0);
     EXPECT_NE(out.find("--output-dir"), std::string::npos) << out;
     EXPECT_TRUE(Files().empty());
+}
+
+// Runs the program with the memory checks reading the fake root's numbers.
+class CliWithMemory : public Cli
+{
+protected:
+    Outcome RunWithAvailable(std::uint64_t bytes, const std::vector<std::string>& arguments)
+    {
+        test::WriteFakeMemoryRoot(m_dir / "root", bytes);
+        ::setenv("KW_MEMORY_INFO_ROOT", (m_dir / "root").c_str(), 1);
+        const Outcome outcome = RunCli(arguments);
+        ::unsetenv("KW_MEMORY_INFO_ROOT");
+        return outcome;
+    }
+};
+
+TEST_F(CliWithMemory, APictureTooLargeForMemoryFailsAloneWithItsSize)
+{
+    auto huge = test::WriteJpeg({.progressive = true}, test::RgbSamples(16, 16));
+    test::PatchJpegSize(huge, 65500, 65500);
+    test::WriteFile(Path("huge.jpg"), huge);
+    test::WriteFile(Path("small.bmp"),
+                    test::BuildBmp({.width = 4, .height = 2, .pixels = std::vector<std::uint32_t>(8, 0x123456)}));
+    const Outcome run =
+        RunWithAvailable(std::uint64_t{1} << 30, {"--output-dir", Path("out"), Path("huge.jpg"), Path("small.bmp")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("huge.jpg: cannot read: The picture needs "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(65500 x 65500 pixels); only 1.0 GiB of memory is available"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("1 written, 1 failed"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(Path("out/small.jpg")));
+    EXPECT_FALSE(fs::exists(Path("out/huge.jpg")));
+}
+
+TEST_F(CliWithMemory, ABatchWhosePicturesFitOnlyOneAtATimeStillDoesThemAll)
+{
+    // Each picture's share (source and result strips) exceeds these 4 MiB: they run one by one.
+    std::vector<std::string> arguments = {"--output-dir", Path("out")};
+    std::vector<fs::path> outputs;
+    for (int i = 0; i < 6; ++i) {
+        std::string stem = "p";
+        stem += std::to_string(i);
+        outputs.push_back(m_dir / "out" / (stem + ".jpg"));
+        const std::string name = Path(stem + (i % 2 ? ".bmp" : ".jpg"));
+        if (i % 2)
+            test::WriteFile(
+                name, test::BuildBmp({.width = 8, .height = 8, .pixels = std::vector<std::uint32_t>(64, 0x204060)}));
+        else
+            test::WriteFile(name, test::WriteJpeg({.width = 40, .height = 30}, test::RgbSamples(40, 30)));
+        arguments.push_back(name);
+    }
+    const Outcome run = RunWithAvailable(std::uint64_t{4} << 20, arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const fs::path& output : outputs)
+        EXPECT_TRUE(fs::exists(output)) << output;
 }
 
 } // namespace

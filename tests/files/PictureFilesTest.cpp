@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "files/PictureFiles.h"
 
+#include "platform/JpegSamples.h"
+#include "platform/MemoryBudget.h"
 #include "support/BmpBuilder.h"
 #include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::vector<std::uint8_t> kScanMarker = {0xFF, 0xDA};
 
 class TempDir : public test::TempDirTest
 {
@@ -152,10 +157,10 @@ TEST_F(PictureFileIo, BadFilesFailAndLeaveThePictureAlone)
         std::string error;
         ASSERT_TRUE(SaveJpegFile(Path("real.jpg"), small, 75, &error));
         cases[6].bytes = test::ReadFile(Path("real.jpg"));
-        cases.push_back(
-            {"truncated jpeg",
-             "cut.jpg",
-             {cases[6].bytes.begin(), cases[6].bytes.begin() + static_cast<long>(cases[6].bytes.size() - 40)}});
+        // A file that ends before its first scan has no picture: libjpeg fails it.
+        const auto& jpeg = cases[6].bytes;
+        const auto scan = std::search(jpeg.begin(), jpeg.end(), kScanMarker.begin(), kScanMarker.end());
+        cases.push_back({"jpeg cut before its scan", "cut.jpg", {jpeg.begin(), scan}});
     }
     for (const auto& c : cases)
         test::WriteFile(Path(c.file), c.bytes);
@@ -175,6 +180,99 @@ TEST_F(PictureFileIo, BadFilesFailAndLeaveThePictureAlone)
         EXPECT_EQ(picture.Width(), 2) << file;
         EXPECT_EQ(picture.Pixel(1, 1), 0xABCDEFu) << file;
     }
+}
+
+TEST_F(PictureFileIo, AJpegFileThatEndsEarlyLoadsAtItsFullSize)
+{
+    TABitmap picture(48, 40);
+    for (std::size_t i = 0; i < picture.PixelCount(); ++i)
+        picture.Bits()[i] = static_cast<std::uint32_t>(i * 0x010203);
+    std::string error;
+    ASSERT_TRUE(SaveJpegFile(Path("whole.jpg"), picture, 90, &error)) << error;
+    const auto bytes = test::ReadFile(Path("whole.jpg"));
+    const auto scan = std::search(bytes.begin(), bytes.end(), kScanMarker.begin(), kScanMarker.end());
+    ASSERT_NE(scan, bytes.end());
+    test::WriteFile(Path("cut.jpg"), {bytes.begin(), scan + (bytes.end() - scan) / 2});
+    TABitmap loaded;
+    ASSERT_TRUE(LoadPictureFile(Path("cut.jpg"), loaded, &error)) << error;
+    EXPECT_EQ(loaded.Width(), 48);
+    EXPECT_EQ(loaded.Height(), 40);
+}
+
+struct HugeCase
+{
+    const char* name;
+    const char* file;
+    std::vector<std::uint8_t> (*bytes)();
+    const char* size; // as the message gives it
+};
+
+void PrintTo(const HugeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HugePictures : public test::TempDirTest, public testing::WithParamInterface<HugeCase>
+{
+protected:
+    void TearDown() override
+    {
+        SetMemoryInfoRoot("");
+        test::TempDirTest::TearDown();
+    }
+};
+
+// Small files declaring huge pictures are refused from their headers with the sizes, before
+// anything large is allocated; the loading estimate sees the same size.
+TEST_P(HugePictures, AreRefusedWithTheirSize)
+{
+    test::WriteFile(Path(GetParam().file), GetParam().bytes());
+    test::WriteFakeMemoryRoot(m_dir / "root", std::uint64_t{1} << 30);
+    SetMemoryInfoRoot((m_dir / "root").string());
+    TABitmap picture(2, 2);
+    std::string error;
+    EXPECT_FALSE(LoadPictureFile(Path(GetParam().file), picture, &error));
+    EXPECT_NE(error.find(std::string("(") + GetParam().size + " pixels); only 1.0 GiB of memory is available"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(picture.Width(), 2);
+    EXPECT_GT(PictureLoadBytes(Path(GetParam().file)), std::uint64_t{1} << 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(PictureFiles, HugePictures,
+                         testing::Values(HugeCase{"ProgressiveJpeg", "huge.jpg",
+                                                  [] {
+                                                      auto bytes = test::WriteJpeg({.progressive = true},
+                                                                                   test::RgbSamples(16, 16));
+                                                      test::PatchJpegSize(bytes, 65500, 65500);
+                                                      return bytes;
+                                                  },
+                                                  "65500 x 65500"},
+                                         HugeCase{"RunLengthBmp", "huge.bmp",
+                                                  [] {
+                                                      return test::BuildBmp({.bitsPerPixel = 8,
+                                                                             .pixels = {0, 0, 0, 0},
+                                                                             .palette = {0},
+                                                                             .compression = 1,
+                                                                             .pixelData = {0, 1},
+                                                                             .headerWidth = 30000,
+                                                                             .headerHeight = 30000});
+                                                  },
+                                                  "30000 x 30000"}),
+                         [](const testing::TestParamInfo<HugeCase>& p) { return std::string(p.param.name); });
+
+TEST_F(PictureFileIo, LoadEstimatesFollowTheHeader)
+{
+    TABitmap picture(300, 200);
+    std::string error;
+    ASSERT_TRUE(SaveJpegFile(Path("p.jpg"), picture, 75, &error)) << error;
+    ASSERT_TRUE(SaveBmpFile(Path("p.bmp"), picture, &error)) << error;
+    test::WriteFile(Path("p.ico"), std::vector<std::uint8_t>(100));
+    // The decoded pixels, plus the file and the decoder's buffers.
+    EXPECT_GE(PictureLoadBytes(Path("p.jpg")), 300u * 200u * 4u);
+    EXPECT_GE(PictureLoadBytes(Path("p.bmp")), 2 * 300u * 200u * 4u);
+    EXPECT_EQ(PictureLoadBytes(Path("p.ico")), 100u); // kinds not estimated count their file
+    EXPECT_EQ(PictureLoadBytes(Path("missing.jpg")), 0u);
 }
 
 TEST_F(PictureFileIo, PathsWithJapaneseAndBlanksWork)

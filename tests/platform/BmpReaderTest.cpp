@@ -686,25 +686,19 @@ TEST(BmpReader, ReadsASeventeenThousandSquareOneBitPicture)
     EXPECT_EQ(data.Row(0)[0], 0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-TEST(BmpReader, OutOfMemoryIsARefusal)
+TEST(BmpReader, APictureTooLargeForMemoryIsRefusedBeforeAllocating)
 {
-    // The sanitizer's allocator stops the program on an impossible request instead of failing it.
-    if (kSanitized)
-        GTEST_SKIP() << "impossible allocations abort under AddressSanitizer";
-    // Run-length data cannot be checked before allocating: two bytes may describe any size.
+    // Run-length data cannot be checked against the file's size: two bytes may describe any size.
+    // The available memory can: the header's size is refused with the sizes, nothing allocated.
     test::BmpLayout layout = RleLayout(8, 2, 2, {0, 1});
     layout.headerWidth = 2000000000;
     layout.headerHeight = 2000000000;
     BitmapData out;
     std::string error;
     EXPECT_FALSE(Read(test::BuildBmp(layout), out, &error));
-    EXPECT_EQ(error, "Out of memory for a picture of 2000000000 x 2000000000 pixels");
+    EXPECT_EQ(error.rfind("The picture needs ", 0), 0u) << error;
+    EXPECT_NE(error.find("(2000000000 x 2000000000 pixels); only "), std::string::npos) << error;
+    EXPECT_TRUE(out.Empty());
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/JpegCodec.h"
 
+#include "JpegSamples.h"
+#include "platform/MemoryBudget.h"
 #include "support/BmpBuilder.h"
+#include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+
+#include <sys/resource.h>
 
 #include <jpeglib.h>
 
@@ -76,6 +81,15 @@ std::vector<std::uint8_t> GreyJpeg(int w, int h)
     return bytes;
 }
 
+// Where the first scan header (SOS) starts.
+std::size_t ScanStart(const std::vector<std::uint8_t>& bytes)
+{
+    for (std::size_t i = 2; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA)
+            return i;
+    return bytes.size();
+}
+
 TEST(JpegCodec, RoundTripKeepsSizeAndColours)
 {
     const TABitmap picture = Picture(37, 23); // not a multiple of the 8 x 8 blocks
@@ -138,7 +152,7 @@ TEST(JpegCodec, BadDataFailsWithAMessageAndLeavesTheTargetAlone)
     const std::vector<std::uint8_t> cases[] = {
         {},                                                                // nothing
         {good.begin(), good.begin() + 2},                                  // just the start marker
-        {good.begin(), good.begin() + static_cast<long>(good.size() / 2)}, // truncated
+        {good.begin(), good.begin() + static_cast<long>(ScanStart(good))}, // cut before the first scan
         std::vector<std::uint8_t>(300, 0xAB),                              // garbage
         test::BuildBmp({.pixels = {1, 2, 3, 4}}),                          // a bitmap, not a JPEG
     };
@@ -202,6 +216,181 @@ TEST(JpegCodec, MissingFileAndDirectoryFail)
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(ReadJpegFile(std::filesystem::temp_directory_path().string(), target, &error));
 }
+
+struct LayoutCase
+{
+    const char* name;
+    bool progressive;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const auto kLayouts = testing::Values(LayoutCase{"Baseline", false}, LayoutCase{"Progressive", true});
+const auto kLayoutName = [](const testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); };
+
+class TruncatedJpeg : public testing::TestWithParam<LayoutCase>
+{
+};
+
+// Only a libjpeg error fails a read: a file that ends early loads at its full size, the missing part
+// filled by libjpeg, whether or not an end marker follows the cut.
+TEST_P(TruncatedJpeg, LoadsWhatLibjpegDecodes)
+{
+    const auto full =
+        test::WriteJpeg({.width = 64, .height = 64, .progressive = GetParam().progressive}, test::RgbSamples(64, 64));
+    const std::size_t scan = ScanStart(full);
+    ASSERT_LT(scan, full.size());
+    const std::vector<std::uint8_t> cut(full.begin(),
+                                        full.begin() + static_cast<long>(scan + (full.size() - scan) / 2));
+    std::vector<std::uint8_t> cutWithEnd = cut;
+    cutWithEnd.push_back(0xFF);
+    cutWithEnd.push_back(0xD9);
+
+    TABitmap whole, shortened, ended;
+    std::string error;
+    ASSERT_TRUE(DecodeJpeg(full.data(), full.size(), whole, &error)) << error;
+    ASSERT_TRUE(DecodeJpeg(cut.data(), cut.size(), shortened, &error)) << error;
+    ASSERT_TRUE(DecodeJpeg(cutWithEnd.data(), cutWithEnd.size(), ended, &error)) << error;
+    EXPECT_EQ(shortened.Width(), 64);
+    EXPECT_EQ(shortened.Height(), 64);
+    EXPECT_TRUE(std::equal(shortened.Bits(), shortened.Bits() + shortened.PixelCount(), ended.Bits()));
+    if (!GetParam().progressive) { // the rows before the cut are decoded in full
+        EXPECT_TRUE(std::equal(whole.ScanLine(0), whole.ScanLine(0) + 64, shortened.ScanLine(0)));
+    }
+    // The complete file also reads the same without its end marker.
+    const std::vector<std::uint8_t> unended(full.begin(), full.end() - 2);
+    TABitmap again;
+    ASSERT_TRUE(DecodeJpeg(unended.data(), unended.size(), again, &error)) << error;
+    EXPECT_TRUE(std::equal(whole.Bits(), whole.Bits() + whole.PixelCount(), again.Bits()));
+}
+
+INSTANTIATE_TEST_SUITE_P(JpegCodec, TruncatedJpeg, kLayouts, kLayoutName);
+
+class HugeJpeg : public test::TempDirTest, public testing::WithParamInterface<LayoutCase>
+{
+protected:
+    void TearDown() override
+    {
+        SetMemoryInfoRoot("");
+        test::TempDirTest::TearDown();
+    }
+};
+
+long PeakKib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A small file declaring 65,500 x 65,500 pixels is refused from its header with the sizes, before
+// anything large is allocated.
+TEST_P(HugeJpeg, IsRefusedBeforeAllocating)
+{
+    auto bytes = test::WriteJpeg({.progressive = GetParam().progressive}, test::RgbSamples(16, 16));
+    test::PatchJpegSize(bytes, 65500, 65500);
+    test::WriteFakeMemoryRoot(m_dir, std::uint64_t{10} << 30);
+    SetMemoryInfoRoot(m_dir.string());
+
+    const long before = PeakKib();
+    TABitmap target(2, 2);
+    std::string error;
+    EXPECT_FALSE(DecodeJpeg(bytes.data(), bytes.size(), target, &error));
+    EXPECT_EQ(error.rfind("The picture needs ", 0), 0u) << error;
+    EXPECT_NE(error.find(" GiB (65500 x 65500 pixels); only 10.0 GiB of memory is available"), std::string::npos)
+        << error;
+    EXPECT_EQ(target.Width(), 2);
+    EXPECT_LT(PeakKib() - before, 64 * 1024) << "the refused load grew the process";
+
+    // The estimate counts the pixels and, for a progressive file, the whole picture's coefficients:
+    // 8188 x 8188 luminance blocks and two quarter-size chroma planes, 128 bytes a block.
+    const std::optional<std::uint64_t> needs = JpegLoadBytes(bytes.data(), bytes.size());
+    ASSERT_TRUE(needs.has_value());
+    const std::uint64_t coefficients = 8188ull * 8188 * 128 + 2 * 4094ull * 4094 * 128;
+    if (GetParam().progressive) {
+        EXPECT_GE(*needs, PixelBytes(65500, 65500) + coefficients);
+    } else {
+        EXPECT_LT(*needs, PixelBytes(65500, 65500) + coefficients / 8);
+    }
+}
+
+TEST_P(HugeJpeg, ThatFitsLoads)
+{
+    // No fixed cap: a picture within the available memory loads.
+    const auto bytes = test::WriteJpeg({.width = 1200, .height = 900, .progressive = GetParam().progressive},
+                                       test::RgbSamples(1200, 900));
+    test::WriteFakeMemoryRoot(m_dir, std::uint64_t{64} << 20);
+    SetMemoryInfoRoot(m_dir.string());
+    TABitmap picture;
+    std::string error;
+    ASSERT_TRUE(DecodeJpeg(bytes.data(), bytes.size(), picture, &error)) << error;
+    EXPECT_EQ(picture.Width(), 1200);
+    // With too little left beside it, the same picture is refused.
+    test::WriteFakeMemoryRoot(m_dir, std::uint64_t{4} << 20);
+    EXPECT_FALSE(DecodeJpeg(bytes.data(), bytes.size(), picture, &error));
+    EXPECT_NE(error.find("(1200 x 900 pixels)"), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(JpegCodec, HugeJpeg, kLayouts, kLayoutName);
+
+struct InkCase
+{
+    const char* name;
+    J_COLOR_SPACE stored;
+    bool adobeMarker;
+    bool invertedInks; // as Adobe's programs store them: 255 = no ink
+};
+
+void PrintTo(const InkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InkJpeg : public testing::TestWithParam<InkCase>
+{
+};
+
+// Four flat 16 x 16 patches of C, M, Y, K.
+constexpr std::uint8_t kInks[4][4] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 128, 255, 64}, {50, 100, 150, 200}};
+
+TEST_P(InkJpeg, LoadsAsRgb)
+{
+    const InkCase& c = GetParam();
+    std::vector<std::uint8_t> samples;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            for (std::uint8_t ink : kInks[(y / 16) * 2 + x / 16])
+                samples.push_back(c.invertedInks ? static_cast<std::uint8_t>(255 - ink) : ink);
+    const auto bytes = test::WriteJpeg({.width = 32,
+                                        .height = 32,
+                                        .input = JCS_CMYK,
+                                        .stored = c.stored,
+                                        .adobeMarker = c.adobeMarker,
+                                        .quality = 100},
+                                       samples);
+    TABitmap picture;
+    std::string error;
+    ASSERT_TRUE(DecodeJpeg(bytes.data(), bytes.size(), picture, &error)) << error;
+    ASSERT_EQ(picture.Width(), 32);
+    for (int patch = 0; patch < 4; ++patch) {
+        const std::uint32_t p = picture.Pixel((patch % 2) * 16 + 8, (patch / 2) * 16 + 8);
+        const auto* ink = kInks[patch];
+        for (int channel = 0; channel < 3; ++channel) {
+            const int expected = (255 - ink[channel]) * (255 - ink[3]) / 255;
+            const int got = static_cast<int>(p >> (16 - 8 * channel) & 0xFF);
+            EXPECT_NEAR(got, expected, 3) << "patch " << patch << " channel " << channel;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(JpegCodec, InkJpeg,
+                         testing::Values(InkCase{"AdobeCmyk", JCS_CMYK, true, true},
+                                         InkCase{"PlainCmyk", JCS_CMYK, false, false},
+                                         InkCase{"AdobeYcck", JCS_YCCK, true, true}),
+                         [](const testing::TestParamInfo<InkCase>& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace kw

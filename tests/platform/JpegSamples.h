@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// JPEG files written with libjpeg directly, in the colour spaces and scan layouts the program must
+// read, and a fake memory root for the memory checks.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace kw::test {
+
+struct JpegSample
+{
+    int width = 16;
+    int height = 16;
+    // JCS_RGB (3 samples a pixel), JCS_CMYK (4); the file's colour space is `stored`.
+    J_COLOR_SPACE input = JCS_RGB;
+    J_COLOR_SPACE stored = JCS_YCbCr;
+    bool progressive = false;
+    bool adobeMarker = true; // only written with CMYK and YCCK files
+    int quality = 95;
+};
+
+// Compresses `samples` (width x height pixels, top row first, the input's components each) into a
+// JPEG file held in memory.
+inline std::vector<std::uint8_t> WriteJpeg(const JpegSample& s, const std::vector<std::uint8_t>& samples)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(s.width);
+    info.image_height = static_cast<JDIMENSION>(s.height);
+    info.input_components = s.input == JCS_CMYK ? 4 : 3;
+    info.in_color_space = s.input;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, s.stored);
+    if (s.stored == JCS_CMYK)
+        info.write_Adobe_marker = s.adobeMarker ? TRUE : FALSE;
+    jpeg_set_quality(&info, s.quality, TRUE);
+    if (s.progressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    const std::size_t rowBytes = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(info.input_components);
+    for (int y = 0; y < s.height; ++y) {
+        JSAMPROW row[1] = {const_cast<JSAMPLE*>(samples.data() + static_cast<std::size_t>(y) * rowBytes)};
+        jpeg_write_scanlines(&info, row, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<std::uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    jpeg_destroy_compress(&info);
+    return bytes;
+}
+
+// A smooth RGB picture with some detail.
+inline std::vector<std::uint8_t> RgbSamples(int w, int h)
+{
+    std::vector<std::uint8_t> samples;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            samples.push_back(static_cast<std::uint8_t>(x * 255 / std::max(w - 1, 1)));
+            samples.push_back(static_cast<std::uint8_t>(y * 255 / std::max(h - 1, 1)));
+            samples.push_back(static_cast<std::uint8_t>((x ^ y) & 0x3F));
+        }
+    return samples;
+}
+
+// Rewrites the picture size in the frame header (SOF0, SOF1 or SOF2) of a JPEG file.
+inline void PatchJpegSize(std::vector<std::uint8_t>& bytes, int width, int height)
+{
+    for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC1 || bytes[i + 1] == 0xC2)) {
+            bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            bytes[i + 6] = static_cast<std::uint8_t>(height);
+            bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            bytes[i + 8] = static_cast<std::uint8_t>(width);
+            return;
+        }
+    }
+}
+
+// A directory that stands for "/" to the memory checks: proc/meminfo with the given MemAvailable,
+// and no control group.
+inline void WriteFakeMemoryRoot(const std::filesystem::path& root, std::uint64_t availableBytes)
+{
+    std::filesystem::create_directories(root / "proc");
+    std::ofstream(root / "proc" / "meminfo") << "MemTotal:       99999999 kB\n"
+                                             << "MemAvailable:   " << availableBytes / 1024 << " kB\n";
+}
+
+} // namespace kw::test
