@@ -31,6 +31,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The silent abort: a progress handler raises it to stop a load; nothing is shown for it.
+class EAbort : public std::runtime_error
+{
+public:
+    EAbort()
+        : std::runtime_error("Operation aborted")
+    {
+    }
+};
+
 class TGraphic;
 class TStream;
 
