@@ -119,6 +119,10 @@ TfrmMain::TfrmMain(DialogService* dialogs, std::vector<std::string> arguments, Q
 void TfrmMain::CreatePlugins()
 {
     // Made with the form, before the window is shown; it searches once its settings are in place.
+    // A program has one collection: a second window living at the same time (tests make such) uses
+    // the first one's, whose formats are already registered.
+    if (SPIsInstance())
+        return;
     SPIs1 = std::make_unique<TSPIs>();
     SPIs1->SetGraphicPreview(false);
     SPIs1->SetSearchOptions({TSPISearchOption::spsSusieDir, TSPISearchOption::spsAppDir});
@@ -584,8 +588,13 @@ void TfrmMain::mnuFileOpenClick()
     bool confirmed = false;
     {
         // While the dialog is shown its preview takes the plug-ins' preview pictures.
-        SPIs1->SetGraphicPreview(true);
-        const ScopeExit previewOff([this] { SPIs1->SetGraphicPreview(false); });
+        TSPIs* plugins = SPIsInstance();
+        if (plugins)
+            plugins->SetGraphicPreview(true);
+        const ScopeExit previewOff([plugins] {
+            if (plugins)
+                plugins->SetGraphicPreview(false);
+        });
         confirmed = m_dialogs->OpenPicture(this, filter, &chosen);
     }
     if (!confirmed)
