@@ -113,7 +113,21 @@ TfrmMain::TfrmMain(DialogService* dialogs, std::vector<std::string> arguments, Q
     // The menu's shortcuts come before any control's own use of the same keys (the angle box would
     // otherwise take Ctrl+C and Ctrl+V for its text).
     qApp->installEventFilter(this);
+    CreatePlugins();
     FormCreate();
+}
+
+void TfrmMain::CreatePlugins()
+{
+    // Made with the form, before the window is shown; it searches once its settings are in place.
+    // A program has one collection: a second window living at the same time (tests make such) uses
+    // the first one's, whose formats are already registered.
+    if (SPIsInstance())
+        return;
+    SPIs1 = std::make_unique<TSPIs>();
+    SPIs1->SetGraphicPreview(false);
+    SPIs1->SetSearchOptions({TSPISearchOption::spsSusieDir, TSPISearchOption::spsAppDir});
+    SPIs1->Loaded();
 }
 
 TfrmMain::~TfrmMain()
@@ -573,8 +587,20 @@ void TfrmMain::paintboxSrcMouseDown(Qt::MouseButton, int x, int y)
 void TfrmMain::mnuFileOpenClick()
 {
     QString chosen;
-    if (!m_dialogs->OpenPicture(this, QString::fromStdString(PictureFormatRegistry::Instance().OpenDialogFilter()),
-                                &chosen))
+    const QString filter = QString::fromStdString(PictureFormatRegistry::Instance().OpenDialogFilter());
+    bool confirmed = false;
+    {
+        // While the dialog is shown its preview takes the plug-ins' preview pictures.
+        TSPIs* plugins = SPIsInstance();
+        if (plugins)
+            plugins->SetGraphicPreview(true);
+        const ScopeExit previewOff([plugins] {
+            if (plugins)
+                plugins->SetGraphicPreview(false);
+        });
+        confirmed = m_dialogs->OpenPicture(this, filter, &chosen);
+    }
+    if (!confirmed)
         return;
     FileName = FileNameBytes(chosen);
     LoadSequence(false, QStringLiteral("この画像ファイルは内部処理の都合で対応できないフォーマットです。"));

@@ -6,12 +6,14 @@
 #include "imaging/ABitmap.h"
 #include "imaging/Symmetry.h"
 #include "platform/Graphics.h"
+#include "spi/SPIs.h"
 
 #include <QMainWindow>
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -83,6 +85,8 @@ public:
     QAction* mnuEditCopy;
     QAction* mnuEditPaste;
     QAction* mnuAbout;
+    // The plug-in collection: GraphicPreview off, searching the Susie folder and the program's folder.
+    std::unique_ptr<TSPIs> SPIs1;
 
     // The state record. FileName holds the system's bytes of the name, whatever their encoding.
     std::string FileName;
@@ -161,6 +165,7 @@ protected:
 private:
     void BuildControls();
     void BuildMenu();
+    void CreatePlugins();
     void LoadSequence(bool fromClipboard, const QString& warning);
     void TrackBarChange(TTrackBar* trackBar, std::int32_t& last);
     void ComposeOnce();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BatchRunner.h"
 #include "CliOptions.h"
+#include "spi/SPIs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,5 +21,11 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "kaleidoweaver-cli: %s\nTry 'kaleidoweaver-cli --help'.\n", parsed.error.c_str());
         return 2;
     }
+    // Every format an installed plug-in reads, searched as the window searches; the loader reaches
+    // the plug-ins through the picture-format registry.
+    kw::TSPIs plugins;
+    plugins.SetGraphicPreview(false);
+    plugins.SetSearchOptions({kw::TSPISearchOption::spsSusieDir, kw::TSPISearchOption::spsAppDir});
+    plugins.Loaded();
     return kw::RunJobs(*parsed.options);
 }

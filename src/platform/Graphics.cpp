@@ -6,6 +6,7 @@
 #include "JpegCodec.h"
 #include "LittleEndian.h"
 #include "PictureFormats.h"
+#include "Streams.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,34 @@ TGraphic::~TGraphic() = default;
 void TGraphic::CopyTo(TABitmap&) const
 {
     throw EConvertError("Cannot assign a picture of this kind to a bitmap");
+}
+
+void TGraphic::LoadFromStream(TStream&)
+{
+    throw EInvalidGraphic("This kind of picture cannot be read from a stream");
+}
+
+void TGraphic::SaveToStream(TStream&) const
+{
+    throw EInvalidGraphic("This kind of picture cannot be written to a stream");
+}
+
+void TGraphic::Assign(const TGraphic&)
+{
+    throw EConvertError("Cannot assign a picture of this kind");
+}
+
+void TGraphic::Progress(TGraphic& sender, TProgressStage stage, std::uint8_t percentDone, bool redrawNow,
+                        const TRect& r, const std::string& msg)
+{
+    if (OnProgress)
+        OnProgress(sender, stage, percentDone, redrawNow, r, msg);
+}
+
+void TGraphic::Changed()
+{
+    if (OnChange)
+        OnChange(*this);
 }
 
 void TBitmap::LoadFromFile(const std::string& path)
@@ -36,6 +65,41 @@ void TBitmap::LoadFromBytes(const std::uint8_t* data, std::size_t size)
     if (!ReadBmp(data, size, picture, &error))
         throw EInvalidGraphic(error);
     m_data = std::move(picture);
+}
+
+void TBitmap::LoadFromStream(TStream& stream)
+{
+    const std::uint64_t position = stream.Position(), size = stream.Size();
+    const std::uint64_t count = size > position ? size - position : 0;
+    if (const auto* memory = dynamic_cast<const TMemoryStream*>(&stream)) {
+        LoadFromBytes(memory->Memory() + position, count); // read in place, no copy
+    } else {
+        std::vector<std::uint8_t> bytes(count);
+        bytes.resize(stream.Read(bytes.data(), bytes.size()));
+        LoadFromBytes(bytes.data(), bytes.size());
+    }
+    stream.SetPosition(size);
+    Changed();
+}
+
+void TBitmap::Assign(const TGraphic& source)
+{
+    const auto* bitmap = dynamic_cast<const TBitmap*>(&source);
+    if (!bitmap)
+        throw EConvertError("Cannot assign a picture of this kind to a bitmap");
+    if (bitmap != this)
+        m_data = bitmap->m_data;
+    Changed();
+}
+
+void TBitmap::SetPalette(const TLogPalette& palette)
+{
+    std::vector<std::uint32_t> colours;
+    colours.reserve(palette.entries.size());
+    for (const TPaletteEntry& entry : palette.entries)
+        colours.push_back(static_cast<std::uint32_t>(entry.red) << 16 | static_cast<std::uint32_t>(entry.green) << 8 |
+                          entry.blue);
+    m_data.Palette() = std::move(colours);
 }
 
 void TJPEGImage::LoadFromFile(const std::string& path)

@@ -4,9 +4,12 @@
 #include "BitmapData.h"
 #include "imaging/ABitmap.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The picture kinds of the picture-format registry: bitmaps, JPEG pictures, icons and metafiles,
 // and the picture holder that loads any of them by file name. File names are byte strings, passed
@@ -28,10 +31,63 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The silent abort: a progress handler raises it to stop a load; nothing is shown for it.
+class EAbort : public std::runtime_error
+{
+public:
+    EAbort()
+        : std::runtime_error("Operation aborted")
+    {
+    }
+};
+
+class TGraphic;
+class TStream;
+
+struct TRect
+{
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Where a load stands when it reports progress.
+enum class TProgressStage
+{
+    psStarting,
+    psRunning,
+    psEnding,
+};
+
+// A picture's progress report: who reports, the stage, the share done (0..100), whether the
+// picture should be redrawn now, the part that changed and a text.
+using TProgressEvent = std::function<void(TGraphic& sender, TProgressStage stage, std::uint8_t percentDone,
+                                          bool redrawNow, const TRect& r, const std::string& msg)>;
+
+// A logical palette: version 0x300, entries of red, green, blue and flags.
+struct TPaletteEntry
+{
+    std::uint8_t red = 0, green = 0, blue = 0, flags = 0;
+};
+struct TLogPalette
+{
+    std::uint16_t version = 0x300;
+    std::vector<TPaletteEntry> entries;
+};
+
 class TGraphic
 {
 public:
     virtual ~TGraphic();
+
+    // Reads the picture from the stream's position on. Kinds without a stream form throw EInvalidGraphic.
+    virtual void LoadFromStream(TStream& stream);
+    // Writes the picture in its file form. Kinds without one throw EInvalidGraphic.
+    virtual void SaveToStream(TStream& stream) const;
+    // Takes over the content of another picture; throws EConvertError when the kinds do not fit.
+    virtual void Assign(const TGraphic& source);
+
+    // Called by loads that report progress, and when the content changed.
+    TProgressEvent OnProgress;
+    std::function<void(TGraphic& sender)> OnChange;
 
     // Reads the file; throws EInvalidGraphic (or std::bad_alloc) when it cannot. A failed load leaves
     // the object as it was.
@@ -49,6 +105,13 @@ public:
 
     // Gives up the pixels when the picture is not needed any more (saves a copy); the default copies.
     virtual void MoveTo(TABitmap& out) { CopyTo(out); }
+
+protected:
+    // Sends a progress report to OnProgress when it is set.
+    void Progress(TGraphic& sender, TProgressStage stage, std::uint8_t percentDone, bool redrawNow, const TRect& r,
+                  const std::string& msg);
+    // Sends the picture-changed notification.
+    void Changed();
 };
 
 // A Windows bitmap of any pixel format (1, 4, 8, 16, 24 or 32 bits, with its palette).
@@ -58,6 +121,12 @@ public:
     void LoadFromFile(const std::string& path) override;
     // Reads a whole bitmap file held in memory; throws EInvalidGraphic when it is none.
     void LoadFromBytes(const std::uint8_t* data, std::size_t size);
+    // Reads a bitmap file from the stream's position to its end, with the checks of LoadFromFile.
+    void LoadFromStream(TStream& stream) override;
+    // Copies another bitmap (pixels and palette); other kinds throw EConvertError.
+    void Assign(const TGraphic& source) override;
+    // Makes the logical palette's colours the bitmap's palette.
+    void SetPalette(const TLogPalette& palette);
     int Width() const override { return m_data.Width(); }
     int Height() const override { return m_data.Height(); }
     bool IsBitmapKind() const override { return true; }

@@ -1,0 +1,332 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "WineRegistry.h"
+
+#include "FileBytes.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace kw {
+
+namespace {
+
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = LowerAscii(c);
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// UTF-16 code units to UTF-8; pairs of surrogates are joined, a lone one becomes U+FFFD.
+std::string Utf16ToUtf8(const std::vector<std::uint16_t>& units)
+{
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::uint32_t code = units[i];
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (code >= 0xD800 && code < 0xE000) {
+            code = 0xFFFD;
+        }
+        AppendUtf8(out, code);
+    }
+    return out;
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+// Undoes the file's escapes in a quoted text that starts at text[at] (after the opening quote) and
+// ends at the closing quote; `at` moves past it. Escaped characters are UTF-16 code units; other
+// bytes are kept as they are (the file is UTF-8) or, in a file that is not UTF-8, read as Latin-1.
+std::optional<std::string> ParseQuoted(std::string_view text, std::size_t& at, bool utf8File)
+{
+    std::vector<std::uint16_t> units;
+    std::string out;
+    auto flushUnits = [&] {
+        out += Utf16ToUtf8(units);
+        units.clear();
+    };
+    while (at < text.size() && text[at] != '"') {
+        char c = text[at++];
+        if (c != '\\') {
+            flushUnits();
+            if (utf8File || static_cast<unsigned char>(c) < 0x80)
+                out += c;
+            else
+                AppendUtf8(out, static_cast<unsigned char>(c));
+            continue;
+        }
+        if (at >= text.size())
+            return std::nullopt;
+        c = text[at++];
+        switch (c) {
+        case 'a':
+            units.push_back('\a');
+            break;
+        case 'b':
+            units.push_back('\b');
+            break;
+        case 'e':
+            units.push_back(0x1B);
+            break;
+        case 'f':
+            units.push_back('\f');
+            break;
+        case 'n':
+            units.push_back('\n');
+            break;
+        case 'r':
+            units.push_back('\r');
+            break;
+        case 't':
+            units.push_back('\t');
+            break;
+        case 'v':
+            units.push_back('\v');
+            break;
+        case 'x': {
+            std::uint32_t code = 0;
+            int digits = 0;
+            for (int d; digits < 4 && at < text.size() && (d = HexDigit(text[at])) >= 0; ++digits, ++at)
+                code = code * 16 + static_cast<std::uint32_t>(d);
+            units.push_back(static_cast<std::uint16_t>(digits ? code : 'x'));
+            break;
+        }
+        default:
+            if (c >= '0' && c <= '7') {
+                std::uint32_t code = static_cast<std::uint32_t>(c - '0');
+                for (int digits = 1; digits < 3 && at < text.size() && text[at] >= '0' && text[at] <= '7'; ++digits)
+                    code = code * 8 + static_cast<std::uint32_t>(text[at++] - '0');
+                units.push_back(static_cast<std::uint16_t>(code));
+            } else {
+                units.push_back(static_cast<unsigned char>(c)); // "\\", "\"" and any other escaped character
+            }
+        }
+    }
+    if (at >= text.size())
+        return std::nullopt;
+    ++at; // the closing quote
+    flushUnits();
+    return out;
+}
+
+// A hex(1)/hex(2) value: comma-separated bytes of UTF-16LE text, lines continued by a final "\".
+std::optional<std::string> ParseHexText(std::string_view text, std::size_t at)
+{
+    std::vector<std::uint8_t> bytes;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '\\') { // continuation: skip to the next line
+            while (at < text.size() && text[at] != '\n')
+                ++at;
+            ++at;
+            continue;
+        }
+        if (c == '\n' || c == '\r')
+            break;
+        const int high = HexDigit(c);
+        if (high >= 0 && at + 1 < text.size() && HexDigit(text[at + 1]) >= 0) {
+            bytes.push_back(static_cast<std::uint8_t>(high * 16 + HexDigit(text[at + 1])));
+            at += 2;
+        } else {
+            ++at; // commas and blanks
+        }
+    }
+    std::vector<std::uint16_t> units;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto unit = static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8);
+        if (unit == 0)
+            break;
+        units.push_back(unit);
+    }
+    return Utf16ToUtf8(units);
+}
+
+std::string_view Line(std::string_view text, std::size_t at)
+{
+    const std::size_t end = text.find('\n', at);
+    std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+} // namespace
+
+std::string WinePrefix()
+{
+    if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix)
+        return prefix;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.wine";
+    return {};
+}
+
+std::optional<std::string> ReadRegistryString(std::string_view text, std::string_view key, std::string_view valueName)
+{
+    while (!key.empty() && key.front() == '\\')
+        key.remove_prefix(1);
+    const bool utf8File = IsValidUtf8(text);
+    bool inKey = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::string_view line = Line(text, at);
+        const std::size_t lineStart = at;
+        const std::size_t next = text.find('\n', at);
+        at = next == std::string_view::npos ? text.size() : next + 1;
+        if (line.empty())
+            continue;
+        if (line.front() == '[') {
+            // "[Software\\Takechin\\Susie\\Plug-in] 1700000000": the name is quoted with backslash escapes.
+            std::string name;
+            std::size_t i = 1;
+            for (; i < line.size() && line[i] != ']'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size())
+                    ++i;
+                name += line[i];
+            }
+            inKey = i < line.size() && EqualIgnoringCase(name, key);
+            continue;
+        }
+        if (!inKey || line.front() != '"')
+            continue;
+        std::size_t i = lineStart + 1;
+        const std::optional<std::string> name = ParseQuoted(text, i, true);
+        if (!name || !EqualIgnoringCase(*name, valueName) || i >= text.size() || text[i] != '=')
+            continue;
+        ++i;
+        const std::string_view data = text.substr(i);
+        if (data.starts_with("\"")) {
+            ++i;
+            return ParseQuoted(text, i, utf8File);
+        }
+        if (data.starts_with("str(")) {
+            const std::size_t quote = data.find(":\"");
+            if (quote == std::string_view::npos || quote > 8)
+                return std::nullopt;
+            i += quote + 2;
+            return ParseQuoted(text, i, utf8File);
+        }
+        if (data.starts_with("hex(1):") || data.starts_with("hex(2):"))
+            return ParseHexText(text, i + 7);
+        return std::nullopt; // a value of another type
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadUserRegistryString(const std::string& prefix, std::string_view key,
+                                                  std::string_view valueName)
+{
+    if (prefix.empty())
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    if (!ReadFileBytes(prefix + "/user.reg", bytes, nullptr))
+        return std::nullopt;
+    return ReadRegistryString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), key,
+                              valueName);
+}
+
+std::optional<std::string> MapWindowsPath(const std::string& prefix, std::string_view path)
+{
+    namespace fs = std::filesystem;
+    if (prefix.empty())
+        return std::nullopt;
+    if (path.starts_with("\\\\?\\"))
+        path.remove_prefix(4);
+    if (path.size() < 2 || path[1] != ':' ||
+        !((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
+        return std::nullopt;
+    if (path.size() > 2 && path[2] != '\\' && path[2] != '/')
+        return std::nullopt; // "C:dir" is relative to the drive's current folder: unknowable here
+    std::error_code error;
+    fs::path local;
+    for (const char letter : {LowerAscii(path[0]), static_cast<char>(LowerAscii(path[0]) - 'a' + 'A')}) {
+        const fs::path link = fs::path(prefix) / "dosdevices" / std::string{letter, ':'};
+        if (fs::exists(link, error)) {
+            local = link;
+            break;
+        }
+    }
+    if (local.empty())
+        return std::nullopt;
+    std::string_view rest = path.substr(2);
+    while (!rest.empty()) {
+        const std::size_t sep = rest.find_first_of("\\/");
+        const std::string_view part = rest.substr(0, sep);
+        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            local = local.parent_path();
+            continue;
+        }
+        fs::path candidate = local / std::string(part);
+        if (!fs::exists(candidate, error)) {
+            for (fs::directory_iterator it(local, error), end; !error && it != end; it.increment(error)) {
+                if (EqualIgnoringCase(it->path().filename().native(), part)) {
+                    candidate = it->path();
+                    break;
+                }
+            }
+            error.clear();
+        }
+        local = candidate;
+    }
+    return local.native();
+}
+
+} // namespace kw

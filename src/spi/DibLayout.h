@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <kaleidoweaver/spi.h>
+
+#include <cstdint>
+
+// The layout of a decoded picture as a plug-in hands it over (a header block and a pixel block), and
+// the checks that make it safe to read.
+
+namespace kw {
+
+struct DibLayout
+{
+    std::int32_t width = 0;
+    std::int32_t height = 0; // as stored: negative for rows stored top row first
+    std::uint16_t bitCount = 0;
+    std::uint32_t colorCount = 0; // colour-table entries: the header's count, or 2/16/256 for 1/4/8 bits
+    std::uint32_t infoSize = 0;   // header plus colour table
+    std::uint32_t imageSize = 0;  // pixel rows
+};
+
+// Reads and checks the header of the two blocks before anything else is read: a header of 40 bytes
+// or more, uncompressed rows, width and height non-zero, 1, 4, 8, 16, 24 or 32 bits per pixel, a
+// colour count the bit count allows (at most 2^bits, or 256 above 8 bits), and header, colour table
+// and rows, computed in 64 bits, within the blocks' real sizes and within a bitmap file's 32-bit
+// size. Answers false for anything else (a handle that is no block among it).
+bool CheckDibBlocks(kw_spi_handle info, kw_spi_handle bits, DibLayout* layout);
+
+} // namespace kw

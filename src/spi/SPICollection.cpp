@@ -1,0 +1,299 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SPICollection.h"
+
+#include "platform/Graphics.h"
+#include "platform/PictureFormats.h"
+#include "platform/WineRegistry.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kw {
+
+namespace {
+
+TSPIs* g_instance = nullptr;
+const TGraphicClass* g_defaultGraphicClass = nullptr;
+std::string g_applicationDirectory; // set by tests; empty: the executable's folder
+
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+// An empty folder stays empty (the current folder); any other gets a final "/".
+std::string Normalise(std::string directory)
+{
+    if (!directory.empty() && directory.back() != '/')
+        directory += '/';
+    return directory;
+}
+
+std::string RealPathOf(const std::string& path)
+{
+    const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : path;
+}
+
+// The extension of a filter entry taken over the whole entry: from its last "." to its end.
+std::string_view EntryExtension(std::string_view entry)
+{
+    const std::size_t dot = entry.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : entry.substr(dot);
+}
+
+} // namespace
+
+TSPIs* SPIsInstance()
+{
+    return g_instance;
+}
+
+const TGraphicClass* DefaultGraphicClass()
+{
+    return g_defaultGraphicClass;
+}
+
+void TSPIs::SetDefaultGraphicClass(const TGraphicClass* graphicClass)
+{
+    g_defaultGraphicClass = graphicClass;
+}
+
+TSPIs::TSPIs()
+{
+    if (g_instance)
+        throw ESPIDupCreateSPIs("TSPIs は複数生成できません");
+    g_instance = this;
+    m_searchOptions = {TSPISearchOption::spsSusieDir, TSPISearchOption::spsAppDir};
+}
+
+TSPIs::~TSPIs()
+{
+    if (g_instance == this)
+        g_instance = nullptr;
+    Clear();
+}
+
+void TSPIs::Loaded()
+{
+    if (m_autoSearch)
+        Search("*.spi");
+}
+
+void TSPIs::Insert(int index, std::unique_ptr<TSPI> plugin)
+{
+    index = std::clamp(index, 0, Count());
+    TSPI* added = plugin.get();
+    m_list.insert(m_list.begin() + index, std::move(plugin));
+    auto* reader = dynamic_cast<TInSPI*>(added);
+    if (!reader)
+        return;
+    try {
+        const std::vector<std::string>& extensions = reader->Extensions();
+        const std::vector<std::string>& descriptions = reader->Descriptions();
+        for (std::size_t i = 0; i < extensions.size(); ++i) {
+            // A class chosen by the handler stays for the later items of the same entry.
+            const TGraphicClass* graphicClass = g_defaultGraphicClass;
+            std::string_view remaining = extensions[i];
+            while (!remaining.empty()) {
+                std::string_view item;
+                if (const std::size_t semicolon = remaining.rfind(';'); semicolon != std::string_view::npos) {
+                    item = remaining.substr(semicolon + 1);
+                    remaining = remaining.substr(0, semicolon);
+                } else {
+                    item = remaining;
+                    remaining = {};
+                }
+                if (const std::size_t dot = item.find('.'); dot != std::string_view::npos)
+                    item = item.substr(dot + 1);
+                const std::string extension(item);
+                if (OnPictureRegister)
+                    OnPictureRegister(*this, *reader, extension, descriptions[i], graphicClass);
+                if (graphicClass)
+                    PictureFormatRegistry::Instance().Register(extension, descriptions[i], graphicClass);
+            }
+        }
+    } catch (...) {
+        // The plug-in that failed to register is not kept.
+        m_list.erase(std::find_if(m_list.begin(), m_list.end(), [&](const auto& p) { return p.get() == added; }));
+        throw;
+    }
+}
+
+void TSPIs::Delete(int index)
+{
+    m_list.erase(m_list.begin() + index);
+}
+
+void TSPIs::Clear()
+{
+    while (!m_list.empty())
+        Delete(0);
+}
+
+int TSPIs::IndexOfFileName(const std::string& fileName) const
+{
+    for (std::size_t i = 0; i < m_list.size(); ++i)
+        if (EqualIgnoringCase(m_list[i]->FileName(), fileName))
+            return static_cast<int>(i);
+    return -1;
+}
+
+void TSPIs::Search(const std::string& mask)
+{
+    if (const std::size_t slash = mask.rfind('/'); slash != std::string::npos) {
+        SearchDirectory(Normalise(mask.substr(0, slash + 1)), mask.substr(slash + 1));
+        return;
+    }
+    for (const TSPISearchOption option : m_searchOptions) {
+        switch (option) {
+        case TSPISearchOption::spsSusieDir:
+            if (const std::string directory = SusiePluginDirectory(); !directory.empty())
+                SearchDirectory(Normalise(directory), mask);
+            break;
+        case TSPISearchOption::spsAppDir:
+            for (const std::string& directory : SPIApplicationDirectories())
+                SearchDirectory(Normalise(directory), mask);
+            break;
+        case TSPISearchOption::spsCurrentDir: {
+            std::error_code error;
+            const std::filesystem::path current = std::filesystem::current_path(error);
+            if (!error)
+                SearchDirectory(Normalise(current.native()), mask);
+            break;
+        }
+        case TSPISearchOption::spsSystemDir:
+        case TSPISearchOption::spsWindowsDir:
+            break; // this platform has no such folders
+        }
+    }
+}
+
+void TSPIs::SearchDirectory(const std::string& directory, const std::string& pattern)
+{
+    // Regular files only: hidden files (a leading ".") and folders are not found. Names are taken in
+    // byte order so that the collection's order does not depend on the file system.
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(directory.empty() ? "." : directory.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.empty() || name.front() == '.' || fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0)
+                continue;
+            struct stat status;
+            if (stat((directory + name).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        const std::string path = directory + name;
+        // A plug-in is kept once even when two folders lead to it through links.
+        if (IndexOfFileName(path) == -1 && IndexOfFileName(RealPathOf(path)) == -1)
+            paths.push_back(path);
+    }
+
+    for (const std::string& path : paths) {
+        bool accept = true;
+        if (OnSearching)
+            OnSearching(*this, path, accept);
+        if (!accept)
+            continue;
+        std::unique_ptr<TSPI> plugin;
+        try {
+            plugin = CreateSPI(path);
+        } catch (const ESPIInvalidAPI&) {
+            continue; // opens but lacks an export its kind needs: skipped like one that does not open
+        }
+        if (!plugin)
+            continue;
+        try {
+            accept = true;
+            if (OnSearch)
+                OnSearch(*this, *plugin, accept);
+            if (accept)
+                Add(std::move(plugin));
+        } catch (const std::exception&) {
+            // The plug-in is released and the scan goes on.
+        }
+    }
+}
+
+void TSPIs::CollectSPIs(const std::vector<TSPIClassTest>& classes, const std::string& fileName,
+                        std::vector<TSPI*>& result) const
+{
+    const std::string key = ExtensionOf(fileName);
+    for (const auto& plugin : m_list) {
+        if (std::none_of(classes.begin(), classes.end(), [&](TSPIClassTest test) { return test(*plugin); }))
+            continue;
+        const bool matches = !key.empty() && std::any_of(plugin->Extensions().begin(), plugin->Extensions().end(),
+                                                         [&](const std::string& entry) {
+                                                             return EqualIgnoringCase(EntryExtension(entry), key);
+                                                         });
+        if (matches)
+            result.insert(result.begin(), plugin.get());
+        else
+            result.push_back(plugin.get());
+    }
+}
+
+std::string SPIApplicationDirectory()
+{
+    if (!g_applicationDirectory.empty())
+        return g_applicationDirectory;
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : executable.parent_path().native();
+}
+
+void SetSPIApplicationDirectory(const std::string& directory)
+{
+    g_applicationDirectory = directory;
+}
+
+std::vector<std::string> SPIApplicationDirectories()
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> directories;
+    const std::string program = SPIApplicationDirectory();
+    if (program.empty())
+        return directories;
+    directories.push_back(program);
+    const fs::path bin = fs::path(program).lexically_normal();
+    const fs::path folder = bin.has_filename() ? bin : bin.parent_path();
+    if (folder.filename() == "bin") {
+        const fs::path installed = folder.parent_path() / "lib" / "kaleidoweaver" / "plugins";
+        std::error_code error;
+        if (fs::is_directory(installed, error))
+            directories.push_back(installed.native());
+    }
+    return directories;
+}
+
+std::string SusiePluginDirectory()
+{
+    const std::string prefix = WinePrefix();
+    const std::optional<std::string> value =
+        ReadUserRegistryString(prefix, "\\Software\\Takechin\\Susie\\Plug-in", "Path");
+    if (!value || value->empty())
+        return {};
+    return MapWindowsPath(prefix, *value).value_or(std::string());
+}
+
+} // namespace kw

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "SPIPlugin.h"
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+// The collection of loaded plug-ins: at most one per program. It finds plug-in libraries in the
+// configured folders, keeps one object per library and registers the picture readers' extensions in
+// the picture-format registry.
+
+namespace kw {
+
+struct TGraphicClass;
+class TSPIs;
+
+// Folders searched for a mask without a folder part, in this order.
+enum class TSPISearchOption
+{
+    spsSusieDir,   // the Susie plug-in folder named in the user's Wine registry
+    spsAppDir,     // the program's folder, then lib/kaleidoweaver/plugins of an installed copy
+    spsCurrentDir, // the process's current folder
+    spsSystemDir,  // names no folder on this platform
+    spsWindowsDir, // names no folder on this platform
+};
+using TSPISearchOptions = std::set<TSPISearchOption>;
+
+// May refuse a plug-in after it was made.
+using TSPISearchEvent = std::function<void(TSPIs& sender, TSPI& aSPI, bool& accept)>;
+// May refuse a library file (its full path) before it is opened.
+using TSPISearchingEvent = std::function<void(TSPIs& sender, const std::string& fileName, bool& accept)>;
+// May change or withdraw (null) the picture kind registered for one extension.
+using TSPIPictureRegisterEvent =
+    std::function<void(TSPIs& sender, TInSPI& aSPI, const std::string& aExtension, const std::string& aDescription,
+                       const TGraphicClass*& aGraphicClass)>;
+
+// Tells whether a plug-in is of a kind (an instance of the class or of a class derived from it).
+using TSPIClassTest = bool (*)(const TSPI& plugin);
+template <class T> bool InstanceOf(const TSPI& plugin)
+{
+    return dynamic_cast<const T*>(&plugin) != nullptr;
+}
+
+class TSPIs
+{
+public:
+    // Throws ESPIDupCreateSPIs while another collection lives.
+    TSPIs();
+    TSPIs(const TSPIs&) = delete;
+    TSPIs& operator=(const TSPIs&) = delete;
+    // Releases every plug-in; the registered extensions stay in the registry.
+    ~TSPIs();
+
+    // The stored settings have been set: searches "*.spi" when AutoSearch is on.
+    void Loaded();
+
+    bool MacBinary() const { return m_macBinary; }
+    void SetMacBinary(bool value) { m_macBinary = value; }
+    bool GraphicPreview() const { return m_graphicPreview; }
+    void SetGraphicPreview(bool value) { m_graphicPreview = value; }
+    bool AutoSearch() const { return m_autoSearch; }
+    void SetAutoSearch(bool value) { m_autoSearch = value; }
+    const TSPISearchOptions& SearchOptions() const { return m_searchOptions; }
+    void SetSearchOptions(TSPISearchOptions value) { m_searchOptions = std::move(value); }
+
+    TSPISearchEvent OnSearch;
+    TSPISearchingEvent OnSearching;
+    TSPIPictureRegisterEvent OnPictureRegister;
+
+    int Count() const { return static_cast<int>(m_list.size()); }
+    TSPI* Items(int index) const { return m_list.at(static_cast<std::size_t>(index)).get(); }
+
+    void Add(std::unique_ptr<TSPI> plugin) { Insert(Count(), std::move(plugin)); }
+    // Puts the plug-in at `index` and registers a picture reader's extensions.
+    void Insert(int index, std::unique_ptr<TSPI> plugin);
+    void Delete(int index);
+    void Clear();
+
+    // The first position whose plug-in's FileName equals `fileName` ignoring ASCII case, or -1.
+    int IndexOfFileName(const std::string& fileName) const;
+
+    // Loads the plug-ins matching the mask: in the mask's folder when it has one ("dir/*.spi"),
+    // otherwise in each folder that SearchOptions names.
+    void Search(const std::string& mask);
+
+    // Appends the plug-ins of the given kinds to `result`: those whose filter entries name the file's
+    // extension at the front (the latest in the collection first), the others after, in collection order.
+    void CollectSPIs(const std::vector<TSPIClassTest>& classes, const std::string& fileName,
+                     std::vector<TSPI*>& result) const;
+
+    static void SetDefaultGraphicClass(const TGraphicClass* graphicClass);
+
+private:
+    void SearchDirectory(const std::string& directory, const std::string& pattern);
+
+    bool m_macBinary = true;
+    bool m_graphicPreview = false;
+    bool m_autoSearch = true;
+    TSPISearchOptions m_searchOptions;
+    std::vector<std::unique_ptr<TSPI>> m_list;
+};
+
+// The one live collection, or null.
+TSPIs* SPIsInstance();
+// The picture kind offered for every registered extension; null until the plug-in pictures start.
+const TGraphicClass* DefaultGraphicClass();
+
+// The program's folder for spsAppDir: the executable's folder unless a test set another one (empty
+// returns to the executable's).
+std::string SPIApplicationDirectory();
+void SetSPIApplicationDirectory(const std::string& directory);
+
+// The folders spsAppDir searches: the program's folder, then <prefix>/lib/kaleidoweaver/plugins when
+// the program's folder is <prefix>/bin and that folder exists.
+std::vector<std::string> SPIApplicationDirectories();
+
+// The Susie plug-in folder from the user's Wine registry as a local path, or empty.
+std::string SusiePluginDirectory();
+
+} // namespace kw

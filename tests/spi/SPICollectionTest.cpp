@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SpiTestSupport.h"
+
+#include "platform/Graphics.h"
+#include "spi/SPIBmp.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace kw::test {
+namespace {
+
+using Collection = SpiTest;
+
+std::vector<std::string> Names(const TSPIs& collection)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < collection.Count(); ++i)
+        names.push_back(std::filesystem::path(collection.Items(i)->FileName()).filename().native());
+    return names;
+}
+
+std::vector<std::string> RegisteredExtensions()
+{
+    std::vector<std::string> extensions;
+    for (const auto& row : PictureFormatRegistry::Instance().Rows())
+        if (row.graphicClass == &kSPIBitmapClass)
+            extensions.push_back(row.extension);
+    return extensions;
+}
+
+TEST_F(Collection, StartsWithItsDefaults)
+{
+    TSPIs collection;
+    EXPECT_TRUE(collection.MacBinary());
+    EXPECT_FALSE(collection.GraphicPreview());
+    EXPECT_TRUE(collection.AutoSearch());
+    EXPECT_EQ(collection.SearchOptions(),
+              (TSPISearchOptions{TSPISearchOption::spsSusieDir, TSPISearchOption::spsAppDir}));
+    EXPECT_EQ(SPIsInstance(), &collection);
+    EXPECT_EQ(DefaultGraphicClass(), &kSPIBitmapClass);
+}
+
+TEST_F(Collection, ASecondOneIsRefusedAndAFollowingOneAllowed)
+{
+    {
+        TSPIs first;
+        try {
+            TSPIs second;
+            FAIL() << "no ESPIDupCreateSPIs";
+        } catch (const ESPIDupCreateSPIs& e) {
+            EXPECT_EQ(std::string(e.what()), "TSPIs は複数生成できません");
+        }
+        EXPECT_EQ(SPIsInstance(), &first);
+    }
+    EXPECT_EQ(SPIsInstance(), nullptr);
+    TSPIs next;
+    EXPECT_EQ(SPIsInstance(), &next);
+}
+
+TEST_F(Collection, FindsOnlyPlainPluginFilesAndSkipsWhatItCannotUse)
+{
+    TempDir dir;
+    dir.AddFixture("picture");
+    dir.AddFixture("picture", ".hidden.spi");
+    dir.AddFixture("picture", "sub.spi/inner.spi"); // a folder named like a plug-in
+    dir.AddFixture("nogetpicture");                 // opens but lacks an export: skipped
+    dir.AddFixture("archive");
+    dir.AddFixture("other");
+    dir.AddFixture("lowercase");
+    dir.Write("broken.spi", {'x'});
+    dir.Write("windows.spi", {'M', 'Z'});
+    dir.AddFixture("picture", "notaplugin.dll");
+    const auto collection = CollectionOf(dir.Path());
+    EXPECT_EQ(Names(*collection),
+              (std::vector<std::string>{"archive.spi", "lowercase.spi", "other.spi", "picture.spi"}));
+    EXPECT_EQ(RegisteredExtensions(), std::vector<std::string>{"fx"}); // only the picture reader registers
+}
+
+TEST_F(Collection, WithoutAutoSearchStaysEmptyUntilSearched)
+{
+    TempDir dir;
+    dir.AddFixture("picture");
+    SetSPIApplicationDirectory(dir.Path());
+    TSPIs collection;
+    collection.SetAutoSearch(false);
+    collection.Loaded();
+    EXPECT_EQ(collection.Count(), 0);
+    EXPECT_TRUE(RegisteredExtensions().empty());
+    collection.SetAutoSearch(true);
+    collection.Loaded();
+    EXPECT_EQ(collection.Count(), 1);
+}
+
+TEST_F(Collection, AMaskWithAFolderSearchesOnlyThere)
+{
+    TempDir app, other;
+    app.AddFixture("picture");
+    other.AddFixture("bmpentry");
+    SetSPIApplicationDirectory(app.Path());
+    TSPIs collection;
+    collection.Search(other.Path() + "/*.spi");
+    EXPECT_EQ(Names(collection), std::vector<std::string>{"bmpentry.spi"});
+}
+
+TEST_F(Collection, OneFolderNamedTwiceLoadsEachPluginOnce)
+{
+    TempDir app;
+    app.AddFixture("picture");
+    SetSPIApplicationDirectory(app.Path());
+    TSPIs collection;
+    collection.SetSearchOptions({TSPISearchOption::spsAppDir, TSPISearchOption::spsCurrentDir});
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(app.Path());
+    collection.Search("*.spi");
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(collection.Count(), 1);
+}
+
+// A Wine prefix whose user registry names `windowsPath` as the Susie plug-in folder.
+void MakePrefix(const TempDir& prefix, const std::string& reg)
+{
+    std::filesystem::create_directories(prefix.File("drive_c/Susie/Plug-in"));
+    std::filesystem::create_directories(prefix.File("dosdevices"));
+    std::filesystem::create_directory_symlink("../drive_c", prefix.File("dosdevices/c:"));
+    prefix.Write("user.reg", ByteVector(reg.begin(), reg.end()));
+}
+
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const std::string& value)
+        : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old, m_had = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+TEST_F(Collection, TheSusieFolderAndTheProgramFolderBothLoadTheirCopies)
+{
+    TempDir prefix, app;
+    MakePrefix(prefix, "WINE REGISTRY Version 2\n\n[Software\\\\Takechin\\\\Susie\\\\Plug-in] 1700000000\n"
+                       "#time=1d9\n\"Path\"=\"C:\\\\susie\\\\PLUG-IN\\\\\"\n");
+    prefix.AddFixture("picture", "drive_c/Susie/Plug-in/picture.spi");
+    app.AddFixture("picture");
+    SetSPIApplicationDirectory(app.Path());
+    const ScopedEnv env("WINEPREFIX", prefix.Path());
+    EXPECT_EQ(std::filesystem::canonical(SusiePluginDirectory()),
+              std::filesystem::canonical(prefix.File("drive_c/Susie/Plug-in")));
+    TSPIs collection;
+    collection.Loaded();
+    ASSERT_EQ(collection.Count(), 2);
+    EXPECT_NE(collection.Items(0)->FileName(), collection.Items(1)->FileName());
+    EXPECT_TRUE(collection.Items(0)->FileName().find("drive_c") != std::string::npos); // the Susie folder first
+}
+
+TEST_F(Collection, AMissingRegistryIsSkippedSilently)
+{
+    TempDir prefix, app;
+    app.AddFixture("picture");
+    SetSPIApplicationDirectory(app.Path());
+    const ScopedEnv env("WINEPREFIX", prefix.Path());
+    EXPECT_EQ(SusiePluginDirectory(), "");
+    TSPIs collection;
+    collection.Loaded();
+    EXPECT_EQ(collection.Count(), 1);
+}
+
+TEST_F(Collection, AnInstalledCopySearchesItsPluginFolderAfterTheProgramFolder)
+{
+    TempDir prefix;
+    std::filesystem::create_directories(prefix.File("bin"));
+    prefix.AddFixture("bmpentry", "bin/bmpentry.spi");
+    prefix.AddFixture("picture", "lib/kaleidoweaver/plugins/picture.spi");
+    SetSPIApplicationDirectory(prefix.File("bin"));
+    EXPECT_EQ(SPIApplicationDirectories(),
+              (std::vector<std::string>{prefix.File("bin"), prefix.File("lib/kaleidoweaver/plugins")}));
+    TSPIs collection;
+    collection.SetSearchOptions(
+        {TSPISearchOption::spsAppDir, TSPISearchOption::spsSystemDir, TSPISearchOption::spsWindowsDir});
+    collection.Loaded();
+    EXPECT_EQ(Names(collection), (std::vector<std::string>{"bmpentry.spi", "picture.spi"}));
+}
+
+TEST_F(Collection, EventsMayRefuseFilesAndPlugins)
+{
+    TempDir dir;
+    dir.AddFixture("picture");
+    dir.AddFixture("bmpentry");
+    dir.AddFixture("other");
+    TSPIs collection;
+    std::vector<std::string> asked;
+    collection.OnSearching = [&](TSPIs& sender, const std::string& fileName, bool& accept) {
+        EXPECT_EQ(&sender, &collection);
+        asked.push_back(fileName);
+        accept = fileName.find("other") == std::string::npos;
+    };
+    collection.OnSearch = [](TSPIs&, TSPI& plugin, bool& accept) {
+        accept = plugin.Extensions() != std::vector<std::string>{"*.bmp"};
+    };
+    collection.Search(dir.Path() + "/*.spi");
+    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_EQ(Names(collection), std::vector<std::string>{"picture.spi"});
+}
+
+TEST_F(Collection, AFailingSearchHandlerReleasesThatPluginAndGoesOn)
+{
+    TempDir dir;
+    dir.AddFixture("bmpentry");
+    dir.AddFixture("picture");
+    TSPIs collection;
+    collection.OnSearch = [](TSPIs&, TSPI& plugin, bool&) {
+        if (plugin.Extensions() == std::vector<std::string>{"*.bmp"})
+            throw std::runtime_error("refused");
+    };
+    collection.Search(dir.Path() + "/*.spi");
+    EXPECT_EQ(Names(collection), std::vector<std::string>{"picture.spi"});
+}
+
+TEST_F(Collection, RegistersEachPatternFromLastToFirst)
+{
+    TempDir dir;
+    dir.AddFixture("patterns");
+    const auto collection = CollectionOf(dir.Path());
+    EXPECT_EQ(RegisteredExtensions(), (std::vector<std::string>{"noext", "*", "jpeg", "jpg"}));
+}
+
+TEST_F(Collection, AClassChosenByTheHandlerStaysForTheRestOfTheEntry)
+{
+    TempDir dir;
+    dir.AddFixture("patterns");
+    TSPIs collection;
+    std::vector<std::string> seen;
+    collection.OnPictureRegister = [&](TSPIs&, TInSPI&, const std::string& extension, const std::string& description,
+                                       const TGraphicClass*& graphicClass) {
+        EXPECT_EQ(description, "Fixture pictures");
+        seen.push_back(extension + (graphicClass == &kSPIBitmapClass ? "" : "+"));
+        if (extension == "*")
+            graphicClass = nullptr; // withdrawn from here on
+    };
+    collection.Search(dir.Path() + "/*.spi");
+    EXPECT_EQ(seen, (std::vector<std::string>{"noext", "*", "jpeg+", "jpg+"}));
+    EXPECT_EQ(RegisteredExtensions(), std::vector<std::string>{"noext"});
+}
+
+TEST_F(Collection, CollectsMatchingPluginsFirstLatestFirst)
+{
+    TempDir dir;
+    const auto p = dir.AddFixture("bmpentry", "p.spi");
+    const auto q = dir.AddFixture("jpgentry", "q.spi");
+    const auto r = dir.AddFixture("jpgentry", "r.spi");
+    dir.AddFixture("archive", "s.spi");
+    const auto collection = CollectionOf(dir.Path());
+    auto names = [&](const std::string& fileName) {
+        std::vector<TSPI*> result;
+        collection->CollectSPIs({&InstanceOf<TInSPI>}, fileName, result);
+        std::vector<std::string> out;
+        for (TSPI* plugin : result)
+            out.push_back(std::filesystem::path(plugin->FileName()).filename().native());
+        return out;
+    };
+    EXPECT_EQ(names("photo.JPG"), (std::vector<std::string>{"r.spi", "q.spi", "p.spi"}));
+    EXPECT_EQ(names("photo"), (std::vector<std::string>{"p.spi", "q.spi", "r.spi"}));
+    EXPECT_EQ(names("photo.jpg.d/photo"), (std::vector<std::string>{"p.spi", "q.spi", "r.spi"}));
+    EXPECT_EQ(names("photo.jpeg"), (std::vector<std::string>{"p.spi", "q.spi", "r.spi"}));
+    EXPECT_EQ(names("photo.Bmp"), (std::vector<std::string>{"p.spi", "q.spi", "r.spi"}));
+    EXPECT_EQ(collection->IndexOfFileName(std::filesystem::canonical(q).native()), 1);
+    EXPECT_EQ(collection->IndexOfFileName("/nowhere/q.spi"), -1);
+}
+
+TEST_F(Collection, AnEntrysExtensionIsTakenOverTheWholeEntry)
+{
+    TempDir dir;
+    dir.AddFixture("bmpentry", "p.spi");
+    dir.AddFixture("jpgjpegentry", "q.spi"); // "*.jpg;*.jpeg": only jpeg counts
+    const auto collection = CollectionOf(dir.Path());
+    auto first = [&](const std::string& fileName) {
+        std::vector<TSPI*> result;
+        collection->CollectSPIs({&InstanceOf<TInSPI>}, fileName, result);
+        return std::filesystem::path(result.at(0)->FileName()).filename().native();
+    };
+    EXPECT_EQ(first("a.JPEG"), "q.spi");
+    EXPECT_EQ(first("a.jpg"), "p.spi");
+}
+
+} // namespace
+} // namespace kw::test

@@ -1,0 +1,431 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SpiTestSupport.h"
+
+#include "files/PictureFiles.h"
+#include "platform/FileBytes.h"
+#include "platform/Graphics.h"
+#include "platform/LittleEndian.h"
+#include "platform/Streams.h"
+#include "spi/SPIBmp.h"
+
+namespace kw::test {
+namespace {
+
+struct Report
+{
+    TProgressStage stage;
+    int percent;
+    std::string text;
+};
+
+class Decoding : public SpiTest
+{
+protected:
+    // A collection of the named fixtures, in that order.
+    void Load(const std::vector<std::string>& fixtures)
+    {
+        int n = 0;
+        for (const std::string& fixture : fixtures)
+            m_dir.AddFixture(fixture, std::to_string(n++) + "-" + fixture + ".spi");
+        m_collection = CollectionOf(m_dir.Path());
+    }
+    std::string Write(const std::string& name, const ByteVector& bytes)
+    {
+        return m_dir.Write("pictures/" + name, bytes);
+    }
+    void Listen(TGraphic& graphic)
+    {
+        graphic.OnProgress = [this](TGraphic&, TProgressStage stage, std::uint8_t percent, bool redraw, const TRect&,
+                                    const std::string& text) {
+            EXPECT_EQ(redraw, stage == TProgressStage::psEnding);
+            m_reports.push_back({stage, percent, text});
+        };
+    }
+    int Count(const std::string& text) const
+    {
+        return static_cast<int>(
+            std::count_if(m_reports.begin(), m_reports.end(), [&](const Report& r) { return r.text == text; }));
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<TSPIs> m_collection;
+    std::vector<Report> m_reports;
+};
+
+TEST_F(Decoding, AFileReadsThroughThePluginWithItsReports)
+{
+    Load({"picture"});
+    const FixtureRecord record;
+    TSPIGraphic graphic;
+    Listen(graphic);
+    graphic.LoadFromFile(Write("a.fx", RecordBytes(record)));
+    EXPECT_EQ(graphic.Width(), 3);
+    EXPECT_EQ(graphic.Height(), 2);
+    ASSERT_GE(m_reports.size(), 5u);
+    EXPECT_EQ(m_reports.front().text, "Loading Graphic by Susie Plugin");
+    EXPECT_EQ(m_reports[1].text, "Seeking enabled Susie Plugins");
+    EXPECT_EQ(m_reports[2].text, "Loading by [0-picture.spi]");
+    EXPECT_EQ(m_reports.back().stage, TProgressStage::psEnding);
+    EXPECT_EQ(m_reports.back().percent, 100);
+    EXPECT_EQ(m_reports.back().text, "Loaded Graphic by Susie Plugin");
+    // The plug-in's 0..4 of 4 become 2..99.
+    std::vector<int> running;
+    for (const Report& r : m_reports)
+        if (r.text.empty())
+            running.push_back(r.percent);
+    EXPECT_EQ(running, (std::vector<int>{2, 26, 51, 75, 99}));
+    TABitmap pixels;
+    graphic.CopyTo(pixels);
+    EXPECT_TRUE(SamePixels(pixels, Pixels(ExpectedPicture(record))));
+}
+
+struct MacCase
+{
+    const char* name;
+    bool macBinary;
+    bool fromStream;
+    std::size_t junk;
+    bool decodes;
+};
+
+void PrintTo(const MacCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MacBinary : public Decoding, public testing::WithParamInterface<MacCase>
+{
+};
+
+TEST_P(MacBinary, TriesTheDataAfter128BytesOnlyWhenAsked)
+{
+    Load({"picture"});
+    m_collection->SetMacBinary(GetParam().macBinary);
+    const ByteVector bytes = RecordBytes({}, GetParam().junk);
+    TSPIGraphic graphic;
+    Listen(graphic);
+    auto load = [&] {
+        if (GetParam().fromStream) {
+            TMemoryStream stream;
+            stream.Write(bytes.data(), bytes.size());
+            graphic.LoadFromStream(stream);
+        } else {
+            graphic.LoadFromFile(Write("a.fx", bytes));
+        }
+    };
+    if (GetParam().decodes) {
+        load();
+        EXPECT_EQ(graphic.Width(), 3);
+    } else {
+        EXPECT_THROW(load(), EInvalidGraphic);
+    }
+    EXPECT_EQ(Count("Loading by [0-picture.spi]"), GetParam().macBinary ? 2 - (GetParam().junk == 0) : 1);
+    EXPECT_EQ(Count("Loaded Graphic by Susie Plugin"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, MacBinary,
+                         testing::Values(MacCase{"FileAt128", true, false, 128, true},
+                                         MacCase{"StreamAt128", true, true, 128, true},
+                                         MacCase{"FileAt128WithoutMacBinary", false, false, 128, false},
+                                         MacCase{"StreamAt128WithoutMacBinary", false, true, 128, false},
+                                         MacCase{"FileAt0", true, false, 0, true},
+                                         MacCase{"StreamAt0WithoutMacBinary", false, true, 0, true}),
+                         [](const testing::TestParamInfo<MacCase>& param) { return std::string(param.param.name); });
+
+TEST_F(Decoding, AJpgNameWithOtherBytesReachesALaterPlugin)
+{
+    Load({"picture", "jpgrefuse"});
+    TSPIBitmap bitmap;
+    Listen(bitmap);
+    bitmap.LoadFromFile(Write("photo.jpg", RecordBytes({})));
+    EXPECT_EQ(bitmap.Width(), 3);
+    // The jpg plug-in is asked first (at both offsets), then the other one.
+    std::vector<std::string> loading;
+    for (const Report& r : m_reports)
+        if (r.text.starts_with("Loading by"))
+            loading.push_back(r.text);
+    EXPECT_EQ(loading, (std::vector<std::string>{"Loading by [1-jpgrefuse.spi]", "Loading by [1-jpgrefuse.spi]",
+                                                 "Loading by [0-picture.spi]"}));
+    EXPECT_EQ(m_reports.back().text, "Loaded Graphic");
+    EXPECT_EQ(Count("Loaded Graphic by Susie Plugin"), 0); // the inner ending report is not relayed
+}
+
+TEST_F(Decoding, APictureShorterThanTheHeaderIsPaddedWithZeros)
+{
+    Load({"picture"});
+    TSPIGraphic graphic;
+    const ByteVector bytes = RecordBytes({});
+    ASSERT_LT(bytes.size(), TInSPIAbleData::kHeaderSize);
+    graphic.LoadFromFile(Write("short.fx", bytes));
+    EXPECT_FALSE(graphic.Empty());
+}
+
+TEST_F(Decoding, AnAbortStopsOneAttemptAndTheNextCandidateReportsAgain)
+{
+    Load({"picture", "nopreview"});
+    TSPIGraphic graphic;
+    int aborts = 0;
+    graphic.OnProgress = [&](TGraphic&, TProgressStage stage, std::uint8_t, bool, const TRect&,
+                             const std::string& text) {
+        if (stage == TProgressStage::psRunning && text.empty() && aborts++ == 0)
+            throw EAbort();
+        m_reports.push_back({stage, 0, text});
+    };
+    graphic.LoadFromFile(Write("a.fx", RecordBytes({})));
+    EXPECT_EQ(aborts, 1 + 5); // the first attempt stops at once; the next one runs its five reports
+    EXPECT_FALSE(graphic.Empty());
+}
+
+TEST_F(Decoding, AnotherFailureOfTheHandlerPropagatesAfterThePluginReturned)
+{
+    Load({"picture"});
+    TSPIGraphic graphic;
+    int endings = 0;
+    graphic.OnProgress = [&](TGraphic&, TProgressStage stage, std::uint8_t, bool, const TRect&,
+                             const std::string& text) {
+        if (stage == TProgressStage::psEnding)
+            ++endings;
+        if (stage == TProgressStage::psRunning && text.empty())
+            throw std::runtime_error("handler failed");
+    };
+    EXPECT_THROW(graphic.LoadFromFile(Write("a.fx", RecordBytes({}))), std::runtime_error);
+    EXPECT_EQ(endings, 1);
+    EXPECT_TRUE(graphic.Empty());
+}
+
+TEST_F(Decoding, AZeroDenominatorReportsOne)
+{
+    Load({"zerodenominator"});
+    TSPIGraphic graphic;
+    Listen(graphic);
+    graphic.LoadFromFile(Write("a.fx", RecordBytes({})));
+    ASSERT_GE(m_reports.size(), 4u);
+    EXPECT_EQ(m_reports[3].text, "");
+    EXPECT_EQ(m_reports[3].percent, 1); // -1 + 2
+}
+
+TEST_F(Decoding, TheCallbackWithoutHandlerOrContextGoesOn)
+{
+    EXPECT_EQ(TInSPIAbleData::SPIProgressCallback(1, 2, 0), 0);
+}
+
+TEST_F(Decoding, UnderGraphicPreviewThePreviewComesFirst)
+{
+    Load({"picture"});
+    m_collection->SetGraphicPreview(true);
+    TSPIGraphic graphic;
+    graphic.LoadFromFile(Write("a.fx", RecordBytes({})));
+    EXPECT_EQ(graphic.Width(), 1);
+    TABitmap pixels;
+    graphic.CopyTo(pixels);
+    EXPECT_EQ(pixels.Pixel(0, 0) & 0xFFFFFF, 0xFF0000u);
+}
+
+TEST_F(Decoding, UnderGraphicPreviewAPluginWithoutPreviewGivesThePicture)
+{
+    Load({"nopreview"});
+    m_collection->SetGraphicPreview(true);
+    TSPIGraphic graphic;
+    graphic.LoadFromFile(Write("a.fx", RecordBytes({})));
+    EXPECT_EQ(graphic.Width(), 3);
+}
+
+TEST_F(Decoding, WithoutCollectionNothingDecodes)
+{
+    TSPIGraphic graphic;
+    try {
+        graphic.LoadFromFile(Write("a.fx", RecordBytes({})));
+        FAIL() << "decoded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(std::string(e.what()), "Susie Plugins could not decode");
+    }
+}
+
+TEST_F(Decoding, ATextHandleThatIsNoBlockIsLeftAlone)
+{
+    Load({"textvalue"});
+    TSPIGraphic graphic;
+    graphic.LoadFromFile(Write("a.fx", RecordBytes({})));
+    EXPECT_FALSE(graphic.Empty());
+    graphic.Release();
+}
+
+struct FaultCase
+{
+    const char* name;
+    FixtureRecord record;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class BadBlocks : public Decoding, public testing::WithParamInterface<FaultCase>
+{
+};
+
+TEST_P(BadBlocks, AreAFailedDecodeAndTheNextAttemptFollows)
+{
+    Load({"picture"});
+    TSPIGraphic graphic;
+    Listen(graphic);
+    EXPECT_THROW(graphic.LoadFromFile(Write("bad.fx", RecordBytes(GetParam().record))), EInvalidGraphic);
+    EXPECT_TRUE(graphic.Empty());
+    EXPECT_EQ(Count("Loading by [0-picture.spi]"), 2); // offset 0 failed, offset 128 was tried next
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BadBlocks,
+                         testing::Values(FaultCase{"InfoBlockTooSmall", {.fault = 1}},
+                                         FaultCase{"BitsBlockTooSmall", {.fault = 2}},
+                                         FaultCase{"HugeSizes", {.fault = 3}}, FaultCase{"BitCount7", {.fault = 4}},
+                                         FaultCase{"TooManyColours", {.bits = 8, .fault = 5}},
+                                         FaultCase{"HeaderSize12", {.fault = 6}},
+                                         FaultCase{"BitsNotABlock", {.fault = 7}},
+                                         FaultCase{"ColourTableTooLong", {.bits = 4, .colours = 17}}),
+                         [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+struct LayoutCase
+{
+    const char* name;
+    FixtureRecord record;
+    std::uint32_t colorCount;
+    std::uint32_t infoSize;
+    std::uint32_t rowBytes;
+    bool paletteCopy;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Layout : public Decoding, public testing::WithParamInterface<LayoutCase>
+{
+};
+
+TEST_P(Layout, GivesTheSizesAndTheBitmapFile)
+{
+    Load({"picture"});
+    const LayoutCase& c = GetParam();
+    TSPIGraphic graphic;
+    graphic.LoadFromFile(Write("a.fx", RecordBytes(c.record)));
+    EXPECT_EQ(graphic.ColorCount(), c.colorCount);
+    EXPECT_EQ(graphic.InfoSize(), c.infoSize);
+    EXPECT_EQ(graphic.ImageSize(), c.rowBytes * static_cast<std::uint32_t>(std::abs(c.record.height)));
+    EXPECT_EQ(graphic.NeedsPaletteCopy(), c.paletteCopy);
+    EXPECT_EQ(graphic.Height(), c.record.height);
+    ASSERT_NE(graphic.Palette(), nullptr);
+    EXPECT_EQ(graphic.Palette()->version, 0x300);
+    EXPECT_EQ(graphic.Palette()->entries.size(), c.colorCount);
+
+    TMemoryStream file;
+    graphic.SaveToStream(file);
+    ASSERT_EQ(file.Size(), 14 + graphic.InfoSize() + graphic.ImageSize());
+    EXPECT_EQ(ReadLE16(file.Memory(), 0), 0x4D42u);
+    EXPECT_EQ(ReadLE32(file.Memory(), 2), file.Size());
+    EXPECT_EQ(ReadLE32(file.Memory(), 10), 14 + c.infoSize);
+
+    // The bitmap the plug-in picture becomes equals what the bitmap reader makes of the blocks.
+    TSPIBitmap bitmap;
+    bitmap.Assign(graphic);
+    EXPECT_TRUE(SamePixels(Pixels(bitmap.Data()), Pixels(ExpectedPicture(c.record))));
+    if (c.paletteCopy) {
+        for (std::size_t n = 0; n < c.colorCount; ++n)
+            EXPECT_EQ(bitmap.Data().Palette()[n],
+                      static_cast<std::uint32_t>((n * 7 & 0xFF) << 16 | (n * 5 & 0xFF) << 8 | (n * 3 & 0xFF)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Layout,
+    testing::Values(LayoutCase{"Rgb24Width3", {.bits = 24, .width = 3}, 0, 40, 12, false},
+                    LayoutCase{"Pal8AllColours", {.bits = 8, .width = 5}, 256, 1064, 8, false},
+                    LayoutCase{"Pal8SomeColours", {.bits = 8, .width = 4, .colours = 10}, 10, 80, 4, false},
+                    LayoutCase{"Pal4", {.bits = 4, .width = 9}, 16, 104, 8, true},
+                    LayoutCase{"Pal1", {.bits = 1, .width = 33}, 2, 48, 8, false},
+                    LayoutCase{"Rgb16", {.bits = 16, .width = 3}, 0, 40, 8, false},
+                    LayoutCase{"Rgb32TopDown", {.bits = 32, .width = 2, .height = -3}, 0, 40, 8, false}),
+    [](const testing::TestParamInfo<LayoutCase>& param) { return std::string(param.param.name); });
+
+TEST_F(Decoding, ABmpNameThatTheBitmapReaderTakesNeverReachesThePlugins)
+{
+    Load({"bmpentry"});
+    TABitmap picture(2, 2);
+    picture.FillPixel(0x123456);
+    const std::string path = m_dir.File("pictures/real.BmP");
+    std::filesystem::create_directories(m_dir.File("pictures"));
+    std::string error;
+    ASSERT_TRUE(SaveBmpFile(path, picture, &error)) << error;
+    TSPIBitmap bitmap;
+    Listen(bitmap);
+    bitmap.LoadFromFile(path);
+    EXPECT_EQ(bitmap.Width(), 2);
+    EXPECT_EQ(Count("Seeking enabled Susie Plugins"), 0);
+    EXPECT_EQ(m_reports.back().text, "Loaded Graphic");
+}
+
+TEST_F(Decoding, AStreamIsReadAgainFromTheRememberedPosition)
+{
+    Load({"picture"});
+    // At position 5: a bitmap file, which the plug-ins (tried first, no name) refuse.
+    TABitmap picture(3, 1);
+    picture.FillPixel(0x00FF00);
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(SaveBmpFile(dir.File("x.bmp"), picture, &error));
+    std::vector<std::uint8_t> bmp;
+    ASSERT_TRUE(ReadFileBytes(dir.File("x.bmp"), bmp, &error));
+    TMemoryStream stream;
+    stream.Write("junk!", 5);
+    stream.Write(bmp.data(), bmp.size());
+    stream.SetPosition(5);
+    TSPIBitmap bitmap;
+    Listen(bitmap);
+    bitmap.LoadFromStream(stream);
+    EXPECT_EQ(bitmap.Width(), 3);
+    EXPECT_EQ(Count("Loading by [0-picture.spi]"), 2); // the plug-ins came first
+}
+
+TEST_F(Decoding, NothingDecodesGivesTheFailureAndTheEndingReport)
+{
+    Load({"picture"});
+    TSPIBitmap bitmap;
+    Listen(bitmap);
+    try {
+        bitmap.LoadFromFile(Write("none.fx", {'n', 'o'}));
+        FAIL() << "decoded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(std::string(e.what()), "Susie Plugins could not decode");
+    }
+    EXPECT_EQ(m_reports.back().text, "Loaded Graphic");
+    EXPECT_EQ(m_reports.back().stage, TProgressStage::psEnding);
+}
+
+TEST_F(Decoding, DrawStretchesByNearestNeighbour)
+{
+    Load({"picture"});
+    TSPIGraphic graphic;
+    graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 2, .height = 2})));
+    TABitmap source;
+    graphic.CopyTo(source);
+    TABitmap canvas(6, 4);
+    canvas.FillPixel(0);
+    graphic.Draw(canvas, TRect{1, 0, 5, 4});
+    for (int y = 0; y < 4; ++y) {
+        EXPECT_EQ(canvas.Pixel(0, y), 0u);
+        for (int x = 1; x < 5; ++x)
+            EXPECT_EQ(canvas.Pixel(x, y), source.Pixel((x - 1) / 2, y / 2));
+    }
+}
+
+TEST_F(Decoding, TheRegisteredKindLeavesTheRegistryWithItsRows)
+{
+    Load({"picture"});
+    EXPECT_EQ(PictureFormatRegistry::Instance().Lookup("fx"), &kSPIBitmapClass);
+    PictureFormatRegistry::Instance().UnregisterClass(&kSPIBitmapClass);
+    EXPECT_EQ(PictureFormatRegistry::Instance().Lookup("fx"), nullptr);
+}
+
+} // namespace
+} // namespace kw::test

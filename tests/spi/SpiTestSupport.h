@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "imaging/ABitmap.h"
+#include "platform/BmpReader.h"
+#include "platform/PictureFormats.h"
+#include "spi/SPIs.h"
+
+#include <kaleidoweaver/spi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace kw::test {
+
+using ByteVector = std::vector<std::uint8_t>;
+
+inline std::string FixturePath(const std::string& name)
+{
+    return std::string(KW_SPI_FIXTURE_DIR) + "/" + name + ".spi";
+}
+
+// A folder of its own per test, removed afterwards.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        static int counter = 0;
+        m_path = std::filesystem::temp_directory_path() /
+                 ("kw-spi-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::create_directories(m_path);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() { std::filesystem::remove_all(m_path); }
+    std::string Path() const { return m_path.native(); }
+    std::string File(const std::string& name) const { return (m_path / name).native(); }
+
+    // Copies fixture `fixture` into the folder as `name` (default: the fixture's own name).
+    std::string AddFixture(const std::string& fixture, std::string name = {}) const
+    {
+        if (name.empty())
+            name = fixture + ".spi";
+        std::filesystem::create_directories(std::filesystem::path(File(name)).parent_path());
+        std::filesystem::copy_file(FixturePath(fixture), File(name));
+        return File(name);
+    }
+    std::string Write(const std::string& name, const ByteVector& bytes) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(File(name)).parent_path());
+        std::ofstream out(File(name), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return File(name);
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A picture record of the test plug-ins: bit count, width, height (negative: top row first), colour
+// count and a fault number (see fixtures/fixture.c). Zero fields take the plug-in's defaults.
+struct FixtureRecord
+{
+    int bits = 24;
+    int width = 3;
+    int height = 2;
+    int colours = 0;
+    int fault = 0;
+};
+
+inline ByteVector RecordBytes(const FixtureRecord& r, std::size_t junk = 0)
+{
+    ByteVector bytes(junk, 0xA5);
+    const ByteVector record = {'F',
+                               'X',
+                               'P',
+                               'I',
+                               'C',
+                               static_cast<std::uint8_t>(r.bits),
+                               static_cast<std::uint8_t>(r.width),
+                               static_cast<std::uint8_t>(static_cast<std::int8_t>(r.height)),
+                               static_cast<std::uint8_t>(r.colours & 0xFF),
+                               static_cast<std::uint8_t>(r.colours >> 8),
+                               static_cast<std::uint8_t>(r.fault),
+                               0,
+                               0,
+                               0,
+                               0,
+                               0};
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    return bytes;
+}
+
+// What the test plug-in decodes a record into, read by the bitmap reader from the same blocks.
+inline BitmapData ExpectedPicture(const FixtureRecord& r)
+{
+    const std::size_t table = r.bits <= 8 ? (r.colours ? r.colours : (1u << r.bits)) : r.colours;
+    const std::size_t rows = static_cast<std::size_t>(std::abs(r.height));
+    const std::size_t imageSize =
+        static_cast<std::size_t>(kw_spi_row_stride(r.width, static_cast<std::uint16_t>(r.bits))) * rows;
+    ByteVector info(40 + 4 * table, 0), bits(imageSize);
+    kw_spi_bitmap_info_header header = {40,
+                                        r.width,
+                                        r.height,
+                                        1,
+                                        static_cast<std::uint16_t>(r.bits),
+                                        0,
+                                        static_cast<std::uint32_t>(imageSize),
+                                        0,
+                                        0,
+                                        static_cast<std::uint32_t>(r.colours),
+                                        0};
+    std::memcpy(info.data(), &header, 40);
+    for (std::size_t n = 0; n < table; ++n) {
+        info[40 + 4 * n] = static_cast<std::uint8_t>(n * 3);
+        info[41 + 4 * n] = static_cast<std::uint8_t>(n * 5);
+        info[42 + 4 * n] = static_cast<std::uint8_t>(n * 7);
+    }
+    for (std::size_t i = 0; i < imageSize; ++i)
+        bits[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    BitmapData data;
+    std::string error;
+    EXPECT_TRUE(ReadDib(info.data(), info.size(), bits.data(), bits.size(), data, &error)) << error;
+    return data;
+}
+
+inline TABitmap Pixels(const BitmapData& data)
+{
+    TABitmap pixels;
+    data.CopyTo(pixels);
+    return pixels;
+}
+
+inline bool SamePixels(const TABitmap& a, const TABitmap& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height())
+        return false;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x)
+            if ((a.Pixel(x, y) & 0xFFFFFF) != (b.Pixel(x, y) & 0xFFFFFF))
+                return false;
+    return true;
+}
+
+// Every test starts and ends with the built-in registry rows and the program's own folder.
+class SpiTest : public testing::Test
+{
+protected:
+    void SetUp() override { PictureFormatRegistry::Instance().Reset(); }
+    void TearDown() override
+    {
+        PictureFormatRegistry::Instance().Reset();
+        SetSPIApplicationDirectory({});
+    }
+};
+
+// A collection that searches only the given folder.
+inline std::unique_ptr<TSPIs> CollectionOf(const std::string& directory)
+{
+    auto collection = std::make_unique<TSPIs>();
+    collection->SetAutoSearch(false);
+    collection->Search(directory + "/*.spi");
+    return collection;
+}
+
+} // namespace kw::test
