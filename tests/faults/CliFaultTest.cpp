@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -71,6 +72,15 @@ protected:
             environment.push_back("LD_PRELOAD=" + (runtime.empty() ? "" : runtime + ":") + KW_FAULT_SHIM);
             environment.push_back("KW_FAULT=" + fault);
             environment.push_back("KW_FAULT_TARGET=" + target);
+            if (KW_SANITIZED && runtime.empty()) {
+                // The runtime is linked in statically or cannot be named: let it come after the shim.
+                auto options = std::find_if(environment.begin(), environment.end(),
+                                            [](const std::string& e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; });
+                if (options == environment.end())
+                    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+                else
+                    *options += ":verify_asan_link_order=0";
+            }
         }
         std::vector<char*> envp;
         for (std::string& entry : environment)
