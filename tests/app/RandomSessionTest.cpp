@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,8 @@ public:
     {
         m_expectedMessages.clear();
         m_extraCheck = {};
+        if (Chance(5))
+            return LoadDuringComposition();
         switch (Pick(17)) {
         case 0:
         case 1:
@@ -288,6 +291,43 @@ private:
         m_w.WMDropFiles(paths);
         Loaded(file, kShortWarning);
         return "drop " + file.path;
+    }
+
+    // A picture that arrives (dropped, pasted, opened) while a change composes: the composition lets
+    // waiting events run, so the load runs inside it.
+    std::string LoadDuringComposition()
+    {
+        bool ran = false;
+        std::string inner;
+        QTimer::singleShot(0, &m_w, [this, &ran, &inner] {
+            const int kind = Pick(3);
+            inner = kind == 0 ? Drop() : kind == 1 ? Paste() : Open();
+            ran = true;
+        });
+        std::string outer;
+        switch (Pick(6)) {
+        case 0:
+            outer = TrackBar();
+            break;
+        case 1:
+            outer = Direction();
+            break;
+        case 2:
+            outer = AngleText();
+            break;
+        case 3:
+            outer = Colour();
+            break;
+        case 4:
+            outer = Turn();
+            break;
+        default:
+            outer = Arrow();
+            break;
+        }
+        while (!ran)
+            QApplication::processEvents();
+        return outer + ", and inside it " + inner;
     }
 
     void Loaded(const SessionFile& file, const QString& warning)
@@ -602,6 +642,30 @@ private:
     std::size_t m_seenMessages = 0;
     std::function<std::string()> m_extraCheck;
 };
+
+// What the session found: a picture dropped while a change composes (the composition lets waiting
+// events run) found the track bar handlers' guards set, so the new picture was never composed and
+// the old result, or one made with the old picture's axis, stayed on screen.
+TEST_F(RandomSession, APictureDroppedWhileAChangeComposesIsComposed)
+{
+    auto w = std::make_unique<TfrmMain>(&dialogs, std::vector<std::string>{});
+    w->FormActivate();
+    const SessionFile& first = m_files[12];  // 40 x 30
+    const SessionFile& second = m_files[10]; // 17 x 11
+    ASSERT_EQ(first.picture.Width(), 40);
+    ASSERT_EQ(second.picture.Width(), 17);
+    w->WMDropFiles({first.path});
+    QTimer::singleShot(0, w.get(), [&] { w->WMDropFiles({second.path}); });
+    dialogs.colorAnswers.push_back(0x123456);
+    w->cmdBackColorClick();
+    QApplication::processEvents();
+    ASSERT_EQ(w->SrcBitmap.Width(), 17);
+    EXPECT_FALSE(w->Composing || w->InChange);
+    TABitmap expected;
+    kw::ComposeResult(w->SrcBitmap, SymDir::FromLeft, w->trbHorizon->Position(), ResultTurn::None, expected);
+    EXPECT_EQ(w->trbHorizon->Position(), 8);
+    EXPECT_TRUE(SameBits(expected, w->DstBitmap)) << "the result is the new picture's";
+}
 
 TEST_F(RandomSession, ThousandsOfRandomActionsKeepTheWindowsInvariants)
 {
