@@ -38,6 +38,9 @@ struct RunAs
     gid_t gid;
 };
 
+// The child's status when it cannot take the other user's identity (a container without the right).
+constexpr int kCannotBecomeUser = 125;
+
 class CliFaults : public test::TempDirTest
 {
 protected:
@@ -101,7 +104,7 @@ protected:
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
             if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0))
-                ::_exit(125);
+                ::_exit(kCannotBecomeUser);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(126);
         }
@@ -263,6 +266,10 @@ TEST_F(CliFaults, ADirectoryWithoutWritePermission)
     const auto oldWritable = test::ReadFile(writable);
 
     const Outcome refused = Run({"--angle", "30", m_input, kept}, "", "", user);
+    if (refused.status == kCannotBecomeUser) {
+        ::chmod(locked.c_str(), 0755);
+        GTEST_SKIP() << "the system does not let root take another user's identity here";
+    }
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find(kept + ": cannot write: Permission denied"), std::string::npos) << refused.err;
     EXPECT_EQ(test::ReadFile(kept), old);
