@@ -429,6 +429,13 @@ void TfrmMain::LoadSequence(bool fromClipboard, const QString& warning)
     });
     const bool ok = LoadSourceImage(fromClipboard);
     optSymDirClick();
+    // A load that arrives through the waiting events of a running composition (a drop, a paste)
+    // finds the track bar handlers' guards set, and their composition would be lost: the new
+    // picture is composed here instead (after the running composition when there is one).
+    if (ok && (Composing || InChange)) {
+        FlagScope composing(Composing);
+        ComposeResult();
+    }
     SetBusyCursor(this, crDefault);
     finished = true;
     if (!ok)

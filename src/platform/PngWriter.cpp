@@ -47,9 +47,9 @@ bool EncodePng(int width, int height, const RowProducer& producer, const ByteCon
     if (!context)
         return Fail(error, "Out of memory");
     Sink sink{&consumer, {}};
-    auto failed = [&](int code) {
-        return Fail(error, code == SPNG_IO_ERROR && !sink.error.empty() ? sink.error : spng_strerror(code));
-    };
+    // Once a write has failed, its reason is the cause, whatever code the encoder reports for it
+    // (after a failed write spng answers with its own "non-recoverable state").
+    auto failed = [&](int code) { return Fail(error, !sink.error.empty() ? sink.error : spng_strerror(code)); };
     spng_ihdr header{};
     header.width = static_cast<std::uint32_t>(width);
     header.height = static_cast<std::uint32_t>(height);

@@ -1,0 +1,293 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real kaleidoweaver-cli writing onto a failing disk: the shim preloaded into it fails the
+// writer's system calls as KW_FAULT says. Every failure must end with status 1, the system's reason
+// in the message, the old output byte for byte as it was and no temporary file left behind.
+#include "support/BmpBuilder.h"
+#include "support/TestPictures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome
+{
+    int status;
+    std::string err;
+};
+
+struct RunAs
+{
+    uid_t uid;
+    gid_t gid;
+};
+
+// The child's status when it cannot take the other user's identity (a container without the right).
+constexpr int kCannotBecomeUser = 125;
+
+class CliFaults : public test::TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        TABitmap picture(24, 16);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 24; ++x)
+                picture.SetPixel(x, y, static_cast<std::uint32_t>((x * 10) << 16 | (y * 15) << 8 | 0x40));
+        test::BmpLayout layout;
+        layout.width = picture.Width();
+        layout.height = picture.Height();
+        layout.bitsPerPixel = 24;
+        for (std::size_t i = 0; i < picture.PixelCount(); ++i)
+            layout.pixels.push_back(picture.Bits()[i] & 0xFFFFFF);
+        m_input = Path("in.bmp");
+        test::WriteFile(m_input, test::BuildBmp(layout));
+    }
+
+    // Runs the program with `fault` preloaded (none when empty), optionally as another user.
+    Outcome Run(const std::vector<std::string>& arguments, const std::string& fault, const std::string& target = {},
+                std::optional<RunAs> user = std::nullopt) const
+    {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry)
+            if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0 && std::strncmp(*entry, "KW_FAULT", 8) != 0)
+                environment.emplace_back(*entry);
+        if (!fault.empty()) {
+            // A sanitized program wants its runtime first among the preloaded libraries.
+            const std::string runtime = KW_ASAN_RUNTIME;
+            environment.push_back("LD_PRELOAD=" + (runtime.empty() ? "" : runtime + ":") + KW_FAULT_SHIM);
+            environment.push_back("KW_FAULT=" + fault);
+            environment.push_back("KW_FAULT_TARGET=" + target);
+            if (KW_SANITIZED && runtime.empty()) {
+                // The runtime is linked in statically or cannot be named: let it come after the shim.
+                auto options = std::find_if(environment.begin(), environment.end(),
+                                            [](const std::string& e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; });
+                if (options == environment.end())
+                    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+                else
+                    *options += ":verify_asan_link_order=0";
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args{KW_CLI_PATH};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : args)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        int errPipe[2];
+        EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(errPipe[1], 2);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0))
+                ::_exit(kCannotBecomeUser);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(126);
+        }
+        ::close(errPipe[1]);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(errPipe[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "the program crashed: " << text;
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+    }
+
+    std::vector<std::string> Temporaries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir))
+            if (entry.path().filename().string().rfind(".kaleidoweaver-", 0) == 0)
+                names.push_back(entry.path().string());
+        return names;
+    }
+
+    std::string m_input;
+};
+
+// How a case prepares the output and what it expects.
+enum class Expect
+{
+    Failure,      // status 1 with the reason, old output unchanged
+    SavedInPlace, // the directory takes no new file, the old file is writable: written over in place
+};
+
+struct FaultCase
+{
+    const char* name;
+    const char* fault;  // KW_FAULT; "" for a real fault prepared in the file system
+    const char* reason; // the system's text the message ends with
+    Expect expect = Expect::Failure;
+    bool targetIsDirectory = false;
+};
+
+const FaultCase kFaults[] = {
+    {"DiskFullAtOpen", "open-temp:ENOSPC", "No space left on device"},
+    {"DiskFullMidway", "write-after:100:ENOSPC", "No space left on device"},
+    {"WriteFailsAfter100Bytes", "write-after:100:EIO", "Input/output error"},
+    {"WriteFailsAtOnce", "write-after:0:EIO", "Input/output error"},
+    {"NoWritePermission", "open-temp:EACCES,open-target:EACCES", "Permission denied"},
+    {"ReadOnlyFileSystem", "open-temp:EROFS", "Read-only file system"},
+    {"RenameFails", "rename:EXDEV", "Invalid cross-device link"},
+    {"SyncFails", "fdatasync:EIO", "Input/output error"},
+    {"TargetIsADirectory", "", "Is a directory", Expect::Failure, true},
+    {"DirectoryTakesNoNewFile", "open-temp:EACCES", "", Expect::SavedInPlace},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const char* const kExtensions[] = {"jpg", "png", "bmp"};
+
+class CliFault : public CliFaults, public testing::WithParamInterface<std::tuple<FaultCase, const char*>>
+{
+};
+
+TEST_P(CliFault, KeepsTheOldFileAndNamesTheReason)
+{
+    const FaultCase& c = std::get<0>(GetParam());
+    const std::string output = Path(std::string("out.") + std::get<1>(GetParam()));
+    // The old output: an earlier result; the new run asks for a different one.
+    if (c.targetIsDirectory) {
+        fs::create_directory(output);
+        test::WriteFile(output + "/inside", {'k', 'e', 'e', 'p'});
+    } else {
+        ASSERT_EQ(Run({m_input, output}, "").status, 0);
+    }
+    const auto old = c.targetIsDirectory ? test::ReadFile(output + "/inside") : test::ReadFile(output);
+    const std::vector<std::string> arguments{"--angle", "30", "--turn", "right", m_input, output};
+
+    const Outcome run = Run(arguments, c.fault, output);
+
+    EXPECT_TRUE(Temporaries().empty()) << Temporaries().front();
+    if (c.expect == Expect::SavedInPlace) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        const auto written = test::ReadFile(output);
+        EXPECT_NE(written, old);
+        // The same result written the normal way: the in-place file holds exactly those bytes.
+        const std::string reference = Path(std::string("reference.") + std::get<1>(GetParam()));
+        ASSERT_EQ(Run({"--angle", "30", "--turn", "right", m_input, reference}, "").status, 0);
+        EXPECT_EQ(written, test::ReadFile(reference));
+        return;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("kaleidoweaver-cli: " + output + ": cannot write: " + c.reason), std::string::npos)
+        << run.err;
+    if (c.targetIsDirectory) {
+        EXPECT_TRUE(fs::is_directory(output));
+        EXPECT_EQ(test::ReadFile(output + "/inside"), old);
+    } else {
+        EXPECT_EQ(test::ReadFile(output), old) << "the old file is byte for byte as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CliFaults, CliFault,
+                         testing::Combine(testing::ValuesIn(kFaults), testing::ValuesIn(kExtensions)),
+                         [](const testing::TestParamInfo<std::tuple<FaultCase, const char*>>& p) {
+                             return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param);
+                         });
+
+// A fault that leaves no old file: nothing appears under the output's name.
+TEST_F(CliFaults, ANewOutputIsNotCreatedWhenTheWriteFails)
+{
+    const std::string output = Path("new.png");
+    const Outcome run = Run({m_input, output}, "write-after:50:ENOSPC", output);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_TRUE(Temporaries().empty());
+}
+
+// In a batch, a failed picture costs only itself: the others are written, the status is 1.
+TEST_F(CliFaults, ABatchGoesOnPastAFailedWrite)
+{
+    fs::copy_file(m_input, Path("second.bmp"));
+    fs::create_directory(Path("out"));
+    fs::create_directory(Path("out/in.bmp")); // the first result's name is taken by a folder
+    const Outcome run = Run({"--format", "bmp", "--output-dir", Path("out"), m_input, Path("second.bmp")}, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(Path("out/in.bmp") + ": cannot write: Is a directory"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(Path("out/second.bmp")));
+    EXPECT_TRUE(Temporaries().empty());
+}
+
+// The real thing, not a simulation: a directory the user may not write, with permissions enforced.
+// Root passes every permission check, so as root the program runs as the unprivileged "nobody".
+TEST_F(CliFaults, ADirectoryWithoutWritePermission)
+{
+    std::optional<RunAs> user;
+    if (::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody)
+            GTEST_SKIP() << "running as root and there is no unprivileged user to run as";
+        user = RunAs{nobody->pw_uid, nobody->pw_gid};
+    }
+    const fs::path locked = m_dir / "locked";
+    fs::create_directory(locked);
+    const std::string kept = (locked / "kept.jpg").string();     // read-only, in a read-only folder
+    const std::string writable = (locked / "open.bmp").string(); // writable, in a read-only folder
+    ASSERT_EQ(Run({m_input, kept}, "").status, 0);
+    ASSERT_EQ(Run({m_input, writable}, "").status, 0);
+    ::chmod(kept.c_str(), 0444);
+    ::chmod(writable.c_str(), 0666);
+    ::chmod(locked.c_str(), 0555);
+    ::chmod(m_dir.c_str(), 0755);
+    ::chmod(m_input.c_str(), 0644);
+    const auto old = test::ReadFile(kept);
+    const auto oldWritable = test::ReadFile(writable);
+
+    const Outcome refused = Run({"--angle", "30", m_input, kept}, "", "", user);
+    if (refused.status == kCannotBecomeUser) {
+        ::chmod(locked.c_str(), 0755);
+        GTEST_SKIP() << "the system does not let root take another user's identity here";
+    }
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(kept + ": cannot write: Permission denied"), std::string::npos) << refused.err;
+    EXPECT_EQ(test::ReadFile(kept), old);
+
+    const std::string fresh = (locked / "new.png").string();
+    const Outcome noNew = Run({m_input, fresh}, "", "", user);
+    EXPECT_EQ(noNew.status, 1);
+    EXPECT_NE(noNew.err.find(fresh + ": cannot write: Permission denied"), std::string::npos) << noNew.err;
+    EXPECT_FALSE(fs::exists(fresh));
+
+    // A file the user may write is written in place although the folder takes no new file.
+    const Outcome inPlace = Run({"--angle", "30", m_input, writable}, "", "", user);
+    EXPECT_EQ(inPlace.status, 0) << inPlace.err;
+    EXPECT_NE(test::ReadFile(writable), oldWritable);
+
+    EXPECT_TRUE(Temporaries().empty());
+    ::chmod(locked.c_str(), 0755);
+}
+
+} // namespace
+} // namespace kw
