@@ -2,6 +2,8 @@
 // The check and conversion of a plug-in's two blocks: the header with its colour table, and the
 // pixels. The first two input bytes give the header block's length (little-endian); the rest after
 // it is the pixel block.
+#include "DeclaredSize.h"
+
 #include "platform/BmpReader.h"
 
 #include <cstddef>
@@ -19,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size -= 2;
     if (infoSize > size) {
         infoSize = size;
+    }
+    if (kw::fuzz::DeclaredDibPixels(data, infoSize) > kw::fuzz::kMaxFuzzPixels) {
+        return 0;
     }
     // Separate copies, so that a read past either block is caught on its own.
     const std::vector<std::uint8_t> info(data, data + infoSize);

@@ -2,6 +2,7 @@
 // The picture loader as a user meets it: the bytes of a file whose extension picks the reader. The
 // first input byte picks the extension (or one of the in-memory readers, which run faster and so
 // reach deeper); the rest is the file.
+#include "DeclaredSize.h"
 #include "TempFile.h"
 
 #include "files/PictureFiles.h"
@@ -23,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t pick = data[0] % kNames.size();
     const std::uint8_t* file = data + 1;
     const std::size_t fileSize = size - 1;
+    const bool jpeg = pick == 0 || pick == 5;
+    const bool bmp = pick == 1 || pick == 6;
+    if ((jpeg && kw::fuzz::DeclaredJpegPixels(file, fileSize) > kw::fuzz::kMaxFuzzPixels) ||
+        (bmp && fileSize > 14 && kw::fuzz::DeclaredDibPixels(file + 14, fileSize - 14) > kw::fuzz::kMaxFuzzPixels)) {
+        return 0;
+    }
     std::string error;
     if (pick == 5) {
         kw::TABitmap out;
