@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     GetPictureInfo(source, length, KW_SPI_SOURCE_MEMORY, &pictureInfo);
     kw_spi_handle info = nullptr;
     kw_spi_handle bits = nullptr;
-    CheckAndFree(GetPicture(source, length, KW_SPI_SOURCE_MEMORY, &info, &bits, KeepGoing, 0), info, bits);
+    int result = GetPicture(source, length, KW_SPI_SOURCE_MEMORY, &info, &bits, KeepGoing, 0);
+    CheckAndFree(result, info, bits);
 
     // The same data from a file, behind a few bytes of something else.
     static constexpr std::uint8_t kLead[3] = {'k', 'w', 0};
@@ -76,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.insert(file.end(), data, data + size);
     const std::string path = kw::fuzz::WriteScratchFile("in.pic", file.data(), file.size());
     GetPictureInfo(path.c_str(), sizeof kLead, KW_SPI_SOURCE_FILE, &pictureInfo);
-    CheckAndFree(GetPicture(path.c_str(), sizeof kLead, KW_SPI_SOURCE_FILE, &info, &bits, nullptr, 0), info, bits);
+    result = GetPicture(path.c_str(), sizeof kLead, KW_SPI_SOURCE_FILE, &info, &bits, nullptr, 0);
+    CheckAndFree(result, info, bits);
     return 0;
 }
