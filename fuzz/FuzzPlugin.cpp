@@ -2,6 +2,7 @@
 // One picture-reader plug-in, compiled into the target, called through its exports as a host calls
 // them: IsSupported on the padded head, GetPictureInfo and GetPicture from memory and from a file
 // at an offset. Every returned block is checked against its header and freed.
+#include "DeclaredSize.h"
 #include "TempFile.h"
 
 #include <kaleidoweaver/spi.h>
@@ -65,7 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* source = reinterpret_cast<const char*>(memory.data());
     const auto length = static_cast<std::intptr_t>(memory.size());
     kw_spi_picture_info pictureInfo;
-    GetPictureInfo(source, length, KW_SPI_SOURCE_MEMORY, &pictureInfo);
+    if (GetPictureInfo(source, length, KW_SPI_SOURCE_MEMORY, &pictureInfo) == KW_SPI_SUCCESS &&
+        static_cast<std::uint64_t>(std::max(pictureInfo.width, 0)) *
+                static_cast<std::uint64_t>(std::max(pictureInfo.height, 0)) >
+            kw::fuzz::kMaxFuzzPixels) {
+        return 0; // see DeclaredSize.h
+    }
     kw_spi_handle info = nullptr;
     kw_spi_handle bits = nullptr;
     int result = GetPicture(source, length, KW_SPI_SOURCE_MEMORY, &info, &bits, KeepGoing, 0);
