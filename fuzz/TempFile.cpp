@@ -20,8 +20,11 @@ void RemoveFolder()
 const std::string& Folder()
 {
     if (g_folder.empty()) {
+        // Memory-backed /dev/shm when there is one: a fuzzer writes its file thousands of times a second.
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kw-fuzz-XXXXXX";
+        std::error_code ignored;
+        const char* base = tmp && *tmp ? tmp : std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm" : "/tmp";
+        std::string pattern = std::string(base) + "/kw-fuzz-XXXXXX";
         if (!mkdtemp(pattern.data())) {
             std::perror("mkdtemp");
             std::abort();
@@ -37,6 +40,8 @@ const std::string& Folder()
 std::string WriteScratchFile(const std::string& name, const std::uint8_t* data, std::size_t size)
 {
     const std::string path = Folder() + "/" + name;
+    // A new file each time: truncating the old one makes some file systems flush it to disk on close.
+    std::remove(path.c_str());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     out.close();

@@ -6,7 +6,8 @@
 #include <string>
 
 // Scratch files for fuzz targets whose code under test reads a file by name: one private folder per
-// process, made on first use and removed at exit, so that parallel runs never share a file.
+// process (under $TMPDIR, else /dev/shm, else /tmp), made on first use and removed at exit, so that
+// parallel runs never share a file.
 
 namespace kw::fuzz {
 
