@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#ifdef KW_FUZZ_PNG_CRC
+#include <zlib.h>
+#endif
+
 namespace {
 
 int KeepGoing(int, int, std::intptr_t)
@@ -53,6 +57,29 @@ void CheckAndFree(int result, kw_spi_handle info, kw_spi_handle bits)
     kw_spi_free(bits);
 }
 
+#ifdef KW_FUZZ_PNG_CRC
+// Gives every chunk of a PNG its right checksum, so that mutations reach the decoder instead of
+// failing the check that guards each chunk.
+void FixChunkChecksums(std::vector<std::uint8_t>& png)
+{
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const std::size_t length =
+            std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 | std::size_t{png[at + 2]} << 8 | png[at + 3];
+        if (length > png.size() - at - 12) {
+            return;
+        }
+        const auto sum = static_cast<std::uint32_t>(crc32(0, png.data() + at + 4, static_cast<uInt>(length + 4)));
+        std::uint8_t* out = png.data() + at + 8 + length;
+        out[0] = static_cast<std::uint8_t>(sum >> 24);
+        out[1] = static_cast<std::uint8_t>(sum >> 16);
+        out[2] = static_cast<std::uint8_t>(sum >> 8);
+        out[3] = static_cast<std::uint8_t>(sum);
+        at += length + 12;
+    }
+}
+#endif
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -62,7 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IsSupported("", head.data());
 
     // An exact copy, so that a read past the end of the memory source is caught.
-    const std::vector<std::uint8_t> memory(data, data + size);
+    std::vector<std::uint8_t> memory(data, data + size);
+#ifdef KW_FUZZ_PNG_CRC
+    FixChunkChecksums(memory);
+    data = memory.data();
+#endif
     const char* source = reinterpret_cast<const char*>(memory.data());
     const auto length = static_cast<std::intptr_t>(memory.size());
     kw_spi_picture_info pictureInfo;
