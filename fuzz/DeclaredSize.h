@@ -11,8 +11,8 @@
 
 namespace kw::fuzz {
 
-// Pixels the fuzz targets decode at most: 16 megapixels.
-inline constexpr std::uint64_t kMaxFuzzPixels = std::uint64_t{1} << 24;
+// Pixels the fuzz targets decode at most: one megapixel, which keeps every run fast.
+inline constexpr std::uint64_t kMaxFuzzPixels = std::uint64_t{1} << 20;
 
 // Width times height of a JPEG's frame header; 0 when no header can be read.
 std::uint64_t DeclaredJpegPixels(const std::uint8_t* data, std::size_t size);
