@@ -272,11 +272,10 @@ int RunJobs(const CliOptions& options)
     {
         std::vector<std::jthread> helpers;
         for (int i = 1; i < workers; ++i) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
+            std::jthread helper = TryStartThread(work);
+            if (!helper.joinable())
                 break; // no more threads to be had: the ones running share the work
-            }
+            helpers.push_back(std::move(helper));
         }
         work();
     }

@@ -2,6 +2,7 @@
 // The real kaleidoweaver-cli writing onto a failing disk: the shim preloaded into it fails the
 // writer's system calls as KW_FAULT says. Every failure must end with status 1, the system's reason
 // in the message, the old output byte for byte as it was and no temporary file left behind.
+#include "files/PictureFiles.h"
 #include "support/BmpBuilder.h"
 #include "support/TestPictures.h"
 
@@ -238,6 +239,22 @@ TEST_F(CliFaults, ABatchGoesOnPastAFailedWrite)
     EXPECT_NE(run.err.find(Path("out/in.bmp") + ": cannot write: Is a directory"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_regular_file(Path("out/second.bmp")));
     EXPECT_TRUE(Temporaries().empty());
+}
+
+// No thread can be created: the batch, the engine and the encoder work on the one thread there is,
+// and every picture is still written.
+TEST_F(CliFaults, ABatchWithoutThreadsWorksOnOneThread)
+{
+    TABitmap large(320, 240); // large enough for the engine to want its helper threads
+    std::string error;
+    ASSERT_TRUE(SaveBmpFile(Path("large.bmp"), large, &error)) << error;
+    fs::copy_file(m_input, Path("second.bmp"));
+    const Outcome run =
+        Run({"--angle", "30", "--output-dir", Path("out"), m_input, Path("second.bmp"), Path("large.bmp")},
+            "threads:EAGAIN");
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* name : {"out/in.jpg", "out/second.jpg", "out/large.jpg"})
+        EXPECT_TRUE(fs::is_regular_file(Path(name))) << name;
 }
 
 // The real thing, not a simulation: a directory the user may not write, with permissions enforced.

@@ -6,6 +6,7 @@
 //   fdatasync:ERRNO             syncing the file fails
 //   rename:ERRNO                renaming the finished file over the target fails
 //   open-target:ERRNO           opening the target itself for writing fails
+//   threads:ERRNO               no thread can be created (pthread_create answers ERRNO, e.g. EAGAIN)
 // Several items may be given, separated by commas. ERRNO is a name (ENOSPC, EACCES, EROFS, EXDEV,
 // EIO, EISDIR, EPERM, EDQUOT). Only the writer's own files are touched: temporary files whose name
 // starts with ".kaleidoweaver-" and the file named by KW_FAULT_TARGET, so that reading the input and
@@ -14,6 +15,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +30,7 @@ enum Kind
     kFdatasync,
     kRename,
     kOpenTarget,
+    kThreads,
     kKinds,
 };
 
@@ -45,8 +48,8 @@ static int ErrnoNamed(const char* name)
     {
         const char* name;
         int value;
-    } names[] = {{"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EROFS", EROFS}, {"EXDEV", EXDEV},
-                 {"EIO", EIO},       {"EISDIR", EISDIR}, {"EPERM", EPERM}, {"EDQUOT", EDQUOT}};
+    } names[] = {{"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EROFS", EROFS},   {"EXDEV", EXDEV},  {"EIO", EIO},
+                 {"EISDIR", EISDIR}, {"EPERM", EPERM},   {"EDQUOT", EDQUOT}, {"EAGAIN", EAGAIN}};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
         if (strcmp(names[i].name, name) == 0)
             return names[i].value;
@@ -60,11 +63,8 @@ static void ReadItem(const char* item, size_t length)
     {
         const char* name;
         enum Kind kind;
-    } kinds[] = {{"open-temp", kOpenTemp},
-                 {"write-after", kWriteAfter},
-                 {"fdatasync", kFdatasync},
-                 {"rename", kRename},
-                 {"open-target", kOpenTarget}};
+    } kinds[] = {{"open-temp", kOpenTemp}, {"write-after", kWriteAfter}, {"fdatasync", kFdatasync},
+                 {"rename", kRename},      {"open-target", kOpenTarget}, {"threads", kThreads}};
     char text[64];
     if (length >= sizeof text)
         return;
@@ -223,4 +223,13 @@ int rename(const char* from, const char* to)
         return -1;
     }
     return REAL(rename, int (*)(const char*, const char*))(from, to);
+}
+
+// A system out of threads (a process limit, no memory for another stack).
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument)
+{
+    if (g_errno[kThreads])
+        return g_errno[kThreads];
+    return REAL(pthread_create, int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))(thread, attributes,
+                                                                                                     start, argument);
 }
