@@ -27,7 +27,7 @@ int KeepGoing(int, int, std::intptr_t)
 
 // Reads every byte the header says the blocks hold, so that a short block shows up under the
 // address sanitizer, then frees both.
-void CheckAndFree(int result, kw_spi_handle info, kw_spi_handle bits)
+void CheckAndFree(int result, kw_spi_handle info, kw_spi_handle bits, const kw_spi_picture_info* announced)
 {
     if (result != KW_SPI_SUCCESS) {
         if (info != nullptr || bits != nullptr) {
@@ -44,6 +44,10 @@ void CheckAndFree(int result, kw_spi_handle info, kw_spi_handle bits)
     std::memcpy(&header, kw_spi_lock(info), sizeof header);
     const std::int64_t stride = kw_spi_row_stride(header.width, header.bit_count);
     if (stride < 0 || header.height <= 0 || static_cast<std::uint64_t>(stride) * header.height > bitsSize) {
+        __builtin_trap();
+    }
+    // The picture decoded is the size GetPictureInfo announced: hosts check memory by that size.
+    if (announced != nullptr && (header.width != announced->width || header.height != announced->height)) {
         __builtin_trap();
     }
     const auto* pixels = static_cast<const std::uint8_t*>(kw_spi_lock(bits));
@@ -97,16 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* source = reinterpret_cast<const char*>(memory.data());
     const auto length = static_cast<std::intptr_t>(memory.size());
     kw_spi_picture_info pictureInfo;
-    if (GetPictureInfo(source, length, KW_SPI_SOURCE_MEMORY, &pictureInfo) == KW_SPI_SUCCESS &&
-        static_cast<std::uint64_t>(std::max(pictureInfo.width, 0)) *
-                static_cast<std::uint64_t>(std::max(pictureInfo.height, 0)) >
-            kw::fuzz::kMaxFuzzPixels) {
+    const bool announced = GetPictureInfo(source, length, KW_SPI_SOURCE_MEMORY, &pictureInfo) == KW_SPI_SUCCESS;
+    if (announced && static_cast<std::uint64_t>(std::max(pictureInfo.width, 0)) *
+                             static_cast<std::uint64_t>(std::max(pictureInfo.height, 0)) >
+                         kw::fuzz::kMaxFuzzPixels) {
         return 0; // see DeclaredSize.h
     }
     kw_spi_handle info = nullptr;
     kw_spi_handle bits = nullptr;
     int result = GetPicture(source, length, KW_SPI_SOURCE_MEMORY, &info, &bits, KeepGoing, 0);
-    CheckAndFree(result, info, bits);
+    CheckAndFree(result, info, bits, announced ? &pictureInfo : nullptr);
 
     // The same data from a file, behind a few bytes of something else.
     static constexpr std::uint8_t kLead[3] = {'k', 'w', 0};
@@ -115,6 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = kw::fuzz::WriteScratchFile("in.pic", file.data(), file.size());
     GetPictureInfo(path.c_str(), sizeof kLead, KW_SPI_SOURCE_FILE, &pictureInfo);
     result = GetPicture(path.c_str(), sizeof kLead, KW_SPI_SOURCE_FILE, &info, &bits, nullptr, 0);
-    CheckAndFree(result, info, bits);
+    CheckAndFree(result, info, bits, nullptr);
     return 0;
 }

@@ -11,9 +11,32 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <cstdlib>
+// From the sanitizers' runtime (GCC ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
+                                                         void (*freeHook)(const volatile void*));
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// libFuzzer's limit on one allocation (scripts/fuzz: 2 GB), so that an input that once asked for far
+// more fails here too, before the memory is touched, rather than filling the machine.
+constexpr std::size_t kMallocLimit = std::size_t{2048} << 20;
+
+void RefuseHugeMalloc(const volatile void*, std::size_t size)
+{
+    if (size > kMallocLimit) {
+        std::fprintf(stderr, "replay: out of memory: malloc(%zu) is over the fuzzers' limit\n", size);
+        std::abort();
+    }
+}
+
+void IgnoreFree(const volatile void*) {}
+#endif
 
 bool Replay(const std::filesystem::path& file)
 {
@@ -33,6 +56,9 @@ bool Replay(const std::filesystem::path& file)
 
 int main(int argc, char** argv)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_install_malloc_and_free_hooks(RefuseHugeMalloc, IgnoreFree);
+#endif
     std::size_t count = 0;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path path(argv[i]);

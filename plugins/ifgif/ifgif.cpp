@@ -133,6 +133,13 @@ std::vector<std::int64_t> rowOrder(std::int64_t height, bool interlaced)
     return order;
 }
 
+// One side of the canvas: the logical screen's, or for a screen of no size the first frame's far edge.
+// GetPictureInfo and GetPicture both use it, so that the size announced is the size decoded.
+std::int64_t canvasExtent(int screen, int frameStart, int frameSize)
+{
+    return screen > 0 ? screen : std::int64_t{frameStart} + frameSize;
+}
+
 int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
 {
     GifReader gif(source);
@@ -148,9 +155,8 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (map == nullptr || frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) {
         return KW_SPI_BROKEN_DATA;
     }
-    // The logical screen is the canvas; a screen of no size takes the frame's.
-    const std::int64_t canvasWidth = gif->SWidth > 0 ? gif->SWidth : std::int64_t{frame.Left} + frame.Width;
-    const std::int64_t canvasHeight = gif->SHeight > 0 ? gif->SHeight : std::int64_t{frame.Top} + frame.Height;
+    const std::int64_t canvasWidth = canvasExtent(gif->SWidth, frame.Left, frame.Width);
+    const std::int64_t canvasHeight = canvasExtent(gif->SHeight, frame.Top, frame.Height);
     const bool covers = frame.Left == 0 && frame.Top == 0 && frame.Width >= canvasWidth && frame.Height >= canvasHeight;
     const bool indexed = covers && transparent == NO_TRANSPARENT_COLOR;
 
@@ -260,9 +266,23 @@ int GetPictureInfo(const char* source, intptr_t length, unsigned int flag, kw_sp
         if (const int opened = gif.open(); opened != KW_SPI_SUCCESS) {
             return opened;
         }
+        std::int64_t width = gif->SWidth;
+        std::int64_t height = gif->SHeight;
+        if (width <= 0 || height <= 0) {
+            // The canvas takes its size from the first frame.
+            int transparent = NO_TRANSPARENT_COLOR;
+            if (const int found = readToFirstImage(gif, transparent); found != KW_SPI_SUCCESS) {
+                return found;
+            }
+            width = canvasExtent(gif->SWidth, gif->Image.Left, gif->Image.Width);
+            height = canvasExtent(gif->SHeight, gif->Image.Top, gif->Image.Height);
+            if (width > INT32_MAX || height > INT32_MAX) {
+                return static_cast<int>(KW_SPI_BROKEN_DATA);
+            }
+        }
         *info = {};
-        info->width = gif->SWidth;
-        info->height = gif->SHeight;
+        info->width = static_cast<std::int32_t>(width);
+        info->height = static_cast<std::int32_t>(height);
         info->colour_depth = static_cast<std::int16_t>(gif->SColorMap != nullptr ? gif->SColorMap->BitsPerPixel : 8);
         info->text = 0;
         return static_cast<int>(KW_SPI_SUCCESS);
