@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Dib.h"
+#include "Source.h"
+
 #include <kaleidoweaver/spi.h>
 
 #include <cstring>
@@ -64,6 +67,29 @@ inline bool clearOutputs(kw_spi_handle* info, kw_spi_handle* bits)
     *info = nullptr;
     *bits = nullptr;
     return true;
+}
+
+// GetPicture for a picture reader: opens the source, decodes it with `decode` (Source&, Dib&, callback,
+// context -> kw_spi_result) and hands the blocks over only on success.
+template <class Decode>
+int decodePicture(const char* source, intptr_t length, unsigned int flag, kw_spi_handle* info, kw_spi_handle* bits,
+                  kw_spi_progress_callback callback, intptr_t context, Decode&& decode)
+{
+    if (!clearOutputs(info, bits)) {
+        return KW_SPI_INVALID_ARGUMENT;
+    }
+    return guarded([&] {
+        Source input;
+        if (const int opened = input.open(source, length, flag); opened != KW_SPI_SUCCESS) {
+            return opened;
+        }
+        Dib dib;
+        if (const int result = decode(input, dib, callback, context); result != KW_SPI_SUCCESS) {
+            return result;
+        }
+        dib.release(info, bits);
+        return static_cast<int>(KW_SPI_SUCCESS);
+    });
 }
 
 } // namespace kw::plugin

@@ -292,21 +292,7 @@ int GetPictureInfo(const char* source, intptr_t length, unsigned int flag, kw_sp
 int GetPicture(const char* source, intptr_t length, unsigned int flag, kw_spi_handle* info, kw_spi_handle* bits,
                kw_spi_progress_callback callback, intptr_t context)
 {
-    if (!clearOutputs(info, bits)) {
-        return KW_SPI_INVALID_ARGUMENT;
-    }
-    return guarded([&] {
-        Source input;
-        if (const int opened = input.open(source, length, flag); opened != KW_SPI_SUCCESS) {
-            return opened;
-        }
-        Dib dib;
-        if (const int result = decode(input, dib, callback, context); result != KW_SPI_SUCCESS) {
-            return result;
-        }
-        dib.release(info, bits);
-        return static_cast<int>(KW_SPI_SUCCESS);
-    });
+    return decodePicture(source, length, flag, info, bits, callback, context, decode);
 }
 
 } // extern "C"

@@ -89,13 +89,13 @@ static void ReadItem(const char* item, size_t length)
 // KW_FAULT holds one or more items separated by commas ("open-temp:EACCES,open-target:EACCES").
 __attribute__((constructor)) static void ReadFaults(void)
 {
-    const char* spec = getenv("KW_FAULT");
+    const char* items = getenv("KW_FAULT");
     g_target = getenv("KW_FAULT_TARGET");
-    while (spec && *spec) {
-        const char* comma = strchr(spec, ',');
-        const size_t length = comma ? (size_t)(comma - spec) : strlen(spec);
-        ReadItem(spec, length);
-        spec = comma ? comma + 1 : NULL;
+    while (items && *items) {
+        const char* comma = strchr(items, ',');
+        const size_t length = comma ? (size_t)(comma - items) : strlen(items);
+        ReadItem(items, length);
+        items = comma ? comma + 1 : NULL;
     }
 }
 

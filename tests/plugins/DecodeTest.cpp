@@ -24,13 +24,13 @@ const char* nameOf(PngColour colour)
     return "?";
 }
 
-std::vector<PngSpec> pngCases()
+std::vector<PngRecipe> pngCases()
 {
     const std::pair<PngColour, std::vector<int>> depths[] = {
         {PngColour::Grey, {1, 2, 4, 8, 16}}, {PngColour::Rgb, {8, 16}},  {PngColour::Palette, {1, 2, 4, 8}},
         {PngColour::GreyAlpha, {8, 16}},     {PngColour::Rgba, {8, 16}},
     };
-    std::vector<PngSpec> cases;
+    std::vector<PngRecipe> cases;
     for (const auto& [colour, bitDepths] : depths) {
         const bool keyable = colour == PngColour::Grey || colour == PngColour::Rgb || colour == PngColour::Palette;
         for (const int depth : bitDepths) {
@@ -51,14 +51,14 @@ std::vector<PngSpec> pngCases()
     return cases;
 }
 
-std::string pngName(const testing::TestParamInfo<PngSpec>& info)
+std::string pngName(const testing::TestParamInfo<PngRecipe>& info)
 {
-    const PngSpec& s = info.param;
+    const PngRecipe& s = info.param;
     return std::string(nameOf(s.colour)) + std::to_string(s.bitDepth) + (s.interlaced ? "Interlaced" : "") +
            (s.trns ? "Trns" : "") + "_" + std::to_string(s.width) + "x" + std::to_string(s.height);
 }
 
-class PngDecode : public testing::TestWithParam<PngSpec>
+class PngDecode : public testing::TestWithParam<PngRecipe>
 {
 protected:
     PluginLibrary plugin{KW_IFPNG_PATH};
@@ -67,10 +67,10 @@ protected:
 TEST_P(PngDecode, MatchesLibraryDecode)
 {
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
-    const PngSpec& spec = GetParam();
-    const Bytes png = makePng(spec);
-    const bool fewColours = spec.colour == PngColour::Palette || spec.colour == PngColour::Grey;
-    expectDecodesTo(plugin, png, referencePng(png), fewColours && !spec.trns ? 8 : 24);
+    const PngRecipe& recipe = GetParam();
+    const Bytes png = makePng(recipe);
+    const bool fewColours = recipe.colour == PngColour::Palette || recipe.colour == PngColour::Grey;
+    expectDecodesTo(plugin, png, referencePng(png), fewColours && !recipe.trns ? 8 : 24);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllColourTypes, PngDecode, testing::ValuesIn(pngCases()), pngName);
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(AllKinds, WebpDecode,
 struct GifCase
 {
     const char* name;
-    GifSpec spec;
+    GifRecipe recipe;
     int bitCount;
 };
 
@@ -147,7 +147,7 @@ protected:
 TEST_P(GifDecode, MatchesLibraryDecode)
 {
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
-    const Bytes gif = makeGif(GetParam().spec);
+    const Bytes gif = makeGif(GetParam().recipe);
     expectDecodesTo(plugin, gif, referenceGif(gif), GetParam().bitCount);
 }
 

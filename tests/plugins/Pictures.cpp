@@ -168,41 +168,42 @@ struct PngContent
     png_color_16 key = {};
 };
 
-PngContent pngContent(const PngSpec& spec)
+PngContent pngContent(const PngRecipe& recipe)
 {
     PngContent content;
-    const int channels = channelsOf(spec.colour);
-    const std::uint32_t levels = spec.colour == PngColour::Palette && spec.bitDepth == 8 ? 200 : 1u << spec.bitDepth;
-    const std::uint32_t maxValue = (1u << spec.bitDepth) - 1u;
+    const int channels = channelsOf(recipe.colour);
+    const std::uint32_t levels =
+        recipe.colour == PngColour::Palette && recipe.bitDepth == 8 ? 200 : 1u << recipe.bitDepth;
+    const std::uint32_t maxValue = (1u << recipe.bitDepth) - 1u;
     // The transparent key colour of grey and colour pictures; some pixels take it.
     const std::uint32_t keyValue = maxValue / 3;
     content.key.gray = static_cast<png_uint_16>(keyValue);
     content.key.red = static_cast<png_uint_16>(keyValue);
     content.key.green = static_cast<png_uint_16>(maxValue / 2);
     content.key.blue = static_cast<png_uint_16>(maxValue);
-    const std::size_t rowBytes = (static_cast<std::size_t>(spec.width) * channels * spec.bitDepth + 7) / 8;
-    for (int y = 0; y < spec.height; ++y) {
+    const std::size_t rowBytes = (static_cast<std::size_t>(recipe.width) * channels * recipe.bitDepth + 7) / 8;
+    for (int y = 0; y < recipe.height; ++y) {
         Bytes row(rowBytes, 0);
-        for (int x = 0; x < spec.width; ++x) {
+        for (int x = 0; x < recipe.width; ++x) {
             for (int c = 0; c < channels; ++c) {
-                std::uint32_t v = mix(x, y, c, spec.bitDepth * 10 + static_cast<int>(spec.colour)) % levels;
-                if (spec.trns && spec.colour != PngColour::Palette && (x + y) % 5 == 0) {
-                    v = c == 0   ? (spec.colour == PngColour::Grey ? content.key.gray : content.key.red)
+                std::uint32_t v = mix(x, y, c, recipe.bitDepth * 10 + static_cast<int>(recipe.colour)) % levels;
+                if (recipe.trns && recipe.colour != PngColour::Palette && (x + y) % 5 == 0) {
+                    v = c == 0   ? (recipe.colour == PngColour::Grey ? content.key.gray : content.key.red)
                         : c == 1 ? content.key.green
                                  : content.key.blue;
                 }
-                const std::size_t bit = (static_cast<std::size_t>(x) * channels + c) * spec.bitDepth;
-                if (spec.bitDepth == 16) {
+                const std::size_t bit = (static_cast<std::size_t>(x) * channels + c) * recipe.bitDepth;
+                if (recipe.bitDepth == 16) {
                     row[bit / 8] = static_cast<std::uint8_t>(v >> 8);
                     row[bit / 8 + 1] = static_cast<std::uint8_t>(v);
                 } else {
-                    row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - spec.bitDepth - bit % 8));
+                    row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - recipe.bitDepth - bit % 8));
                 }
             }
         }
         content.rows.push_back(std::move(row));
     }
-    if (spec.colour == PngColour::Palette) {
+    if (recipe.colour == PngColour::Palette) {
         for (std::uint32_t i = 0; i < levels; ++i) {
             content.palette.push_back({static_cast<png_byte>(mix(i, 0, 0, 7)), static_cast<png_byte>(mix(i, 0, 1, 7)),
                                        static_cast<png_byte>(mix(i, 0, 2, 7))});
@@ -214,7 +215,7 @@ PngContent pngContent(const PngSpec& spec)
 }
 
 // Only trivially destructible locals here: a libpng error returns through longjmp.
-bool writePng(const PngSpec& spec, const PngContent& content, png_bytepp rows, Bytes* out)
+bool writePng(const PngRecipe& recipe, const PngContent& content, png_bytepp rows, Bytes* out)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -223,16 +224,17 @@ bool writePng(const PngSpec& spec, const PngContent& content, png_bytepp rows, B
         return false;
     }
     png_set_write_fn(png, out, appendPng, flushPng);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height), spec.bitDepth,
-                 static_cast<int>(spec.colour), spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (spec.colour == PngColour::Palette) {
+    png_set_IHDR(png, info, static_cast<png_uint_32>(recipe.width), static_cast<png_uint_32>(recipe.height),
+                 recipe.bitDepth, static_cast<int>(recipe.colour),
+                 recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (recipe.colour == PngColour::Palette) {
         png_set_PLTE(png, info, content.palette.data(), static_cast<int>(content.palette.size()));
-        if (spec.trns) {
+        if (recipe.trns) {
             png_set_tRNS(png, info, content.paletteAlpha.data(), static_cast<int>(content.paletteAlpha.size()),
                          nullptr);
         }
-    } else if (spec.trns) {
+    } else if (recipe.trns) {
         png_set_tRNS(png, info, nullptr, 0, &content.key);
     }
     png_set_pHYs(png, info, 3780, 2835, PNG_RESOLUTION_METER);
@@ -244,15 +246,15 @@ bool writePng(const PngSpec& spec, const PngContent& content, png_bytepp rows, B
 
 } // namespace
 
-Bytes makePng(const PngSpec& spec)
+Bytes makePng(const PngRecipe& recipe)
 {
-    PngContent content = pngContent(spec);
+    PngContent content = pngContent(recipe);
     std::vector<png_bytep> rows;
     for (Bytes& row : content.rows) {
         rows.push_back(row.data());
     }
     Bytes out;
-    if (!writePng(spec, content, rows.data(), &out)) {
+    if (!writePng(recipe, content, rows.data(), &out)) {
         return {};
     }
     return out;
@@ -398,25 +400,25 @@ int readGif(GifFileType* gif, GifByteType* out, int length)
 
 constexpr int transparentIndex = 5;
 
-void putFrame(GifFileType* gif, const GifSpec& spec, int frame)
+void putFrame(GifFileType* gif, const GifRecipe& recipe, int frame)
 {
-    const bool offset = spec.offsetFrame && frame == 0;
+    const bool offset = recipe.offsetFrame && frame == 0;
     const int left = offset ? 3 : 0;
     const int top = offset ? 2 : 0;
-    const int width = offset ? spec.width - 7 : spec.width;
-    const int height = offset ? spec.height - 5 : spec.height;
-    if (spec.transparent || spec.animated) {
+    const int width = offset ? recipe.width - 7 : recipe.width;
+    const int height = offset ? recipe.height - 5 : recipe.height;
+    if (recipe.transparent || recipe.animated) {
         GraphicsControlBlock control = {};
         control.DisposalMode = DISPOSAL_UNSPECIFIED;
         control.DelayTime = 10;
-        control.TransparentColor = spec.transparent ? transparentIndex : NO_TRANSPARENT_COLOR;
+        control.TransparentColor = recipe.transparent ? transparentIndex : NO_TRANSPARENT_COLOR;
         GifByteType extension[4];
         const std::size_t length = EGifGCBToExtension(&control, extension);
         EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension);
     }
-    EGifPutImageDesc(gif, left, top, width, height, spec.interlaced, nullptr);
+    EGifPutImageDesc(gif, left, top, width, height, recipe.interlaced, nullptr);
     std::vector<int> order;
-    if (spec.interlaced) {
+    if (recipe.interlaced) {
         for (const auto& [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
             for (int y = start; y < height; y += step) {
                 order.push_back(y);
@@ -431,9 +433,9 @@ void putFrame(GifFileType* gif, const GifSpec& spec, int frame)
     for (const int y : order) {
         for (int x = 0; x < width; ++x) {
             line[static_cast<std::size_t>(x)] =
-                spec.transparent && (x + y) % 4 == 0
+                recipe.transparent && (x + y) % 4 == 0
                     ? transparentIndex
-                    : static_cast<GifPixelType>(mix(x, y, frame, 3) % static_cast<unsigned>(spec.colours));
+                    : static_cast<GifPixelType>(mix(x, y, frame, 3) % static_cast<unsigned>(recipe.colours));
         }
         EGifPutLine(gif, line.data(), width);
     }
@@ -441,21 +443,21 @@ void putFrame(GifFileType* gif, const GifSpec& spec, int frame)
 
 } // namespace
 
-Bytes makeGif(const GifSpec& spec)
+Bytes makeGif(const GifRecipe& recipe)
 {
     Bytes out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, appendGif, &error);
     EGifSetGifVersion(gif, true);
-    ColorMapObject* map = GifMakeMapObject(spec.colours, nullptr);
-    for (int i = 0; i < spec.colours; ++i) {
+    ColorMapObject* map = GifMakeMapObject(recipe.colours, nullptr);
+    for (int i = 0; i < recipe.colours; ++i) {
         map->Colors[i] = {static_cast<GifByteType>(mix(i, 0, 0, 9)), static_cast<GifByteType>(mix(i, 0, 1, 9)),
                           static_cast<GifByteType>(mix(i, 0, 2, 9))};
     }
-    EGifPutScreenDesc(gif, spec.width, spec.height, 8, 0, map);
+    EGifPutScreenDesc(gif, recipe.width, recipe.height, 8, 0, map);
     GifFreeMapObject(map);
-    for (int frame = 0; frame < (spec.animated ? 2 : 1); ++frame) {
-        putFrame(gif, spec, frame);
+    for (int frame = 0; frame < (recipe.animated ? 2 : 1); ++frame) {
+        putFrame(gif, recipe, frame);
     }
     EGifCloseFile(gif, &error);
     return out;

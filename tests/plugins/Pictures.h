@@ -51,7 +51,7 @@ enum class PngColour
     GreyAlpha = 4,
     Rgba = 6
 };
-struct PngSpec
+struct PngRecipe
 {
     PngColour colour = PngColour::Rgb;
     int bitDepth = 8;
@@ -60,7 +60,7 @@ struct PngSpec
     int width = 37;
     int height = 19;
 };
-Bytes makePng(const PngSpec& spec);
+Bytes makePng(const PngRecipe& recipe);
 RgbPicture referencePng(const Bytes& png);
 
 enum class WebpKind
@@ -75,7 +75,7 @@ enum class WebpKind
 Bytes makeWebp(WebpKind kind, int width = 41, int height = 23);
 RgbPicture referenceWebp(const Bytes& webp);
 
-struct GifSpec
+struct GifRecipe
 {
     bool transparent = false;
     bool interlaced = false;
@@ -85,7 +85,7 @@ struct GifSpec
     int width = 35;
     int height = 21;
 };
-Bytes makeGif(const GifSpec& spec);
+Bytes makeGif(const GifRecipe& recipe);
 RgbPicture referenceGif(const Bytes& gif);
 
 // A w x h picture of varied colours, the same for the same arguments.
