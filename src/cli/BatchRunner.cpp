@@ -252,14 +252,17 @@ int RunJobs(const CliOptions& options)
     std::atomic<int> next{0}, finished{0}, failed{0};
     // Each picture in flight holds its whole source: pictures start only while what they need,
     // estimated from their headers, fits beside the ones running.
-    MemoryGate gate(AvailableMemory().value_or(std::numeric_limits<std::uint64_t>::max()));
+    constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+    MemoryGate gate(workers > 1 ? AvailableMemory().value_or(kUnbounded) : kUnbounded);
     auto work = [&] {
         // With several pictures at once, each worker keeps to its own core.
         if (workers > 1)
             SetWorkerLimit(1);
         for (int i; (i = next.fetch_add(1)) < total;) {
             const Job& job = jobs[static_cast<std::size_t>(i)];
-            const std::uint64_t needs = job.problem.empty() ? PictureLoadBytes(job.input) + kStripBytes : 0;
+            // A lone worker never waits for another picture: its needs are not worth a header read.
+            const std::uint64_t needs =
+                workers > 1 && job.problem.empty() ? PictureLoadBytes(job.input) + kStripBytes : 0;
             const std::string problem = [&] {
                 const GatePass pass(gate, needs);
                 return RunJob(job, options, workers == 1);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BatchRunner.h"
 #include "CliOptions.h"
+#include "files/PictureFiles.h"
+#include "platform/PictureFormats.h"
 #include "spi/SPIs.h"
 
 #include <algorithm>
@@ -22,10 +24,14 @@ int main(int argc, char* argv[])
         return 2;
     }
     // Every format an installed plug-in reads, searched as the window searches; the loader reaches
-    // the plug-ins through the picture-format registry.
+    // the plug-ins through the picture-format registry. JPEG files are always read by the program's
+    // own decoder, so a run over JPEG files alone does without the search.
     kw::TSPIs plugins;
     plugins.SetGraphicPreview(false);
     plugins.SetSearchOptions({kw::TSPISearchOption::spsSusieDir, kw::TSPISearchOption::spsAppDir});
-    plugins.Loaded();
+    const auto& inputs = parsed.options->inputs;
+    if (!std::all_of(inputs.begin(), inputs.end(),
+                     [](const std::string& input) { return kw::IsJpegExtension(kw::ExtensionOf(input)); }))
+        plugins.Loaded();
     return kw::RunJobs(*parsed.options);
 }

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ABitmap.h"
 
+#include "LargeMemory.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
-
-#include <sys/mman.h>
 
 namespace kw {
 
@@ -22,7 +22,7 @@ std::uint32_t ColorToPixel(TColor color)
 
 void TABitmap::FreePixels::operator()(std::uint32_t* p) const noexcept
 {
-    std::free(p);
+    FreeLarge(p);
 }
 
 TABitmap::PixelPtr TABitmap::Allocate(int width, int height)
@@ -32,18 +32,9 @@ TABitmap::PixelPtr TABitmap::Allocate(int width, int height)
         return nullptr;
     if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::uint32_t) - 64)
         throw std::bad_alloc();
-    // Large pictures live in huge pages where the system offers them: rotations and quarter turns
-    // read across many rows at once, and with 4 KiB pages every row would be another TLB entry.
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    const std::size_t raw = count * sizeof(std::uint32_t);
-    const std::size_t alignment = raw >= 4 * kHugePage ? kHugePage : 64;
-    const std::size_t bytes = (raw + alignment - 1) & ~(alignment - 1); // aligned_alloc wants a multiple
-    void* p = std::aligned_alloc(alignment, bytes);
-    if (!p)
-        throw std::bad_alloc();
-    if (alignment == kHugePage)
-        ::madvise(p, bytes, MADV_HUGEPAGE);
-    return PixelPtr(static_cast<std::uint32_t*>(p));
+    // Rotations and quarter turns read across many rows at once; huge pages also spare them a TLB
+    // entry a row.
+    return PixelPtr(static_cast<std::uint32_t*>(AllocateLarge(count * sizeof(std::uint32_t))));
 }
 
 TABitmap::TABitmap(int width, int height)

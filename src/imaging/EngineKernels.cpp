@@ -43,11 +43,11 @@ long long TimeSampling(const std::vector<const std::uint32_t*>& rows, const std:
 
 // Gathers pay off on some processors and not on others (several AMD generations run them slower
 // than plain loads), and the vendor and model do not tell reliably: time both loops once on a
-// 256 x 256 picture (well under a millisecond in all) and keep the faster. Gathers must win
+// 128 x 128 picture (a fraction of a millisecond in all) and keep the faster. Gathers must win
 // clearly, since the plain loop is the one that stays fast under memory pressure.
 bool GathersAreFaster()
 {
-    constexpr int kSize = 256;
+    constexpr int kSize = 128;
     std::vector<std::uint32_t> source(static_cast<std::size_t>(kSize) * kSize);
     for (std::size_t i = 0; i < source.size(); ++i)
         source[i] = static_cast<std::uint32_t>(i) * 2654435761u; // any pixels do

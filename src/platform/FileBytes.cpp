@@ -41,9 +41,7 @@ private:
     int m_fd;
 };
 
-} // namespace
-
-bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out, std::string* error, std::size_t maxBytes)
+template <typename Bytes> bool ReadInto(const std::string& path, Bytes& out, std::string* error, std::size_t maxBytes)
 {
     out.clear();
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever. It changes nothing
@@ -83,6 +81,18 @@ bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out, std:
     }
     out.resize(done);
     return true;
+}
+
+} // namespace
+
+bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out, std::string* error, std::size_t maxBytes)
+{
+    return ReadInto(path, out, error, maxBytes);
+}
+
+bool ReadFileBytes(const std::string& path, LargeBytes& out, std::string* error)
+{
+    return ReadInto(path, out, error, std::numeric_limits<std::size_t>::max());
 }
 
 bool IsRegularFile(const std::string& path)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "imaging/LargeMemory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -18,6 +20,10 @@ namespace kw {
 // directory", "Permission denied", "Not a regular file", ...); `out` is then empty.
 bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out, std::string* error,
                    std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+
+// The same for a whole file, into memory fit for large files (see LargeMemory.h).
+using LargeBytes = std::vector<std::uint8_t, LargeAllocator<std::uint8_t>>;
+bool ReadFileBytes(const std::string& path, LargeBytes& out, std::string* error);
 
 // Whether `path` names an existing regular file (symbolic links followed).
 bool IsRegularFile(const std::string& path);

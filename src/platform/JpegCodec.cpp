@@ -4,6 +4,7 @@
 #include "ExifOrientation.h"
 #include "FileBytes.h"
 #include "MemoryBudget.h"
+#include "imaging/LargeMemory.h"
 #include "imaging/Parallel.h"
 
 #include <algorithm>
@@ -284,7 +285,7 @@ std::optional<std::uint64_t> JpegLoadBytes(const std::uint8_t* data, std::size_t
 
 bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error)
 {
-    std::vector<std::uint8_t> data;
+    LargeBytes data;
     if (!ReadFileBytes(path, data, error))
         return false;
     const int orientation = JpegExifOrientation(data.data(), data.size());
@@ -312,7 +313,7 @@ struct Compressor
     jpeg_compress_struct info{};
     ErrorManager errors{};
     jpeg_destination_mgr destination{};
-    std::vector<std::uint8_t> buffer;
+    std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> buffer;
     const ByteConsumer* consumer = nullptr;
     std::string consumerError;
     bool created = false;
@@ -409,8 +410,7 @@ public:
         , m_strips((height + stripRows - 1) / stripRows)
         , m_producer(producer)
     {
-        for (auto& buffer : m_buffers)
-            buffer.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(stripRows));
+        m_buffers.resize(2 * static_cast<std::size_t>(width) * static_cast<std::size_t>(stripRows));
     }
     StripPipeline(const StripPipeline&) = delete;
     StripPipeline& operator=(const StripPipeline&) = delete;
@@ -430,7 +430,7 @@ public:
     // The pixels of `strip`, once produced; rethrows what the producer threw.
     std::uint32_t* Acquire(int strip)
     {
-        std::uint32_t* buffer = m_buffers[strip % 2].data();
+        std::uint32_t* buffer = BufferOf(strip);
         if (!m_helper.joinable()) {
             Produce(strip, buffer);
             return buffer;
@@ -472,6 +472,12 @@ public:
     }
 
 private:
+    // Strip k goes into the first half of the buffers when k is even, else into the second.
+    std::uint32_t* BufferOf(int strip)
+    {
+        return m_buffers.data() + (m_buffers.size() / 2) * static_cast<std::size_t>(strip % 2);
+    }
+
     void Produce(int strip, std::uint32_t* buffer) const
     {
         const int y0 = strip * m_stripRows;
@@ -489,7 +495,7 @@ private:
                     return;
             }
             try {
-                Produce(strip, m_buffers[strip % 2].data());
+                Produce(strip, BufferOf(strip));
             } catch (...) {
                 {
                     std::lock_guard lock(m_mutex);
@@ -508,7 +514,7 @@ private:
 
     const int m_width, m_height, m_stripRows, m_strips;
     const RowProducer& m_producer;
-    std::vector<std::uint32_t> m_buffers[2];
+    std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> m_buffers; // both strips' rows
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_produced = 0; // strips ready

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+// Memory for pictures and whole files. A first touch of each 4 KiB page costs a fault, and in a
+// virtual machine a fault costs microseconds: a 6 MB picture paid more for its faults than for its
+// decoding. Blocks of 256 KiB or more are therefore aligned to 2 MiB and offered to the system for
+// huge pages, which it fills a 2 MiB page at a time: clearing 2 MiB costs less than 64 such faults.
+
+namespace kw {
+
+// `bytes` of uninitialised memory, 64-byte aligned at least. Throws std::bad_alloc. Free with
+// FreeLarge.
+void* AllocateLarge(std::size_t bytes);
+void FreeLarge(void* p) noexcept;
+
+// An allocator over AllocateLarge that leaves new elements uninitialised (a vector of bytes about
+// to be overwritten by a read need not be cleared first).
+template <typename T> struct LargeAllocator
+{
+    using value_type = T;
+    LargeAllocator() = default;
+    template <typename U> LargeAllocator(const LargeAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n)
+    {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T))
+            throw std::bad_alloc();
+        return static_cast<T*>(AllocateLarge(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t) noexcept { FreeLarge(p); }
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+    }
+    template <typename U> bool operator==(const LargeAllocator<U>&) const noexcept { return true; }
+};
+
+} // namespace kw
