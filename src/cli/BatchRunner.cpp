@@ -2,6 +2,7 @@
 #include "BatchRunner.h"
 
 #include "files/PictureFiles.h"
+#include "imaging/LargeMemory.h"
 #include "imaging/Parallel.h"
 #include "platform/MemoryBudget.h"
 
@@ -258,6 +259,9 @@ int RunJobs(const CliOptions& options)
         // With several pictures at once, each worker keeps to its own core.
         if (workers > 1)
             SetWorkerLimit(1);
+        // Pictures of a batch mostly share a size: each worker's next picture takes over the blocks
+        // of its last one instead of faulting in fresh pages.
+        const LargeBlockReuse reuse;
         for (int i; (i = next.fetch_add(1)) < total;) {
             const Job& job = jobs[static_cast<std::size_t>(i)];
             // A lone worker never waits for another picture: its needs are not worth a header read.

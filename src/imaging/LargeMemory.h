@@ -16,6 +16,20 @@ namespace kw {
 void* AllocateLarge(std::size_t bytes);
 void FreeLarge(void* p) noexcept;
 
+// While one lives on a thread, the large blocks that thread frees are kept and handed out again by
+// its next allocations of about their size, instead of going back to the system and coming back as
+// fresh pages to fault in. A batch worker holds one around its pictures, which mostly share a size.
+// The blocks kept are freed when it ends; a request that none of them fits first frees the smaller
+// ones, so a worker holds little more than its largest picture needs.
+class LargeBlockReuse
+{
+public:
+    LargeBlockReuse();
+    ~LargeBlockReuse();
+    LargeBlockReuse(const LargeBlockReuse&) = delete;
+    LargeBlockReuse& operator=(const LargeBlockReuse&) = delete;
+};
+
 // An allocator over AllocateLarge that leaves new elements uninitialised (a vector of bytes about
 // to be overwritten by a read need not be cleared first).
 template <typename T> struct LargeAllocator
