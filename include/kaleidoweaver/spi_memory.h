@@ -3,9 +3,10 @@
 // Memory blocks exchanged between a picture-reader plug-in and its host.
 //
 // A plug-in returns its decoded bitmap in blocks made here; the host reads and frees them with the same
-// functions. Each block is one malloc'd area: a 16-byte header (a magic number and the data size) followed by the
-// data, so a host can check that a handle really is a block and how many bytes it may read before it reads any.
-// Host and plug-ins share the process's C library, so a block allocated by one may be freed by the other.
+// functions. Each block is one area of the C library's allocator (freed with free()): a 16-byte header (a magic number
+// and the data size) followed by the data, so a host can check that a handle really is a block and how many bytes it
+// may read before it reads any. Host and plug-ins share the process's C library, so a block allocated by one may be
+// freed by the other.
 //
 // Usable from C and C++; everything is static inline, nothing to link.
 #pragma once
@@ -13,6 +14,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,13 +41,30 @@ typedef struct kw_spi_block_header
     uint64_t size;
 } kw_spi_block_header;
 
+/* Blocks of this many bytes or more start on a 2 MiB boundary and are offered to the system for huge pages: a
+   picture's pixels then cost a few hundred page faults instead of tens of thousands. */
+#define KW_SPI_HUGE_FROM (UINT64_C(256) << 10)
+#define KW_SPI_HUGE_PAGE (UINT64_C(2) << 20)
+
 /* Allocates a block of `size` data bytes (not cleared). Returns 0 when the memory is not available. */
 static inline kw_spi_handle kw_spi_alloc(size_t size)
 {
-    if (size > SIZE_MAX - sizeof(kw_spi_block_header)) {
+    if (size > KW_SPI_STATIC_CAST(size_t, PTRDIFF_MAX) - sizeof(kw_spi_block_header) - KW_SPI_HUGE_PAGE) {
         return 0;
     }
-    kw_spi_block_header* header = KW_SPI_STATIC_CAST(kw_spi_block_header*, malloc(sizeof(kw_spi_block_header) + size));
+    size_t total = sizeof(kw_spi_block_header) + size;
+    kw_spi_block_header* header = 0;
+    if (total >= KW_SPI_HUGE_FROM) {
+        total = (total + KW_SPI_HUGE_PAGE - 1) & ~KW_SPI_STATIC_CAST(size_t, KW_SPI_HUGE_PAGE - 1);
+        header = KW_SPI_STATIC_CAST(kw_spi_block_header*, aligned_alloc(KW_SPI_HUGE_PAGE, total));
+#ifdef MADV_HUGEPAGE
+        if (header != 0) {
+            madvise(header, total, MADV_HUGEPAGE);
+        }
+#endif
+    } else {
+        header = KW_SPI_STATIC_CAST(kw_spi_block_header*, malloc(total));
+    }
     if (header == 0) {
         return 0;
     }

@@ -2,12 +2,17 @@
 #include "BitmapData.h"
 
 #include "imaging/ABitmap.h"
+#include "imaging/LargeMemory.h"
+#include "imaging/Parallel.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -132,15 +137,6 @@ void ConvertRow1(const std::uint8_t* src, std::uint32_t* dst, int w, const Palet
         dst[x] = (*src << i) & 0x80 ? on : off;
 }
 
-void ConvertIndexed(const BitmapData& in, TABitmap& out)
-{
-    const PaletteTable words = PaletteWords(in.Palette());
-    const int bits = in.BitsPerPixel();
-    const auto convertRow = bits == 8 ? ConvertRow8 : bits == 4 ? ConvertRow4 : ConvertRow1;
-    for (int y = 0; y < in.Height(); ++y)
-        convertRow(in.Row(y), out.ScanLine(y), in.Width(), words);
-}
-
 std::uint32_t Load32(const std::uint8_t* p)
 {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
@@ -163,28 +159,6 @@ void ConvertRow24(const std::uint8_t* src, std::uint32_t* dst, int w)
         dst[x] = std::uint32_t{src[0]} | std::uint32_t{src[1]} << 8 | std::uint32_t{src[2]} << 16;
 }
 
-void Convert24(const BitmapData& in, TABitmap& out)
-{
-    for (int y = 0; y < in.Height(); ++y)
-        ConvertRow24(in.Row(y), out.ScanLine(y), in.Width());
-}
-
-void Convert16(const BitmapData& in, TABitmap& out)
-{
-    // Every 16-bit value gets its pixel word once; a picture has far more pixels than 65,536.
-    const MaskScale scale(in.GetMasks());
-    std::vector<std::uint32_t> words(0x10000);
-    for (std::uint32_t v = 0; v < words.size(); ++v)
-        words[v] = scale(v);
-    const int w = in.Width();
-    for (int y = 0; y < in.Height(); ++y) {
-        const std::uint8_t* src = in.Row(y);
-        std::uint32_t* dst = out.ScanLine(y);
-        for (int x = 0; x < w; ++x, src += 2)
-            dst[x] = words[std::uint32_t{src[0]} | std::uint32_t{src[1]} << 8];
-    }
-}
-
 void ConvertRowMasked32(const std::uint8_t* src, std::uint32_t* dst, int w, const MaskScale& scale)
 {
     if (!scale.HasTables()) {
@@ -202,48 +176,109 @@ void ConvertRowMasked32(const std::uint8_t* src, std::uint32_t* dst, int w, cons
     }
 }
 
-void Convert32(const BitmapData& in, TABitmap& out)
+// Turns one row of `in` into a row of pixel words.
+using RowConverter = std::function<void(const std::uint8_t* src, std::uint32_t* dst)>;
+
+RowConverter IndexedConverter(const BitmapData& in)
+{
+    const int bits = in.BitsPerPixel();
+    const auto convertRow = bits == 8 ? ConvertRow8 : bits == 4 ? ConvertRow4 : ConvertRow1;
+    return [convertRow, w = in.Width(), words = PaletteWords(in.Palette())](
+               const std::uint8_t* src, std::uint32_t* dst) { convertRow(src, dst, w, words); };
+}
+
+RowConverter Converter16(const BitmapData& in)
+{
+    // Every 16-bit value gets its pixel word once; a picture has far more pixels than 65,536.
+    const MaskScale scale(in.GetMasks());
+    auto words = std::make_shared<std::vector<std::uint32_t>>(0x10000);
+    for (std::uint32_t v = 0; v < words->size(); ++v)
+        (*words)[v] = scale(v);
+    return [w = in.Width(), words](const std::uint8_t* src, std::uint32_t* dst) {
+        const std::uint32_t* table = words->data();
+        for (int x = 0; x < w; ++x, src += 2)
+            dst[x] = table[std::uint32_t{src[0]} | std::uint32_t{src[1]} << 8];
+    };
+}
+
+RowConverter Converter32(const BitmapData& in)
 {
     const BitmapData::Masks m = in.GetMasks();
-    const bool plain = m.red == kMasks32.red && m.green == kMasks32.green && m.blue == kMasks32.blue;
     const int w = in.Width();
-    if (plain) {
+    if (m.red == kMasks32.red && m.green == kMasks32.green && m.blue == kMasks32.blue) {
         // Blue, green, red, unused: already the pixel word once the fourth byte is cleared.
-        for (int y = 0; y < in.Height(); ++y) {
-            const std::uint8_t* src = in.Row(y);
-            std::uint32_t* dst = out.ScanLine(y);
+        return [w](const std::uint8_t* src, std::uint32_t* dst) {
             for (int x = 0; x < w; ++x)
                 dst[x] = Load32(src + 4 * x) & 0xFFFFFF;
-        }
-        return;
+        };
     }
-    const MaskScale scale(m);
-    for (int y = 0; y < in.Height(); ++y)
-        ConvertRowMasked32(in.Row(y), out.ScanLine(y), w, scale);
+    return [w, scale = std::make_shared<const MaskScale>(m)](const std::uint8_t* src, std::uint32_t* dst) {
+        ConvertRowMasked32(src, dst, w, *scale);
+    };
+}
+
+RowConverter ConverterOf(const BitmapData& in)
+{
+    switch (in.BitsPerPixel()) {
+    case 1:
+    case 4:
+    case 8:
+        return IndexedConverter(in);
+    case 16:
+        return Converter16(in);
+    case 24:
+        return [w = in.Width()](const std::uint8_t* src, std::uint32_t* dst) { ConvertRow24(src, dst, w); };
+    default:
+        return Converter32(in);
+    }
+}
+
+// The bytes of one row of `width` pixels of `bitsPerPixel` bits, padded to four bytes, and of all `height`
+// rows. Throws std::invalid_argument for an unknown bit count or a negative size, std::bad_alloc for a size
+// beyond the address space.
+std::pair<std::size_t, std::size_t> RowBytes(int width, int height, int bitsPerPixel)
+{
+    if (!KnownBitCount(bitsPerPixel))
+        throw std::invalid_argument("BitmapData: bits per pixel must be 1, 4, 8, 16, 24 or 32");
+    if (width < 0 || height < 0)
+        throw std::invalid_argument("BitmapData: negative size");
+    // 64-bit arithmetic: a row of 2^31 - 1 pixels of 32 bits needs more than 32 bits of bytes.
+    const std::uint64_t stride =
+        (static_cast<std::uint64_t>(width) * static_cast<unsigned>(bitsPerPixel) + 31) / 32 * 4;
+    const std::uint64_t rows = static_cast<std::uint64_t>(height);
+    if (rows && stride > std::numeric_limits<std::size_t>::max() / rows)
+        throw std::bad_alloc();
+    return {static_cast<std::size_t>(stride), static_cast<std::size_t>(stride * rows)};
+}
+
+std::shared_ptr<std::uint8_t> NewRows(std::size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    auto* p = static_cast<std::uint8_t*>(AllocateLarge(bytes));
+    try {
+        return std::shared_ptr<std::uint8_t>(p, [](std::uint8_t* rows) { FreeLarge(rows); });
+    } catch (...) {
+        FreeLarge(p);
+        throw;
+    }
 }
 
 } // namespace
-
-void BitmapData::FreeBytes::operator()(std::uint8_t* p) const noexcept
-{
-    std::free(p);
-}
 
 BitmapData::BitmapData(const BitmapData& other)
     : m_width(other.m_width)
     , m_height(other.m_height)
     , m_bits(other.m_bits)
     , m_stride(other.m_stride)
+    , m_storage(NewRows(other.ByteCount()))
+    , m_top(m_storage.get())
+    , m_step(static_cast<std::ptrdiff_t>(other.m_stride))
     , m_palette(other.m_palette)
     , m_masks(other.m_masks)
 {
-    const std::size_t bytes = other.ByteCount();
-    if (bytes) {
-        m_pixels.reset(static_cast<std::uint8_t*>(std::malloc(bytes)));
-        if (!m_pixels)
-            throw std::bad_alloc();
-        std::memcpy(m_pixels.get(), other.m_pixels.get(), bytes);
-    }
+    for (int y = 0; m_storage && y < m_height; ++y)
+        std::memcpy(Row(y), other.Row(y), m_stride);
 }
 
 BitmapData& BitmapData::operator=(const BitmapData& other)
@@ -258,7 +293,9 @@ BitmapData::BitmapData(BitmapData&& other) noexcept
     , m_height(std::exchange(other.m_height, 0))
     , m_bits(std::exchange(other.m_bits, 0))
     , m_stride(std::exchange(other.m_stride, 0))
-    , m_pixels(std::move(other.m_pixels))
+    , m_storage(std::move(other.m_storage))
+    , m_top(std::exchange(other.m_top, nullptr))
+    , m_step(std::exchange(other.m_step, 0))
     , m_palette(std::move(other.m_palette))
     , m_masks(std::exchange(other.m_masks, Masks{0, 0, 0}))
 {
@@ -272,7 +309,9 @@ BitmapData& BitmapData::operator=(BitmapData&& other) noexcept
         m_height = std::exchange(other.m_height, 0);
         m_bits = std::exchange(other.m_bits, 0);
         m_stride = std::exchange(other.m_stride, 0);
-        m_pixels = std::move(other.m_pixels);
+        m_storage = std::move(other.m_storage);
+        m_top = std::exchange(other.m_top, nullptr);
+        m_step = std::exchange(other.m_step, 0);
         m_palette = std::move(other.m_palette);
         other.m_palette.clear();
         m_masks = std::exchange(other.m_masks, Masks{0, 0, 0});
@@ -282,29 +321,38 @@ BitmapData& BitmapData::operator=(BitmapData&& other) noexcept
 
 void BitmapData::Create(int width, int height, int bitsPerPixel)
 {
-    if (!KnownBitCount(bitsPerPixel))
-        throw std::invalid_argument("BitmapData: bits per pixel must be 1, 4, 8, 16, 24 or 32");
-    if (width < 0 || height < 0)
-        throw std::invalid_argument("BitmapData: negative size");
-    // 64-bit arithmetic: a row of 2^31 - 1 pixels of 32 bits needs more than 32 bits of bytes.
-    const std::uint64_t stride =
-        (static_cast<std::uint64_t>(width) * static_cast<unsigned>(bitsPerPixel) + 31) / 32 * 4;
-    const std::uint64_t rows = static_cast<std::uint64_t>(height);
-    if (rows && stride > std::numeric_limits<std::size_t>::max() / rows)
-        throw std::bad_alloc();
-    const std::size_t bytes = static_cast<std::size_t>(stride * rows);
-    BytePtr pixels;
-    if (bytes) {
-        // calloc leaves large areas to the system's zero pages instead of writing every byte.
-        pixels.reset(static_cast<std::uint8_t*>(std::calloc(bytes, 1)));
-        if (!pixels)
-            throw std::bad_alloc();
-    }
-    m_pixels = std::move(pixels);
+    Reshape(width, height, bitsPerPixel);
+    if (m_storage)
+        std::memset(m_storage.get(), 0, ByteCount());
+}
+
+void BitmapData::Reshape(int width, int height, int bitsPerPixel)
+{
+    const auto [stride, bytes] = RowBytes(width, height, bitsPerPixel);
+    std::shared_ptr<std::uint8_t> rows = NewRows(bytes);
+    SetFormat(width, height, bitsPerPixel, stride);
+    m_storage = std::move(rows);
+    m_top = m_storage.get();
+    m_step = static_cast<std::ptrdiff_t>(stride);
+}
+
+void BitmapData::Adopt(int width, int height, int bitsPerPixel, bool topDown, std::shared_ptr<std::uint8_t> owner,
+                       std::uint8_t* rows)
+{
+    const std::size_t stride = RowBytes(width, height, bitsPerPixel).first;
+    SetFormat(width, height, bitsPerPixel, stride);
+    m_storage = std::move(owner);
+    const auto step = static_cast<std::ptrdiff_t>(stride);
+    m_top = topDown || height == 0 ? rows : rows + step * (height - 1);
+    m_step = topDown ? step : -step;
+}
+
+void BitmapData::SetFormat(int width, int height, int bitsPerPixel, std::size_t stride)
+{
     m_width = width;
     m_height = height;
     m_bits = bitsPerPixel;
-    m_stride = static_cast<std::size_t>(stride);
+    m_stride = stride;
     m_palette.clear();
     m_masks = bitsPerPixel == 16 ? kMasks16 : bitsPerPixel == 32 ? kMasks32 : Masks{0, 0, 0};
 }
@@ -314,22 +362,18 @@ void BitmapData::CopyTo(TABitmap& out) const
     out.Reshape(m_width, m_height);
     if (Empty())
         return;
-    switch (m_bits) {
-    case 1:
-    case 4:
-    case 8:
-        ConvertIndexed(*this, out);
-        break;
-    case 16:
-        Convert16(*this, out);
-        break;
-    case 24:
-        Convert24(*this, out);
-        break;
-    default:
-        Convert32(*this, out);
-        break;
-    }
+    const RowConverter convert = ConverterOf(*this);
+    // A large picture converts in bands on every core: the work is bound by memory and by the first
+    // touch of the new picture's pages, which the cores share.
+    constexpr std::size_t kBandPixels = std::size_t{1} << 20;
+    const std::size_t pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
+    const int bands =
+        static_cast<int>(std::clamp<std::size_t>(pixels / kBandPixels, 1, static_cast<std::size_t>(m_height)));
+    ParallelFor(bands, [&](int band) {
+        const int y1 = static_cast<int>(static_cast<std::int64_t>(m_height) * (band + 1) / bands);
+        for (int y = static_cast<int>(static_cast<std::int64_t>(m_height) * band / bands); y < y1; ++y)
+            convert(Row(y), out.ScanLine(y));
+    });
 }
 
 } // namespace kw

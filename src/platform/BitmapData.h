@@ -34,6 +34,14 @@ public:
     // bitsPerPixel is 1, 4, 8, 16, 24 or 32; 0 x 0 (or any zero side) gives an empty bitmap.
     // Throws std::invalid_argument for another bit count or a negative size, std::bad_alloc without memory.
     void Create(int width, int height, int bitsPerPixel);
+    // The same with undefined pixel values, for callers that write every byte of every row.
+    void Reshape(int width, int height, int bitsPerPixel);
+    // Takes over pixels held elsewhere instead of copying them: `rows` of Stride() bytes each, bottom row
+    // first unless `topDown`, as a DIB stores them; `owner` keeps them alive and frees them with the
+    // bitmap. The palette is emptied and the masks are the defaults, as after Create. Throws
+    // std::invalid_argument as Create does.
+    void Adopt(int width, int height, int bitsPerPixel, bool topDown, std::shared_ptr<std::uint8_t> owner,
+               std::uint8_t* rows);
 
     int Width() const { return m_width; }
     int Height() const { return m_height; }
@@ -42,8 +50,8 @@ public:
     bool Empty() const { return m_width == 0 || m_height == 0; }
 
     // Row y, 0 = top.
-    std::uint8_t* Row(int y) { return m_pixels.get() + static_cast<std::size_t>(y) * m_stride; }
-    const std::uint8_t* Row(int y) const { return m_pixels.get() + static_cast<std::size_t>(y) * m_stride; }
+    std::uint8_t* Row(int y) { return m_top + static_cast<std::ptrdiff_t>(y) * m_step; }
+    const std::uint8_t* Row(int y) const { return m_top + static_cast<std::ptrdiff_t>(y) * m_step; }
 
     // Colours of the palette indices, 0x00RRGGBB. May be shorter than 2^bits: a missing entry reads as black.
     std::vector<std::uint32_t>& Palette() { return m_palette; }
@@ -58,19 +66,17 @@ public:
     void CopyTo(TABitmap& out) const;
 
 private:
-    struct FreeBytes
-    {
-        void operator()(std::uint8_t* p) const noexcept;
-    };
-    using BytePtr = std::unique_ptr<std::uint8_t[], FreeBytes>;
-
+    // Sets the size and format (already checked); empties the palette and sets the default masks.
+    void SetFormat(int width, int height, int bitsPerPixel, std::size_t stride);
     std::size_t ByteCount() const { return m_stride * static_cast<std::size_t>(m_height); }
 
     int m_width = 0;
     int m_height = 0;
     int m_bits = 0;
     std::size_t m_stride = 0;
-    BytePtr m_pixels;
+    std::shared_ptr<std::uint8_t> m_storage; // owns the rows
+    std::uint8_t* m_top = nullptr;           // row 0
+    std::ptrdiff_t m_step = 0;               // from one row to the next: Stride(), or minus it when stored bottom-up
     std::vector<std::uint32_t> m_palette;
     Masks m_masks{0, 0, 0};
 };

@@ -363,13 +363,24 @@ std::uint64_t LoadBytes(const DibFormat& f)
     return RowBytes(f) * static_cast<std::uint64_t>(f.Rows()) + PixelBytes(f.width, f.Rows());
 }
 
+// Whether the stored pixels and their 32-bit copy fit in the memory there is.
+bool PixelsFit(const ParsedDib& dib, std::string* error)
+{
+    const DibFormat& f = dib.format;
+    return PictureFits(f.width, f.Rows(), LoadBytes(f) + dib.palette.size() * 4, error);
+}
+
 bool Allocate(const ParsedDib& dib, BitmapData& out, std::string* error)
 {
     const DibFormat& f = dib.format;
-    if (!PictureFits(f.width, f.Rows(), LoadBytes(f) + dib.palette.size() * 4, error))
+    if (!PixelsFit(dib, error))
         return false;
     try {
-        out.Create(f.Width(), f.Rows(), static_cast<int>(f.bits));
+        // Plain data fills every byte of every row; run-length data leaves what it skips at index 0.
+        if (f.Rle())
+            out.Create(f.Width(), f.Rows(), static_cast<int>(f.bits));
+        else
+            out.Reshape(f.Width(), f.Rows(), static_cast<int>(f.bits));
         out.Palette() = dib.palette;
     } catch (const std::bad_alloc&) {
         return Fail(error, "Out of memory for a picture of " + std::to_string(f.width) + " x " +
@@ -381,12 +392,25 @@ bool Allocate(const ParsedDib& dib, BitmapData& out, std::string* error)
 }
 
 bool DecodePixels(const ParsedDib& dib, const std::uint8_t* bits, std::size_t bitsSize, BitmapData& out,
-                  std::string* error)
+                  std::string* error, std::shared_ptr<std::uint8_t> bitsOwner = nullptr)
 {
     const DibFormat& f = dib.format;
     if (!f.Rle() && !PlainDataFits(f, bitsSize))
         return Fail(error, kPixelsCut);
     BitmapData result;
+    if (bitsOwner && !f.Rle()) {
+        // The stored rows are already the bitmap's rows (both padded to four bytes): keep them where they are.
+        // The memory check stays, for the 32-bit copy that follows.
+        if (!PixelsFit(dib, error))
+            return false;
+        result.Adopt(f.Width(), f.Rows(), static_cast<int>(f.bits), f.TopDown(), std::move(bitsOwner),
+                     const_cast<std::uint8_t*>(bits));
+        result.Palette() = dib.palette;
+        if (f.HasMasks())
+            result.SetMasks(dib.masks);
+        out = std::move(result);
+        return true;
+    }
     if (!Allocate(dib, result, error))
         return false;
     if (f.Rle()) {
@@ -431,7 +455,7 @@ std::optional<std::uint64_t> BmpLoadBytes(const std::uint8_t* data, std::size_t 
 }
 
 bool ReadDib(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits, std::size_t bitsSize,
-             BitmapData& out, std::string* error)
+             BitmapData& out, std::string* error, std::shared_ptr<std::uint8_t> bitsOwner)
 {
     if (!info || infoSize < 4)
         return Fail(error, kNotValid);
@@ -440,7 +464,7 @@ bool ReadDib(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t*
         return false;
     if (!bits)
         bitsSize = 0;
-    return DecodePixels(dib, bits, bitsSize, out, error);
+    return DecodePixels(dib, bits, bitsSize, out, error, std::move(bitsOwner));
 }
 
 } // namespace kw

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,9 @@ std::optional<std::uint64_t> BmpLoadBytes(const std::uint8_t* data, std::size_t 
 
 // Reads a device-independent bitmap handed over in two blocks: the information header followed by its
 // bit-field masks and colour table, and the pixel data. There is no file header. Results as ReadBmp.
+// With `bitsOwner` (which keeps `bits` alive), uncompressed pixels are taken over instead of copied: the
+// bitmap then holds the owner.
 bool ReadDib(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits, std::size_t bitsSize,
-             BitmapData& out, std::string* error);
+             BitmapData& out, std::string* error, std::shared_ptr<std::uint8_t> bitsOwner = nullptr);
 
 } // namespace kw

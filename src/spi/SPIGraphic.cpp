@@ -242,6 +242,23 @@ std::unique_ptr<TGraphic> ConvertGraphic(const TSPIGraphic& graphic, const TGrap
 
 std::unique_ptr<TGraphic> TSPIGraphic::ConvertAndRelease(const TGraphicClass& graphicClass)
 {
+    if (&graphicClass == &kBitmapClass && !Empty()) {
+        // The blocks are freed here anyway: the bitmap takes the pixel block over instead of a copy of it.
+        UpdateInfo();
+        const kw_spi_handle bits = m_source->TakeBits();
+        std::shared_ptr<std::uint8_t> owner(static_cast<std::uint8_t*>(kw_spi_lock(bits)), [bits](std::uint8_t*) {
+            kw_spi_unlock(bits);
+            kw_spi_free(bits);
+        });
+        std::unique_ptr<TGraphic> picture = graphicClass.create();
+        BitmapData data;
+        const bool read = ReadDib(m_source->LockInfo(), m_infoSize, owner.get(), m_imageSize, data, nullptr, owner);
+        Release();
+        if (!read)
+            throw EInvalidGraphic(kCouldNotDecode);
+        static_cast<TBitmap&>(*picture).Data() = std::move(data);
+        return picture;
+    }
     std::unique_ptr<TGraphic> picture = ConvertGraphic(*this, graphicClass);
     Release();
     return picture;

@@ -82,6 +82,14 @@ const std::uint8_t* TInSPIAbleData::LockBits()
     return m_bits;
 }
 
+kw_spi_handle TInSPIAbleData::TakeBits()
+{
+    if (m_bits)
+        kw_spi_unlock(m_bitsHandle);
+    m_bits = nullptr;
+    return std::exchange(m_bitsHandle, nullptr);
+}
+
 void TInSPIAbleData::Release()
 {
     if (m_info)

@@ -51,6 +51,8 @@ public:
 
     // Frees the blocks and the picture-info text.
     void Release();
+    // Hands the pixel block over to the caller, who frees it (kw_spi_free); the source keeps the rest.
+    kw_spi_handle TakeBits();
 
     const std::string& FileName() const { return m_fileName; }
 

@@ -308,8 +308,9 @@ TEST_P(Layout, GivesTheSizesAndTheBitmapFile)
 {
     Load({"picture"});
     const LayoutCase& c = GetParam();
+    const std::string path = Write("a.fx", RecordBytes(c.record));
     TSPIGraphic graphic;
-    graphic.LoadFromFile(Write("a.fx", RecordBytes(c.record)));
+    graphic.LoadFromFile(path);
     EXPECT_EQ(graphic.ColorCount(), c.colorCount);
     EXPECT_EQ(graphic.InfoSize(), c.infoSize);
     EXPECT_EQ(graphic.ImageSize(), c.rowBytes * static_cast<std::uint32_t>(std::abs(c.record.height)));
@@ -335,6 +336,14 @@ TEST_P(Layout, GivesTheSizesAndTheBitmapFile)
             EXPECT_EQ(bitmap.Data().Palette()[n],
                       static_cast<std::uint32_t>((n * 7 & 0xFF) << 16 | (n * 5 & 0xFF) << 8 | (n * 3 & 0xFF)));
     }
+    // Loading hands the plug-in's pixel block to the bitmap instead of copying it: the same pixels, and
+    // a copy of the bitmap stands on its own.
+    TSPIBitmap loaded;
+    loaded.LoadFromFile(path);
+    EXPECT_TRUE(SamePixels(Pixels(loaded.Data()), Pixels(ExpectedPicture(c.record))));
+    const BitmapData copy = loaded.Data();
+    loaded.Data() = BitmapData();
+    EXPECT_TRUE(SamePixels(Pixels(copy), Pixels(ExpectedPicture(c.record))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
