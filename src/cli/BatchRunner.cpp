@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <thread>
@@ -95,17 +97,25 @@ bool Write(const Job& job, const SamplePlan& plan, int quality, bool ownsMachine
     }
 }
 
-// Reads, composes and writes one picture. Returns an empty text on success, else the message.
-std::string RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
+// How one picture went: an empty problem on success, else the message; `unread` when the input could
+// not be read by a reader that the plug-ins may still stand in for (any but the JPEG decoder).
+struct Outcome
+{
+    std::string problem;
+    bool unread = false;
+};
+
+// Reads, composes and writes one picture.
+Outcome RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
 {
     if (!job.problem.empty())
-        return job.problem;
+        return {job.problem};
     TABitmap source;
     std::string error;
     if (!LoadPictureFile(job.input, source, &error))
-        return job.input + ": cannot read: " + error;
+        return {job.input + ": cannot read: " + error, !IsJpegExtension(ExtensionOf(job.input))};
     if (source.Empty())
-        return job.input + ": cannot read: the picture has no pixels";
+        return {job.input + ": cannot read: the picture has no pixels"};
 
     CompositionSettings settings = options.settings;
     const int size = IsHorizontal(settings.dir) ? source.Width() : source.Height();
@@ -113,12 +123,12 @@ std::string RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
     try {
         const SamplePlan plan = PlanComposition(source, settings);
         if (plan.Width() <= 0 || plan.Height() <= 0)
-            return job.input + ": the result is empty: a picture " + std::to_string(size) + " pixel(s) " +
-                   (IsHorizontal(settings.dir) ? "wide" : "high") + " has no axis for this direction";
+            return {job.input + ": the result is empty: a picture " + std::to_string(size) + " pixel(s) " +
+                    (IsHorizontal(settings.dir) ? "wide" : "high") + " has no axis for this direction"};
         if (!Write(job, plan, options.quality, ownsMachine, &error))
-            return job.output + ": cannot write: " + error;
+            return {job.output + ": cannot write: " + error};
     } catch (const std::bad_alloc&) {
-        return job.input + ": out of memory";
+        return {job.input + ": out of memory"};
     }
     return {};
 }
@@ -227,9 +237,51 @@ private:
     bool m_shown;
 };
 
+// Runs the jobs `order` names, on as many workers as there are cores and jobs, and hands each outcome
+// to `done` (from the worker that ran it).
+void RunRound(const std::vector<Job>& jobs, const std::vector<std::size_t>& order, const CliOptions& options,
+              const std::function<void(std::size_t, const Outcome&)>& done)
+{
+    const int total = static_cast<int>(order.size());
+    const int workers = std::min(total, WorkerCount());
+    std::atomic<int> next{0};
+    // Each picture in flight holds its whole source: pictures start only while what they need,
+    // estimated from their headers, fits beside the ones running.
+    constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+    MemoryGate gate(workers > 1 ? AvailableMemory().value_or(kUnbounded) : kUnbounded);
+    auto work = [&] {
+        // With several pictures at once, each worker keeps to its own core.
+        if (workers > 1)
+            SetWorkerLimit(1);
+        // Pictures of a batch mostly share a size: each worker's next picture takes over the blocks
+        // of its last one instead of faulting in fresh pages.
+        const LargeBlockReuse reuse;
+        for (int n; (n = next.fetch_add(1)) < total;) {
+            const std::size_t i = order[static_cast<std::size_t>(n)];
+            const Job& job = jobs[i];
+            // A lone worker never waits for another picture: its needs are not worth a header read.
+            const std::uint64_t needs =
+                workers > 1 && job.problem.empty() ? PictureLoadBytes(job.input) + kStripBytes : 0;
+            const Outcome outcome = [&] {
+                const GatePass pass(gate, needs);
+                return RunJob(job, options, workers == 1);
+            }();
+            done(i, outcome);
+        }
+    };
+    std::vector<std::jthread> helpers;
+    for (int i = 1; i < workers; ++i) {
+        std::jthread helper = TryStartThread(work);
+        if (!helper.joinable())
+            break; // no more threads to be had: the ones running share the work
+        helpers.push_back(std::move(helper));
+    }
+    work();
+}
+
 } // namespace
 
-int RunJobs(const CliOptions& options)
+int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugins)
 {
     std::vector<Job> jobs;
     if (options.outputDir.empty()) {
@@ -248,43 +300,32 @@ int RunJobs(const CliOptions& options)
     }
 
     const int total = static_cast<int>(jobs.size());
-    const int workers = std::min(total, WorkerCount());
     Progress progress(total);
-    std::atomic<int> next{0}, finished{0}, failed{0};
-    // Each picture in flight holds its whole source: pictures start only while what they need,
-    // estimated from their headers, fits beside the ones running.
-    constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
-    MemoryGate gate(workers > 1 ? AvailableMemory().value_or(kUnbounded) : kUnbounded);
-    auto work = [&] {
-        // With several pictures at once, each worker keeps to its own core.
-        if (workers > 1)
-            SetWorkerLimit(1);
-        // Pictures of a batch mostly share a size: each worker's next picture takes over the blocks
-        // of its last one instead of faulting in fresh pages.
-        const LargeBlockReuse reuse;
-        for (int i; (i = next.fetch_add(1)) < total;) {
-            const Job& job = jobs[static_cast<std::size_t>(i)];
-            // A lone worker never waits for another picture: its needs are not worth a header read.
-            const std::uint64_t needs =
-                workers > 1 && job.problem.empty() ? PictureLoadBytes(job.input) + kStripBytes : 0;
-            const std::string problem = [&] {
-                const GatePass pass(gate, needs);
-                return RunJob(job, options, workers == 1);
-            }();
-            if (!problem.empty())
-                ++failed;
-            progress.Report(++finished, job, problem);
-        }
+    std::atomic<int> finished{0}, failed{0};
+    auto finish = [&](const Job& job, const std::string& problem) {
+        if (!problem.empty())
+            ++failed;
+        progress.Report(++finished, job, problem);
     };
-    {
-        std::vector<std::jthread> helpers;
-        for (int i = 1; i < workers; ++i) {
-            std::jthread helper = TryStartThread(work);
-            if (!helper.joinable())
-                break; // no more threads to be had: the ones running share the work
-            helpers.push_back(std::move(helper));
+    // Without the plug-ins searched, an input the program's own readers cannot read waits for them: they
+    // are searched once the others are done, and it is read again, as the window would read it.
+    std::mutex unreadMutex;
+    std::vector<std::size_t> unread;
+    std::vector<std::size_t> all(jobs.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    RunRound(jobs, all, options, [&](std::size_t i, const Outcome& outcome) {
+        if (outcome.unread && searchPlugins) {
+            std::lock_guard lock(unreadMutex);
+            unread.push_back(i);
+            return;
         }
-        work();
+        finish(jobs[i], outcome.problem);
+    });
+    if (!unread.empty()) {
+        searchPlugins();
+        std::sort(unread.begin(), unread.end());
+        RunRound(jobs, unread, options,
+                 [&](std::size_t i, const Outcome& outcome) { finish(jobs[i], outcome.problem); });
     }
     progress.Finish();
     if (total > 1)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,14 +25,17 @@ int main(int argc, char* argv[])
         return 2;
     }
     // Every format an installed plug-in reads, searched as the window searches; the loader reaches
-    // the plug-ins through the picture-format registry. JPEG files are always read by the program's
-    // own decoder, so a run over JPEG files alone does without the search.
+    // the plug-ins through the picture-format registry. JPEG and BMP files have readers of their own:
+    // a run over those alone searches only if one of them cannot be read, and then reads it again.
     kw::TSPIs plugins;
     plugins.SetGraphicPreview(false);
     plugins.SetSearchOptions({kw::TSPISearchOption::spsSusieDir, kw::TSPISearchOption::spsAppDir});
     const auto& inputs = parsed.options->inputs;
-    if (!std::all_of(inputs.begin(), inputs.end(),
-                     [](const std::string& input) { return kw::IsJpegExtension(kw::ExtensionOf(input)); }))
+    const bool ownReaders = std::all_of(inputs.begin(), inputs.end(), [](const std::string& input) {
+        const std::string extension = kw::ExtensionOf(input);
+        return kw::IsJpegExtension(extension) || extension == ".BMP";
+    });
+    if (!ownReaders)
         plugins.Loaded();
-    return kw::RunJobs(*parsed.options);
+    return kw::RunJobs(*parsed.options, ownReaders ? std::function<void()>([&] { plugins.Loaded(); }) : nullptr);
 }

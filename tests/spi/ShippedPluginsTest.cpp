@@ -126,22 +126,29 @@ TEST_F(SpiTest, TheOpenDialogListsThePluginFormatsFirstNewestFirst)
     EXPECT_LT(filter.find("*." + pluginRows.front() + ")"), filter.find("(*.jpg)"));
 }
 
+int RunCli(const std::string& arguments)
+{
+    const int status = std::system((std::string("'") + KW_CLI_PATH + "' " + arguments + " 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The height of the result the CLI wrote as a BMP file; -1 when there is none.
+int ResultHeight(const std::string& output)
+{
+    std::vector<std::uint8_t> written;
+    BitmapData result;
+    if (!ReadFileBytes(output, written, nullptr) || !ReadBmp(written.data(), written.size(), result, nullptr))
+        return -1;
+    return result.Height();
+}
+
 TEST_F(SpiTest, TheCliReadsPluginFormats)
 {
     TempDir dir;
-    const Bytes png = makePng({.colour = PngColour::Rgb, .width = 8, .height = 6});
-    const std::string input = dir.Write("in.png", png);
+    const std::string input = dir.Write("in.png", makePng({.colour = PngColour::Rgb, .width = 8, .height = 6}));
     const std::string output = dir.File("out.bmp");
-    const std::string command = std::string("'") + KW_CLI_PATH + "' '" + input + "' '" + output + "' 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::vector<std::uint8_t> written;
-    std::string error;
-    ASSERT_TRUE(ReadFileBytes(output, written, &error)) << error;
-    BitmapData result;
-    ASSERT_TRUE(ReadBmp(written.data(), written.size(), result, &error)) << error;
-    EXPECT_EQ(result.Height(), 6); // the picture was read: the result keeps its height
+    EXPECT_EQ(RunCli("'" + input + "' '" + output + "'"), 0);
+    EXPECT_EQ(ResultHeight(output), 6); // the picture was read: the result keeps its height
 }
 
 } // namespace

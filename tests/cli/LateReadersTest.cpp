@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/BatchRunner.h"
+#include "files/PictureFiles.h"
+#include "platform/BmpReader.h"
+#include "platform/FileBytes.h"
+#include "platform/Graphics.h"
+#include "platform/PictureFormats.h"
+#include "support/TestPictures.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace kw {
+namespace {
+
+// Stands in for a plug-in that claims "*.bmp": reads any file as a 3 x 2 picture.
+class AnyFile : public TGraphic
+{
+public:
+    void LoadFromFile(const std::string&) override {}
+    int Width() const override { return 3; }
+    int Height() const override { return 2; }
+    void CopyTo(TABitmap& out) const override { out.SetSize(3, 2); }
+};
+
+const TGraphicClass kAnyFileClass{"TAnyFile", [] { return std::unique_ptr<TGraphic>(std::make_unique<AnyFile>()); }};
+
+// The height of the BMP file the run wrote; -1 when there is none.
+int HeightOf(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    BitmapData written;
+    if (!ReadFileBytes(path, bytes, nullptr) || !ReadBmp(bytes.data(), bytes.size(), written, nullptr))
+        return -1;
+    return written.Height();
+}
+
+class LateReaders : public test::TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(SaveBmpFile(Path("plain.bmp"), TABitmap(5, 4), &error)) << error;
+        std::ofstream(Path("odd.bmp")) << "not a bitmap";
+        m_options.inputs = {Path("odd.bmp"), Path("plain.bmp")};
+        m_options.outputDir = Path("out");
+        m_options.format = OutputFormat::Bmp;
+    }
+    void TearDown() override
+    {
+        PictureFormatRegistry::Instance().UnregisterClass(&kAnyFileClass);
+        TempDirTest::TearDown();
+    }
+    CliOptions m_options;
+};
+
+// A run that has not searched its plug-ins reads again, after the search, the inputs its own readers
+// could not read; the others are read once.
+TEST_F(LateReaders, AnInputTheOwnReadersRefuseIsReadAgainAfterTheSearch)
+{
+    int searches = 0;
+    const int status = RunJobs(m_options, [&] {
+        ++searches;
+        PictureFormatRegistry::Instance().Register("bmp", "any file", &kAnyFileClass);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(searches, 1);
+    EXPECT_EQ(HeightOf(Path("out/odd.bmp")), 2);
+    EXPECT_EQ(HeightOf(Path("out/plain.bmp")), 4);
+}
+
+TEST_F(LateReaders, WithoutASearchToComeTheFailureStands)
+{
+    EXPECT_EQ(RunJobs(m_options), 1);
+    EXPECT_EQ(HeightOf(Path("out/odd.bmp")), -1);
+    EXPECT_EQ(HeightOf(Path("out/plain.bmp")), 4);
+}
+
+TEST_F(LateReaders, AllReadInTheFirstRoundSearchesNothing)
+{
+    m_options.inputs = {Path("plain.bmp")};
+    int searches = 0;
+    EXPECT_EQ(RunJobs(m_options, [&] { ++searches; }), 0);
+    EXPECT_EQ(searches, 0);
+}
+
+} // namespace
+} // namespace kw
