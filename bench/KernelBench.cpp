@@ -2,6 +2,7 @@
 // Engine kernels on a 6000 x 4000 32-bit picture, each against memcpy of the same number of bytes.
 // Targets are allocated and touched once before timing, as the window reuses its images.
 #include "imaging/EngineKernels.h"
+#include "imaging/LargeMemory.h"
 #include "imaging/Symmetry.h"
 
 #include <benchmark/benchmark.h>
@@ -101,6 +102,7 @@ BENCHMARK(MirrorAndQuarterTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    kw::KeepFreedHeapForReuse();
     // Which loops ran: KW_ENGINE=scalar or avx2 forces them, otherwise the engine's own choice.
     const kw::EngineKernels kernels = kw::ActiveEngineKernels();
     benchmark::AddCustomContext("engine", std::string(kernels.simd ? "avx2 blocks" : "portable blocks") +

@@ -7,6 +7,7 @@
 #include "app/FormControls.h"
 #include "app/MainUnit.h"
 #include "files/PictureFiles.h"
+#include "imaging/LargeMemory.h"
 #include "imaging/Symmetry.h"
 #include "platform/JpegCodec.h"
 
@@ -71,6 +72,7 @@ DriveResult Drive(kw::TfrmMain& window)
 
 int main(int argc, char* argv[])
 {
+    kw::KeepFreedHeapForReuse();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

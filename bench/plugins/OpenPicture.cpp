@@ -3,6 +3,7 @@
 // (and the Susie directory) registered, then the program's loader. Prints the size; nothing else.
 // Usage: kw_bench_open PICTURE
 #include "files/PictureFiles.h"
+#include "imaging/LargeMemory.h"
 #include "spi/SPIs.h"
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv)
 {
+    kw::KeepFreedHeapForReuse();
     if (argc != 2) {
         std::fputs("usage: kw_bench_open PICTURE\n", stderr);
         return 2;

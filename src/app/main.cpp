@@ -3,6 +3,7 @@
 #include "AppSetup.h"
 #include "Dialogs.h"
 #include "MainUnit.h"
+#include "imaging/LargeMemory.h"
 
 #include <QApplication>
 
@@ -12,6 +13,7 @@
 
 int main(int argc, char* argv[])
 {
+    kw::KeepFreedHeapForReuse();
     // The arguments as the system's bytes: a picture's name reaches open() unchanged.
     const std::vector<std::string> early(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (const auto information = kw::CommandLineInformation(early)) {

@@ -2,6 +2,7 @@
 #include "BatchRunner.h"
 #include "CliOptions.h"
 #include "files/PictureFiles.h"
+#include "imaging/LargeMemory.h"
 #include "platform/PictureFormats.h"
 #include "spi/SPIs.h"
 
@@ -13,6 +14,7 @@
 
 int main(int argc, char* argv[])
 {
+    kw::KeepFreedHeapForReuse();
     // Arguments are byte strings, file names among them: they reach the system unchanged.
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     const kw::CliParseResult parsed = kw::ParseCliOptions(arguments);

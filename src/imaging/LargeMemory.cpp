@@ -109,6 +109,12 @@ void FreeLarge(void* p) noexcept
     std::free(p);
 }
 
+void KeepFreedHeapForReuse()
+{
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 LargeBlockReuse::LargeBlockReuse()
 {
     ++t_kept.users;

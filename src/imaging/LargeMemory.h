@@ -30,6 +30,13 @@ public:
     LargeBlockReuse& operator=(const LargeBlockReuse&) = delete;
 };
 
+// Sets the C library's heap for a picture program; each program calls it first. By default the
+// library hands the top of its heap back to the system once 128 KiB of it are free, and serves
+// blocks from 128 KiB up with fresh mappings: a recomposition's tables of a few hundred kilobytes,
+// freed and made again for every step of a dragged axis, then cost page faults each time. Here
+// blocks up to 32 MiB come from the heap and up to 64 MiB of freed heap is kept for reuse.
+void KeepFreedHeapForReuse();
+
 // An allocator over AllocateLarge that leaves new elements uninitialised (a vector of bytes about
 // to be overwritten by a read need not be cleared first).
 template <typename T> struct LargeAllocator
