@@ -12,19 +12,9 @@
 
 namespace {
 
-struct Input
-{
-    const WholeFile* bytes;
-    std::size_t position;
-};
-
 int Read(GifFileType* gif, GifByteType* out, int length)
 {
-    auto* input = static_cast<Input*>(gif->UserData);
-    const std::size_t n = std::min(static_cast<std::size_t>(length), input->bytes->size() - input->position);
-    std::memcpy(out, input->bytes->data() + input->position, n);
-    input->position += n;
-    return static_cast<int>(n);
+    return static_cast<int>(static_cast<FileCursor*>(gif->UserData)->Read(out, static_cast<std::size_t>(length)));
 }
 
 } // namespace
@@ -34,7 +24,7 @@ int main(int argc, char** argv)
     if (argc != 2)
         return 2;
     const WholeFile bytes(argv[1]);
-    Input input{&bytes, 0};
+    FileCursor input{&bytes};
     int error = 0;
     GifFileType* gif = DGifOpen(&input, Read, &error);
     if (gif == nullptr || DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1)

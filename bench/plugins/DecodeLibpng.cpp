@@ -11,23 +11,14 @@
 
 namespace {
 
-struct Input
-{
-    const WholeFile* bytes;
-    std::size_t position;
-};
-
 void Read(png_structp png, png_bytep out, png_size_t length)
 {
-    auto* input = static_cast<Input*>(png_get_io_ptr(png));
-    if (input->position + length > input->bytes->size())
+    if (static_cast<FileCursor*>(png_get_io_ptr(png))->Read(out, length) != length)
         png_error(png, "cut short");
-    std::memcpy(out, input->bytes->data() + input->position, length);
-    input->position += length;
 }
 
 // Only trivially destructible locals: libpng leaves through longjmp.
-bool Decode(Input* input, png_bytep* rows, std::uint8_t** pixels, png_uint_32* width, png_uint_32* height)
+bool Decode(FileCursor* input, png_bytep* rows, std::uint8_t** pixels, png_uint_32* width, png_uint_32* height)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -63,7 +54,7 @@ int main(int argc, char** argv)
     if (argc != 2)
         return 2;
     const WholeFile bytes(argv[1]);
-    Input input{&bytes, 0};
+    FileCursor input{&bytes};
     png_bytep rows = nullptr;
     std::uint8_t* pixels = nullptr;
     png_uint_32 width = 0, height = 0;

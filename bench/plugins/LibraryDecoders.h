@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -57,3 +58,20 @@ inline WholeFile::WholeFile(const char* path)
     }
     std::fclose(file);
 }
+
+// Hands a whole file's bytes out piece by piece, as the libraries' read callbacks ask for them.
+struct FileCursor
+{
+    const WholeFile* file;
+    std::size_t position = 0;
+
+    // Copies up to `count` bytes to `out`; answers how many there were.
+    std::size_t Read(void* out, std::size_t count)
+    {
+        const std::size_t left = file->size() - position;
+        const std::size_t n = count < left ? count : left;
+        std::memcpy(out, file->data() + position, n);
+        position += n;
+        return n;
+    }
+};

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/BatchRunner.h"
 #include "files/PictureFiles.h"
-#include "platform/BmpReader.h"
-#include "platform/FileBytes.h"
 #include "platform/Graphics.h"
 #include "platform/PictureFormats.h"
+#include "support/BmpHeight.h"
 #include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
@@ -25,16 +24,6 @@ public:
 };
 
 const TGraphicClass kAnyFileClass{"TAnyFile", [] { return std::unique_ptr<TGraphic>(std::make_unique<AnyFile>()); }};
-
-// The height of the BMP file the run wrote; -1 when there is none.
-int HeightOf(const std::string& path)
-{
-    std::vector<std::uint8_t> bytes;
-    BitmapData written;
-    if (!ReadFileBytes(path, bytes, nullptr) || !ReadBmp(bytes.data(), bytes.size(), written, nullptr))
-        return -1;
-    return written.Height();
-}
 
 class LateReaders : public test::TempDirTest
 {
@@ -68,15 +57,15 @@ TEST_F(LateReaders, AnInputTheOwnReadersRefuseIsReadAgainAfterTheSearch)
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(searches, 1);
-    EXPECT_EQ(HeightOf(Path("out/odd.bmp")), 2);
-    EXPECT_EQ(HeightOf(Path("out/plain.bmp")), 4);
+    EXPECT_EQ(test::BmpHeightOf(Path("out/odd.bmp")), 2);
+    EXPECT_EQ(test::BmpHeightOf(Path("out/plain.bmp")), 4);
 }
 
 TEST_F(LateReaders, WithoutASearchToComeTheFailureStands)
 {
     EXPECT_EQ(RunJobs(m_options), 1);
-    EXPECT_EQ(HeightOf(Path("out/odd.bmp")), -1);
-    EXPECT_EQ(HeightOf(Path("out/plain.bmp")), 4);
+    EXPECT_EQ(test::BmpHeightOf(Path("out/odd.bmp")), -1);
+    EXPECT_EQ(test::BmpHeightOf(Path("out/plain.bmp")), 4);
 }
 
 TEST_F(LateReaders, AllReadInTheFirstRoundSearchesNothing)

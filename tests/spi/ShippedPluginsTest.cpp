@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Pictures.h"
 #include "SpiTestSupport.h"
+#include "support/BmpHeight.h"
 
 #include "files/PictureFiles.h"
 #include "platform/BmpReader.h"
@@ -132,23 +133,13 @@ int RunCli(const std::string& arguments)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The height of the result the CLI wrote as a BMP file; -1 when there is none.
-int ResultHeight(const std::string& output)
-{
-    std::vector<std::uint8_t> written;
-    BitmapData result;
-    if (!ReadFileBytes(output, written, nullptr) || !ReadBmp(written.data(), written.size(), result, nullptr))
-        return -1;
-    return result.Height();
-}
-
 TEST_F(SpiTest, TheCliReadsPluginFormats)
 {
     TempDir dir;
     const std::string input = dir.Write("in.png", makePng({.colour = PngColour::Rgb, .width = 8, .height = 6}));
     const std::string output = dir.File("out.bmp");
     EXPECT_EQ(RunCli("'" + input + "' '" + output + "'"), 0);
-    EXPECT_EQ(ResultHeight(output), 6); // the picture was read: the result keeps its height
+    EXPECT_EQ(BmpHeightOf(output), 6); // the picture was read: the result keeps its height
 }
 
 } // namespace
