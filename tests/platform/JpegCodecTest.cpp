@@ -53,32 +53,11 @@ std::vector<std::uint8_t> Encode(const TABitmap& picture, int quality)
 // A one-component JPEG with a smooth ramp of all 256 levels, written with libjpeg directly.
 std::vector<std::uint8_t> GreyJpeg(int w, int h)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(w);
-    info.image_height = static_cast<JDIMENSION>(h);
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(w));
-    for (int y = 0; y < h; ++y) {
+    std::vector<std::uint8_t> ramp;
+    for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            row[static_cast<std::size_t>(x)] = static_cast<JSAMPLE>((x + y) * 255 / (w + h - 2));
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<std::uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    jpeg_destroy_compress(&info);
-    return bytes;
+            ramp.push_back(static_cast<std::uint8_t>((x + y) * 255 / (w + h - 2)));
+    return test::WriteJpeg({.width = w, .height = h, .input = JCS_GRAYSCALE, .stored = JCS_GRAYSCALE}, ramp);
 }
 
 // Where the first scan header (SOS) starts.

@@ -21,7 +21,7 @@ struct JpegSample
 {
     int width = 16;
     int height = 16;
-    // JCS_RGB (3 samples a pixel), JCS_CMYK (4); the file's colour space is `stored`.
+    // JCS_GRAYSCALE (1 sample a pixel), JCS_RGB (3), JCS_CMYK (4); the file's colour space is `stored`.
     J_COLOR_SPACE input = JCS_RGB;
     J_COLOR_SPACE stored = JCS_YCbCr;
     bool progressive = false;
@@ -42,7 +42,7 @@ inline std::vector<std::uint8_t> WriteJpeg(const JpegSample& s, const std::vecto
     jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = static_cast<JDIMENSION>(s.width);
     info.image_height = static_cast<JDIMENSION>(s.height);
-    info.input_components = s.input == JCS_CMYK ? 4 : 3;
+    info.input_components = s.input == JCS_CMYK ? 4 : s.input == JCS_GRAYSCALE ? 1 : 3;
     info.in_color_space = s.input;
     jpeg_set_defaults(&info);
     jpeg_set_colorspace(&info, s.stored);
