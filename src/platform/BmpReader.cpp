@@ -363,21 +363,21 @@ std::uint64_t LoadBytes(const DibFormat& f)
     return RowBytes(f) * static_cast<std::uint64_t>(f.Rows()) + PixelBytes(f.width, f.Rows());
 }
 
-// Whether the stored pixels and their 32-bit copy fit in the memory there is.
-bool PixelsFit(const ParsedDib& dib, std::string* error)
+// Gives `out` the picture's format, palette and rows: the stored rows themselves when `bitsOwner` keeps
+// them (plain data only: its rows are already the bitmap's, both padded to four bytes), else new ones.
+// The memory check covers the 32-bit copy that follows in either case.
+bool Allocate(const ParsedDib& dib, const std::uint8_t* bits, std::shared_ptr<std::uint8_t> bitsOwner, BitmapData& out,
+              std::string* error)
 {
     const DibFormat& f = dib.format;
-    return PictureFits(f.width, f.Rows(), LoadBytes(f) + dib.palette.size() * 4, error);
-}
-
-bool Allocate(const ParsedDib& dib, BitmapData& out, std::string* error)
-{
-    const DibFormat& f = dib.format;
-    if (!PixelsFit(dib, error))
+    if (!PictureFits(f.width, f.Rows(), LoadBytes(f) + dib.palette.size() * 4, error))
         return false;
     try {
         // Plain data fills every byte of every row; run-length data leaves what it skips at index 0.
-        if (f.Rle())
+        if (bitsOwner)
+            out.Adopt(f.Width(), f.Rows(), static_cast<int>(f.bits), f.TopDown(), std::move(bitsOwner),
+                      const_cast<std::uint8_t*>(bits));
+        else if (f.Rle())
             out.Create(f.Width(), f.Rows(), static_cast<int>(f.bits));
         else
             out.Reshape(f.Width(), f.Rows(), static_cast<int>(f.bits));
@@ -397,26 +397,16 @@ bool DecodePixels(const ParsedDib& dib, const std::uint8_t* bits, std::size_t bi
     const DibFormat& f = dib.format;
     if (!f.Rle() && !PlainDataFits(f, bitsSize))
         return Fail(error, kPixelsCut);
+    if (f.Rle())
+        bitsOwner.reset(); // run-length data is decoded into rows of the bitmap's own
+    const bool adopted = bitsOwner != nullptr;
     BitmapData result;
-    if (bitsOwner && !f.Rle()) {
-        // The stored rows are already the bitmap's rows (both padded to four bytes): keep them where they are.
-        // The memory check stays, for the 32-bit copy that follows.
-        if (!PixelsFit(dib, error))
-            return false;
-        result.Adopt(f.Width(), f.Rows(), static_cast<int>(f.bits), f.TopDown(), std::move(bitsOwner),
-                     const_cast<std::uint8_t*>(bits));
-        result.Palette() = dib.palette;
-        if (f.HasMasks())
-            result.SetMasks(dib.masks);
-        out = std::move(result);
-        return true;
-    }
-    if (!Allocate(dib, result, error))
+    if (!Allocate(dib, bits, std::move(bitsOwner), result, error))
         return false;
     if (f.Rle()) {
         if (!RleDecoder(result, bits, bitsSize).Decode())
             return Fail(error, kPixelsCut);
-    } else {
+    } else if (!adopted) {
         DecodePlain(f, bits, result);
     }
     out = std::move(result);
