@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kw {
@@ -90,6 +91,32 @@ bool IsValidUtf8(std::string_view text)
     return true;
 }
 
+// The text unit of the escape that starts with `c` (the character after the backslash); `at` is moved past
+// the escape's digits: C's letter escapes and "\e", "\x" with up to four hex digits, up to three octal
+// digits. Any other escaped character stands for itself ("\\", "\"").
+std::uint16_t EscapedUnit(char c, std::string_view text, std::size_t& at)
+{
+    static constexpr std::pair<char, std::uint16_t> kLetters[] = {{'a', '\a'}, {'b', '\b'}, {'e', 0x1B}, {'f', '\f'},
+                                                                  {'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'v', '\v'}};
+    for (const auto& [letter, unit] : kLetters)
+        if (c == letter)
+            return unit;
+    if (c == 'x') {
+        std::uint32_t code = 0;
+        int digits = 0;
+        for (int d; digits < 4 && at < text.size() && (d = HexDigit(text[at])) >= 0; ++digits, ++at)
+            code = code * 16 + static_cast<std::uint32_t>(d);
+        return static_cast<std::uint16_t>(digits ? code : 'x');
+    }
+    if (c >= '0' && c <= '7') {
+        std::uint32_t code = static_cast<std::uint32_t>(c - '0');
+        for (int digits = 1; digits < 3 && at < text.size() && text[at] >= '0' && text[at] <= '7'; ++digits)
+            code = code * 8 + static_cast<std::uint32_t>(text[at++] - '0');
+        return static_cast<std::uint16_t>(code);
+    }
+    return static_cast<unsigned char>(c);
+}
+
 // Undoes the file's escapes in a quoted text that starts at text[at] (after the opening quote) and
 // ends at the closing quote; `at` moves past it. Escaped characters are UTF-16 code units; other
 // bytes are kept as they are (the file is UTF-8) or, in a file that is not UTF-8, read as Latin-1.
@@ -114,49 +141,7 @@ std::optional<std::string> ParseQuoted(std::string_view text, std::size_t& at, b
         if (at >= text.size())
             return std::nullopt;
         c = text[at++];
-        switch (c) {
-        case 'a':
-            units.push_back('\a');
-            break;
-        case 'b':
-            units.push_back('\b');
-            break;
-        case 'e':
-            units.push_back(0x1B);
-            break;
-        case 'f':
-            units.push_back('\f');
-            break;
-        case 'n':
-            units.push_back('\n');
-            break;
-        case 'r':
-            units.push_back('\r');
-            break;
-        case 't':
-            units.push_back('\t');
-            break;
-        case 'v':
-            units.push_back('\v');
-            break;
-        case 'x': {
-            std::uint32_t code = 0;
-            int digits = 0;
-            for (int d; digits < 4 && at < text.size() && (d = HexDigit(text[at])) >= 0; ++digits, ++at)
-                code = code * 16 + static_cast<std::uint32_t>(d);
-            units.push_back(static_cast<std::uint16_t>(digits ? code : 'x'));
-            break;
-        }
-        default:
-            if (c >= '0' && c <= '7') {
-                std::uint32_t code = static_cast<std::uint32_t>(c - '0');
-                for (int digits = 1; digits < 3 && at < text.size() && text[at] >= '0' && text[at] <= '7'; ++digits)
-                    code = code * 8 + static_cast<std::uint32_t>(text[at++] - '0');
-                units.push_back(static_cast<std::uint16_t>(code));
-            } else {
-                units.push_back(static_cast<unsigned char>(c)); // "\\", "\"" and any other escaped character
-            }
-        }
+        units.push_back(EscapedUnit(c, text, at));
     }
     if (at >= text.size())
         return std::nullopt;
