@@ -32,11 +32,13 @@ long long TimeSampling(const std::vector<const std::uint32_t*>& rows, const std:
     constexpr std::uint32_t kDx = 886, kDy = 512;
     const int length = size / 2;
     const int lines = size * 3 / 4;
+    // Asking for lines a few rows ahead, as rotations do.
+    const pixels::Lookahead ahead{0, 8 << 10, static_cast<std::size_t>(size) * static_cast<std::size_t>(size) - 1};
     auto start = Clock::now();
     for (int r = 0; r < lines; ++r) {
         const pixels::LineWalk walk{0, static_cast<std::uint32_t>(r) << 10, kDx, kDy};
-        pixels::SampleLine<10>(rows.data(), source, size, walk, out.data() + static_cast<std::size_t>(r) * length,
-                               length, false, gathers);
+        pixels::SampleLine<10>(rows.data(), source, size, walk, &ahead,
+                               out.data() + static_cast<std::size_t>(r) * length, length, false, gathers);
     }
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PixelKernels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -32,12 +33,26 @@ void TransposePortable(const std::uint32_t* const* rows, std::ptrdiff_t column, 
     }
 }
 
+// Where a walk at (x, y) asks for a line ahead: the pixel at (x + ox, y + oy), clamped to the
+// source. Unsigned arithmetic throughout: a position outside the source gives some pixel inside it.
 template <int Shift>
-void SamplePortable(const std::uint32_t* const* rows, LineWalk w, std::uint32_t* out, std::int64_t n, bool stream)
+const std::uint32_t* AheadPixel(const std::uint32_t* source, std::ptrdiff_t stride, std::uint32_t x, std::uint32_t y,
+                                const Lookahead& ahead)
+{
+    const std::size_t index = static_cast<std::size_t>((y + ahead.oy) >> Shift) * static_cast<std::size_t>(stride) +
+                              ((x + ahead.ox) >> Shift);
+    return source + std::min(index, ahead.lastIndex);
+}
+
+template <int Shift, bool Prefetch>
+void SamplePortable(const std::uint32_t* const* rows, const std::uint32_t* source, std::ptrdiff_t stride, LineWalk w,
+                    const Lookahead& ahead, std::uint32_t* out, std::int64_t n, bool stream)
 {
     std::int64_t k = 0;
     // Four at a time: independent loads keep more of them in flight.
     for (; k + 4 <= n; k += 4) {
+        if constexpr (Prefetch)
+            __builtin_prefetch(AheadPixel<Shift>(source, stride, w.sx, w.sy, ahead));
         const std::uint32_t a = rows[w.sy >> Shift][w.sx >> Shift];
         const std::uint32_t b = rows[(w.sy + w.dy) >> Shift][(w.sx + w.dx) >> Shift];
         const std::uint32_t c = rows[(w.sy + 2 * w.dy) >> Shift][(w.sx + 2 * w.dx) >> Shift];
@@ -86,6 +101,18 @@ __attribute__((target("avx2"))) void CopyForwardStreamAvx2(std::uint32_t* out, c
         Store8<true>(out + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)));
     for (; i < n; ++i)
         out[i] = in[i];
+}
+
+__attribute__((target("avx2"))) void FillStreamAvx2(std::uint32_t* out, std::uint32_t pixel, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i < n && !Aligned32(out + i); ++i)
+        out[i] = pixel;
+    const __m256i v = _mm256_set1_epi32(static_cast<int>(pixel));
+    for (; i + 8 <= n; i += 8)
+        Store8<true>(out + i, v);
+    for (; i < n; ++i)
+        out[i] = pixel;
 }
 
 template <bool Stream>
@@ -150,10 +177,16 @@ __attribute__((target("avx2"))) void TransposeAvx2(const std::uint32_t* const* r
     }
 }
 
+// The pixel indices of eight walk positions.
+template <int Shift> __attribute__((target("avx2"))) inline __m256i IndexOf(__m256i x, __m256i y, __m256i rowLength)
+{
+    return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, Shift), rowLength), _mm256_srli_epi32(x, Shift));
+}
+
 // Eight pixels per step with the gather instruction; every index lies inside the source and fits 32 bits.
-template <int Shift, bool Stream>
+template <int Shift, bool Stream, bool Prefetch>
 __attribute__((target("avx2"))) void GatherAvx2(const std::uint32_t* source, std::int32_t stride, LineWalk w,
-                                                std::uint32_t* out, std::int64_t n)
+                                                const Lookahead& ahead, std::uint32_t* out, std::int64_t n)
 {
     std::int64_t i = 0;
     auto one = [&] {
@@ -172,10 +205,20 @@ __attribute__((target("avx2"))) void GatherAvx2(const std::uint32_t* source, std
         _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(w.sy)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(dy)));
     const __m256i stepX = _mm256_set1_epi32(8 * dx), stepY = _mm256_set1_epi32(8 * dy);
     const __m256i rowLength = _mm256_set1_epi32(stride);
+    // Indices of the source fit 31 bits here, and so does its last one.
+    const __m256i aheadX = _mm256_set1_epi32(static_cast<int>(ahead.ox));
+    const __m256i aheadY = _mm256_set1_epi32(static_cast<int>(ahead.oy));
+    const __m256i lastIndex = _mm256_set1_epi32(static_cast<int>(ahead.lastIndex));
     const std::int64_t head = i;
     for (; i + 8 <= n; i += 8) {
-        const __m256i index =
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, Shift), rowLength), _mm256_srli_epi32(x, Shift));
+        if constexpr (Prefetch) {
+            // Steps 0 and 4 of these eight: the line of every fourth step, as the portable loop asks.
+            const __m256i far = _mm256_min_epu32(
+                IndexOf<Shift>(_mm256_add_epi32(x, aheadX), _mm256_add_epi32(y, aheadY), rowLength), lastIndex);
+            __builtin_prefetch(source + static_cast<std::uint32_t>(_mm256_extract_epi32(far, 0)));
+            __builtin_prefetch(source + static_cast<std::uint32_t>(_mm256_extract_epi32(far, 4)));
+        }
+        const __m256i index = IndexOf<Shift>(x, y, rowLength);
         Store8<Stream>(out + i, _mm256_i32gather_epi32(reinterpret_cast<const int*>(source), index, 4));
         x = _mm256_add_epi32(x, stepX);
         y = _mm256_add_epi32(y, stepY);
@@ -201,6 +244,19 @@ void CopyForward(std::uint32_t* out, const std::uint32_t* in, std::size_t n, boo
     (void)stream;
     (void)simd;
     std::memcpy(out, in, n * sizeof(std::uint32_t));
+}
+
+void Fill(std::uint32_t* out, std::uint32_t pixel, std::size_t n, bool stream, bool simd)
+{
+#if defined(__x86_64__)
+    if (stream && simd) {
+        FillStreamAvx2(out, pixel, n);
+        return;
+    }
+#endif
+    (void)stream;
+    (void)simd;
+    std::fill(out, out + n, pixel);
 }
 
 void CopyReverse(std::uint32_t* out, const std::uint32_t* last, std::size_t n, bool stream, bool simd)
@@ -236,38 +292,29 @@ void TransposeBlock(const std::uint32_t* const* rows, std::ptrdiff_t column, std
 
 template <int Shift>
 void SampleLine(const std::uint32_t* const* rows, const std::uint32_t* source, std::ptrdiff_t stride, LineWalk walk,
-                std::uint32_t* out, std::int64_t n, bool stream, bool gathers)
+                const Lookahead* ahead, std::uint32_t* out, std::int64_t n, bool stream, bool gathers)
 {
+    const Lookahead none{0, 0, 0};
 #if defined(__x86_64__)
     if (gathers && n >= 16) {
         const auto rowLength = static_cast<std::int32_t>(stride);
-        stream ? GatherAvx2<Shift, true>(source, rowLength, walk, out, n)
-               : GatherAvx2<Shift, false>(source, rowLength, walk, out, n);
+        if (ahead)
+            stream ? GatherAvx2<Shift, true, true>(source, rowLength, walk, *ahead, out, n)
+                   : GatherAvx2<Shift, false, true>(source, rowLength, walk, *ahead, out, n);
+        else
+            stream ? GatherAvx2<Shift, true, false>(source, rowLength, walk, none, out, n)
+                   : GatherAvx2<Shift, false, false>(source, rowLength, walk, none, out, n);
         return;
     }
 #endif
-    (void)source;
-    (void)stride;
     (void)gathers;
-    SamplePortable<Shift>(rows, walk, out, n, stream);
+    ahead ? SamplePortable<Shift, true>(rows, source, stride, walk, *ahead, out, n, stream)
+          : SamplePortable<Shift, false>(rows, source, stride, walk, none, out, n, stream);
 }
 
-template <int Shift> void PrefetchLine(const std::uint32_t* const* rows, LineWalk walk, std::int64_t n)
-{
-    constexpr std::int64_t kEvery = 4;
-    for (std::int64_t k = 0; k < n; k += kEvery) {
-        __builtin_prefetch(rows[walk.sy >> Shift] + (walk.sx >> Shift));
-        walk.sx += kEvery * walk.dx;
-        walk.sy += kEvery * walk.dy;
-    }
-}
-
-template void SampleLine<0>(const std::uint32_t* const*, const std::uint32_t*, std::ptrdiff_t, LineWalk, std::uint32_t*,
-                            std::int64_t, bool, bool);
+template void SampleLine<0>(const std::uint32_t* const*, const std::uint32_t*, std::ptrdiff_t, LineWalk,
+                            const Lookahead*, std::uint32_t*, std::int64_t, bool, bool);
 template void SampleLine<10>(const std::uint32_t* const*, const std::uint32_t*, std::ptrdiff_t, LineWalk,
-                             std::uint32_t*, std::int64_t, bool, bool);
-
-template void PrefetchLine<0>(const std::uint32_t* const*, LineWalk, std::int64_t);
-template void PrefetchLine<10>(const std::uint32_t* const*, LineWalk, std::int64_t);
+                             const Lookahead*, std::uint32_t*, std::int64_t, bool, bool);
 
 } // namespace kw::pixels

@@ -13,6 +13,9 @@ namespace kw::pixels {
 // out[i] = in[i] for 0 <= i < n.
 void CopyForward(std::uint32_t* out, const std::uint32_t* in, std::size_t n, bool stream, bool simd);
 
+// out[i] = pixel for 0 <= i < n.
+void Fill(std::uint32_t* out, std::uint32_t pixel, std::size_t n, bool stream, bool simd);
+
 // out[i] = last[-i] for 0 <= i < n.
 void CopyReverse(std::uint32_t* out, const std::uint32_t* last, std::size_t n, bool stream, bool simd);
 
@@ -31,15 +34,23 @@ struct LineWalk
     std::uint32_t sx, sy, dx, dy;
 };
 
+// Asks for source lines while a walk samples: every fourth step also asks for the line of the
+// position (X + ox, Y + oy), whose pixel index is clamped to `lastIndex` (the source's last pixel).
+// A walk over a large source otherwise waits on every line it gathers, since lines many rows
+// apart are a pattern the processor's own prefetchers do not follow; asking a few rows ahead,
+// spread over the work, keeps enough lines on their way. A request never faults, and one for a
+// position outside the source is merely wasted.
+struct Lookahead
+{
+    std::uint32_t ox, oy;
+    std::size_t lastIndex;
+};
+
 // out[i] = source pixel of step i of the walk, 0 <= i < n; every step must land inside the source.
 // `gathers` uses AVX2 gathers (the source's pixel indices must fit 31 bits); otherwise one load per
-// pixel through the row table.
+// pixel through the row table. `ahead` (may be null) asks for lines ahead as the walk goes.
 template <int Shift>
 void SampleLine(const std::uint32_t* const* rows, const std::uint32_t* source, std::ptrdiff_t stride, LineWalk walk,
-                std::uint32_t* out, std::int64_t n, bool stream, bool gathers);
-
-// Asks for the cache lines of every eighth step of the walk, 0 <= i < n, ahead of their use; every
-// step must land inside the source.
-template <int Shift> void PrefetchLine(const std::uint32_t* const* rows, LineWalk walk, std::int64_t n);
+                const Lookahead* ahead, std::uint32_t* out, std::int64_t n, bool stream, bool gathers);
 
 } // namespace kw::pixels

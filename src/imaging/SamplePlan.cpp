@@ -19,8 +19,8 @@ namespace kw {
 namespace {
 
 constexpr int kTileWidth = 512;    // output columns per tile: long rows keep the per-row set-up small
-constexpr int kBandHeight = 64;    // output rows per tile band
-constexpr int kPrefetchRows = 4;   // how far ahead rotations ask for source lines
+constexpr int kBandHeight = 128;   // output rows per tile band
+constexpr int kPrefetchRows = 8;   // how far ahead rotations ask for source lines
 constexpr int kMaxGroups = 4;      // groups of kBlock rows a transposed band renders together
 constexpr int kBlockPrefetch = 32; // how many source rows ahead transposes ask for lines
 constexpr std::size_t kParallelMinPixels = 1 << 16;
@@ -101,6 +101,7 @@ void SamplePlan::MakeCoordinateTables(const TABitmap& source, const SourceMappin
     }
     // 32-bit gather indices reach every pixel of sources below 2^31 pixels.
     m_gatherIndices = source.PixelCount() < (std::size_t{1} << 31) && source.Width() > 0;
+    m_lastIndex = source.Empty() ? 0 : source.PixelCount() - 1;
     // Row addresses looked up once, instead of a multiplication per pixel.
     m_sourceRows.resize(static_cast<std::size_t>(source.Height()));
     for (int y = 0; y < source.Height(); ++y)
@@ -257,29 +258,9 @@ void SamplePlan::InsideStretch(std::int64_t startX, std::int64_t startY, const R
     KeepInside(startY, run.stepY, m_limitY, lo, hi);
 }
 
-template <int Shift> void SamplePlan::PrefetchRow(const Run& run, int y, int x0, int x1) const
-{
-    // The source lines of output row y's pixels [x0, x1) that have a source.
-    const auto yi = static_cast<std::size_t>(y);
-    const std::int64_t startX = m_colX64[static_cast<std::size_t>(x0)] + m_rowX64[yi];
-    const std::int64_t startY = m_colY64[static_cast<std::size_t>(x0)] + m_rowY64[yi];
-    std::int64_t lo = 0, hi = x1 - x0;
-    if (!Fits32(startX) || !Fits32(startY) || !Fits32(startX + (hi - 1) * run.stepX) ||
-        !Fits32(startY + (hi - 1) * run.stepY))
-        return;
-    InsideStretch(startX, startY, run, lo, hi);
-    if (lo >= hi)
-        return;
-    pixels::PrefetchLine<Shift>(m_sourceRows.data(),
-                                {static_cast<std::uint32_t>(startX + lo * run.stepX),
-                                 static_cast<std::uint32_t>(startY + lo * run.stepY),
-                                 static_cast<std::uint32_t>(run.stepX), static_cast<std::uint32_t>(run.stepY)},
-                                hi - lo);
-}
-
 template <int Shift, bool Keep>
 void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream,
-                              bool gathers) const
+                              EngineKernels kernels, const pixels::Lookahead* ahead) const
 {
     const auto yi = static_cast<std::size_t>(y);
     const std::int64_t n = x1 - x0;
@@ -297,32 +278,34 @@ void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32
     if (lo >= hi)
         lo = hi = 0;
     if constexpr (!Keep) {
-        std::fill(out + x0, out + x0 + lo, m_noSource);
-        std::fill(out + x0 + hi, out + x1, m_noSource);
+        pixels::Fill(out + x0, m_noSource, static_cast<std::size_t>(lo), stream, kernels.simd);
+        pixels::Fill(out + x0 + hi, m_noSource, static_cast<std::size_t>(n - hi), stream, kernels.simd);
     }
     const pixels::LineWalk walk{static_cast<std::uint32_t>(startX + lo * run.stepX),
                                 static_cast<std::uint32_t>(startY + lo * run.stepY),
                                 static_cast<std::uint32_t>(run.stepX), static_cast<std::uint32_t>(run.stepY)};
-    pixels::SampleLine<Shift>(m_sourceRows.data(), m_source, m_sourceStride, walk, out + x0 + lo, hi - lo, stream,
-                              gathers && m_gatherIndices);
+    pixels::SampleLine<Shift>(m_sourceRows.data(), m_source, m_sourceStride, walk, ahead, out + x0 + lo, hi - lo,
+                              stream, kernels.gathers && m_gatherIndices);
 }
 
 void SamplePlan::RenderSampleRun(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream,
-                                 EngineKernels kernels) const
+                                 EngineKernels kernels, const pixels::Lookahead* ahead) const
 {
     if (m_shift == 10)
-        m_keep ? SampleLinear<10, true>(run, y, x0, x1, out, stream, kernels.gathers)
-               : SampleLinear<10, false>(run, y, x0, x1, out, stream, kernels.gathers);
+        m_keep ? SampleLinear<10, true>(run, y, x0, x1, out, stream, kernels, ahead)
+               : SampleLinear<10, false>(run, y, x0, x1, out, stream, kernels, ahead);
     else
-        m_keep ? SampleLinear<0, true>(run, y, x0, x1, out, stream, kernels.gathers)
-               : SampleLinear<0, false>(run, y, x0, x1, out, stream, kernels.gathers);
+        m_keep ? SampleLinear<0, true>(run, y, x0, x1, out, stream, kernels, ahead)
+               : SampleLinear<0, false>(run, y, x0, x1, out, stream, kernels, ahead);
 }
 
-void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out, bool stream, EngineKernels kernels) const
+void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out, bool stream, EngineKernels kernels,
+                           const pixels::Lookahead* ahead) const
 {
     const auto yi = static_cast<std::size_t>(y);
+    const auto n = static_cast<std::size_t>(x1 - x0);
     if (m_rowSource[yi] < 0) {
-        std::fill(out + x0, out + x1, kWhitePixel);
+        pixels::Fill(out + x0, kWhitePixel, n, stream, kernels.simd);
         return;
     }
     const std::uint32_t* sourceRow = nullptr;
@@ -331,7 +314,7 @@ void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out, bool strea
         const int r = m_rowSource[yi];
         if (static_cast<std::uint32_t>(r) >= m_limitY) {
             if (!m_keep)
-                std::fill(out + x0, out + x1, m_noSource);
+                pixels::Fill(out + x0, m_noSource, n, stream, kernels.simd);
             return;
         }
         sourceRow = m_source + static_cast<std::ptrdiff_t>(r) * m_sourceStride;
@@ -341,19 +324,21 @@ void SamplePlan::RenderRow(int y, int x0, int x1, std::uint32_t* out, bool strea
         const int b = std::min(run.x1, x1);
         if (a >= b)
             continue;
-        const auto n = static_cast<std::size_t>(b - a);
+        const auto pieceLength = static_cast<std::size_t>(b - a);
         switch (run.kind) {
         case Run::Kind::White:
-            std::fill(out + a, out + b, kWhitePixel);
+            pixels::Fill(out + a, kWhitePixel, pieceLength, stream, kernels.simd);
             break;
         case Run::Kind::Forward:
-            pixels::CopyForward(out + a, sourceRow + run.sourceColumn + (a - run.x0), n, stream, kernels.simd);
+            pixels::CopyForward(out + a, sourceRow + run.sourceColumn + (a - run.x0), pieceLength, stream,
+                                kernels.simd);
             break;
         case Run::Kind::Reverse:
-            pixels::CopyReverse(out + a, sourceRow + run.sourceColumn - (a - run.x0), n, stream, kernels.simd);
+            pixels::CopyReverse(out + a, sourceRow + run.sourceColumn - (a - run.x0), pieceLength, stream,
+                                kernels.simd);
             break;
         case Run::Kind::Sample:
-            RenderSampleRun(run, y, a, b, out, stream, kernels);
+            RenderSampleRun(run, y, a, b, out, stream, kernels, ahead);
             break;
         }
     }
@@ -385,7 +370,7 @@ void SamplePlan::RenderBlocks(int y0, const int* groups, int groupCount, std::ui
     auto plainRows = [&](int x0, int x1) {
         for (int g = 0; g < groupCount; ++g)
             for (int y = groups[g]; y < groups[g] + pixels::kBlock; ++y)
-                RenderRow(y, x0, x1, outAt(y, 0), stream, kernels);
+                RenderRow(y, x0, x1, outAt(y, 0), stream, kernels, nullptr);
     };
     int columns[kMaxGroups];
     bool reversed[kMaxGroups];
@@ -460,7 +445,7 @@ void SamplePlan::RenderTransposedRows(int y0, int y1, std::uint32_t* rows, std::
             y += pixels::kBlock;
             continue;
         }
-        RenderRow(y, 0, m_width, rows + static_cast<std::ptrdiff_t>(y - y0) * stride, stream, kernels);
+        RenderRow(y, 0, m_width, rows + static_cast<std::ptrdiff_t>(y - y0) * stride, stream, kernels, nullptr);
         ++y;
     }
     flush();
@@ -483,37 +468,43 @@ void SamplePlan::RenderBand(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t 
     if (m_rowCopies) {
         // Row copies read whole source rows in order, which the processor's prefetchers follow.
         for (int y = y0; y < y1; ++y)
-            RenderRow(y, 0, m_width, rows + static_cast<std::ptrdiff_t>(y - y0) * stride, stream, kernels);
+            RenderRow(y, 0, m_width, rows + static_cast<std::ptrdiff_t>(y - y0) * stride, stream, kernels, nullptr);
         return;
     }
-    // Everything else goes tile by tile, asking for the source lines of the row kPrefetchRows ahead:
-    // in this tile, or near its end in the first rows of the next one.
+    // Everything else goes tile by tile; rotations ask for source lines as they sample.
     for (int x0 = 0; x0 < m_width; x0 += kTileWidth) {
         const int x1 = std::min(x0 + kTileWidth, m_width);
-        const int nextX1 = std::min(x1 + kTileWidth, m_width);
         for (int y = y0; y < y1; ++y) {
-            const int ahead = y + kPrefetchRows;
-            if (ahead < y1)
-                PrefetchSource(ahead, x0, x1);
-            else if (x1 < m_width)
-                PrefetchSource(y0 + (ahead - y1), x1, nextX1);
-            RenderRow(y, x0, x1, rows + static_cast<std::ptrdiff_t>(y - y0) * stride, stream, kernels);
+            pixels::Lookahead ahead;
+            const bool asks = LookaheadFor(y, y0, y1, x0, ahead);
+            RenderRow(y, x0, x1, rows + static_cast<std::ptrdiff_t>(y - y0) * stride, stream, kernels,
+                      asks ? &ahead : nullptr);
         }
     }
 }
 
-void SamplePlan::PrefetchSource(int y, int x0, int x1) const
+bool SamplePlan::LookaheadFor(int y, int y0, int y1, int x0, pixels::Lookahead& ahead) const
 {
-    // Only rotations read across many source rows at once, a pattern the processor's own
-    // prefetchers do not follow.
-    if (m_shift != 10 || y >= m_height || m_rowSource[static_cast<std::size_t>(y)] < 0)
-        return;
-    for (const Run& run : m_runs) {
-        const int a = std::max(run.x0, x0);
-        const int b = std::min(run.x1, x1);
-        if (a < b && run.kind == Run::Kind::Sample)
-            PrefetchRow<10>(run, y, a, b);
+    // Only rotations read across many source rows at once. Row y of the tile at x0 asks for the
+    // lines of the row kPrefetchRows below, or near the band's end for those of the first rows of
+    // the next tile.
+    if (m_shift != 10)
+        return false;
+    int aheadX = x0, aheadY = y + kPrefetchRows;
+    if (aheadY >= y1) {
+        aheadX = x0 + kTileWidth;
+        aheadY = y0 + (aheadY - y1);
     }
+    if (aheadX >= m_width || aheadY >= y1)
+        return false;
+    // The offset from (x0, y) to (aheadX, aheadY) holds for every pixel of a run that steps evenly
+    // through both tiles; elsewhere the requests merely miss.
+    const auto cx = static_cast<std::size_t>(x0), ax = static_cast<std::size_t>(aheadX);
+    const auto ry = static_cast<std::size_t>(y), ay = static_cast<std::size_t>(aheadY);
+    ahead.ox = Wrap(m_colX64[ax] - m_colX64[cx] + m_rowX64[ay] - m_rowX64[ry]);
+    ahead.oy = Wrap(m_colY64[ax] - m_colY64[cx] + m_rowY64[ay] - m_rowY64[ry]);
+    ahead.lastIndex = m_lastIndex;
+    return true;
 }
 
 void SamplePlan::Render(TABitmap& out) const

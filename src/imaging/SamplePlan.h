@@ -3,6 +3,7 @@
 
 #include "ABitmap.h"
 #include "EngineKernels.h"
+#include "PixelKernels.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -100,23 +101,25 @@ private:
     bool IsBlockRowGroup(int y) const;
     std::pair<int, int> BlockColumns(const int* groups, int groupCount, int* columns, bool* reversed) const;
     void PrefetchBlockRows(int x, std::pair<int, int> span) const;
-    void RenderRow(int y, int x0, int x1, std::uint32_t* out, bool stream, EngineKernels kernels) const;
-    void RenderSampleRun(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream,
-                         EngineKernels kernels) const;
-    void PrefetchSource(int y, int x0, int x1) const;
+    void RenderRow(int y, int x0, int x1, std::uint32_t* out, bool stream, EngineKernels kernels,
+                   const pixels::Lookahead* ahead) const;
+    void RenderSampleRun(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream, EngineKernels kernels,
+                         const pixels::Lookahead* ahead) const;
+    bool LookaheadFor(int y, int y0, int y1, int x0, pixels::Lookahead& ahead) const;
     // Narrows [lo, hi) (lo = 0 on entry) to the steps of a run from (startX, startY) with a source.
     void InsideStretch(std::int64_t startX, std::int64_t startY, const Run& run, std::int64_t& lo,
                        std::int64_t& hi) const;
-    template <int Shift> void PrefetchRow(const Run& run, int y, int x0, int x1) const;
     template <int Shift, bool Keep> void SampleSpan(int y, int x0, int x1, std::uint32_t* out) const;
     template <int Shift, bool Keep>
-    void SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream, bool gathers) const;
+    void SampleLinear(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream, EngineKernels kernels,
+                      const pixels::Lookahead* ahead) const;
 
     const std::uint32_t* m_source;
     std::ptrdiff_t m_sourceStride;
     int m_width, m_height;
     int m_shift = 0; // 10 for fixed-point rotation coordinates, 0 for plain copies
     bool m_keep;
+    std::size_t m_lastIndex = 0;   // the index of the source's last pixel
     bool m_gatherIndices = false;  // every source pixel's index fits a 32-bit gather index
     bool m_rowCopies = false;      // rows are straight copies of source rows (no rotation, no transposition)
     bool m_transposedCopy = false; // output rows are source columns (no rotation, transposed)
