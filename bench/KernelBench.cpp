@@ -103,10 +103,10 @@ BENCHMARK(MirrorAndQuarterTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     kw::KeepFreedHeapForReuse();
-    // Which loops ran: KW_ENGINE=scalar or avx2 forces them, otherwise the engine's own choice.
+    // Which loops ran: KW_ENGINE=scalar, avx2 or avx512 forces them, otherwise the engine's own choice.
     const kw::EngineKernels kernels = kw::ActiveEngineKernels();
-    benchmark::AddCustomContext("engine", std::string(kernels.simd ? "avx2 blocks" : "portable blocks") +
-                                              (kernels.gathers ? ", gathers" : ", scalar sampling"));
+    const char* sampling = !kernels.gathers ? ", scalar sampling" : kernels.wide ? ", avx-512 gathers" : ", gathers";
+    benchmark::AddCustomContext("engine", std::string(kernels.simd ? "avx2 blocks" : "portable blocks") + sampling);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -19,13 +19,14 @@ std::atomic<int> g_forced{0};
 
 EngineKernels KernelsOf(EnginePath path)
 {
-    const bool avx2 = path == EnginePath::Avx2 && CpuHasAvx2();
-    return {avx2, avx2};
+    const bool avx2 = path != EnginePath::Scalar && CpuHasAvx2();
+    const bool avx512 = avx2 && path == EnginePath::Avx512 && CpuHasAvx512();
+    return {avx2, avx2, avx512};
 }
 
 // The best of a few runs of one sampling loop over a rotation of a small picture, in nanoseconds.
 long long TimeSampling(const std::vector<const std::uint32_t*>& rows, const std::uint32_t* source, int size,
-                       std::vector<std::uint32_t>& out, bool gathers)
+                       std::vector<std::uint32_t>& out, pixels::Gather gather)
 {
     using Clock = std::chrono::steady_clock;
     // 30 degrees in 10-bit fixed point; every walk stays inside the size x size source.
@@ -38,16 +39,17 @@ long long TimeSampling(const std::vector<const std::uint32_t*>& rows, const std:
     for (int r = 0; r < lines; ++r) {
         const pixels::LineWalk walk{0, static_cast<std::uint32_t>(r) << 10, kDx, kDy};
         pixels::SampleLine<10>(rows.data(), source, size, walk, &ahead,
-                               out.data() + static_cast<std::size_t>(r) * length, length, false, gathers);
+                               out.data() + static_cast<std::size_t>(r) * length, length, false, gather);
     }
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
 }
 
 // Gathers pay off on some processors and not on others (several AMD generations run them slower
-// than plain loads), and the vendor and model do not tell reliably: time both loops once on a
-// 128 x 128 picture (a fraction of a millisecond in all) and keep the faster. Gathers must win
-// clearly, since the plain loop is the one that stays fast under memory pressure.
-bool GathersAreFaster()
+// than plain loads, and sixteen at a time pays off where the processor splits them less), and the
+// vendor and model do not tell reliably: time each loop once on a 128 x 128 picture (a fraction of a
+// millisecond in all) and keep the fastest. Gathers must win clearly, since the plain loop is the one
+// that stays fast under memory pressure.
+EngineKernels CalibratedKernels()
 {
     constexpr int kSize = 128;
     std::vector<std::uint32_t> source(static_cast<std::size_t>(kSize) * kSize);
@@ -57,14 +59,19 @@ bool GathersAreFaster()
     for (int y = 0; y < kSize; ++y)
         rows[static_cast<std::size_t>(y)] = source.data() + static_cast<std::size_t>(y) * kSize;
     std::vector<std::uint32_t> out(static_cast<std::size_t>(kSize) * kSize);
-    long long plain = -1, gathered = -1;
+    const bool wide = CpuHasAvx512();
+    long long plain = -1, eight = -1, sixteen = -1;
+    auto best = [](long long& soFar, long long t) { soFar = soFar < 0 ? t : std::min(soFar, t); };
     for (int round = 0; round < 5; ++round) {
-        const long long p = TimeSampling(rows, source.data(), kSize, out, false);
-        const long long g = TimeSampling(rows, source.data(), kSize, out, true);
-        plain = plain < 0 ? p : std::min(plain, p);
-        gathered = gathered < 0 ? g : std::min(gathered, g);
+        best(plain, TimeSampling(rows, source.data(), kSize, out, pixels::Gather::None));
+        best(eight, TimeSampling(rows, source.data(), kSize, out, pixels::Gather::Avx2));
+        if (wide)
+            best(sixteen, TimeSampling(rows, source.data(), kSize, out, pixels::Gather::Avx512));
     }
-    return gathered * 10 < plain * 9;
+    const bool useWide = wide && sixteen < eight;
+    const long long gathered = useWide ? sixteen : eight;
+    const bool gathers = gathered * 10 < plain * 9;
+    return {true, gathers, gathers && useWide};
 }
 
 EngineKernels AutomaticKernels()
@@ -75,9 +82,11 @@ EngineKernels AutomaticKernels()
             return KernelsOf(EnginePath::Scalar);
         if (env && std::strcmp(env, "avx2") == 0)
             return KernelsOf(EnginePath::Avx2);
+        if (env && std::strcmp(env, "avx512") == 0)
+            return KernelsOf(EnginePath::Avx512);
         if (!CpuHasAvx2())
             return EngineKernels{};
-        return EngineKernels{true, GathersAreFaster()};
+        return CalibratedKernels();
     }();
     return kernels;
 }
@@ -88,6 +97,16 @@ bool CpuHasAvx2()
 {
 #if defined(__x86_64__)
     static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+bool CpuHasAvx512()
+{
+#if defined(__x86_64__)
+    static const bool has = __builtin_cpu_supports("avx512f");
     return has;
 #else
     return false;

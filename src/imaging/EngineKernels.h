@@ -11,24 +11,28 @@ enum class EnginePath
 {
     Scalar, // portable loops only: one load per sampled pixel
     Avx2,   // AVX2 block transposes, reversed and streamed copies, and gathers for rotations
+    Avx512, // as Avx2, with sixteen-pixel AVX-512 gathers for rotations
 };
 
 struct EngineKernels
 {
     bool simd = false;    // AVX2 transposes and copies
-    bool gathers = false; // AVX2 gathers for sampled (rotated) pixels
+    bool gathers = false; // gathers for sampled (rotated) pixels
+    bool wide = false;    // the gathers are AVX-512 ones, sixteen pixels at a time (else AVX2, eight)
 };
 
-// Whether this processor runs AVX2 instructions.
+// Whether this processor runs AVX2 instructions, and AVX-512 (foundation) ones.
 bool CpuHasAvx2();
+bool CpuHasAvx512();
 
 // The kernels for this process. KW_ENGINE=scalar forces the portable loops, KW_ENGINE=avx2 the AVX2
-// ones with gathers (where the processor has AVX2). Otherwise: the AVX2 block kernels where the
-// processor has them, and gathers only where a short calibration at first use found them faster.
+// ones with gathers, KW_ENGINE=avx512 those with AVX-512 gathers (each where the processor has
+// them). Otherwise: the AVX2 block kernels where the processor has them, and for rotations plain
+// loads, AVX2 gathers or AVX-512 gathers, whichever a short calibration at first use found fastest.
 EngineKernels ActiveEngineKernels();
 
-// For tests: the kernels of `path` for this process (AVX2 ones only where the processor has them);
-// nullopt returns to the choice above.
+// For tests: the kernels of `path` for this process (only those the processor has); nullopt returns
+// to the choice above.
 void ForceEnginePath(std::optional<EnginePath> path);
 
 } // namespace kw

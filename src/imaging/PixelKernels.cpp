@@ -5,7 +5,15 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's AVX-512 header leaves a placeholder vector uninitialised on purpose and then warns about it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace kw::pixels {
@@ -229,6 +237,63 @@ __attribute__((target("avx2"))) void GatherAvx2(const std::uint32_t* source, std
         one();
 }
 
+// Sixteen pixels per step with the AVX-512 gather, each step's pixels one whole line of the output
+// when streaming; the same walk, lines asked for ahead and indices as GatherAvx2.
+template <int Shift>
+__attribute__((target("avx512f"))) inline __m512i IndexOf16(__m512i x, __m512i y, __m512i rowLength)
+{
+    return _mm512_add_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(y, Shift), rowLength), _mm512_srli_epi32(x, Shift));
+}
+
+template <int Shift, bool Stream, bool Prefetch>
+__attribute__((target("avx512f"))) void GatherAvx512(const std::uint32_t* source, std::int32_t stride, LineWalk w,
+                                                     const Lookahead& ahead, std::uint32_t* out, std::int64_t n)
+{
+    std::int64_t i = 0;
+    auto one = [&] {
+        out[i] = source[static_cast<std::ptrdiff_t>(w.sy >> Shift) * stride + (w.sx >> Shift)];
+        w.sx += w.dx;
+        w.sy += w.dy;
+    };
+    if constexpr (Stream)
+        for (; i < n && (reinterpret_cast<std::uintptr_t>(out + i) & 63) != 0; ++i)
+            one();
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const auto dx = static_cast<int>(w.dx), dy = static_cast<int>(w.dy);
+    __m512i x =
+        _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(w.sx)), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(dx)));
+    __m512i y =
+        _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(w.sy)), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(dy)));
+    const __m512i stepX = _mm512_set1_epi32(16 * dx), stepY = _mm512_set1_epi32(16 * dy);
+    const __m512i rowLength = _mm512_set1_epi32(stride);
+    const __m512i aheadX = _mm512_set1_epi32(static_cast<int>(ahead.ox));
+    const __m512i aheadY = _mm512_set1_epi32(static_cast<int>(ahead.oy));
+    const __m512i lastIndex = _mm512_set1_epi32(static_cast<int>(ahead.lastIndex));
+    const std::int64_t head = i;
+    alignas(64) std::uint32_t far[16];
+    for (; i + 16 <= n; i += 16) {
+        if constexpr (Prefetch) {
+            // Steps 0, 4, 8 and 12: the line of every fourth step.
+            _mm512_store_si512(far, _mm512_min_epu32(IndexOf16<Shift>(_mm512_add_epi32(x, aheadX),
+                                                                      _mm512_add_epi32(y, aheadY), rowLength),
+                                                     lastIndex));
+            for (int k = 0; k < 16; k += 4)
+                __builtin_prefetch(source + far[k]);
+        }
+        const __m512i pixels =
+            _mm512_i32gather_epi32(IndexOf16<Shift>(x, y, rowLength), reinterpret_cast<const int*>(source), 4);
+        if constexpr (Stream)
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(out + i), pixels);
+        else
+            _mm512_storeu_si512(out + i, pixels);
+        x = _mm512_add_epi32(x, stepX);
+        y = _mm512_add_epi32(y, stepY);
+    }
+    w.sx += static_cast<std::uint32_t>(i - head) * w.dx;
+    w.sy += static_cast<std::uint32_t>(i - head) * w.dy;
+    for (; i < n; ++i)
+        one();
+}
 #endif
 
 } // namespace
@@ -292,12 +357,21 @@ void TransposeBlock(const std::uint32_t* const* rows, std::ptrdiff_t column, std
 
 template <int Shift>
 void SampleLine(const std::uint32_t* const* rows, const std::uint32_t* source, std::ptrdiff_t stride, LineWalk walk,
-                const Lookahead* ahead, std::uint32_t* out, std::int64_t n, bool stream, bool gathers)
+                const Lookahead* ahead, std::uint32_t* out, std::int64_t n, bool stream, Gather gather)
 {
     const Lookahead none{0, 0, 0};
 #if defined(__x86_64__)
-    if (gathers && n >= 16) {
-        const auto rowLength = static_cast<std::int32_t>(stride);
+    const auto rowLength = static_cast<std::int32_t>(stride);
+    if (gather == Gather::Avx512 && n >= 32) {
+        if (ahead)
+            stream ? GatherAvx512<Shift, true, true>(source, rowLength, walk, *ahead, out, n)
+                   : GatherAvx512<Shift, false, true>(source, rowLength, walk, *ahead, out, n);
+        else
+            stream ? GatherAvx512<Shift, true, false>(source, rowLength, walk, none, out, n)
+                   : GatherAvx512<Shift, false, false>(source, rowLength, walk, none, out, n);
+        return;
+    }
+    if (gather != Gather::None && n >= 16) {
         if (ahead)
             stream ? GatherAvx2<Shift, true, true>(source, rowLength, walk, *ahead, out, n)
                    : GatherAvx2<Shift, false, true>(source, rowLength, walk, *ahead, out, n);
@@ -307,14 +381,14 @@ void SampleLine(const std::uint32_t* const* rows, const std::uint32_t* source, s
         return;
     }
 #endif
-    (void)gathers;
+    (void)gather;
     ahead ? SamplePortable<Shift, true>(rows, source, stride, walk, *ahead, out, n, stream)
           : SamplePortable<Shift, false>(rows, source, stride, walk, none, out, n, stream);
 }
 
 template void SampleLine<0>(const std::uint32_t* const*, const std::uint32_t*, std::ptrdiff_t, LineWalk,
-                            const Lookahead*, std::uint32_t*, std::int64_t, bool, bool);
+                            const Lookahead*, std::uint32_t*, std::int64_t, bool, Gather);
 template void SampleLine<10>(const std::uint32_t* const*, const std::uint32_t*, std::ptrdiff_t, LineWalk,
-                             const Lookahead*, std::uint32_t*, std::int64_t, bool, bool);
+                             const Lookahead*, std::uint32_t*, std::int64_t, bool, Gather);
 
 } // namespace kw::pixels

@@ -137,15 +137,18 @@ TEST(Symmetry, ItemIndicesOutsideTheChoicesMeanNoTurn)
     EXPECT_EQ(Pixels(result), Pixels(Numbered(3, 2)));
 }
 
-// The tests below run on both pixel loops: the portable ones and the AVX2 ones (gathers, block
-// transposes), whichever the automatic choice would take on this machine.
+// The tests below run on every set of pixel loops the processor has: the portable ones, the AVX2
+// ones (gathers, block transposes) and those with AVX-512 gathers, whichever the automatic choice
+// would take on this machine.
 class EnginePaths : public testing::TestWithParam<EnginePath>
 {
 protected:
     void SetUp() override
     {
-        if (GetParam() == EnginePath::Avx2 && !CpuHasAvx2())
+        if (GetParam() != EnginePath::Scalar && !CpuHasAvx2())
             GTEST_SKIP() << "this processor has no AVX2";
+        if (GetParam() == EnginePath::Avx512 && !CpuHasAvx512())
+            GTEST_SKIP() << "this processor has no AVX-512";
         ForceEnginePath(GetParam());
     }
     void TearDown() override { ForceEnginePath(std::nullopt); }
@@ -295,9 +298,18 @@ TEST_P(EnginePaths, WholePictureAndStripRenderingAgree)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Symmetry, EnginePaths, testing::Values(EnginePath::Scalar, EnginePath::Avx2),
+INSTANTIATE_TEST_SUITE_P(Symmetry, EnginePaths,
+                         testing::Values(EnginePath::Scalar, EnginePath::Avx2, EnginePath::Avx512),
                          [](const testing::TestParamInfo<EnginePath>& p) {
-                             return p.param == EnginePath::Scalar ? "Scalar" : "Avx2";
+                             switch (p.param) {
+                             case EnginePath::Scalar:
+                                 return "Scalar";
+                             case EnginePath::Avx2:
+                                 return "Avx2";
+                             case EnginePath::Avx512:
+                                 return "Avx512";
+                             }
+                             return "Unknown";
                          });
 
 } // namespace
