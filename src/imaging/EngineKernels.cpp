@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace kw {
@@ -77,13 +78,12 @@ EngineKernels CalibratedKernels()
 EngineKernels AutomaticKernels()
 {
     static const EngineKernels kernels = [] {
-        const char* env = std::getenv("KW_ENGINE");
-        if (env && std::strcmp(env, "scalar") == 0)
-            return KernelsOf(EnginePath::Scalar);
-        if (env && std::strcmp(env, "avx2") == 0)
-            return KernelsOf(EnginePath::Avx2);
-        if (env && std::strcmp(env, "avx512") == 0)
-            return KernelsOf(EnginePath::Avx512);
+        constexpr std::pair<const char*, EnginePath> kNames[] = {
+            {"scalar", EnginePath::Scalar}, {"avx2", EnginePath::Avx2}, {"avx512", EnginePath::Avx512}};
+        if (const char* env = std::getenv("KW_ENGINE"))
+            for (const auto& [name, path] : kNames)
+                if (std::strcmp(env, name) == 0)
+                    return KernelsOf(path);
         if (!CpuHasAvx2())
             return EngineKernels{};
         return CalibratedKernels();

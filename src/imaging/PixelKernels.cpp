@@ -185,26 +185,48 @@ __attribute__((target("avx2"))) void TransposeAvx2(const std::uint32_t* const* r
     }
 }
 
+// Steps [0, n) of the walk one pixel at a time; the walk ends past them.
+template <int Shift>
+void SampleOneByOne(const std::uint32_t* source, std::int32_t stride, LineWalk& w, std::uint32_t* out, std::int64_t n)
+{
+    for (std::int64_t i = 0; i < n; ++i) {
+        out[i] = source[static_cast<std::ptrdiff_t>(w.sy >> Shift) * stride + (w.sx >> Shift)];
+        w.sx += w.dx;
+        w.sy += w.dy;
+    }
+}
+
+void AdvanceWalk(LineWalk& w, std::int64_t steps)
+{
+    w.sx += static_cast<std::uint32_t>(steps) * w.dx;
+    w.sy += static_cast<std::uint32_t>(steps) * w.dy;
+}
+
+// How many pixels (at most n) a walk writing to `out` takes one by one before streaming stores of
+// `bytes` bytes can take over.
+std::int64_t StepsToAlignment(const std::uint32_t* out, std::int64_t n, std::uintptr_t bytes)
+{
+    const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(out) & (bytes - 1);
+    if (misalignment == 0)
+        return 0;
+    return std::min<std::int64_t>(n, static_cast<std::int64_t>((bytes - misalignment) / sizeof(std::uint32_t)));
+}
+
 // The pixel indices of eight walk positions.
 template <int Shift> __attribute__((target("avx2"))) inline __m256i IndexOf(__m256i x, __m256i y, __m256i rowLength)
 {
     return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, Shift), rowLength), _mm256_srli_epi32(x, Shift));
 }
 
-// Eight pixels per step with the gather instruction; every index lies inside the source and fits 32 bits.
+// Eight pixels per step with the gather instruction; every index lies inside the source and fits 32
+// bits. With Prefetch, each eight also ask for the lines ahead of steps 0 and 4: the line of every
+// fourth step, as the portable loop asks.
 template <int Shift, bool Stream, bool Prefetch>
 __attribute__((target("avx2"))) void GatherAvx2(const std::uint32_t* source, std::int32_t stride, LineWalk w,
                                                 const Lookahead& ahead, std::uint32_t* out, std::int64_t n)
 {
-    std::int64_t i = 0;
-    auto one = [&] {
-        out[i] = source[static_cast<std::ptrdiff_t>(w.sy >> Shift) * stride + (w.sx >> Shift)];
-        w.sx += w.dx;
-        w.sy += w.dy;
-    };
-    if constexpr (Stream)
-        for (; i < n && !Aligned32(out + i); ++i)
-            one();
+    std::int64_t i = Stream ? StepsToAlignment(out, n, 32) : 0;
+    SampleOneByOne<Shift>(source, stride, w, out, i);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const auto dx = static_cast<int>(w.dx), dy = static_cast<int>(w.dy);
     __m256i x =
@@ -220,7 +242,6 @@ __attribute__((target("avx2"))) void GatherAvx2(const std::uint32_t* source, std
     const std::int64_t head = i;
     for (; i + 8 <= n; i += 8) {
         if constexpr (Prefetch) {
-            // Steps 0 and 4 of these eight: the line of every fourth step, as the portable loop asks.
             const __m256i far = _mm256_min_epu32(
                 IndexOf<Shift>(_mm256_add_epi32(x, aheadX), _mm256_add_epi32(y, aheadY), rowLength), lastIndex);
             __builtin_prefetch(source + static_cast<std::uint32_t>(_mm256_extract_epi32(far, 0)));
@@ -231,33 +252,25 @@ __attribute__((target("avx2"))) void GatherAvx2(const std::uint32_t* source, std
         x = _mm256_add_epi32(x, stepX);
         y = _mm256_add_epi32(y, stepY);
     }
-    w.sx += static_cast<std::uint32_t>(i - head) * w.dx;
-    w.sy += static_cast<std::uint32_t>(i - head) * w.dy;
-    for (; i < n; ++i)
-        one();
+    AdvanceWalk(w, i - head);
+    SampleOneByOne<Shift>(source, stride, w, out + i, n - i);
 }
 
-// Sixteen pixels per step with the AVX-512 gather, each step's pixels one whole line of the output
-// when streaming; the same walk, lines asked for ahead and indices as GatherAvx2.
+// The pixel indices of sixteen walk positions.
 template <int Shift>
 __attribute__((target("avx512f"))) inline __m512i IndexOf16(__m512i x, __m512i y, __m512i rowLength)
 {
     return _mm512_add_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(y, Shift), rowLength), _mm512_srli_epi32(x, Shift));
 }
 
+// GatherAvx2 sixteen pixels at a time with the AVX-512 gather: a streamed store writes a whole output
+// line. With Prefetch, each sixteen ask for the lines ahead of steps 0, 4, 8 and 12.
 template <int Shift, bool Stream, bool Prefetch>
 __attribute__((target("avx512f"))) void GatherAvx512(const std::uint32_t* source, std::int32_t stride, LineWalk w,
                                                      const Lookahead& ahead, std::uint32_t* out, std::int64_t n)
 {
-    std::int64_t i = 0;
-    auto one = [&] {
-        out[i] = source[static_cast<std::ptrdiff_t>(w.sy >> Shift) * stride + (w.sx >> Shift)];
-        w.sx += w.dx;
-        w.sy += w.dy;
-    };
-    if constexpr (Stream)
-        for (; i < n && (reinterpret_cast<std::uintptr_t>(out + i) & 63) != 0; ++i)
-            one();
+    std::int64_t i = Stream ? StepsToAlignment(out, n, 64) : 0;
+    SampleOneByOne<Shift>(source, stride, w, out, i);
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const auto dx = static_cast<int>(w.dx), dy = static_cast<int>(w.dy);
     __m512i x =
@@ -269,11 +282,10 @@ __attribute__((target("avx512f"))) void GatherAvx512(const std::uint32_t* source
     const __m512i aheadX = _mm512_set1_epi32(static_cast<int>(ahead.ox));
     const __m512i aheadY = _mm512_set1_epi32(static_cast<int>(ahead.oy));
     const __m512i lastIndex = _mm512_set1_epi32(static_cast<int>(ahead.lastIndex));
-    const std::int64_t head = i;
     alignas(64) std::uint32_t far[16];
+    const std::int64_t head = i;
     for (; i + 16 <= n; i += 16) {
         if constexpr (Prefetch) {
-            // Steps 0, 4, 8 and 12: the line of every fourth step.
             _mm512_store_si512(far, _mm512_min_epu32(IndexOf16<Shift>(_mm512_add_epi32(x, aheadX),
                                                                       _mm512_add_epi32(y, aheadY), rowLength),
                                                      lastIndex));
@@ -289,10 +301,8 @@ __attribute__((target("avx512f"))) void GatherAvx512(const std::uint32_t* source
         x = _mm512_add_epi32(x, stepX);
         y = _mm512_add_epi32(y, stepY);
     }
-    w.sx += static_cast<std::uint32_t>(i - head) * w.dx;
-    w.sy += static_cast<std::uint32_t>(i - head) * w.dy;
-    for (; i < n; ++i)
-        one();
+    AdvanceWalk(w, i - head);
+    SampleOneByOne<Shift>(source, stride, w, out + i, n - i);
 }
 #endif
 
