@@ -60,7 +60,8 @@ void SamplePortable(const std::uint32_t* const* rows, const std::uint32_t* sourc
     // Four at a time: independent loads keep more of them in flight.
     for (; k + 4 <= n; k += 4) {
         if constexpr (Prefetch)
-            __builtin_prefetch(AheadPixel<Shift>(source, stride, w.sx, w.sy, ahead));
+            if (k % 8 == 0)
+                __builtin_prefetch(AheadPixel<Shift>(source, stride, w.sx, w.sy, ahead));
         const std::uint32_t a = rows[w.sy >> Shift][w.sx >> Shift];
         const std::uint32_t b = rows[(w.sy + w.dy) >> Shift][(w.sx + w.dx) >> Shift];
         const std::uint32_t c = rows[(w.sy + 2 * w.dy) >> Shift][(w.sx + 2 * w.dx) >> Shift];
@@ -219,8 +220,7 @@ template <int Shift> __attribute__((target("avx2"))) inline __m256i IndexOf(__m2
 }
 
 // Eight pixels per step with the gather instruction; every index lies inside the source and fits 32
-// bits. With Prefetch, each eight also ask for the lines ahead of steps 0 and 4: the line of every
-// fourth step, as the portable loop asks.
+// bits. With Prefetch, each eight also ask for the line ahead of their first step.
 template <int Shift, bool Stream, bool Prefetch>
 __attribute__((target("avx2"))) void GatherAvx2(const std::uint32_t* source, std::int32_t stride, LineWalk w,
                                                 const Lookahead& ahead, std::uint32_t* out, std::int64_t n)
@@ -245,7 +245,6 @@ __attribute__((target("avx2"))) void GatherAvx2(const std::uint32_t* source, std
             const __m256i far = _mm256_min_epu32(
                 IndexOf<Shift>(_mm256_add_epi32(x, aheadX), _mm256_add_epi32(y, aheadY), rowLength), lastIndex);
             __builtin_prefetch(source + static_cast<std::uint32_t>(_mm256_extract_epi32(far, 0)));
-            __builtin_prefetch(source + static_cast<std::uint32_t>(_mm256_extract_epi32(far, 4)));
         }
         const __m256i index = IndexOf<Shift>(x, y, rowLength);
         Store8<Stream>(out + i, _mm256_i32gather_epi32(reinterpret_cast<const int*>(source), index, 4));
@@ -264,7 +263,7 @@ __attribute__((target("avx512f"))) inline __m512i IndexOf16(__m512i x, __m512i y
 }
 
 // GatherAvx2 sixteen pixels at a time with the AVX-512 gather: a streamed store writes a whole output
-// line. With Prefetch, each sixteen ask for the lines ahead of steps 0, 4, 8 and 12.
+// line. With Prefetch, each sixteen ask for the lines ahead of steps 0 and 8.
 template <int Shift, bool Stream, bool Prefetch>
 __attribute__((target("avx512f"))) void GatherAvx512(const std::uint32_t* source, std::int32_t stride, LineWalk w,
                                                      const Lookahead& ahead, std::uint32_t* out, std::int64_t n)
@@ -289,8 +288,8 @@ __attribute__((target("avx512f"))) void GatherAvx512(const std::uint32_t* source
             _mm512_store_si512(far, _mm512_min_epu32(IndexOf16<Shift>(_mm512_add_epi32(x, aheadX),
                                                                       _mm512_add_epi32(y, aheadY), rowLength),
                                                      lastIndex));
-            for (int k = 0; k < 16; k += 4)
-                __builtin_prefetch(source + far[k]);
+            __builtin_prefetch(source + far[0]);
+            __builtin_prefetch(source + far[8]);
         }
         const __m512i pixels =
             _mm512_i32gather_epi32(IndexOf16<Shift>(x, y, rowLength), reinterpret_cast<const int*>(source), 4);

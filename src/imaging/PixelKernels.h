@@ -34,7 +34,7 @@ struct LineWalk
     std::uint32_t sx, sy, dx, dy;
 };
 
-// Asks for source lines while a walk samples: every fourth step also asks for the line of the
+// Asks for source lines while a walk samples: every eighth step also asks for the line of the
 // position (X + ox, Y + oy), whose pixel index is clamped to `lastIndex` (the source's last pixel).
 // A walk over a large source otherwise waits on every line it gathers, since lines many rows
 // apart are a pattern the processor's own prefetchers do not follow; asking a few rows ahead,

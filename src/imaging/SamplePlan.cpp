@@ -19,8 +19,8 @@ namespace kw {
 namespace {
 
 constexpr int kTileWidth = 512;    // output columns per tile: long rows keep the per-row set-up small
-constexpr int kBandHeight = 128;   // output rows per tile band
-constexpr int kPrefetchRows = 8;   // how far ahead rotations ask for source lines
+constexpr int kBandHeight = 256;   // output rows per tile band
+constexpr int kPrefetchRows = 16;  // how far ahead rotations ask for source lines
 constexpr int kMaxGroups = 4;      // groups of kBlock rows a transposed band renders together
 constexpr int kBlockPrefetch = 32; // how many source rows ahead transposes ask for lines
 constexpr std::size_t kParallelMinPixels = 1 << 16;
