@@ -99,8 +99,10 @@ bool QtDialogService::OpenPicture(QWidget* parent, const QString& filter, QStrin
             size->setText(QString("%1 x %2").arg(picture.Graphic()->Width()).arg(picture.Graphic()->Height()));
             TABitmap pixels;
             picture.Graphic()->CopyTo(pixels);
-            preview->setPixmap(QPixmap::fromImage(
-                ImageView(pixels).scaled(preview->size() - QSize(4, 4), Qt::KeepAspectRatio, Qt::FastTransformation)));
+            QImage shown =
+                ImageView(pixels).scaled(preview->size() - QSize(4, 4), Qt::KeepAspectRatio, Qt::FastTransformation);
+            MakeOpaque(shown);
+            preview->setPixmap(QPixmap::fromImage(shown));
         } catch (const std::exception&) {
             // No preview for a file that does not load, nor for one that cannot become a bitmap.
         }

@@ -39,6 +39,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 
 #include <sys/stat.h>
 
@@ -451,11 +452,25 @@ void TfrmMain::DrawBitmapFitted(QPainter& canvas, const ViewRect& rect, const TA
 {
     if (image.Empty() || rect.width <= 0 || rect.height <= 0)
         return;
-    // Straight from the pixel words: nearest-neighbour scaling of just the drawn area.
-    canvas.save();
-    canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    canvas.drawImage(QRect(rect.left, rect.top, rect.width, rect.height), ImageView(image));
-    canvas.restore();
+    // Straight from the pixel words: nearest-neighbour scaling to the drawn size, into a picture of
+    // its own whose fourth bytes are then made opaque (the engine's are 0, which a surface with an
+    // alpha channel, such as a Wayland window, would show as transparent). That picture keeps its
+    // memory from one size to the next: the result's size changes with every axis step, and fresh
+    // memory costs more than the drawing.
+    try {
+        FittedView.Reshape(rect.width, rect.height);
+    } catch (const std::bad_alloc&) {
+        return; // no memory for the view: it stays empty
+    }
+    QImage fitted(reinterpret_cast<uchar*>(FittedView.Bits()), rect.width, rect.height,
+                  static_cast<qsizetype>(rect.width) * 4, QImage::Format_RGB32);
+    {
+        QPainter scaler(&fitted);
+        scaler.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        scaler.drawImage(fitted.rect(), ImageView(image));
+    }
+    MakeOpaque(fitted);
+    canvas.drawImage(QPoint(rect.left, rect.top), fitted);
 }
 
 void TfrmMain::paintboxDstPaint(QPainter& canvas)
@@ -635,7 +650,7 @@ void TfrmMain::mnuEditCopyClick()
     // Nothing to copy before the first result.
     if (DstBitmap.Empty())
         return;
-    QGuiApplication::clipboard()->setImage(ImageView(DstBitmap).copy());
+    QGuiApplication::clipboard()->setImage(OpaqueImage(DstBitmap));
 }
 
 void TfrmMain::cmdBackColorClick()

@@ -94,6 +94,7 @@ public:
     TABitmap SrcBitmap;
     TABitmap DstBitmap;
     TABitmap RotBitmap;
+    TABitmap FittedView; // the last view drawn, at its drawn size; kept for its memory
     bool Composing = false;
     std::int32_t RotAngle = 0;
     TColor RotBackColor = clLime;
@@ -172,7 +173,7 @@ private:
     void SetStatus(const QString& text);
     void Warning(const QString& text);
     void ErrorBox(const QString& text);
-    static void DrawBitmapFitted(QPainter& canvas, const ViewRect& rect, const TABitmap& image);
+    void DrawBitmapFitted(QPainter& canvas, const ViewRect& rect, const TABitmap& image);
 
     bool IsMenuShortcut(const QKeyEvent* key) const;
 

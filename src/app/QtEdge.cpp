@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QUrl>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,23 @@ QImage ImageView(const TABitmap& bitmap)
         return QImage();
     return QImage(reinterpret_cast<const uchar*>(bitmap.Bits()), bitmap.Width(), bitmap.Height(),
                   static_cast<qsizetype>(bitmap.Width()) * 4, QImage::Format_RGB32);
+}
+
+QImage OpaqueImage(const TABitmap& bitmap)
+{
+    QImage image = ImageView(bitmap).copy();
+    MakeOpaque(image);
+    return image;
+}
+
+void MakeOpaque(QImage& image)
+{
+    const int width = image.width(), height = image.height();
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] |= 0xFF000000u;
+    }
 }
 
 void ImageToBitmap(const QImage& image, TABitmap& out)

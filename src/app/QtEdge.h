@@ -15,8 +15,18 @@ class QUrl;
 namespace kw {
 
 // A zero-copy view of a pixel image as a QImage (the same word layout); valid while `bitmap` lives
-// unchanged.
+// unchanged. Its fourth bytes are the bitmap's (0 for the engine's pixels) where Qt's RGB32 format
+// expects 0xFF: good for scaling or copying into another RGB32 image, but drawn onto a surface with
+// an alpha channel (a Wayland window, a pixmap) it comes out transparent. What Qt shows or keeps
+// goes through OpaqueImage or MakeOpaque.
 QImage ImageView(const TABitmap& bitmap);
+
+// A copy of a pixel image as an opaque Qt image (every fourth byte 0xFF); a null image when memory
+// runs out.
+QImage OpaqueImage(const TABitmap& bitmap);
+
+// Sets every fourth byte of an RGB32 image to 0xFF, as its format requires.
+void MakeOpaque(QImage& image);
 
 // A Qt image of any format (the clipboard's) as a 32-bit pixel image: colours kept, palette
 // indices resolved. Throws std::bad_alloc when memory runs out.

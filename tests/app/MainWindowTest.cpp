@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMimeData>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -226,6 +227,33 @@ TEST_F(MainWindow, PasteTakesOnlyPictures)
     // Copy puts the result on the clipboard.
     w->mnuEditCopyClick();
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(w->DstBitmap.Width(), w->DstBitmap.Height()));
+}
+
+// The views and the copied result are opaque wherever they are drawn. The engine's pixels carry 0
+// in their fourth byte; drawn as they are onto a surface with an alpha channel (a Wayland window;
+// here the pixmap of grab() and a premultiplied picture) they would be transparent or black.
+TEST_F(MainWindow, ViewsAndTheCopiedResultShowThePictureOnSurfacesWithAlpha)
+{
+    auto w = Window();
+    w->show();
+    Open(*w, Picture("opaque.bmp", 60, 40)); // smaller than the views: drawn one to one
+    auto expected = [](const TABitmap& bitmap, int x, int y) { return 0xFF000000u | (bitmap.Pixel(x, y) & 0xFFFFFFu); };
+    for (const auto& [view, bitmap] : {std::pair{w->paintboxSrc, &w->SrcBitmap}, {w->paintboxDst, &w->DstBitmap}}) {
+        const QImage drawn = view->grab().toImage();
+        const ViewRect r = FitRect(bitmap->Width(), bitmap->Height(), view->width(), view->height());
+        for (const auto& [x, y] : {std::pair{2, 3}, {11, 30}, {bitmap->Width() - 1, bitmap->Height() - 1}})
+            EXPECT_EQ(drawn.pixel(r.left + x, r.top + y), expected(*bitmap, x, y)) << x << "," << y;
+    }
+    w->mnuEditCopyClick();
+    QImage pasted(w->DstBitmap.Width(), w->DstBitmap.Height(), QImage::Format_ARGB32_Premultiplied);
+    pasted.fill(Qt::transparent);
+    {
+        QPainter p(&pasted);
+        p.drawImage(0, 0, QGuiApplication::clipboard()->image());
+    }
+    for (const auto& [x, y] : {std::pair{0, 0}, {7, 9}, {w->DstBitmap.Width() - 1, w->DstBitmap.Height() - 1}})
+        EXPECT_EQ(pasted.pixel(x, y), expected(w->DstBitmap, x, y)) << x << "," << y;
+    w->close();
 }
 
 TEST_F(MainWindow, CopyBeforeAnyResultDoesNothing)
