@@ -221,18 +221,41 @@ void TSPIGraphic::Draw(TABitmap& canvas, const TRect& rect) const
     }
 }
 
+bool TSPIGraphic::TakeBitmapData(BitmapData& out)
+{
+    UpdateInfo();
+    const kw_spi_handle bits = m_source->TakeBits();
+    std::shared_ptr<std::uint8_t> owner(static_cast<std::uint8_t*>(kw_spi_lock(bits)), [bits](std::uint8_t*) {
+        kw_spi_unlock(bits);
+        kw_spi_free(bits);
+    });
+    return ReadDib(m_source->LockInfo(), m_infoSize, owner.get(), m_imageSize, out, nullptr, owner);
+}
+
+namespace {
+
+// A bitmap picture holding `data` when the plug-in's blocks were `read` into it.
+std::unique_ptr<TGraphic> DecodedBitmap(bool read, BitmapData data)
+{
+    if (!read)
+        throw EInvalidGraphic(kCouldNotDecode);
+    std::unique_ptr<TGraphic> picture = kBitmapClass.create();
+    static_cast<TBitmap&>(*picture).Data() = std::move(data);
+    return picture;
+}
+
+} // namespace
+
 std::unique_ptr<TGraphic> ConvertGraphic(const TSPIGraphic& graphic, const TGraphicClass& graphicClass)
 {
-    std::unique_ptr<TGraphic> picture = graphicClass.create();
     if (&graphicClass == &kBitmapClass) {
         // The bitmap reader straight from the blocks: the same result as writing the bitmap file and
         // reading it back, without the copy.
         BitmapData data;
-        if (!graphic.ToBitmapData(data))
-            throw EInvalidGraphic(kCouldNotDecode);
-        static_cast<TBitmap&>(*picture).Data() = std::move(data);
-        return picture;
+        const bool read = graphic.ToBitmapData(data);
+        return DecodedBitmap(read, std::move(data));
     }
+    std::unique_ptr<TGraphic> picture = graphicClass.create();
     TMemoryStream stream;
     graphic.SaveToStream(stream);
     stream.SetPosition(0);
@@ -244,20 +267,10 @@ std::unique_ptr<TGraphic> TSPIGraphic::ConvertAndRelease(const TGraphicClass& gr
 {
     if (&graphicClass == &kBitmapClass && !Empty()) {
         // The blocks are freed here anyway: the bitmap takes the pixel block over instead of a copy of it.
-        UpdateInfo();
-        const kw_spi_handle bits = m_source->TakeBits();
-        std::shared_ptr<std::uint8_t> owner(static_cast<std::uint8_t*>(kw_spi_lock(bits)), [bits](std::uint8_t*) {
-            kw_spi_unlock(bits);
-            kw_spi_free(bits);
-        });
-        std::unique_ptr<TGraphic> picture = graphicClass.create();
         BitmapData data;
-        const bool read = ReadDib(m_source->LockInfo(), m_infoSize, owner.get(), m_imageSize, data, nullptr, owner);
+        const bool read = TakeBitmapData(data);
         Release();
-        if (!read)
-            throw EInvalidGraphic(kCouldNotDecode);
-        static_cast<TBitmap&>(*picture).Data() = std::move(data);
-        return picture;
+        return DecodedBitmap(read, std::move(data));
     }
     std::unique_ptr<TGraphic> picture = ConvertGraphic(*this, graphicClass);
     Release();

@@ -57,6 +57,8 @@ private:
     void UpdateInfo() const;
     // The picture as a bitmap's pixels, read straight from the blocks.
     bool ToBitmapData(BitmapData& out) const;
+    // The same, the bitmap taking the pixel block over (this picture no longer has it). Not when empty.
+    bool TakeBitmapData(BitmapData& out);
 
     std::unique_ptr<TInSPIAbleData> m_source;
     mutable std::int32_t m_height = 0;
