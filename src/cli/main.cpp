@@ -34,8 +34,7 @@ int main(int argc, char* argv[])
     plugins.SetSearchOptions({kw::TSPISearchOption::spsSusieDir, kw::TSPISearchOption::spsAppDir});
     const auto& inputs = parsed.options->inputs;
     const bool ownReaders = std::all_of(inputs.begin(), inputs.end(), [](const std::string& input) {
-        const std::string extension = kw::ExtensionOf(input);
-        return kw::IsJpegExtension(extension) || extension == ".BMP";
+        return kw::HasOwnReader(kw::ExtensionOf(input));
     });
     if (!ownReaders)
         plugins.Loaded();

@@ -24,6 +24,11 @@ bool IsJpegExtension(std::string_view extension)
     return extension == ".JPG" || extension == ".JPEG";
 }
 
+bool HasOwnReader(std::string_view extension)
+{
+    return IsJpegExtension(extension) || extension == ".BMP";
+}
+
 SaveFormat SaveFormatFor(std::string_view fileName)
 {
     const std::string extension = ExtensionOf(fileName);
@@ -110,9 +115,9 @@ std::uint64_t PictureLoadBytes(const std::string& path)
         return 0;
     const auto fileBytes = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
     const std::string extension = ExtensionOf(path);
-    const bool jpeg = IsJpegExtension(extension);
-    if (!jpeg && extension != ".BMP")
+    if (!HasOwnReader(extension))
         return fileBytes;
+    const bool jpeg = IsJpegExtension(extension);
     std::vector<std::uint8_t> head;
     if (!ReadFileBytes(path, head, nullptr, kHeaderBytes))
         return fileBytes;

@@ -19,6 +19,10 @@ class TPicture;
 // ".JPG" or ".JPEG" in any letter case.
 bool IsJpegExtension(std::string_view extension);
 
+// A JPEG or ".BMP" extension (as ExtensionOf gives it): files the program has readers of its own
+// for, without any plug-in.
+bool HasOwnReader(std::string_view extension);
+
 // The file format a result is written in: JPEG for ".jpg"/".jpeg", PNG for ".png" (any letter
 // case), a 32-bit BMP for every other name.
 enum class SaveFormat
