@@ -52,6 +52,17 @@ const std::uint32_t* AheadPixel(const std::uint32_t* source, std::ptrdiff_t stri
     return source + std::min(index, ahead.lastIndex);
 }
 
+// Steps [0, n) of the walk one pixel at a time; the walk ends past them.
+template <int Shift>
+void SampleOneByOne(const std::uint32_t* source, std::ptrdiff_t stride, LineWalk& w, std::uint32_t* out, std::int64_t n)
+{
+    for (std::int64_t i = 0; i < n; ++i) {
+        out[i] = source[static_cast<std::ptrdiff_t>(w.sy >> Shift) * stride + (w.sx >> Shift)];
+        w.sx += w.dx;
+        w.sy += w.dy;
+    }
+}
+
 template <int Shift, bool Prefetch>
 void SamplePortable(const std::uint32_t* const* rows, const std::uint32_t* source, std::ptrdiff_t stride, LineWalk w,
                     const Lookahead& ahead, std::uint32_t* out, std::int64_t n, bool stream)
@@ -83,11 +94,7 @@ void SamplePortable(const std::uint32_t* const* rows, const std::uint32_t* sourc
         w.sx += 4 * w.dx;
         w.sy += 4 * w.dy;
     }
-    for (; k < n; ++k) {
-        out[k] = rows[w.sy >> Shift][w.sx >> Shift];
-        w.sx += w.dx;
-        w.sy += w.dy;
-    }
+    SampleOneByOne<Shift>(source, stride, w, out + k, n - k);
 }
 
 #if defined(__x86_64__)
@@ -183,17 +190,6 @@ __attribute__((target("avx2"))) void TransposeAvx2(const std::uint32_t* const* r
             Store8<Stream>(o, left[k]);
             Store8<Stream>(o + 8, right[k]);
         }
-    }
-}
-
-// Steps [0, n) of the walk one pixel at a time; the walk ends past them.
-template <int Shift>
-void SampleOneByOne(const std::uint32_t* source, std::int32_t stride, LineWalk& w, std::uint32_t* out, std::int64_t n)
-{
-    for (std::int64_t i = 0; i < n; ++i) {
-        out[i] = source[static_cast<std::ptrdiff_t>(w.sy >> Shift) * stride + (w.sx >> Shift)];
-        w.sx += w.dx;
-        w.sy += w.dy;
     }
 }
 
