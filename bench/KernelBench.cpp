@@ -105,7 +105,9 @@ int main(int argc, char** argv)
     kw::KeepFreedHeapForReuse();
     // Which loops ran: KW_ENGINE=scalar, avx2 or avx512 forces them, otherwise the engine's own choice.
     const kw::EngineKernels kernels = kw::ActiveEngineKernels();
-    const char* sampling = !kernels.gathers ? ", scalar sampling" : kernels.wide ? ", avx-512 gathers" : ", gathers";
+    const char* sampling = kernels.gather == kw::Gather::Avx512 ? ", avx-512 gathers"
+                           : kernels.gather == kw::Gather::Avx2 ? ", gathers"
+                                                                : ", scalar sampling";
     benchmark::AddCustomContext("engine", std::string(kernels.simd ? "avx2 blocks" : "portable blocks") + sampling);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

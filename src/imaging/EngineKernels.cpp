@@ -20,14 +20,14 @@ std::atomic<int> g_forced{0};
 
 EngineKernels KernelsOf(EnginePath path)
 {
-    const bool avx2 = path != EnginePath::Scalar && CpuHasAvx2();
-    const bool avx512 = avx2 && path == EnginePath::Avx512 && CpuHasAvx512();
-    return {avx2, avx2, avx512};
+    if (path == EnginePath::Scalar || !CpuHasAvx2())
+        return {};
+    return {true, path == EnginePath::Avx512 && CpuHasAvx512() ? Gather::Avx512 : Gather::Avx2};
 }
 
 // The best of a few runs of one sampling loop over a rotation of a small picture, in nanoseconds.
 long long TimeSampling(const std::vector<const std::uint32_t*>& rows, const std::uint32_t* source, int size,
-                       std::vector<std::uint32_t>& out, pixels::Gather gather)
+                       std::vector<std::uint32_t>& out, Gather gather)
 {
     using Clock = std::chrono::steady_clock;
     // 30 degrees in 10-bit fixed point; every walk stays inside the size x size source.
@@ -64,15 +64,15 @@ EngineKernels CalibratedKernels()
     long long plain = -1, eight = -1, sixteen = -1;
     auto best = [](long long& soFar, long long t) { soFar = soFar < 0 ? t : std::min(soFar, t); };
     for (int round = 0; round < 5; ++round) {
-        best(plain, TimeSampling(rows, source.data(), kSize, out, pixels::Gather::None));
-        best(eight, TimeSampling(rows, source.data(), kSize, out, pixels::Gather::Avx2));
+        best(plain, TimeSampling(rows, source.data(), kSize, out, Gather::None));
+        best(eight, TimeSampling(rows, source.data(), kSize, out, Gather::Avx2));
         if (wide)
-            best(sixteen, TimeSampling(rows, source.data(), kSize, out, pixels::Gather::Avx512));
+            best(sixteen, TimeSampling(rows, source.data(), kSize, out, Gather::Avx512));
     }
     const bool useWide = wide && sixteen < eight;
-    const long long gathered = useWide ? sixteen : eight;
-    const bool gathers = gathered * 10 < plain * 9;
-    return {true, gathers, gathers && useWide};
+    if ((useWide ? sixteen : eight) * 10 >= plain * 9)
+        return {true, Gather::None};
+    return {true, useWide ? Gather::Avx512 : Gather::Avx2};
 }
 
 EngineKernels AutomaticKernels()

@@ -14,11 +14,19 @@ enum class EnginePath
     Avx512, // as Avx2, with sixteen-pixel AVX-512 gathers for rotations
 };
 
+// How sampled (rotated) pixels are loaded: one load per pixel through the row table, or gathers of
+// eight (AVX2) or sixteen (AVX-512) pixels, for which the source's pixel indices must fit 31 bits.
+enum class Gather
+{
+    None,
+    Avx2,
+    Avx512,
+};
+
 struct EngineKernels
 {
-    bool simd = false;    // AVX2 transposes and copies
-    bool gathers = false; // gathers for sampled (rotated) pixels
-    bool wide = false;    // the gathers are AVX-512 ones, sixteen pixels at a time (else AVX2, eight)
+    bool simd = false; // AVX2 transposes and copies
+    Gather gather = Gather::None;
 };
 
 // Whether this processor runs AVX2 instructions, and AVX-512 (foundation) ones.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "EngineKernels.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -46,17 +48,9 @@ struct Lookahead
     std::size_t lastIndex;
 };
 
-// How a walk loads its pixels: one load per pixel through the row table, or gathers of eight (AVX2)
-// or sixteen (AVX-512) pixels, for which the source's pixel indices must fit 31 bits.
-enum class Gather
-{
-    None,
-    Avx2,
-    Avx512,
-};
-
 // out[i] = source pixel of step i of the walk, 0 <= i < n; every step must land inside the source.
-// `ahead` (may be null) asks for lines ahead as the walk goes.
+// `gather` says how the pixels are loaded (see Gather); `ahead` (may be null) asks for lines ahead as
+// the walk goes.
 template <int Shift>
 void SampleLine(const std::uint32_t* const* rows, const std::uint32_t* source, std::ptrdiff_t stride, LineWalk walk,
                 const Lookahead* ahead, std::uint32_t* out, std::int64_t n, bool stream, Gather gather);

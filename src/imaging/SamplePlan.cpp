@@ -284,11 +284,8 @@ void SamplePlan::SampleLinear(const Run& run, int y, int x0, int x1, std::uint32
     const pixels::LineWalk walk{static_cast<std::uint32_t>(startX + lo * run.stepX),
                                 static_cast<std::uint32_t>(startY + lo * run.stepY),
                                 static_cast<std::uint32_t>(run.stepX), static_cast<std::uint32_t>(run.stepY)};
-    pixels::Gather gather = pixels::Gather::None;
-    if (kernels.gathers && m_gatherIndices)
-        gather = kernels.wide ? pixels::Gather::Avx512 : pixels::Gather::Avx2;
     pixels::SampleLine<Shift>(m_sourceRows.data(), m_source, m_sourceStride, walk, ahead, out + x0 + lo, hi - lo,
-                              stream, gather);
+                              stream, m_gatherIndices ? kernels.gather : Gather::None);
 }
 
 void SamplePlan::RenderSampleRun(const Run& run, int y, int x0, int x1, std::uint32_t* out, bool stream,
