@@ -2,8 +2,8 @@
 // Engine kernels on a 6000 x 4000 32-bit picture, each against memcpy of the same number of bytes.
 // Targets are allocated and touched once before timing, as the window reuses its images.
 #include "imaging/EngineKernels.h"
-#include "imaging/LargeMemory.h"
 #include "imaging/Symmetry.h"
+#include "util/LargeMemory.h"
 
 #include <benchmark/benchmark.h>
 

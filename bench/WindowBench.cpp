@@ -6,10 +6,10 @@
 #include "app/Dialogs.h"
 #include "app/FormControls.h"
 #include "app/MainUnit.h"
+#include "codecs/JpegCodec.h"
 #include "files/PictureFiles.h"
-#include "imaging/LargeMemory.h"
 #include "imaging/Symmetry.h"
-#include "platform/JpegCodec.h"
+#include "util/LargeMemory.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // it is the pixel block.
 #include "DeclaredSize.h"
 
-#include "platform/BmpReader.h"
+#include "codecs/BmpReader.h"
 #include "spi/DibLayout.h"
 
 #include <kaleidoweaver/spi_memory.h>

@@ -5,9 +5,9 @@
 #include "DeclaredSize.h"
 #include "TempFile.h"
 
+#include "codecs/BmpReader.h"
+#include "codecs/JpegCodec.h"
 #include "files/PictureFiles.h"
-#include "platform/BmpReader.h"
-#include "platform/JpegCodec.h"
 
 #include <array>
 #include <cstddef>

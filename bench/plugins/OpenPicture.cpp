@@ -3,8 +3,8 @@
 // (and the Susie directory) registered, then the program's loader. Prints the size; nothing else.
 // Usage: kw_bench_open PICTURE
 #include "files/PictureFiles.h"
-#include "imaging/LargeMemory.h"
 #include "spi/SPIs.h"
+#include "util/LargeMemory.h"
 
 #include <cstdio>
 #include <string>

@@ -9,10 +9,10 @@
 #include "controls/SystemColors.h"
 #include "files/PictureFiles.h"
 #include "files/SettingsFile.h"
-#include "platform/FileBytes.h"
-#include "platform/MemoryBudget.h"
 #include "platform/PictureFormats.h"
 #include "util/BusyHelpers.h"
+#include "util/FileBytes.h"
+#include "util/MemoryBudget.h"
 #include "util/ScopeExit.h"
 #include "util/VB.h"
 

@@ -3,7 +3,7 @@
 #include "AppSetup.h"
 #include "Dialogs.h"
 #include "MainUnit.h"
-#include "imaging/LargeMemory.h"
+#include "util/LargeMemory.h"
 
 #include <QApplication>
 

@@ -2,9 +2,9 @@
 #include "BatchRunner.h"
 
 #include "files/PictureFiles.h"
-#include "imaging/LargeMemory.h"
-#include "imaging/Parallel.h"
-#include "platform/MemoryBudget.h"
+#include "util/LargeMemory.h"
+#include "util/MemoryBudget.h"
+#include "util/Parallel.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CliOptions.h"
+#include "util/Ascii.h"
 
 #include "ColorNames.h"
 #include "kw/Version.h"
@@ -58,14 +59,6 @@ std::string CliHelpText()
 }
 
 namespace {
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 std::string Trimmed(const std::string& text)
 {
@@ -143,7 +136,7 @@ std::optional<std::string> Split(const std::vector<std::string>& arguments, RawA
 std::optional<std::string> ReadDirection(const RawArguments& raw, CliOptions& options)
 {
     const auto given = raw.values.find("direction");
-    const std::string dir = given == raw.values.end() ? "left" : Lower(given->second);
+    const std::string dir = given == raw.values.end() ? "left" : AsciiLowered(given->second);
     static const std::map<std::string, SymDir> kDirections{{"left", SymDir::FromLeft},
                                                            {"right", SymDir::FromRight},
                                                            {"top", SymDir::FromTop},
@@ -203,7 +196,7 @@ std::optional<std::string> ReadColorAndTurn(const RawArguments& raw, CliOptions&
         options.settings.background = *color;
     }
     const auto turn = raw.values.find("turn");
-    const std::string t = turn == raw.values.end() ? "none" : Lower(turn->second);
+    const std::string t = turn == raw.values.end() ? "none" : AsciiLowered(turn->second);
     static const std::map<std::string, ResultTurn> kTurns{{"none", ResultTurn::None},
                                                           {"right", ResultTurn::Right90},
                                                           {"left", ResultTurn::Left90},
@@ -220,7 +213,7 @@ std::optional<std::string> ReadFormat(const RawArguments& raw, CliOptions& optio
     const auto format = raw.values.find("format");
     if (format == raw.values.end())
         return std::nullopt;
-    const std::string f = Lower(format->second);
+    const std::string f = AsciiLowered(format->second);
     if (f == "jpeg" || f == "jpg")
         options.format = OutputFormat::Jpeg;
     else if (f == "png")

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ColorNames.h"
+#include "util/Ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -173,17 +174,6 @@ TColor FromRgb(std::uint32_t rgb)
     return static_cast<TColor>((rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16);
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::optional<TColor> ParseColorText(std::string_view text)
@@ -191,17 +181,14 @@ std::optional<TColor> ParseColorText(std::string_view text)
     if (text.size() == 7 && text[0] == '#') {
         std::uint32_t rgb = 0;
         for (const char c : text.substr(1)) {
-            const int digit = HexDigit(c);
+            const int digit = HexDigitValue(c);
             if (digit < 0)
                 return std::nullopt;
             rgb = rgb << 4 | static_cast<std::uint32_t>(digit);
         }
         return FromRgb(rgb);
     }
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = AsciiLowered(text);
     const auto found =
         std::lower_bound(kNamedColors.begin(), kNamedColors.end(), lower,
                          [](const NamedColor& entry, const std::string& key) { return entry.name < key; });

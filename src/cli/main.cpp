@@ -2,9 +2,9 @@
 #include "BatchRunner.h"
 #include "CliOptions.h"
 #include "files/PictureFiles.h"
-#include "imaging/LargeMemory.h"
 #include "platform/PictureFormats.h"
 #include "spi/SPIs.h"
+#include "util/LargeMemory.h"
 
 #include <algorithm>
 #include <cstdio>

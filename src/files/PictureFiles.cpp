@@ -2,11 +2,11 @@
 #include "PictureFiles.h"
 
 #include "AtomicFile.h"
-#include "platform/BmpReader.h"
-#include "platform/FileBytes.h"
+#include "codecs/BmpReader.h"
+#include "codecs/LittleEndian.h"
+#include "codecs/PngWriter.h"
 #include "platform/Graphics.h"
-#include "platform/LittleEndian.h"
-#include "platform/PngWriter.h"
+#include "util/FileBytes.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "codecs/JpegCodec.h"
 #include "imaging/ABitmap.h"
-#include "platform/JpegCodec.h"
 #include "platform/PictureFormats.h"
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SettingsFile.h"
+#include "util/Ascii.h"
 
 #include "AtomicFile.h"
-#include "platform/FileBytes.h"
+#include "util/FileBytes.h"
 #include "util/VB.h"
 
 #include <algorithm>
@@ -31,26 +32,9 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-char AsciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
 int DigitValue(char c, int base)
 {
-    int value = -1;
-    if (c >= '0' && c <= '9')
-        value = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        value = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        value = c - 'A' + 10;
+    const int value = HexDigitValue(c);
     return value < base ? value : -1;
 }
 
@@ -132,7 +116,7 @@ IniFile IniFile::FromText(std::string_view text)
         if (key.empty())
             continue;
         const auto known = std::find_if(current->entries.begin(), current->entries.end(),
-                                        [key](const Entry& entry) { return SameName(entry.key, key); });
+                                        [key](const Entry& entry) { return EqualIgnoringAsciiCase(entry.key, key); });
         if (known == current->entries.end())
             current->entries.push_back({std::string(key), std::string(Trim(line.substr(equals + 1)))});
     }
@@ -178,15 +162,17 @@ bool IniFile::WriteFile(const std::string& path, std::string* errorText) const
 
 const IniFile::Section* IniFile::FindSection(std::string_view name) const
 {
-    const auto found = std::find_if(m_sections.begin(), m_sections.end(),
-                                    [name](const Section& section) { return SameName(section.name, name); });
+    const auto found = std::find_if(m_sections.begin(), m_sections.end(), [name](const Section& section) {
+        return EqualIgnoringAsciiCase(section.name, name);
+    });
     return found == m_sections.end() ? nullptr : &*found;
 }
 
 IniFile::Section& IniFile::SectionFor(std::string_view name)
 {
-    const auto found = std::find_if(m_sections.begin(), m_sections.end(),
-                                    [name](const Section& section) { return SameName(section.name, name); });
+    const auto found = std::find_if(m_sections.begin(), m_sections.end(), [name](const Section& section) {
+        return EqualIgnoringAsciiCase(section.name, name);
+    });
     if (found != m_sections.end())
         return *found;
     return m_sections.emplace_back(Section{std::string(name), {}});
@@ -203,7 +189,7 @@ std::optional<std::string> IniFile::ReadString(std::string_view section, std::st
     if (found == nullptr)
         return std::nullopt;
     for (const Entry& entry : found->entries)
-        if (SameName(entry.key, key))
+        if (EqualIgnoringAsciiCase(entry.key, key))
             return entry.value;
     return std::nullopt;
 }
@@ -220,7 +206,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
 {
     Section& target = SectionFor(section);
     for (Entry& entry : target.entries) {
-        if (SameName(entry.key, key)) {
+        if (EqualIgnoringAsciiCase(entry.key, key)) {
             entry.value = std::string(value);
             return;
         }

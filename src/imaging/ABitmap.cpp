@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ABitmap.h"
 
-#include "LargeMemory.h"
+#include "util/LargeMemory.h"
 
 #include <algorithm>
 #include <cstdlib>

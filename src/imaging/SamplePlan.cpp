@@ -2,8 +2,8 @@
 #include "SamplePlan.h"
 
 #include "ABitmapFilters32.h"
-#include "Parallel.h"
 #include "PixelKernels.h"
+#include "util/Parallel.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Graphics.h"
 
-#include "BmpReader.h"
-#include "FileBytes.h"
-#include "JpegCodec.h"
-#include "LittleEndian.h"
 #include "PictureFormats.h"
 #include "Streams.h"
+#include "codecs/BmpReader.h"
+#include "codecs/JpegCodec.h"
+#include "codecs/LittleEndian.h"
+#include "util/FileBytes.h"
 
 #include <cstdint>
 #include <cstdlib>

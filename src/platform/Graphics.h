@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "BitmapData.h"
+#include "codecs/BitmapData.h"
 #include "imaging/ABitmap.h"
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PictureFormats.h"
+#include "util/Ascii.h"
 
 #include "Graphics.h"
 
@@ -15,25 +16,8 @@ std::string ExtensionOf(std::string_view fileName)
         return {};
     if (fileName.find_first_of("\\:/", dot) != std::string_view::npos)
         return {};
-    std::string extension(fileName.substr(dot));
-    for (char& c : extension)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return extension;
+    return AsciiUppered(fileName.substr(dot));
 }
-
-namespace {
-
-std::string Lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
-} // namespace
 
 PictureFormatRegistry::PictureFormatRegistry()
 {
@@ -63,7 +47,7 @@ void PictureFormatRegistry::Register(std::string_view extension, std::string_vie
                                      const TGraphicClass* graphicClass)
 {
     std::unique_lock lock(m_mutex);
-    m_rows.push_back({Lower(extension), std::string(description), graphicClass});
+    m_rows.push_back({AsciiLowered(extension), std::string(description), graphicClass});
 }
 
 void PictureFormatRegistry::UnregisterClass(const TGraphicClass* graphicClass)
@@ -74,7 +58,7 @@ void PictureFormatRegistry::UnregisterClass(const TGraphicClass* graphicClass)
 
 const TGraphicClass* PictureFormatRegistry::Lookup(std::string_view extension) const
 {
-    const std::string key = Lower(extension);
+    const std::string key = AsciiLowered(extension);
     std::shared_lock lock(m_mutex);
     for (auto row = m_rows.rbegin(); row != m_rows.rend(); ++row)
         if (row->extension == key)

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SPICollection.h"
+#include "util/Ascii.h"
 
+#include "WineRegistry.h"
 #include "platform/Graphics.h"
 #include "platform/PictureFormats.h"
-#include "platform/WineRegistry.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,17 +24,6 @@ namespace {
 TSPIs* g_instance = nullptr;
 const TGraphicClass* g_defaultGraphicClass = nullptr;
 std::string g_applicationDirectory; // set by tests; empty: the executable's folder
-
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
 
 // An empty folder stays empty (the current folder); any other gets a final "/".
 std::string Normalise(std::string directory)
@@ -148,7 +138,7 @@ void TSPIs::Clear()
 int TSPIs::IndexOfFileName(const std::string& fileName) const
 {
     for (std::size_t i = 0; i < m_list.size(); ++i)
-        if (EqualIgnoringCase(m_list[i]->FileName(), fileName))
+        if (EqualIgnoringAsciiCase(m_list[i]->FileName(), fileName))
             return static_cast<int>(i);
     return -1;
 }
@@ -244,7 +234,7 @@ void TSPIs::CollectSPIs(const std::vector<TSPIClassTest>& classes, const std::st
             continue;
         const bool matches = !key.empty() && std::any_of(plugin->Extensions().begin(), plugin->Extensions().end(),
                                                          [&](const std::string& entry) {
-                                                             return EqualIgnoringCase(EntryExtension(entry), key);
+                                                             return EqualIgnoringAsciiCase(EntryExtension(entry), key);
                                                          });
         if (matches)
             result.insert(result.begin(), plugin.get());

@@ -3,8 +3,8 @@
 
 #include "DibLayout.h"
 #include "SPICollection.h"
-#include "platform/BmpReader.h"
-#include "platform/LittleEndian.h"
+#include "codecs/BmpReader.h"
+#include "codecs/LittleEndian.h"
 #include "platform/PictureFormats.h"
 #include "platform/Streams.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/DynamicLibrary.h"
+#include "DynamicLibrary.h"
 
 #include <kaleidoweaver/spi.h>
 

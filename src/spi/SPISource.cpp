@@ -3,8 +3,8 @@
 
 #include "DibLayout.h"
 #include "SPICollection.h"
-#include "platform/FileBytes.h"
 #include "platform/Streams.h"
+#include "util/FileBytes.h"
 
 #include <algorithm>
 #include <cstring>

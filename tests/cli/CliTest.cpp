@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real kaleidoweaver-cli and checks exit status, messages and output pixels from outside.
+#include "codecs/JpegSamples.h"
 #include "files/PictureFiles.h"
-#include "platform/JpegSamples.h"
 #include "support/BmpBuilder.h"
 #include "support/LiteralEngine.h"
 #include "support/TestPictures.h"

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "imaging/ABitmap.h"
+#include "util/LargeMemory.h"
 
 #include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kw {
@@ -188,6 +190,21 @@ TEST(ABitmap, ReshapeReusesItsAreaWhileTheSizeFits)
     EXPECT_EQ(image.PixelCount(), 36u);
     TABitmap copy = image; // a copy holds just its own size
     EXPECT_EQ(copy.PixelCount(), 36u);
+}
+
+TEST(LargeMemory, APictureInATakenBackBlockStartsWhite)
+{
+    const LargeBlockReuse reuse;
+    const std::uint32_t* first = nullptr;
+    {
+        TABitmap old(1000, 700);
+        std::fill(old.ScanLine(0), old.ScanLine(0) + old.PixelCount(), 0x00123456u);
+        first = old.ScanLine(0);
+    }
+    const TABitmap next(1000, 700);
+    EXPECT_EQ(next.ScanLine(0), first);
+    EXPECT_TRUE(std::all_of(next.ScanLine(0), next.ScanLine(0) + next.PixelCount(),
+                            [](std::uint32_t p) { return p == kWhitePixel; }));
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SpiTestSupport.h"
 
+#include "codecs/LittleEndian.h"
 #include "files/PictureFiles.h"
-#include "platform/FileBytes.h"
 #include "platform/Graphics.h"
-#include "platform/LittleEndian.h"
 #include "platform/Streams.h"
 #include "spi/SPIBmp.h"
+#include "util/FileBytes.h"
 
 namespace kw::test {
 namespace {

@@ -3,11 +3,11 @@
 #include "SpiTestSupport.h"
 #include "support/BmpHeight.h"
 
+#include "codecs/BmpReader.h"
 #include "files/PictureFiles.h"
-#include "platform/BmpReader.h"
-#include "platform/FileBytes.h"
 #include "platform/Graphics.h"
 #include "spi/SPIBmp.h"
+#include "util/FileBytes.h"
 
 #include <cstdlib>
 #include <sys/wait.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "codecs/BmpReader.h"
 #include "imaging/ABitmap.h"
-#include "platform/BmpReader.h"
 #include "platform/PictureFormats.h"
 #include "spi/SPIs.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SpiTestSupport.h"
 
-#include "platform/WineRegistry.h"
+#include "spi/WineRegistry.h"
 
 #include <filesystem>
 #include <optional>

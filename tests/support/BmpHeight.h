@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/BitmapData.h"
-#include "platform/BmpReader.h"
-#include "platform/FileBytes.h"
+#include "codecs/BitmapData.h"
+#include "codecs/BmpReader.h"
+#include "util/FileBytes.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "WineRegistry.h"
+#include "util/Ascii.h"
 
-#include "FileBytes.h"
+#include "util/FileBytes.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,31 +14,6 @@
 namespace kw {
 
 namespace {
-
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = LowerAscii(c);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 void AppendUtf8(std::string& out, std::uint32_t code)
 {
@@ -104,7 +80,7 @@ std::uint16_t EscapedUnit(char c, std::string_view text, std::size_t& at)
     if (c == 'x') {
         std::uint32_t code = 0;
         int digits = 0;
-        for (int d; digits < 4 && at < text.size() && (d = HexDigit(text[at])) >= 0; ++digits, ++at)
+        for (int d; digits < 4 && at < text.size() && (d = HexDigitValue(text[at])) >= 0; ++digits, ++at)
             code = code * 16 + static_cast<std::uint32_t>(d);
         return static_cast<std::uint16_t>(digits ? code : 'x');
     }
@@ -164,9 +140,9 @@ std::optional<std::string> ParseHexText(std::string_view text, std::size_t at)
         }
         if (c == '\n' || c == '\r')
             break;
-        const int high = HexDigit(c);
-        if (high >= 0 && at + 1 < text.size() && HexDigit(text[at + 1]) >= 0) {
-            bytes.push_back(static_cast<std::uint8_t>(high * 16 + HexDigit(text[at + 1])));
+        const int high = HexDigitValue(c);
+        if (high >= 0 && at + 1 < text.size() && HexDigitValue(text[at + 1]) >= 0) {
+            bytes.push_back(static_cast<std::uint8_t>(high * 16 + HexDigitValue(text[at + 1])));
             at += 2;
         } else {
             ++at; // commas and blanks
@@ -224,14 +200,14 @@ std::optional<std::string> ReadRegistryString(std::string_view text, std::string
                     ++i;
                 name += line[i];
             }
-            inKey = i < line.size() && EqualIgnoringCase(name, key);
+            inKey = i < line.size() && EqualIgnoringAsciiCase(name, key);
             continue;
         }
         if (!inKey || line.front() != '"')
             continue;
         std::size_t i = lineStart + 1;
         const std::optional<std::string> name = ParseQuoted(text, i, true);
-        if (!name || !EqualIgnoringCase(*name, valueName) || i >= text.size() || text[i] != '=')
+        if (!name || !EqualIgnoringAsciiCase(*name, valueName) || i >= text.size() || text[i] != '=')
             continue;
         ++i;
         const std::string_view data = text.substr(i);
@@ -279,7 +255,7 @@ std::optional<std::string> MapWindowsPath(const std::string& prefix, std::string
         return std::nullopt; // "C:dir" is relative to the drive's current folder: unknowable here
     std::error_code error;
     fs::path local;
-    for (const char letter : {LowerAscii(path[0]), static_cast<char>(LowerAscii(path[0]) - 'a' + 'A')}) {
+    for (const char letter : {AsciiLower(path[0]), AsciiUpper(path[0])}) {
         const fs::path link = fs::path(prefix) / "dosdevices" / std::string{letter, ':'};
         if (fs::exists(link, error)) {
             local = link;
@@ -302,7 +278,7 @@ std::optional<std::string> MapWindowsPath(const std::string& prefix, std::string
         fs::path candidate = local / std::string(part);
         if (!fs::exists(candidate, error)) {
             for (fs::directory_iterator it(local, error), end; !error && it != end; it.increment(error)) {
-                if (EqualIgnoringCase(it->path().filename().native(), part)) {
+                if (EqualIgnoringAsciiCase(it->path().filename().native(), part)) {
                     candidate = it->path();
                     break;
                 }

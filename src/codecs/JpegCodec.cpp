@@ -2,10 +2,10 @@
 #include "JpegCodec.h"
 
 #include "ExifOrientation.h"
-#include "FileBytes.h"
-#include "MemoryBudget.h"
-#include "imaging/LargeMemory.h"
-#include "imaging/Parallel.h"
+#include "util/FileBytes.h"
+#include "util/LargeMemory.h"
+#include "util/MemoryBudget.h"
+#include "util/Parallel.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "imaging/LargeMemory.h"
+#include "LargeMemory.h"
 
 #include <cstddef>
 #include <cstdint>

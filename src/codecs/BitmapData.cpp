@@ -2,8 +2,8 @@
 #include "BitmapData.h"
 
 #include "imaging/ABitmap.h"
-#include "imaging/LargeMemory.h"
-#include "imaging/Parallel.h"
+#include "util/LargeMemory.h"
+#include "util/Parallel.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/ExifOrientation.h"
-#include "platform/JpegCodec.h"
+#include "codecs/ExifOrientation.h"
+#include "codecs/JpegCodec.h"
 
 #include "support/BmpBuilder.h"
 #include "support/LiteralEngine.h"

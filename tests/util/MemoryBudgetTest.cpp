@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/MemoryBudget.h"
+#include "util/MemoryBudget.h"
 
 #include "support/TestPictures.h"
 

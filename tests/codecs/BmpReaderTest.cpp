@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/BmpReader.h"
-#include "platform/BitmapData.h"
+#include "codecs/BmpReader.h"
+#include "codecs/BitmapData.h"
 
 #include "imaging/ABitmap.h"
 #include "support/BmpBuilder.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The encoder's helper thread that produces strips ahead of the compression: the same bytes with
 // and without it, and the same failure handling when the system has no thread to give.
-#include "imaging/Parallel.h"
-#include "platform/JpegCodec.h"
+#include "codecs/JpegCodec.h"
+#include "util/Parallel.h"
 
 #include <gtest/gtest.h>
 

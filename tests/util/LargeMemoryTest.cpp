@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "imaging/LargeMemory.h"
-#include "imaging/ABitmap.h"
+#include "util/LargeMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -67,21 +66,6 @@ TEST(LargeMemory, OnlyTheThreadThatFreedABlockTakesItBack)
     void* here = AllocateLarge(4 * kMiB);
     EXPECT_EQ(here, block);
     FreeLarge(here);
-}
-
-TEST(LargeMemory, APictureInATakenBackBlockStartsWhite)
-{
-    const LargeBlockReuse reuse;
-    const std::uint32_t* first = nullptr;
-    {
-        TABitmap old(1000, 700);
-        std::fill(old.ScanLine(0), old.ScanLine(0) + old.PixelCount(), 0x00123456u);
-        first = old.ScanLine(0);
-    }
-    const TABitmap next(1000, 700);
-    EXPECT_EQ(next.ScanLine(0), first);
-    EXPECT_TRUE(std::all_of(next.ScanLine(0), next.ScanLine(0) + next.PixelCount(),
-                            [](std::uint32_t p) { return p == kWhitePixel; }));
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/JpegCodec.h"
+#include "codecs/JpegCodec.h"
 
 #include "JpegSamples.h"
-#include "platform/MemoryBudget.h"
 #include "support/BmpBuilder.h"
 #include "support/TestPictures.h"
+#include "util/MemoryBudget.h"
 
 #include <gtest/gtest.h>
 

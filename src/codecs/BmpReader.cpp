@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BmpReader.h"
 
-#include "MemoryBudget.h"
+#include "util/MemoryBudget.h"
 
 #include <algorithm>
 #include <cstring>

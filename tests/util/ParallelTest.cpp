@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "imaging/Parallel.h"
+#include "util/Parallel.h"
 
 #include <gtest/gtest.h>
 

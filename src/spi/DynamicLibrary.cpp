@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DynamicLibrary.h"
 
-#include "FileBytes.h"
-#include "LittleEndian.h"
+#include "codecs/LittleEndian.h"
+#include "util/FileBytes.h"
 
 #include <cstdint>
 #include <cstdlib>
