@@ -161,6 +161,20 @@ void TfrmMain::BuildControls()
     settings->setFixedSize(319, 110);
     ScrollBox2->setWidget(settings);
 
+    BuildSettings(settings);
+    BuildSourcePanel();
+    BuildResultPanel();
+    StatusPanel0 = new QLabel(this);
+    StatusPanel0->setObjectName("StatusPanel0");
+    StatusPanel0->setMinimumWidth(50);
+    statusBar()->addWidget(StatusPanel0);
+
+    ConnectEvents();
+}
+
+// The three choices above the source view: direction, angle with its background colour, result turn.
+void TfrmMain::BuildSettings(QWidget* settings)
+{
     optSymDir = new TRadioGroup(QStringLiteral("シンメトリー方向"),
                                 {QStringLiteral("水平方向 左から"), QStringLiteral("水平方向 右から"),
                                  QStringLiteral("垂直方向 上から"), QStringLiteral("垂直方向 下から")},
@@ -202,7 +216,11 @@ void TfrmMain::BuildControls()
     Image1 = new QLabel(settings);
     Image1->setObjectName("Image1");
     Image1->hide();
+}
 
+// The source view with the two axis track bars, below the settings.
+void TfrmMain::BuildSourcePanel()
+{
     pnlSrc = new QWidget(Splitter1);
     pnlSrc->setObjectName("pnlSrc");
     pnlSrc->installEventFilter(this); // its resizes lay the view and the track bars out
@@ -222,7 +240,11 @@ void TfrmMain::BuildControls()
     Splitter1->setSizes({113, 250});
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
+}
 
+// The result view, right of Splitter2.
+void TfrmMain::BuildResultPanel()
+{
     ScrollBox1 = new QScrollArea(Splitter2);
     ScrollBox1->setObjectName("ScrollBox1");
     ScrollBox1->setWidgetResizable(true);
@@ -236,13 +258,11 @@ void TfrmMain::BuildControls()
     Splitter2->setSizes({325, 309});
     Splitter2->setStretchFactor(0, 0);
     Splitter2->setStretchFactor(1, 1);
+}
 
-    StatusPanel0 = new QLabel(this);
-    StatusPanel0->setObjectName("StatusPanel0");
-    StatusPanel0->setMinimumWidth(50);
-    statusBar()->addWidget(StatusPanel0);
-
-    // Events to handlers.
+// Events to handlers.
+void TfrmMain::ConnectEvents()
+{
     optSymDir->OnClick = [this] { Guarded([this] { optSymDirClick(); }); };
     optPaintDir->OnClick = [this] { Guarded([this] { optPaintDirClick(); }); };
     txtRotate->OnChange = [this] { Guarded([this] { txtRotateChange(); }); };

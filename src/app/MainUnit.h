@@ -165,6 +165,10 @@ protected:
 
 private:
     void BuildControls();
+    void BuildSettings(QWidget* settings);
+    void BuildSourcePanel();
+    void BuildResultPanel();
+    void ConnectEvents();
     void BuildMenu();
     void CreatePlugins();
     void LoadSequence(bool fromClipboard, const QString& warning);

@@ -3,6 +3,7 @@
 //   kaleidoweaver-make-sample OUTPUT.jpg [WIDTH HEIGHT]
 #include "files/PictureFiles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,44 @@ std::uint32_t Hash(std::uint32_t v)
     return v;
 }
 
+// The colour of one pixel at (u, v), both in 0..1: sky-to-ground light with a slow wave, the blobs
+// over it with soft edges, and a little grain.
+std::uint32_t PixelAt(int x, int y, int width, int height, const std::vector<Blob>& blobs)
+{
+    const double u = static_cast<double>(x) / width;
+    const double v = static_cast<double>(y) / height;
+    double r = 90 + 110 * v + 20 * std::sin(6.0 * u + 2.0 * v);
+    double g = 120 + 60 * std::sin(3.0 * u) * (1 - v) + 40 * v;
+    double b = 200 - 120 * v + 25 * std::cos(5.0 * v + u);
+    for (const Blob& blob : blobs) {
+        const double dx = (u - blob.x) * width / height, dy = v - blob.y;
+        const double d = std::sqrt(dx * dx + dy * dy) / blob.r;
+        if (d < 1.2) {
+            const double a = d < 0.9 ? 0.85 : 0.85 * (1.2 - d) / 0.3; // soft edge
+            r += a * (blob.red - r);
+            g += a * (blob.green - g);
+            b += a * (blob.blue - b);
+        }
+    }
+    const int grain = static_cast<int>(Hash(static_cast<std::uint32_t>(y) * 65599u + x) % 13) - 6;
+    auto channel = [grain](double c) {
+        return static_cast<std::uint32_t>(std::clamp(static_cast<int>(c) + grain, 0, 255));
+    };
+    return channel(r) << 16 | channel(g) << 8 | channel(b);
+}
+
+std::vector<Blob> MakeBlobs()
+{
+    std::vector<Blob> blobs;
+    for (std::uint32_t i = 0; i < 24; ++i) {
+        const std::uint32_t h = Hash(i * 7919 + 17);
+        blobs.push_back({(h % 1000) / 1000.0, (Hash(h) % 1000) / 1000.0, 0.04 + (Hash(h + 1) % 100) / 600.0,
+                         static_cast<int>(Hash(h + 2) % 256), static_cast<int>(Hash(h + 3) % 256),
+                         static_cast<int>(Hash(h + 4) % 256)});
+    }
+    return blobs;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -47,39 +86,12 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s: bad size\n", argv[0]);
         return 2;
     }
-    std::vector<Blob> blobs;
-    for (std::uint32_t i = 0; i < 24; ++i) {
-        const std::uint32_t h = Hash(i * 7919 + 17);
-        blobs.push_back({(h % 1000) / 1000.0, (Hash(h) % 1000) / 1000.0, 0.04 + (Hash(h + 1) % 100) / 600.0,
-                         static_cast<int>(Hash(h + 2) % 256), static_cast<int>(Hash(h + 3) % 256),
-                         static_cast<int>(Hash(h + 4) % 256)});
-    }
+    const std::vector<Blob> blobs = MakeBlobs();
     auto producer = [&](int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) {
         for (int y = y0; y < y1; ++y) {
             std::uint32_t* row = rows + (y - y0) * stride;
-            const double v = static_cast<double>(y) / height;
-            for (int x = 0; x < width; ++x) {
-                const double u = static_cast<double>(x) / width;
-                // Sky-to-ground light with a slow wave.
-                double r = 90 + 110 * v + 20 * std::sin(6.0 * u + 2.0 * v);
-                double g = 120 + 60 * std::sin(3.0 * u) * (1 - v) + 40 * v;
-                double b = 200 - 120 * v + 25 * std::cos(5.0 * v + u);
-                for (const Blob& blob : blobs) {
-                    const double dx = (u - blob.x) * width / height, dy = v - blob.y;
-                    const double d = std::sqrt(dx * dx + dy * dy) / blob.r;
-                    if (d < 1.2) {
-                        const double a = d < 0.9 ? 0.85 : 0.85 * (1.2 - d) / 0.3; // soft edge
-                        r += a * (blob.red - r);
-                        g += a * (blob.green - g);
-                        b += a * (blob.blue - b);
-                    }
-                }
-                const int grain = static_cast<int>(Hash(static_cast<std::uint32_t>(y) * 65599u + x) % 13) - 6;
-                auto channel = [grain](double c) {
-                    return static_cast<std::uint32_t>(std::clamp(static_cast<int>(c) + grain, 0, 255));
-                };
-                row[x] = channel(r) << 16 | channel(g) << 8 | channel(b);
-            }
+            for (int x = 0; x < width; ++x)
+                row[x] = PixelAt(x, y, width, height, blobs);
         }
     };
     std::string error;
