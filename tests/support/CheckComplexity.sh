@@ -1,0 +1,22 @@
+#!/bin/sh
+# Fails when a function of src/ or plugins/ is beyond the complexity gate of .clang-tidy (cognitive
+# complexity and length); clang-tidy-14 names each one. Usage: CheckComplexity.sh SOURCE_DIR BUILD_DIR
+# (BUILD_DIR holds compile_commands.json).
+set -eu
+source_dir=$(cd "${1:?usage: CheckComplexity.sh SOURCE_DIR BUILD_DIR}" && pwd)
+build_dir=${2:?usage: CheckComplexity.sh SOURCE_DIR BUILD_DIR}
+if [ ! -f "$build_dir/compile_commands.json" ]; then
+    echo "no compile_commands.json in $build_dir" >&2
+    exit 1
+fi
+cd "$source_dir"
+if run-clang-tidy-14 -p "$build_dir" -quiet -j 2 "^$source_dir/(src|plugins)/" >"$build_dir/complexity.log" 2>&1; then
+    count=$(grep -c -E "\"file\": \"$source_dir/(src|plugins)/" "$build_dir/compile_commands.json")
+    echo "$count sources of src/ and plugins/, every function within the gate"
+else
+    # clang-tidy colours its lines even into a file; the escapes are taken out.
+    sed 's/\x1b\[[0-9;]*m//g' "$build_dir/complexity.log" | grep -E 'error:|warning:' | sort -u >&2 ||
+        cat "$build_dir/complexity.log" >&2
+    echo "functions beyond the complexity gate (.clang-tidy): split them" >&2
+    exit 1
+fi
