@@ -50,6 +50,22 @@ std::optional<std::uint64_t> NumberIn(const std::string& path)
     return static_cast<std::uint64_t>(value);
 }
 
+// The group's inactive file pages, from its memory.stat: page cache that the kernel gives back
+// before it refuses the group anything, so it is room although the group's usage counts it. The v1
+// tree lists the group's own figure and, as total_inactive_file, its subtree's; v2 has one figure.
+std::uint64_t InactiveFileBytes(const std::string& statFile, bool v1)
+{
+    const std::string key = v1 ? "total_inactive_file " : "inactive_file ";
+    for (const std::string& line : Lines(statFile)) {
+        if (line.rfind(key, 0) != 0)
+            continue;
+        errno = 0;
+        const unsigned long long value = std::strtoull(line.c_str() + key.size(), nullptr, 10);
+        return errno == ERANGE ? 0 : static_cast<std::uint64_t>(value);
+    }
+    return 0;
+}
+
 std::optional<std::uint64_t> MemAvailable(const std::string& prefix)
 {
     for (const std::string& line : Lines(prefix + "/proc/meminfo")) {
@@ -156,7 +172,9 @@ std::optional<std::uint64_t> GroupRoom(const std::string& prefix, bool v1)
         const auto limit = NumberIn(dir + limitFile);
         const auto usage = NumberIn(dir + usageFile);
         if (limit && usage) {
-            const std::uint64_t left = *limit > *usage ? *limit - *usage : 0;
+            const std::uint64_t inactive = InactiveFileBytes(dir + "/memory.stat", v1);
+            const std::uint64_t used = *usage > inactive ? *usage - inactive : 0;
+            const std::uint64_t left = *limit > used ? *limit - used : 0;
             room = room ? std::min(*room, left) : left;
         }
         if (relative.empty())

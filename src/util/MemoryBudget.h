@@ -16,7 +16,8 @@ namespace kw {
 
 // The memory this process may still take, in bytes: the system's MemAvailable, or less when the
 // process's control group (v2 memory.max/memory.current, v1 memory.limit_in_bytes/
-// memory.usage_in_bytes, on the group and every group above it) leaves less room. Unknown (nullopt)
+// memory.usage_in_bytes, on the group and every group above it) leaves less room. A group's inactive
+// file cache (memory.stat) counts as room: the kernel reclaims it before it refuses memory. Unknown (nullopt)
 // when not even MemAvailable can be read.
 //
 // The files are read under the root directory set by SetMemoryInfoRoot, else under the directory
