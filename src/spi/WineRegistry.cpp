@@ -167,6 +167,63 @@ std::string_view Line(std::string_view text, std::size_t at)
     return line;
 }
 
+// Where the line after the one at text[at] starts; the text's size after the last line.
+std::size_t NextLine(std::string_view text, std::size_t at)
+{
+    const std::size_t end = text.find('\n', at);
+    return end == std::string_view::npos ? text.size() : end + 1;
+}
+
+// The name of the key that a "[...]" line opens: "[Software\\Takechin\\Susie\\Plug-in] 1700000000", the name
+// quoted with backslash escapes. Nothing when the line has no closing "]".
+std::optional<std::string> KeyName(std::string_view line)
+{
+    std::string name;
+    std::size_t i = 1;
+    for (; i < line.size() && line[i] != ']'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size())
+            ++i;
+        name += line[i];
+    }
+    if (i >= line.size())
+        return std::nullopt;
+    return name;
+}
+
+// The name of a value line "\"name\"=data" that starts at text[at]; `at` moves to the data after the "=".
+// Nothing when the line does not start with a quoted name followed by "=".
+std::optional<std::string> ValueName(std::string_view text, std::size_t& at)
+{
+    ++at; // the opening quote
+    std::optional<std::string> name = ParseQuoted(text, at, true);
+    if (!name || at >= text.size() || text[at] != '=')
+        return std::nullopt;
+    ++at;
+    return name;
+}
+
+// The text of a value's data that starts at text[at]: a string ("..."), a typed string
+// (str(n):"...") or UTF-16 text in hex (hex(1):..., hex(2):...). Nothing for a value of another type or a
+// string without its closing quote.
+std::optional<std::string> ValueData(std::string_view text, std::size_t at, bool utf8File)
+{
+    const std::string_view data = text.substr(at);
+    if (data.starts_with("\"")) {
+        ++at;
+        return ParseQuoted(text, at, utf8File);
+    }
+    if (data.starts_with("str(")) {
+        const std::size_t quote = data.find(":\"");
+        if (quote == std::string_view::npos || quote > 8)
+            return std::nullopt;
+        at += quote + 2;
+        return ParseQuoted(text, at, utf8File);
+    }
+    if (data.starts_with("hex(1):") || data.starts_with("hex(2):"))
+        return ParseHexText(text, at + 7);
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string WinePrefix()
@@ -184,47 +241,21 @@ std::optional<std::string> ReadRegistryString(std::string_view text, std::string
         key.remove_prefix(1);
     const bool utf8File = IsValidUtf8(text);
     bool inKey = false;
-    for (std::size_t at = 0; at < text.size();) {
+    for (std::size_t at = 0; at < text.size(); at = NextLine(text, at)) {
         const std::string_view line = Line(text, at);
-        const std::size_t lineStart = at;
-        const std::size_t next = text.find('\n', at);
-        at = next == std::string_view::npos ? text.size() : next + 1;
         if (line.empty())
             continue;
         if (line.front() == '[') {
-            // "[Software\\Takechin\\Susie\\Plug-in] 1700000000": the name is quoted with backslash escapes.
-            std::string name;
-            std::size_t i = 1;
-            for (; i < line.size() && line[i] != ']'; ++i) {
-                if (line[i] == '\\' && i + 1 < line.size())
-                    ++i;
-                name += line[i];
-            }
-            inKey = i < line.size() && EqualIgnoringAsciiCase(name, key);
+            const std::optional<std::string> name = KeyName(line);
+            inKey = name && EqualIgnoringAsciiCase(*name, key);
             continue;
         }
         if (!inKey || line.front() != '"')
             continue;
-        std::size_t i = lineStart + 1;
-        const std::optional<std::string> name = ParseQuoted(text, i, true);
-        if (!name || !EqualIgnoringAsciiCase(*name, valueName) || i >= text.size() || text[i] != '=')
-            continue;
-        ++i;
-        const std::string_view data = text.substr(i);
-        if (data.starts_with("\"")) {
-            ++i;
-            return ParseQuoted(text, i, utf8File);
-        }
-        if (data.starts_with("str(")) {
-            const std::size_t quote = data.find(":\"");
-            if (quote == std::string_view::npos || quote > 8)
-                return std::nullopt;
-            i += quote + 2;
-            return ParseQuoted(text, i, utf8File);
-        }
-        if (data.starts_with("hex(1):") || data.starts_with("hex(2):"))
-            return ParseHexText(text, i + 7);
-        return std::nullopt; // a value of another type
+        std::size_t dataAt = at;
+        const std::optional<std::string> name = ValueName(text, dataAt);
+        if (name && EqualIgnoringAsciiCase(*name, valueName))
+            return ValueData(text, dataAt, utf8File);
     }
     return std::nullopt;
 }
