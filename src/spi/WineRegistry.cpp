@@ -296,14 +296,18 @@ std::optional<std::string> MapWindowsPath(const std::string& prefix, std::string
     if (local.empty())
         return std::nullopt;
     std::string_view rest = path.substr(2);
+    int depth = 0; // folders entered below the drive's own
     while (!rest.empty()) {
         const std::size_t sep = rest.find_first_of("\\/");
         const std::string_view part = rest.substr(0, sep);
         rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
         if (part.empty() || part == ".")
             continue;
-        if (part == "..") {
-            local = local.parent_path();
+        if (part == "..") { // as on Windows, ".." of the drive's root is the root
+            if (depth > 0) {
+                local = local.parent_path();
+                --depth;
+            }
             continue;
         }
         fs::path candidate = local / std::string(part);
@@ -317,6 +321,7 @@ std::optional<std::string> MapWindowsPath(const std::string& prefix, std::string
             error.clear();
         }
         local = candidate;
+        ++depth;
     }
     return local.native();
 }
