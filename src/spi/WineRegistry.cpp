@@ -224,6 +224,67 @@ std::optional<std::string> ValueData(std::string_view text, std::size_t at, bool
     return std::nullopt;
 }
 
+// Whether a Windows path starts with a drive letter, a colon and a separator ("C:\...") or is the drive
+// alone ("C:"). "C:dir" is relative to the drive's current folder, which is unknowable here.
+bool StartsAtDriveRoot(std::string_view path)
+{
+    const bool letter = path.size() >= 2 && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+    if (!letter || path[1] != ':')
+        return false;
+    return path.size() == 2 || path[2] == '\\' || path[2] == '/';
+}
+
+// The prefix's link for a drive: "dosdevices/c:", else "dosdevices/C:"; empty when neither exists.
+std::filesystem::path DriveLink(const std::string& prefix, char driveLetter)
+{
+    std::error_code error;
+    for (const char letter : {AsciiLower(driveLetter), AsciiUpper(driveLetter)}) {
+        std::filesystem::path link = std::filesystem::path(prefix) / "dosdevices" / std::string{letter, ':'};
+        if (std::filesystem::exists(link, error))
+            return link;
+    }
+    return {};
+}
+
+// The entry `name` of a folder: the exact name when it exists, else the first entry whose name equals it
+// ignoring ASCII case, as Windows would find it; the exact name again when there is none.
+std::filesystem::path ChildIgnoringCase(const std::filesystem::path& folder, std::string_view name)
+{
+    namespace fs = std::filesystem;
+    fs::path child = folder / std::string(name);
+    std::error_code error;
+    if (fs::exists(child, error))
+        return child;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (EqualIgnoringAsciiCase(it->path().filename().native(), name))
+            return it->path();
+    return child;
+}
+
+// The folder that the parts of a Windows path below its drive ("\dir\sub\", "/" also separating) name
+// inside the drive's folder. "." is skipped and ".." goes up one folder, as on Windows, but never above
+// the drive's own.
+std::filesystem::path FolderBelowDrive(std::filesystem::path drive, std::string_view rest)
+{
+    std::filesystem::path local = std::move(drive);
+    int depth = 0; // folders entered below the drive's own
+    while (!rest.empty()) {
+        const std::size_t sep = rest.find_first_of("\\/");
+        const std::string_view part = rest.substr(0, sep);
+        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part != "..") {
+            local = ChildIgnoringCase(local, part);
+            ++depth;
+        } else if (depth > 0) {
+            local = local.parent_path();
+            --depth;
+        }
+    }
+    return local;
+}
+
 } // namespace
 
 std::string WinePrefix()
@@ -274,56 +335,16 @@ std::optional<std::string> ReadUserRegistryString(const std::string& prefix, std
 
 std::optional<std::string> MapWindowsPath(const std::string& prefix, std::string_view path)
 {
-    namespace fs = std::filesystem;
     if (prefix.empty())
         return std::nullopt;
     if (path.starts_with("\\\\?\\"))
         path.remove_prefix(4);
-    if (path.size() < 2 || path[1] != ':' ||
-        !((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
+    if (!StartsAtDriveRoot(path))
         return std::nullopt;
-    if (path.size() > 2 && path[2] != '\\' && path[2] != '/')
-        return std::nullopt; // "C:dir" is relative to the drive's current folder: unknowable here
-    std::error_code error;
-    fs::path local;
-    for (const char letter : {AsciiLower(path[0]), AsciiUpper(path[0])}) {
-        const fs::path link = fs::path(prefix) / "dosdevices" / std::string{letter, ':'};
-        if (fs::exists(link, error)) {
-            local = link;
-            break;
-        }
-    }
-    if (local.empty())
+    const std::filesystem::path drive = DriveLink(prefix, path[0]);
+    if (drive.empty())
         return std::nullopt;
-    std::string_view rest = path.substr(2);
-    int depth = 0; // folders entered below the drive's own
-    while (!rest.empty()) {
-        const std::size_t sep = rest.find_first_of("\\/");
-        const std::string_view part = rest.substr(0, sep);
-        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") { // as on Windows, ".." of the drive's root is the root
-            if (depth > 0) {
-                local = local.parent_path();
-                --depth;
-            }
-            continue;
-        }
-        fs::path candidate = local / std::string(part);
-        if (!fs::exists(candidate, error)) {
-            for (fs::directory_iterator it(local, error), end; !error && it != end; it.increment(error)) {
-                if (EqualIgnoringAsciiCase(it->path().filename().native(), part)) {
-                    candidate = it->path();
-                    break;
-                }
-            }
-            error.clear();
-        }
-        local = candidate;
-        ++depth;
-    }
-    return local.native();
+    return FolderBelowDrive(drive, path.substr(2)).native();
 }
 
 } // namespace kw
