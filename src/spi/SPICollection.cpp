@@ -39,6 +39,27 @@ std::string RealPathOf(const std::string& path)
     return real ? std::string(real.get()) : path;
 }
 
+// The names of the regular files in the folder that match the pattern, ignoring case, in byte order so that
+// the collection's order does not depend on the file system. Hidden files (a leading ".") and folders are
+// not found; an empty folder name is the current folder.
+std::vector<std::string> ListFolder(const std::string& directory, const std::string& pattern)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(directory.empty() ? "." : directory.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.empty() || name.front() == '.' || fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0)
+                continue;
+            struct stat status;
+            if (stat((directory + name).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The extension of a filter entry taken over the whole entry: from its last "." to its end.
 std::string_view EntryExtension(std::string_view entry)
 {
@@ -175,22 +196,13 @@ void TSPIs::Search(const std::string& mask)
 
 void TSPIs::SearchDirectory(const std::string& directory, const std::string& pattern)
 {
-    // Regular files only: hidden files (a leading ".") and folders are not found. Names are taken in
-    // byte order so that the collection's order does not depend on the file system.
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(directory.empty() ? "." : directory.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.empty() || name.front() == '.' || fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0)
-                continue;
-            struct stat status;
-            if (stat((directory + name).c_str(), &status) == 0 && S_ISREG(status.st_mode))
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> paths = WithoutLoadedPlugins(directory, ListFolder(directory, pattern));
+    CreatePlugins(paths);
+}
 
+std::vector<std::string> TSPIs::WithoutLoadedPlugins(const std::string& directory,
+                                                     const std::vector<std::string>& names) const
+{
     std::vector<std::string> paths;
     for (const std::string& name : names) {
         const std::string path = directory + name;
@@ -198,7 +210,11 @@ void TSPIs::SearchDirectory(const std::string& directory, const std::string& pat
         if (IndexOfFileName(path) == -1 && IndexOfFileName(RealPathOf(path)) == -1)
             paths.push_back(path);
     }
+    return paths;
+}
 
+void TSPIs::CreatePlugins(const std::vector<std::string>& paths)
+{
     for (const std::string& path : paths) {
         bool accept = true;
         if (OnSearching)

@@ -95,7 +95,16 @@ public:
     static void SetDefaultGraphicClass(const TGraphicClass* graphicClass);
 
 private:
+    // Loads the plug-ins of one folder ("" or ending in "/") whose file names match the pattern.
     void SearchDirectory(const std::string& directory, const std::string& pattern);
+    // The paths of the named files of the folder, without those of plug-ins already in the collection
+    // (also when a link leads to one).
+    std::vector<std::string> WithoutLoadedPlugins(const std::string& directory,
+                                                  const std::vector<std::string>& names) const;
+    // Creates and adds a plug-in for each library path, in order, asking OnSearching before and OnSearch
+    // after creating it. A library that does not open or lacks an export its kind needs is skipped; a
+    // plug-in refused by OnSearch, or whose adding fails, is released.
+    void CreatePlugins(const std::vector<std::string>& paths);
 
     bool m_macBinary = true;
     bool m_graphicPreview = false;

@@ -167,6 +167,124 @@ std::string_view Line(std::string_view text, std::size_t at)
     return line;
 }
 
+// Where the line after the one at text[at] starts; the text's size after the last line.
+std::size_t NextLine(std::string_view text, std::size_t at)
+{
+    const std::size_t end = text.find('\n', at);
+    return end == std::string_view::npos ? text.size() : end + 1;
+}
+
+// The name of the key that a "[...]" line opens: "[Software\\Takechin\\Susie\\Plug-in] 1700000000", the name
+// quoted with backslash escapes. Nothing when the line has no closing "]".
+std::optional<std::string> KeyName(std::string_view line)
+{
+    std::string name;
+    std::size_t i = 1;
+    for (; i < line.size() && line[i] != ']'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size())
+            ++i;
+        name += line[i];
+    }
+    if (i >= line.size())
+        return std::nullopt;
+    return name;
+}
+
+// The name of a value line "\"name\"=data" that starts at text[at]; `at` moves to the data after the "=".
+// Nothing when the line does not start with a quoted name followed by "=".
+std::optional<std::string> ValueName(std::string_view text, std::size_t& at)
+{
+    ++at; // the opening quote
+    std::optional<std::string> name = ParseQuoted(text, at, true);
+    if (!name || at >= text.size() || text[at] != '=')
+        return std::nullopt;
+    ++at;
+    return name;
+}
+
+// The text of a value's data that starts at text[at]: a string ("..."), a typed string
+// (str(n):"...") or UTF-16 text in hex (hex(1):..., hex(2):...). Nothing for a value of another type or a
+// string without its closing quote.
+std::optional<std::string> ValueData(std::string_view text, std::size_t at, bool utf8File)
+{
+    const std::string_view data = text.substr(at);
+    if (data.starts_with("\"")) {
+        ++at;
+        return ParseQuoted(text, at, utf8File);
+    }
+    if (data.starts_with("str(")) {
+        const std::size_t quote = data.find(":\"");
+        if (quote == std::string_view::npos || quote > 8)
+            return std::nullopt;
+        at += quote + 2;
+        return ParseQuoted(text, at, utf8File);
+    }
+    if (data.starts_with("hex(1):") || data.starts_with("hex(2):"))
+        return ParseHexText(text, at + 7);
+    return std::nullopt;
+}
+
+// Whether a Windows path starts with a drive letter, a colon and a separator ("C:\...") or is the drive
+// alone ("C:"). "C:dir" is relative to the drive's current folder, which is unknowable here.
+bool StartsAtDriveRoot(std::string_view path)
+{
+    const bool letter = path.size() >= 2 && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+    if (!letter || path[1] != ':')
+        return false;
+    return path.size() == 2 || path[2] == '\\' || path[2] == '/';
+}
+
+// The prefix's link for a drive: "dosdevices/c:", else "dosdevices/C:"; empty when neither exists.
+std::filesystem::path DriveLink(const std::string& prefix, char driveLetter)
+{
+    std::error_code error;
+    for (const char letter : {AsciiLower(driveLetter), AsciiUpper(driveLetter)}) {
+        std::filesystem::path link = std::filesystem::path(prefix) / "dosdevices" / std::string{letter, ':'};
+        if (std::filesystem::exists(link, error))
+            return link;
+    }
+    return {};
+}
+
+// The entry `name` of a folder: the exact name when it exists, else the first entry whose name equals it
+// ignoring ASCII case, as Windows would find it; the exact name again when there is none.
+std::filesystem::path ChildIgnoringCase(const std::filesystem::path& folder, std::string_view name)
+{
+    namespace fs = std::filesystem;
+    fs::path child = folder / std::string(name);
+    std::error_code error;
+    if (fs::exists(child, error))
+        return child;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (EqualIgnoringAsciiCase(it->path().filename().native(), name))
+            return it->path();
+    return child;
+}
+
+// The folder that the parts of a Windows path below its drive ("\dir\sub\", "/" also separating) name
+// inside the drive's folder. "." is skipped and ".." goes up one folder, as on Windows, but never above
+// the drive's own.
+std::filesystem::path FolderBelowDrive(std::filesystem::path drive, std::string_view rest)
+{
+    std::filesystem::path local = std::move(drive);
+    int depth = 0; // folders entered below the drive's own
+    while (!rest.empty()) {
+        const std::size_t sep = rest.find_first_of("\\/");
+        const std::string_view part = rest.substr(0, sep);
+        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part != "..") {
+            local = ChildIgnoringCase(local, part);
+            ++depth;
+        } else if (depth > 0) {
+            local = local.parent_path();
+            --depth;
+        }
+    }
+    return local;
+}
+
 } // namespace
 
 std::string WinePrefix()
@@ -184,47 +302,21 @@ std::optional<std::string> ReadRegistryString(std::string_view text, std::string
         key.remove_prefix(1);
     const bool utf8File = IsValidUtf8(text);
     bool inKey = false;
-    for (std::size_t at = 0; at < text.size();) {
+    for (std::size_t at = 0; at < text.size(); at = NextLine(text, at)) {
         const std::string_view line = Line(text, at);
-        const std::size_t lineStart = at;
-        const std::size_t next = text.find('\n', at);
-        at = next == std::string_view::npos ? text.size() : next + 1;
         if (line.empty())
             continue;
         if (line.front() == '[') {
-            // "[Software\\Takechin\\Susie\\Plug-in] 1700000000": the name is quoted with backslash escapes.
-            std::string name;
-            std::size_t i = 1;
-            for (; i < line.size() && line[i] != ']'; ++i) {
-                if (line[i] == '\\' && i + 1 < line.size())
-                    ++i;
-                name += line[i];
-            }
-            inKey = i < line.size() && EqualIgnoringAsciiCase(name, key);
+            const std::optional<std::string> name = KeyName(line);
+            inKey = name && EqualIgnoringAsciiCase(*name, key);
             continue;
         }
         if (!inKey || line.front() != '"')
             continue;
-        std::size_t i = lineStart + 1;
-        const std::optional<std::string> name = ParseQuoted(text, i, true);
-        if (!name || !EqualIgnoringAsciiCase(*name, valueName) || i >= text.size() || text[i] != '=')
-            continue;
-        ++i;
-        const std::string_view data = text.substr(i);
-        if (data.starts_with("\"")) {
-            ++i;
-            return ParseQuoted(text, i, utf8File);
-        }
-        if (data.starts_with("str(")) {
-            const std::size_t quote = data.find(":\"");
-            if (quote == std::string_view::npos || quote > 8)
-                return std::nullopt;
-            i += quote + 2;
-            return ParseQuoted(text, i, utf8File);
-        }
-        if (data.starts_with("hex(1):") || data.starts_with("hex(2):"))
-            return ParseHexText(text, i + 7);
-        return std::nullopt; // a value of another type
+        std::size_t dataAt = at;
+        const std::optional<std::string> name = ValueName(text, dataAt);
+        if (name && EqualIgnoringAsciiCase(*name, valueName))
+            return ValueData(text, dataAt, utf8File);
     }
     return std::nullopt;
 }
@@ -243,51 +335,16 @@ std::optional<std::string> ReadUserRegistryString(const std::string& prefix, std
 
 std::optional<std::string> MapWindowsPath(const std::string& prefix, std::string_view path)
 {
-    namespace fs = std::filesystem;
     if (prefix.empty())
         return std::nullopt;
     if (path.starts_with("\\\\?\\"))
         path.remove_prefix(4);
-    if (path.size() < 2 || path[1] != ':' ||
-        !((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
+    if (!StartsAtDriveRoot(path))
         return std::nullopt;
-    if (path.size() > 2 && path[2] != '\\' && path[2] != '/')
-        return std::nullopt; // "C:dir" is relative to the drive's current folder: unknowable here
-    std::error_code error;
-    fs::path local;
-    for (const char letter : {AsciiLower(path[0]), AsciiUpper(path[0])}) {
-        const fs::path link = fs::path(prefix) / "dosdevices" / std::string{letter, ':'};
-        if (fs::exists(link, error)) {
-            local = link;
-            break;
-        }
-    }
-    if (local.empty())
+    const std::filesystem::path drive = DriveLink(prefix, path[0]);
+    if (drive.empty())
         return std::nullopt;
-    std::string_view rest = path.substr(2);
-    while (!rest.empty()) {
-        const std::size_t sep = rest.find_first_of("\\/");
-        const std::string_view part = rest.substr(0, sep);
-        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            local = local.parent_path();
-            continue;
-        }
-        fs::path candidate = local / std::string(part);
-        if (!fs::exists(candidate, error)) {
-            for (fs::directory_iterator it(local, error), end; !error && it != end; it.increment(error)) {
-                if (EqualIgnoringAsciiCase(it->path().filename().native(), part)) {
-                    candidate = it->path();
-                    break;
-                }
-            }
-            error.clear();
-        }
-        local = candidate;
-    }
-    return local.native();
+    return FolderBelowDrive(drive, path.substr(2)).native();
 }
 
 } // namespace kw

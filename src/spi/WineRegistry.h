@@ -28,8 +28,9 @@ std::optional<std::string> ReadUserRegistryString(const std::string& prefix, std
 
 // The local path of a Windows path ("C:\dir\sub\") through the prefix's drive links
 // ("<prefix>/dosdevices/c:", the letter in either case). Each further part is matched ignoring ASCII
-// case where the exact name is missing, as Windows would. Nothing for a path without a drive letter
-// or a drive without a link.
+// case where the exact name is missing, as Windows would; "." and ".." are resolved as Windows does, ".." of
+// the drive's root staying there, so the answer never leaves the drive's folder. Nothing for a path without a drive
+// letter or a drive without a link.
 std::optional<std::string> MapWindowsPath(const std::string& prefix, std::string_view windowsPath);
 
 } // namespace kw

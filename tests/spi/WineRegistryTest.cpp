@@ -70,5 +70,49 @@ TEST(WinePath, MapsThroughTheDriveLinksInAnyCase)
     EXPECT_EQ(MapWindowsPath("", "C:\\"), std::nullopt);
 }
 
+struct PathCase
+{
+    const char* name;
+    const char* windowsPath;
+    const char* insideDrive; // the mapped folder relative to the drive's own; "." for the drive itself
+};
+
+void PrintTo(const PathCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DotParts : public testing::TestWithParam<PathCase>
+{
+};
+
+// "." and ".." are resolved as Windows does: ".." of the drive's root stays at the root, so a path never
+// leaves the drive's folder.
+TEST_P(DotParts, ResolveInsideTheDrive)
+{
+    TempDir prefix;
+    std::filesystem::create_directories(prefix.File("drive_c/a/b"));
+    std::filesystem::create_directories(prefix.File("drive_c/b"));
+    std::filesystem::create_directories(prefix.File("dosdevices"));
+    std::filesystem::create_directory_symlink("../drive_c", prefix.File("dosdevices/c:"));
+    const auto mapped = MapWindowsPath(prefix.Path(), GetParam().windowsPath);
+    ASSERT_TRUE(mapped.has_value());
+    EXPECT_EQ(std::filesystem::path(*mapped).lexically_relative(prefix.File("dosdevices/c:")).generic_string(),
+              GetParam().insideDrive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DotParts,
+                         testing::Values(PathCase{"ParentOfRoot", "C:\\..", "."},
+                                         PathCase{"ParentsOfRoot", "C:\\..\\..\\", "."},
+                                         PathCase{"ParentOfRootThenFolder", "C:\\..\\x", "x"},
+                                         PathCase{"ClimbPastRoot", "C:\\a\\..\\..\\b", "b"},
+                                         PathCase{"ClimbPastRootOtherCase", "c:\\A\\..\\..\\B\\", "b"},
+                                         PathCase{"ClimbPastRootForwardSlashes", "C:/a/../../b", "b"},
+                                         PathCase{"CurrentFolder", "C:\\a\\.\\b", "a/b"},
+                                         PathCase{"ParentInside", "C:\\a\\..\\b", "b"},
+                                         PathCase{"ParentOfMissingFolder", "C:\\missing\\..\\a", "a"},
+                                         PathCase{"DeepClimb", "C:\\a\\b\\..\\..\\..\\a\\b", "a/b"}),
+                         [](const testing::TestParamInfo<PathCase>& param) { return std::string(param.param.name); });
+
 } // namespace
 } // namespace kw::test
