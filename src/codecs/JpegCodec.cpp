@@ -28,8 +28,9 @@ namespace kw {
 namespace {
 
 // libjpeg reports a fatal error by calling error_exit, which must not return: it records the
-// message and jumps back to the setjmp in the one function that makes the libjpeg calls. That
-// function keeps only trivially destructible locals, since longjmp skips destructors.
+// message and jumps back to the setjmp of the function that made the libjpeg call. Every function
+// calling libjpeg sets its own and keeps only trivially destructible locals, since longjmp skips
+// destructors.
 struct ErrorManager
 {
     jpeg_error_mgr pub;
@@ -70,13 +71,6 @@ struct Decompressor
     }
 };
 
-enum class Stage
-{
-    Header,
-    Start,
-    Pixels,
-};
-
 bool IsCmyk(const jpeg_decompress_struct& info)
 {
     return info.out_color_space == JCS_CMYK;
@@ -98,65 +92,96 @@ void CmykToRgb(std::uint32_t* row, int width, bool inverted)
     }
 }
 
-// Every libjpeg call of the decoder. Returns false after a libjpeg error (message in the manager).
-bool RunDecoder(Decompressor* d, const std::uint8_t* data, std::size_t size, Stage stage, TABitmap* out,
-                std::uint32_t* palette)
+// Full size, the floating-point inverse DCT, and the colour form the rows are read in.
+void ChooseOutput(jpeg_decompress_struct& info)
+{
+    info.scale_num = 1;
+    info.scale_denom = 1;
+    info.dct_method = JDCT_FLOAT;
+    if (info.num_components == 1) {
+        info.out_color_space = JCS_GRAYSCALE;
+        info.quantize_colors = TRUE;
+        info.two_pass_quantize = FALSE;
+        info.desired_number_of_colors = 236;
+    } else if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+        info.out_color_space = JCS_CMYK; // four bytes a pixel, turned into RGB row by row
+    } else {
+        info.out_color_space = JCS_EXT_BGRX; // the pixel word's byte order, no extra pass
+    }
+}
+
+// The decoder's libjpeg calls, one function a stage. Each sets its own return point for libjpeg's
+// errors and answers false after one (message in the manager).
+
+bool ReadHeader(Decompressor* d, const std::uint8_t* data, std::size_t size)
 {
     if (setjmp(d->errors.jump))
         return false;
-    if (stage == Stage::Header) {
-        jpeg_create_decompress(&d->info);
-        d->created = true;
-        jpeg_mem_src(&d->info, data, static_cast<unsigned long>(size));
-        jpeg_read_header(&d->info, TRUE);
-        d->info.scale_num = 1;
-        d->info.scale_denom = 1;
-        d->info.dct_method = JDCT_FLOAT;
-        if (d->info.num_components == 1) {
-            d->info.out_color_space = JCS_GRAYSCALE;
-            d->info.quantize_colors = TRUE;
-            d->info.two_pass_quantize = FALSE;
-            d->info.desired_number_of_colors = 236;
-        } else if (d->info.jpeg_color_space == JCS_CMYK || d->info.jpeg_color_space == JCS_YCCK) {
-            d->info.out_color_space = JCS_CMYK; // four bytes a pixel, turned into RGB row by row
-        } else {
-            d->info.out_color_space = JCS_EXT_BGRX; // the pixel word's byte order, no extra pass
-        }
-        return true;
-    }
-    if (stage == Stage::Start) {
-        jpeg_start_decompress(&d->info);
-        return true;
+    jpeg_create_decompress(&d->info);
+    d->created = true;
+    jpeg_mem_src(&d->info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&d->info, TRUE);
+    ChooseOutput(d->info);
+    return true;
+}
+
+bool StartDecompress(Decompressor* d)
+{
+    if (setjmp(d->errors.jump))
+        return false;
+    jpeg_start_decompress(&d->info);
+    return true;
+}
+
+// Greyscale rows through the quantiser: the grey of each palette index, decoded one row at a time
+// into the row's own tail, then spread out.
+bool ReadGreyRows(Decompressor* d, TABitmap& out)
+{
+    if (setjmp(d->errors.jump))
+        return false;
+    std::uint32_t palette[256] = {};
+    for (int i = 0; i < d->info.actual_number_of_colors; ++i) {
+        const std::uint32_t g = d->info.colormap[0][i];
+        palette[i] = g << 16 | g << 8 | g;
     }
     const int width = static_cast<int>(d->info.output_width);
-    if (d->info.quantize_colors) {
-        for (int i = 0; i < d->info.actual_number_of_colors; ++i) {
-            const std::uint32_t g = d->info.colormap[0][i];
-            palette[i] = g << 16 | g << 8 | g;
-        }
-        // Palette indices are decoded one row at a time into the row's own tail, then spread out.
-        while (d->info.output_scanline < d->info.output_height) {
-            std::uint32_t* row = out->ScanLine(static_cast<int>(d->info.output_scanline));
-            auto* indices = reinterpret_cast<JSAMPLE*>(row + width) - width;
-            JSAMPROW rows[1] = {indices};
-            jpeg_read_scanlines(&d->info, rows, 1);
-            for (int x = 0; x < width; ++x)
-                row[x] = palette[indices[x]];
-        }
-    } else {
-        const bool cmyk = IsCmyk(d->info);
-        std::array<JSAMPROW, 64> rows;
-        while (d->info.output_scanline < d->info.output_height) {
-            const JDIMENSION first = d->info.output_scanline;
-            const JDIMENSION count = std::min<JDIMENSION>(rows.size(), d->info.output_height - first);
-            for (JDIMENSION i = 0; i < count; ++i)
-                rows[i] = reinterpret_cast<JSAMPROW>(out->ScanLine(static_cast<int>(first + i)));
-            jpeg_read_scanlines(&d->info, rows.data(), count);
-            if (cmyk)
-                for (JDIMENSION y = first; y < d->info.output_scanline; ++y)
-                    CmykToRgb(out->ScanLine(static_cast<int>(y)), width, d->info.saw_Adobe_marker);
-        }
+    while (d->info.output_scanline < d->info.output_height) {
+        std::uint32_t* row = out.ScanLine(static_cast<int>(d->info.output_scanline));
+        auto* indices = reinterpret_cast<JSAMPLE*>(row + width) - width;
+        JSAMPROW rows[1] = {indices};
+        jpeg_read_scanlines(&d->info, rows, 1);
+        for (int x = 0; x < width; ++x)
+            row[x] = palette[indices[x]];
     }
+    return true;
+}
+
+// Colour rows straight into the pixel words, up to 64 a call; CMYK rows are turned into RGB as
+// they arrive.
+bool ReadColourRows(Decompressor* d, TABitmap& out)
+{
+    if (setjmp(d->errors.jump))
+        return false;
+    const int width = static_cast<int>(d->info.output_width);
+    const bool cmyk = IsCmyk(d->info);
+    std::array<JSAMPROW, 64> rows;
+    while (d->info.output_scanline < d->info.output_height) {
+        const JDIMENSION first = d->info.output_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(rows.size(), d->info.output_height - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = reinterpret_cast<JSAMPROW>(out.ScanLine(static_cast<int>(first + i)));
+        jpeg_read_scanlines(&d->info, rows.data(), count);
+        if (cmyk)
+            for (JDIMENSION y = first; y < d->info.output_scanline; ++y)
+                CmykToRgb(out.ScanLine(static_cast<int>(y)), width, d->info.saw_Adobe_marker);
+    }
+    return true;
+}
+
+bool FinishDecompress(Decompressor* d)
+{
+    if (setjmp(d->errors.jump))
+        return false;
     jpeg_finish_decompress(&d->info);
     return true;
 }
@@ -199,8 +224,7 @@ std::uint64_t LibjpegBytes(jpeg_decompress_struct& info)
 // The decoder's work once the header is read: checks that the picture, libjpeg's own buffers and
 // `turnBytes` (a turned copy made after decoding) fit, caps libjpeg's memory to what is left beside
 // the pixels, and decodes. `out` is replaced only on success.
-bool DecodeAfterHeader(Decompressor& d, const std::uint8_t* data, std::size_t size, std::uint64_t turnBytes,
-                       TABitmap& out, std::string* error)
+bool DecodeAfterHeader(Decompressor& d, std::uint64_t turnBytes, TABitmap& out, std::string* error)
 {
     auto fail = [&](std::string message) {
         if (error)
@@ -220,17 +244,17 @@ bool DecodeAfterHeader(Decompressor& d, const std::uint8_t* data, std::size_t si
         d.info.mem->max_memory_to_use =
             static_cast<long>(std::min<std::uint64_t>(std::max(left, work), std::numeric_limits<long>::max()));
     }
-    if (!RunDecoder(&d, data, size, Stage::Start, nullptr, nullptr))
+    if (!StartDecompress(&d))
         return fail(MessageOf(d.errors));
     TABitmap picture;
-    std::uint32_t palette[256] = {};
     try {
         picture.Reshape(static_cast<int>(d.info.output_width), static_cast<int>(d.info.output_height));
     } catch (const std::bad_alloc&) {
         return fail("Out of memory for a picture of " + std::to_string(d.info.output_width) + " x " +
                     std::to_string(d.info.output_height) + " pixels");
     }
-    if (!RunDecoder(&d, data, size, Stage::Pixels, &picture, palette))
+    const bool read = d.info.quantize_colors ? ReadGreyRows(&d, picture) : ReadColourRows(&d, picture);
+    if (!read || !FinishDecompress(&d))
         return fail(MessageOf(d.errors));
     out = std::move(picture);
     return true;
@@ -252,14 +276,14 @@ bool Decode(const std::uint8_t* data, std::size_t size, std::uint64_t turnBytesP
     Decompressor d;
     InitErrors(d.errors);
     d.info.err = &d.errors.pub;
-    if (!RunDecoder(&d, data, size, Stage::Header, nullptr, nullptr)) {
+    if (!ReadHeader(&d, data, size)) {
         if (error)
             *error = MessageOf(d.errors);
         return false;
     }
     const std::uint64_t turnBytes =
         turnBytesPerPixel * static_cast<std::uint64_t>(d.info.image_width) * d.info.image_height;
-    return DecodeAfterHeader(d, data, size, turnBytes, out, error);
+    return DecodeAfterHeader(d, turnBytes, out, error);
 }
 
 } // namespace
@@ -276,7 +300,7 @@ std::optional<std::uint64_t> JpegLoadBytes(const std::uint8_t* data, std::size_t
     Decompressor d;
     InitErrors(d.errors);
     d.info.err = &d.errors.pub;
-    if (!RunDecoder(&d, data, size, Stage::Header, nullptr, nullptr))
+    if (!ReadHeader(&d, data, size))
         return std::nullopt;
     const std::uint64_t pixels = PixelBytes(d.info.image_width, d.info.image_height);
     const std::uint64_t turn = IsTurned(JpegExifOrientation(data, size)) ? pixels : 0;
