@@ -59,10 +59,27 @@ void InitErrors(ErrorManager& manager)
     manager.message[0] = '\0';
 }
 
+// A progressive file of more scans than this is broken: each scan is a pass over the coefficients
+// of the whole picture, so a small file of repeated scans could keep the decoder busy for hours.
+// (The figure libjpeg-turbo's own API uses; encoders write about ten.)
+constexpr int kMaxScans = 500;
+
+// libjpeg's progress monitor, called as it consumes the input: fails the read past kMaxScans.
+void CheckScanCount(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor || reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans)
+        return;
+    auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(manager->message, sizeof manager->message, "Progressive JPEG image has more than %d scans",
+                  kMaxScans);
+    std::longjmp(manager->jump, 1);
+}
+
 struct Decompressor
 {
     jpeg_decompress_struct info{};
     ErrorManager errors{};
+    jpeg_progress_mgr progress{};
     bool created = false;
     ~Decompressor()
     {
@@ -119,6 +136,8 @@ bool ReadHeader(Decompressor* d, const std::uint8_t* data, std::size_t size)
         return false;
     jpeg_create_decompress(&d->info);
     d->created = true;
+    d->progress.progress_monitor = &CheckScanCount;
+    d->info.progress = &d->progress;
     jpeg_mem_src(&d->info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&d->info, TRUE);
     ChooseOutput(d->info);

@@ -373,3 +373,43 @@ INSTANTIATE_TEST_SUITE_P(JpegCodec, InkJpeg,
 
 } // namespace
 } // namespace kw
+
+namespace kw {
+namespace {
+
+// A progressive file whose last scan is repeated: every scan costs a pass over the picture's
+// coefficients, so a few megabytes of repeats could keep the decoder busy for hours.
+std::vector<std::uint8_t> WithLastScanRepeated(std::vector<std::uint8_t> bytes, int repeats)
+{
+    std::size_t lastScan = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA)
+            lastScan = i;
+    const std::size_t end = bytes.size() - 2; // the end-of-image marker
+    const std::vector<std::uint8_t> scan(bytes.begin() + static_cast<std::ptrdiff_t>(lastScan),
+                                         bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    for (int i = 0; i < repeats; ++i)
+        out.insert(out.end(), scan.begin(), scan.end());
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+TEST(JpegScans, AFileOfMoreThanFiveHundredScansIsBroken)
+{
+    const auto bytes = test::WriteJpeg({.width = 32, .height = 32, .progressive = true}, test::RgbSamples(32, 32));
+    TABitmap picture;
+    std::string error;
+    // Ten scans of the encoder's own and 480 repeats: within the limit, read as usual.
+    const auto many = WithLastScanRepeated(bytes, 480);
+    EXPECT_TRUE(DecodeJpeg(many.data(), many.size(), picture, &error)) << error;
+    EXPECT_EQ(picture.Width(), 32);
+    const auto broken = WithLastScanRepeated(bytes, 600);
+    TABitmap untouched(3, 2);
+    EXPECT_FALSE(DecodeJpeg(broken.data(), broken.size(), untouched, &error));
+    EXPECT_NE(error.find("more than 500 scans"), std::string::npos) << error;
+    EXPECT_EQ(untouched.Width(), 3);
+}
+
+} // namespace
+} // namespace kw
