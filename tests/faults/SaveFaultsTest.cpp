@@ -10,6 +10,8 @@
 
 #include "app/FakeDialogs.h"
 #include "support/BmpBuilder.h"
+#include "support/ScopedProgramDirectory.h"
+#include "support/ScopedSeams.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -157,17 +159,8 @@ void PrintTo(Target target, std::ostream* out)
 class WindowWrites : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        SetProgramDirectory(m_dir.path());
-    }
-    void TearDown() override
-    {
-        SetFileWriteOpsForTesting(nullptr);
-        g_fault = {};
-        SetProgramDirectory(QString());
-    }
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    void TearDown() override { g_fault = {}; }
 
     std::unique_ptr<TfrmMain> Window()
     {
@@ -254,7 +247,6 @@ protected:
         EXPECT_FALSE(w.InChange);
         EXPECT_TRUE(w.StatusPanel0->text().isEmpty());
         EXPECT_EQ(w.cursor().shape(), Qt::ArrowCursor);
-        SetFileWriteOpsForTesting(nullptr);
         const std::size_t shown = dialogs.messages.size();
         Save(w, target, path);
         EXPECT_EQ(dialogs.messages.size(), shown) << dialogs.messages.back().text.toStdString();
@@ -286,6 +278,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    test::ScopedProgramDirectory m_programDirectory{m_dir.path()};
     test::FakeDialogs dialogs;
 };
 
@@ -319,9 +312,10 @@ TEST_P(WindowWriteFault, KeepsTheOldFileAndShowsTheReason)
     w->JpegQuality = 42;
 
     g_fault = c.fault;
-    SetFileWriteOpsForTesting(&kFaultyOps);
-    Save(*w, target, path);
-    SetFileWriteOpsForTesting(nullptr);
+    {
+        const test::ScopedFileWriteOps faults(&kFaultyOps);
+        Save(*w, target, path);
+    }
 
     EXPECT_TRUE(Temporaries().empty()) << Temporaries().front();
     if (c.savedInPlace) {

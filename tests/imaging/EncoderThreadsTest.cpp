@@ -3,6 +3,7 @@
 // and without it, and the same failure handling when the system has no thread to give.
 #include "imaging/Parallel.h"
 #include "platform/JpegCodec.h"
+#include "support/ScopedSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +72,7 @@ Outcome Encode(const TABitmap& picture, bool ahead, int throwAt = -1, int failAt
 class EncoderThreads : public testing::TestWithParam<bool>
 {
 protected:
-    void SetUp() override { SetThreadsCanStartForTesting(GetParam()); }
-    void TearDown() override { SetThreadsCanStartForTesting(true); }
+    const test::ScopedThreadsCanStart m_threads{GetParam()};
 };
 
 TEST_P(EncoderThreads, GivesTheSameBytesAsTheInlineProducer)
