@@ -6,12 +6,17 @@
 #   share/icons/hicolor/<N>x<N>/apps/      kaleidoweaver.png (16 .. 256), scalable/apps/kaleidoweaver.svg
 #   share/applications/, share/metainfo/   the desktop entry and the AppStream description
 # The data files live in data/; the 16 and 32 pixel icons are the program's own (src/app/icons).
+# The manual pages carry the project's version: they are installed as configured from data/man.
 
 set(KW_APP_ID "io.github.kaleidoweaver.Kaleidoweaver")
 set(KW_DATA_DIR "${CMAKE_SOURCE_DIR}/data")
+set(KW_MAN_DIR "${CMAKE_BINARY_DIR}/man")
+foreach(page kaleidoweaver kaleidoweaver-cli)
+    configure_file("${KW_DATA_DIR}/man/${page}.1" "${KW_MAN_DIR}/${page}.1" @ONLY)
+endforeach()
 
 install(TARGETS kaleidoweaver-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES "${KW_DATA_DIR}/man/kaleidoweaver-cli.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES "${KW_MAN_DIR}/kaleidoweaver-cli.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(NOT KW_BUILD_GUI)
@@ -44,7 +49,7 @@ target_compile_definitions(kaleidoweaver-installed PRIVATE KW_HOMEPAGE_URL="${KW
 target_link_libraries(kaleidoweaver-installed PRIVATE kw_main kw_warnings)
 install(TARGETS kaleidoweaver-installed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(FILES "${KW_DATA_DIR}/man/kaleidoweaver.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES "${KW_MAN_DIR}/kaleidoweaver.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES "${KW_DATA_DIR}/${KW_APP_ID}.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES "${KW_DATA_DIR}/${KW_APP_ID}.metainfo.xml" DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 

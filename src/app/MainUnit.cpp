@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <new>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -90,9 +91,9 @@ QString ProgramDirectory()
     return g_programDirectory.isEmpty() ? QCoreApplication::applicationDirPath() : g_programDirectory;
 }
 
-void SetProgramDirectory(const QString& directory)
+QString SetProgramDirectory(const QString& directory)
 {
-    g_programDirectory = directory;
+    return std::exchange(g_programDirectory, directory);
 }
 
 SettingsLocation WindowSettingsLocation()

@@ -38,9 +38,10 @@ class TRadioGroup;
 class TTrackBar;
 class TUpDown;
 
-// The directory of the program file (settings file and plug-ins live there); tests point it elsewhere.
+// The directory of the program file (settings file and plug-ins live there); tests point it elsewhere
+// (an empty name goes back to the program's own; the name set before is returned).
 QString ProgramDirectory();
-void SetProgramDirectory(const QString& directory);
+QString SetProgramDirectory(const QString& directory);
 
 // Where the window keeps its settings file: beside the program when that directory is writable,
 // else in the user's configuration directory.

@@ -249,6 +249,15 @@ std::optional<std::string> ReadFiles(const RawArguments& raw, CliOptions& option
 
 } // namespace
 
+std::optional<int> CliParseResult::EndStatus() const
+{
+    if (!shown.empty())
+        return 0;
+    if (!options)
+        return 2;
+    return std::nullopt;
+}
+
 CliParseResult ParseCliOptions(const std::vector<std::string>& arguments)
 {
     CliParseResult result;

@@ -50,6 +50,10 @@ struct CliParseResult
     std::optional<CliOptions> options;
     std::string error; // usage error (exit 2)
     std::string shown; // the help or version text, when one was asked for (exit 0)
+
+    // How a run that ends with the parsing exits: 0 after the help or version text, 2 after a usage
+    // error. Nothing when the options are complete and the pictures are to be made.
+    std::optional<int> EndStatus() const;
 };
 
 // Parses the arguments after the program name. Options may come before, between or after the

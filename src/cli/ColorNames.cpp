@@ -168,6 +168,12 @@ constexpr std::array<NamedColor, 148> kNamedColors{{
     {"yellowgreen", 0x9ACD32},
 }};
 
+// ParseColorText finds names by bisection: the table must stay sorted, each name once.
+static_assert(std::adjacent_find(kNamedColors.begin(), kNamedColors.end(),
+                                 [](const NamedColor& a, const NamedColor& b) { return a.name >= b.name; }) ==
+                  kNamedColors.end(),
+              "kNamedColors must be sorted by name without repeats");
+
 TColor FromRgb(std::uint32_t rgb)
 {
     // TColor keeps red in the low byte.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,12 @@ int main(int argc, char* argv[])
     // Arguments are byte strings, file names among them: they reach the system unchanged.
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     const kw::CliParseResult parsed = kw::ParseCliOptions(arguments);
-    if (!parsed.shown.empty()) {
-        std::fputs(parsed.shown.c_str(), stdout);
-        return 0;
-    }
-    if (!parsed.options) {
-        std::fprintf(stderr, "kaleidoweaver-cli: %s\nTry 'kaleidoweaver-cli --help'.\n", parsed.error.c_str());
-        return 2;
+    if (const std::optional<int> status = parsed.EndStatus()) {
+        if (*status == 0)
+            std::fputs(parsed.shown.c_str(), stdout);
+        else
+            std::fprintf(stderr, "kaleidoweaver-cli: %s\nTry 'kaleidoweaver-cli --help'.\n", parsed.error.c_str());
+        return *status;
     }
     // Every format an installed plug-in reads, searched as the window searches; the loader reaches
     // the plug-ins through the picture-format registry. JPEG and BMP files have readers of their own:

@@ -74,9 +74,11 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::string* error)
 
 } // namespace
 
-void SetFileWriteOpsForTesting(const FileWriteOps* ops)
+const FileWriteOps* SetFileWriteOpsForTesting(const FileWriteOps* ops)
 {
+    const FileWriteOps* previous = g_ops == &kSystemOps ? nullptr : g_ops;
     g_ops = ops ? ops : &kSystemOps;
+    return previous;
 }
 
 AtomicFile::AtomicFile(std::string target)

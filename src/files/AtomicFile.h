@@ -51,7 +51,8 @@ private:
 bool WriteFileAtomically(const std::string& target, std::string_view bytes, std::string* error);
 
 // The system calls the writer makes, replaceable by tests that inject faults (a disk that fills,
-// a rename that fails). nullptr restores the real calls.
+// a rename that fails). nullptr restores the real calls. Returns the calls replaced (nullptr for
+// the real ones), for a test to put back.
 struct FileWriteOps
 {
     ssize_t (*write)(int fd, const void* data, std::size_t size);
@@ -59,6 +60,6 @@ struct FileWriteOps
     int (*rename)(const char* from, const char* to);
     int (*openTemporary)(char* pattern); // mkstemp-like: fills the XXXXXX, returns the descriptor
 };
-void SetFileWriteOpsForTesting(const FileWriteOps* ops);
+const FileWriteOps* SetFileWriteOpsForTesting(const FileWriteOps* ops);
 
 } // namespace kw

@@ -121,9 +121,10 @@ EngineKernels ActiveEngineKernels()
     return AutomaticKernels();
 }
 
-void ForceEnginePath(std::optional<EnginePath> path)
+std::optional<EnginePath> ForceEnginePath(std::optional<EnginePath> path)
 {
-    g_forced.store(path ? 1 + static_cast<int>(*path) : 0, std::memory_order_relaxed);
+    const int previous = g_forced.exchange(path ? 1 + static_cast<int>(*path) : 0, std::memory_order_relaxed);
+    return previous == 0 ? std::nullopt : std::optional(static_cast<EnginePath>(previous - 1));
 }
 
 } // namespace kw

@@ -40,7 +40,7 @@ bool CpuHasAvx512();
 EngineKernels ActiveEngineKernels();
 
 // For tests: the kernels of `path` for this process (only those the processor has); nullopt returns
-// to the choice above.
-void ForceEnginePath(std::optional<EnginePath> path);
+// to the choice above. Returns the path forced before, for a test to put back.
+std::optional<EnginePath> ForceEnginePath(std::optional<EnginePath> path);
 
 } // namespace kw

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include <dirent.h>
 #include <fnmatch.h>
@@ -268,9 +269,9 @@ std::string SPIApplicationDirectory()
     return error ? std::string() : executable.parent_path().native();
 }
 
-void SetSPIApplicationDirectory(const std::string& directory)
+std::string SetSPIApplicationDirectory(const std::string& directory)
 {
-    g_applicationDirectory = directory;
+    return std::exchange(g_applicationDirectory, directory);
 }
 
 std::vector<std::string> SPIApplicationDirectories()

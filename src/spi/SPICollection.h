@@ -119,9 +119,9 @@ TSPIs* SPIsInstance();
 const TGraphicClass* DefaultGraphicClass();
 
 // The program's folder for spsAppDir: the executable's folder unless a test set another one (empty
-// returns to the executable's).
+// returns to the executable's; the folder set before is returned).
 std::string SPIApplicationDirectory();
-void SetSPIApplicationDirectory(const std::string& directory);
+std::string SetSPIApplicationDirectory(const std::string& directory);
 
 // The folders spsAppDir searches: the program's folder, then <prefix>/lib/kaleidoweaver/plugins when
 // the program's folder is <prefix>/bin and that folder exists.

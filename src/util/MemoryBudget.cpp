@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace kw {
@@ -216,10 +217,10 @@ std::optional<std::uint64_t> AvailableMemory()
     return AvailableMemoryUnder(root);
 }
 
-void SetMemoryInfoRoot(const std::string& root)
+std::string SetMemoryInfoRoot(const std::string& root)
 {
     std::lock_guard lock(g_rootMutex);
-    g_root = root;
+    return std::exchange(g_root, root);
 }
 
 std::uint64_t PixelBytes(std::int64_t width, std::int64_t height)

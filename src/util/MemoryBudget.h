@@ -28,8 +28,9 @@ std::optional<std::uint64_t> AvailableMemory();
 // The same, read under `root` ("" or "/" for the real system).
 std::optional<std::uint64_t> AvailableMemoryUnder(const std::string& root);
 
-// Points AvailableMemory at another root; "" goes back to the environment variable or "/".
-void SetMemoryInfoRoot(const std::string& root);
+// Points AvailableMemory at another root; "" goes back to the environment variable or "/". Returns
+// the root set before, for a test to put back.
+std::string SetMemoryInfoRoot(const std::string& root);
 
 // The bytes of a 32-bit picture of width x height pixels.
 std::uint64_t PixelBytes(std::int64_t width, std::int64_t height);

@@ -20,9 +20,9 @@ bool ThreadsCanStart()
     return g_threadsCanStart.load(std::memory_order_relaxed);
 }
 
-void SetThreadsCanStartForTesting(bool can)
+bool SetThreadsCanStartForTesting(bool can)
 {
-    g_threadsCanStart.store(can, std::memory_order_relaxed);
+    return g_threadsCanStart.exchange(can, std::memory_order_relaxed);
 }
 
 int WorkerCount()

@@ -19,9 +19,10 @@ void ParallelFor(int parts, const std::function<void(int part)>& body);
 int WorkerCount();
 void SetWorkerLimit(int workers);
 
-// Whether TryStartThread may start threads; tests turn it off to play a system out of threads.
+// Whether TryStartThread may start threads; tests turn it off to play a system out of threads
+// (the setting replaced is returned, for a test to put back).
 bool ThreadsCanStart();
-void SetThreadsCanStartForTesting(bool can);
+bool SetThreadsCanStartForTesting(bool can);
 
 // Starts a thread running `body`, or returns an empty (not joinable) one when the system refuses:
 // the caller then does the work itself.

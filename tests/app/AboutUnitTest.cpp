@@ -2,6 +2,7 @@
 // The About box: layout and texts, the modal result, the address click, and the program icon.
 
 #include "app/AboutUnit.h"
+#include "kw/Version.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(AboutBox, AboutLayoutTest,
                          ::testing::Values(PlaceCase{"Panel1", QRect(8, 8, 249, 121), nullptr},
                                            PlaceCase{"ProgramIcon", QRect(16, 16, 32, 32), nullptr},
                                            PlaceCase{"ProductName", QRect(72, 16, -1, -1), "Kaleidoweaver"},
-                                           PlaceCase{"Version", QRect(72, 40, -1, -1), "Version 1.01"},
+                                           PlaceCase{"Version", QRect(72, 40, -1, -1), "Version " KW_VERSION},
                                            PlaceCase{"Copyright", QRect(8, 72, -1, -1), nullptr},
                                            PlaceCase{"OKButton", QRect(96, 136, 75, 25), "OK"}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });

@@ -10,6 +10,8 @@
 
 #include "FakeDialogs.h"
 #include "support/BmpBuilder.h"
+#include "support/ScopedEnvironment.h"
+#include "support/ScopedProgramDirectory.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -38,10 +40,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        SetProgramDirectory(m_dir.path());
         QGuiApplication::clipboard()->clear();
     }
-    void TearDown() override { SetProgramDirectory(QString()); }
 
     // A window past its first activation, with the given command line.
     std::unique_ptr<TfrmMain> Window(const QStringList& arguments = {})
@@ -76,6 +76,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    test::ScopedProgramDirectory m_programDirectory{m_dir.path()};
     test::FakeDialogs dialogs;
 };
 
@@ -606,8 +607,8 @@ TEST_F(MainWindow, AFailedLoadWritesItsReasonToStandardError)
 TEST_F(MainWindow, AnInstalledCopyKeepsItsSettingsInTheUsersConfiguration)
 {
     const QString config = m_dir.filePath("config");
-    qputenv("XDG_CONFIG_HOME", config.toUtf8());
-    SetProgramDirectory(m_dir.filePath("not-writable-bin")); // does not exist, so cannot be written
+    const test::ScopedEnvironment configHome("XDG_CONFIG_HOME", config.toStdString());
+    m_programDirectory.Set(m_dir.filePath("not-writable-bin")); // does not exist, so cannot be written
     {
         auto w = Window();
         w->JpegQuality = 61;
@@ -617,7 +618,6 @@ TEST_F(MainWindow, AnInstalledCopyKeepsItsSettingsInTheUsersConfiguration)
     EXPECT_TRUE(QFile::exists(config + "/kaleidoweaver/Kaleidoweaver.bak"));
     auto again = Window();
     EXPECT_EQ(again->JpegQuality, 61);
-    qunsetenv("XDG_CONFIG_HOME");
 }
 
 // Names are bytes: a file whose name is Latin-1 (not UTF-8) opens when dropped or named on the

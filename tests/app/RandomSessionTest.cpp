@@ -17,6 +17,8 @@
 
 #include "FakeDialogs.h"
 #include "support/BmpBuilder.h"
+#include "support/ScopedProgramDirectory.h"
+#include "support/ScopedSeams.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -106,14 +109,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        SetProgramDirectory(m_dir.path());
         QGuiApplication::clipboard()->clear();
         MakeFiles();
-    }
-    void TearDown() override
-    {
-        SetFileWriteOpsForTesting(nullptr);
-        SetProgramDirectory(QString());
     }
 
     std::string Path(const std::string& name) const
@@ -166,6 +163,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    test::ScopedProgramDirectory m_programDirectory{m_dir.path()};
     test::FakeDialogs dialogs;
     std::vector<SessionFile> m_files;
 };
@@ -445,11 +443,13 @@ private:
         if (kind == 1)
             name = m_saveDir + "/no such folder/result" + extension;
         const std::vector<std::uint8_t> before = fs::exists(name) ? test::ReadFile(name) : std::vector<std::uint8_t>{};
-        if (kind == 2)
-            SetFileWriteOpsForTesting(&kFullDisk);
-        m_dialogs.saveAnswers.push_back(QString::fromStdString(name));
-        m_w.mnuFileSaveClick();
-        SetFileWriteOpsForTesting(&kUnsynced);
+        {
+            std::optional<test::ScopedFileWriteOps> fullDisk;
+            if (kind == 2)
+                fullDisk.emplace(&kFullDisk);
+            m_dialogs.saveAnswers.push_back(QString::fromStdString(name));
+            m_w.mnuFileSaveClick();
+        }
         m_dialogs.saveAnswers.clear();
         if (!m_model.loaded)
             return "save without a picture";
@@ -677,7 +677,7 @@ TEST_F(RandomSession, ThousandsOfRandomActionsKeepTheWindowsInvariants)
     w->FormActivate();
     QApplication::processEvents();
 
-    SetFileWriteOpsForTesting(&kUnsynced);
+    const test::ScopedFileWriteOps unsynced(&kUnsynced);
     Session session(*w, dialogs, m_files, seed, Path("saved"), Path("saved/settings.bak"));
     std::deque<std::string> recent; // the last actions, for the report
     for (long i = 0; i < actions; ++i) {

@@ -4,22 +4,17 @@
 #include "files/PictureFiles.h"
 #include "support/BmpBuilder.h"
 #include "support/LiteralEngine.h"
+#include "support/RunProgram.h"
 #include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
 #include <spng.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace kw {
 namespace {
@@ -36,40 +31,16 @@ class Cli : public test::TempDirTest
 {
 protected:
     // Runs the program with the arguments as bytes, standard output kept apart from errors.
-    Outcome RunCli(const std::vector<std::string>& arguments, std::string* out = nullptr) const
+    static Outcome RunCli(const std::vector<std::string>& arguments, std::string* out = nullptr,
+                          const test::RunOptions& options = {})
     {
-        std::vector<char*> argv{const_cast<char*>(KW_CLI_PATH)};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        int errPipe[2], outPipe[2];
-        EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-        pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, KW_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(errPipe[1]);
-        ::close(outPipe[1]);
-        auto drain = [](int fd) {
-            std::string text;
-            char buffer[4096];
-            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-                text.append(buffer, static_cast<std::size_t>(n));
-            ::close(fd);
-            return text;
-        };
-        const std::string standardOutput = drain(outPipe[0]);
-        const std::string standardError = drain(errPipe[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status)) << "the program crashed";
+        std::vector<std::string> argv{KW_CLI_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const test::RunResult run = test::RunProgram(argv, options);
+        EXPECT_TRUE(run.Exited()) << run.Describe();
         if (out)
-            *out = standardOutput;
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, standardError};
+            *out = run.out;
+        return {run.Exited() ? run.exitStatus : -1, run.err};
     }
 
     std::vector<std::string> Files() const
@@ -386,10 +357,7 @@ protected:
     Outcome RunWithAvailable(std::uint64_t bytes, const std::vector<std::string>& arguments)
     {
         test::WriteFakeMemoryRoot(m_dir / "root", bytes);
-        ::setenv("KW_MEMORY_INFO_ROOT", (m_dir / "root").c_str(), 1);
-        const Outcome outcome = RunCli(arguments);
-        ::unsetenv("KW_MEMORY_INFO_ROOT");
-        return outcome;
+        return RunCli(arguments, nullptr, {.setEnvironment = {"KW_MEMORY_INFO_ROOT=" + (m_dir / "root").string()}});
     }
 };
 

@@ -2,6 +2,7 @@
 // The encoder's helper thread that produces strips ahead of the compression: the same bytes with
 // and without it, and the same failure handling when the system has no thread to give.
 #include "codecs/JpegCodec.h"
+#include "support/ScopedSeams.h"
 #include "util/Parallel.h"
 
 #include <gtest/gtest.h>
@@ -71,8 +72,7 @@ Outcome Encode(const TABitmap& picture, bool ahead, int throwAt = -1, int failAt
 class EncoderThreads : public testing::TestWithParam<bool>
 {
 protected:
-    void SetUp() override { SetThreadsCanStartForTesting(GetParam()); }
-    void TearDown() override { SetThreadsCanStartForTesting(true); }
+    const test::ScopedThreadsCanStart m_threads{GetParam()};
 };
 
 TEST_P(EncoderThreads, GivesTheSameBytesAsTheInlineProducer)

@@ -3,6 +3,8 @@
 
 #include "JpegSamples.h"
 #include "support/BmpBuilder.h"
+#include "support/RunProgram.h"
+#include "support/ScopedSeams.h"
 #include "support/TestPictures.h"
 #include "util/MemoryBudget.h"
 
@@ -167,14 +169,19 @@ TEST(JpegCodec, AFailingWriteEndsTheCompressionWithItsMessage)
 // The decoder gives exactly what libjpeg's own tool gives with the floating-point DCT.
 TEST(JpegCodec, DecodesLikeTheReferenceTool)
 {
-    if (std::system("command -v djpeg >/dev/null 2>&1") != 0)
+    const std::string djpeg = test::FindInPath("djpeg");
+    if (djpeg.empty())
         GTEST_SKIP() << "djpeg is not installed";
     const auto dir = std::filesystem::temp_directory_path() / ("kw-jpeg-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const std::string jpeg = (dir / "in.jpg").string(), ppm = (dir / "out.ppm").string();
-    test::WriteFile(jpeg, Encode(Picture(61, 45), 80));
-    ASSERT_EQ(std::system(("djpeg -dct float -outfile " + ppm + " " + jpeg).c_str()), 0);
-    const auto reference = test::ReadFile(ppm);
+    const std::string jpeg = (dir / "in.jpg").string();
+    const auto bytes = Encode(Picture(61, 45), 80);
+    test::WriteFile(jpeg, bytes);
+    // The tool reads the picture on its standard input and writes the PPM on its standard output.
+    const test::RunResult run =
+        test::RunProgram({djpeg, "-dct", "float"}, {.input = std::string(bytes.begin(), bytes.end())});
+    ASSERT_EQ(run.exitStatus, 0) << run.Describe();
+    const std::vector<std::uint8_t> reference(run.out.begin(), run.out.end());
     TABitmap decoded;
     std::string error;
     ASSERT_TRUE(ReadJpegFile(jpeg, decoded, &error)) << error;
@@ -250,12 +257,6 @@ INSTANTIATE_TEST_SUITE_P(JpegCodec, TruncatedJpeg, kLayouts, kLayoutName);
 
 class HugeJpeg : public test::TempDirTest, public testing::WithParamInterface<LayoutCase>
 {
-protected:
-    void TearDown() override
-    {
-        SetMemoryInfoRoot("");
-        test::TempDirTest::TearDown();
-    }
 };
 
 long PeakKib()
@@ -272,7 +273,7 @@ TEST_P(HugeJpeg, IsRefusedBeforeAllocating)
     auto bytes = test::WriteJpeg({.progressive = GetParam().progressive}, test::RgbSamples(16, 16));
     test::PatchJpegSize(bytes, 65500, 65500);
     test::WriteFakeMemoryRoot(m_dir, std::uint64_t{10} << 30);
-    SetMemoryInfoRoot(m_dir.string());
+    const test::ScopedMemoryInfoRoot root(m_dir.string());
 
     const long before = PeakKib();
     TABitmap target(2, 2);
@@ -302,7 +303,7 @@ TEST_P(HugeJpeg, ThatFitsLoads)
     const auto bytes = test::WriteJpeg({.width = 1200, .height = 900, .progressive = GetParam().progressive},
                                        test::RgbSamples(1200, 900));
     test::WriteFakeMemoryRoot(m_dir, std::uint64_t{64} << 20);
-    SetMemoryInfoRoot(m_dir.string());
+    const test::ScopedMemoryInfoRoot root(m_dir.string());
     TABitmap picture;
     std::string error;
     ASSERT_TRUE(DecodeJpeg(bytes.data(), bytes.size(), picture, &error)) << error;

@@ -4,23 +4,18 @@
 // in the message, the old output byte for byte as it was and no temporary file left behind.
 #include "files/PictureFiles.h"
 #include "support/BmpBuilder.h"
+#include "support/RunProgram.h"
 #include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
-#include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace kw {
 namespace {
@@ -31,16 +26,8 @@ struct Outcome
 {
     int status;
     std::string err;
+    test::StartFailure startFailure = test::StartFailure::None;
 };
-
-struct RunAs
-{
-    uid_t uid;
-    gid_t gid;
-};
-
-// The child's status when it cannot take the other user's identity (a container without the right).
-constexpr int kCannotBecomeUser = 125;
 
 class CliFaults : public test::TempDirTest
 {
@@ -63,62 +50,32 @@ protected:
     }
 
     // Runs the program with `fault` preloaded (none when empty), optionally as another user.
-    Outcome Run(const std::vector<std::string>& arguments, const std::string& fault, const std::string& target = {},
-                std::optional<RunAs> user = std::nullopt) const
+    static Outcome Run(const std::vector<std::string>& arguments, const std::string& fault,
+                       const std::string& target = {}, std::optional<test::RunAs> user = std::nullopt,
+                       const std::string& program = KW_CLI_PATH)
     {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry)
-            if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0 && std::strncmp(*entry, "KW_FAULT", 8) != 0)
-                environment.emplace_back(*entry);
+        test::RunOptions options;
+        options.unsetEnvironment = {"LD_PRELOAD", "KW_FAULT", "KW_FAULT_TARGET"};
+        options.user = user;
         if (!fault.empty()) {
             // A sanitized program wants its runtime first among the preloaded libraries.
             const std::string runtime = KW_ASAN_RUNTIME;
-            environment.push_back("LD_PRELOAD=" + (runtime.empty() ? "" : runtime + ":") + KW_FAULT_SHIM);
-            environment.push_back("KW_FAULT=" + fault);
-            environment.push_back("KW_FAULT_TARGET=" + target);
+            options.setEnvironment = {"LD_PRELOAD=" + (runtime.empty() ? "" : runtime + ":") + KW_FAULT_SHIM,
+                                      "KW_FAULT=" + fault, "KW_FAULT_TARGET=" + target};
             if (KW_SANITIZED && runtime.empty()) {
                 // The runtime is linked in statically or cannot be named: let it come after the shim.
-                auto options = std::find_if(environment.begin(), environment.end(),
-                                            [](const std::string& e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; });
-                if (options == environment.end())
-                    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-                else
-                    *options += ":verify_asan_link_order=0";
+                const char* given = std::getenv("ASAN_OPTIONS");
+                const std::string before = given && *given ? std::string(given) + ":" : "";
+                options.setEnvironment.push_back("ASAN_OPTIONS=" + before + "verify_asan_link_order=0");
             }
         }
-        std::vector<char*> envp;
-        for (std::string& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args{KW_CLI_PATH};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : args)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-
-        int errPipe[2];
-        EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(errPipe[1], 2);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0))
-                ::_exit(kCannotBecomeUser);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(126);
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const test::RunResult run = test::RunProgram(argv, options);
+        if (run.startFailure == test::StartFailure::None) {
+            EXPECT_TRUE(run.Exited()) << "the program crashed: " << run.Describe();
         }
-        ::close(errPipe[1]);
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(n));
-        ::close(errPipe[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status)) << "the program crashed: " << text;
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+        return {run.Exited() ? run.exitStatus : -1, run.err, run.startFailure};
     }
 
     std::vector<std::string> Temporaries() const
@@ -258,15 +215,32 @@ TEST_F(CliFaults, ABatchWithoutThreadsWorksOnOneThread)
 }
 
 // The real thing, not a simulation: a directory the user may not write, with permissions enforced.
-// Root passes every permission check, so as root the program runs as the unprivileged "nobody".
+// Root passes every permission check, so as root the program runs as the unprivileged "nobody",
+// from a copy in this test's own folder: the build folder may lie where that user cannot go (a
+// checkout in root's home).
 TEST_F(CliFaults, ADirectoryWithoutWritePermission)
 {
-    std::optional<RunAs> user;
+    std::optional<test::RunAs> user;
+    std::string program = KW_CLI_PATH;
+    ::chmod(m_dir.c_str(), 0755);
+    ::chmod(m_input.c_str(), 0644);
     if (::geteuid() == 0) {
         const passwd* nobody = ::getpwnam("nobody");
         if (!nobody)
             GTEST_SKIP() << "running as root and there is no unprivileged user to run as";
-        user = RunAs{nobody->pw_uid, nobody->pw_gid};
+        user = test::RunAs{nobody->pw_uid, nobody->pw_gid};
+        const fs::path bin = m_dir / "bin";
+        fs::create_directory(bin);
+        ::chmod(bin.c_str(), 0755);
+        program = (bin / "kaleidoweaver-cli").string();
+        fs::copy_file(KW_CLI_PATH, program);
+        ::chmod(program.c_str(), 0755);
+        const Outcome started = Run({"--version"}, "", "", user, program);
+        if (started.startFailure == test::StartFailure::BecomeUser)
+            GTEST_SKIP() << "the system does not let root take another user's identity here";
+        if (started.startFailure == test::StartFailure::Exec)
+            GTEST_SKIP() << "\"nobody\" cannot reach the temporary folder " << m_dir;
+        ASSERT_EQ(started.status, 0) << started.err;
     }
     const fs::path locked = m_dir / "locked";
     fs::create_directory(locked);
@@ -277,28 +251,22 @@ TEST_F(CliFaults, ADirectoryWithoutWritePermission)
     ::chmod(kept.c_str(), 0444);
     ::chmod(writable.c_str(), 0666);
     ::chmod(locked.c_str(), 0555);
-    ::chmod(m_dir.c_str(), 0755);
-    ::chmod(m_input.c_str(), 0644);
     const auto old = test::ReadFile(kept);
     const auto oldWritable = test::ReadFile(writable);
 
-    const Outcome refused = Run({"--angle", "30", m_input, kept}, "", "", user);
-    if (refused.status == kCannotBecomeUser) {
-        ::chmod(locked.c_str(), 0755);
-        GTEST_SKIP() << "the system does not let root take another user's identity here";
-    }
+    const Outcome refused = Run({"--angle", "30", m_input, kept}, "", "", user, program);
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find(kept + ": cannot write: Permission denied"), std::string::npos) << refused.err;
     EXPECT_EQ(test::ReadFile(kept), old);
 
     const std::string fresh = (locked / "new.png").string();
-    const Outcome noNew = Run({m_input, fresh}, "", "", user);
+    const Outcome noNew = Run({m_input, fresh}, "", "", user, program);
     EXPECT_EQ(noNew.status, 1);
     EXPECT_NE(noNew.err.find(fresh + ": cannot write: Permission denied"), std::string::npos) << noNew.err;
     EXPECT_FALSE(fs::exists(fresh));
 
     // A file the user may write is written in place although the folder takes no new file.
-    const Outcome inPlace = Run({"--angle", "30", m_input, writable}, "", "", user);
+    const Outcome inPlace = Run({"--angle", "30", m_input, writable}, "", "", user, program);
     EXPECT_EQ(inPlace.status, 0) << inPlace.err;
     EXPECT_NE(test::ReadFile(writable), oldWritable);
 

@@ -10,6 +10,8 @@
 
 #include "app/FakeDialogs.h"
 #include "support/BmpBuilder.h"
+#include "support/ScopedProgramDirectory.h"
+#include "support/ScopedSeams.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -157,17 +160,8 @@ void PrintTo(Target target, std::ostream* out)
 class WindowWrites : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        SetProgramDirectory(m_dir.path());
-    }
-    void TearDown() override
-    {
-        SetFileWriteOpsForTesting(nullptr);
-        g_fault = {};
-        SetProgramDirectory(QString());
-    }
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    void TearDown() override { g_fault = {}; }
 
     std::unique_ptr<TfrmMain> Window()
     {
@@ -254,7 +248,6 @@ protected:
         EXPECT_FALSE(w.InChange);
         EXPECT_TRUE(w.StatusPanel0->text().isEmpty());
         EXPECT_EQ(w.cursor().shape(), Qt::ArrowCursor);
-        SetFileWriteOpsForTesting(nullptr);
         const std::size_t shown = dialogs.messages.size();
         Save(w, target, path);
         EXPECT_EQ(dialogs.messages.size(), shown) << dialogs.messages.back().text.toStdString();
@@ -286,6 +279,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    test::ScopedProgramDirectory m_programDirectory{m_dir.path()};
     test::FakeDialogs dialogs;
 };
 
@@ -319,9 +313,10 @@ TEST_P(WindowWriteFault, KeepsTheOldFileAndShowsTheReason)
     w->JpegQuality = 42;
 
     g_fault = c.fault;
-    SetFileWriteOpsForTesting(&kFaultyOps);
-    Save(*w, target, path);
-    SetFileWriteOpsForTesting(nullptr);
+    {
+        const test::ScopedFileWriteOps faults(&kFaultyOps);
+        Save(*w, target, path);
+    }
 
     EXPECT_TRUE(Temporaries().empty()) << Temporaries().front();
     if (c.savedInPlace) {
@@ -358,28 +353,31 @@ INSTANTIATE_TEST_SUITE_P(WindowWrites, WindowWriteFault,
 
 // Runs `body` with the permissions of an unprivileged user: as root (who passes every permission
 // check) the process takes the identity of "nobody" for the while, keeping root's as the saved one
-// to come back to. Answers false when that is not possible.
-template <typename Body> bool AsUnprivilegedUser(Body&& body)
+// to come back to. `folder` is where the body works: that user must be able to enter it (a
+// temporary folder under root's home is not). Answers why the body did not run, or "" when it ran.
+template <typename Body> std::string AsUnprivilegedUser(const std::string& folder, Body&& body)
 {
     if (::geteuid() != 0) {
         body();
-        return true;
+        return {};
     }
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody)
-        return false;
+        return "running as root and there is no unprivileged user to run as";
     const uid_t uid = nobody->pw_uid;
     const gid_t gid = nobody->pw_gid;
     if (::setresgid(gid, gid, 0) != 0)
-        return false;
+        return "the system does not let root take another user's identity here";
     if (::setresuid(uid, uid, 0) != 0) {
         [[maybe_unused]] const int back = ::setresgid(0, 0, 0);
-        return false;
+        return "the system does not let root take another user's identity here";
     }
-    body();
+    const bool reachable = ::access(folder.c_str(), X_OK) == 0;
+    if (reachable)
+        body();
     const bool restored = ::setresuid(0, 0, 0) == 0 && ::setresgid(0, 0, 0) == 0;
     EXPECT_TRUE(restored);
-    return true;
+    return reachable ? std::string() : "\"nobody\" cannot reach the temporary folder " + folder;
 }
 
 // The real thing: a folder without write permission, enforced by the system.
@@ -408,15 +406,15 @@ TEST_F(WindowWrites, AFolderWithoutWritePermission)
     w->txtRotate->setText("45");
     w->JpegQuality = 42;
 
-    const bool ran = AsUnprivilegedUser([&] {
+    const std::string notRun = AsUnprivilegedUser(locked.string(), [&] {
         Save(*w, Target::Bmp, kept);
         Save(*w, Target::Jpeg, fresh);
         Save(*w, Target::Png, open);
         w->SaveSettings(settings);
     });
     ::chmod(locked.c_str(), 0755);
-    if (!ran)
-        GTEST_SKIP() << "running as root and there is no unprivileged user to run as";
+    if (!notRun.empty())
+        GTEST_SKIP() << notRun;
 
     ASSERT_EQ(dialogs.messages.size(), 3u);
     EXPECT_EQ(dialogs.messages[0].text, ExpectedText(Target::Bmp, kept, EACCES));

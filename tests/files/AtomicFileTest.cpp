@@ -2,6 +2,7 @@
 #include "files/AtomicFile.h"
 
 #include "support/BmpBuilder.h"
+#include "support/ScopedSeams.h"
 #include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 class AtomicFileTest : public test::TempDirTest
 {
 protected:
-    void TearDown() override
-    {
-        SetFileWriteOpsForTesting(nullptr);
-        TempDirTest::TearDown();
-    }
     std::vector<std::string> Entries() const
     {
         std::vector<std::string> names;
@@ -123,10 +119,11 @@ TEST_P(WriteFaults, KeepTheOldFileAndLeaveNoTemporary)
 {
     g_writtenBytes = 0;
     test::WriteFile(Path("f"), {'o', 'l', 'd'});
-    SetFileWriteOpsForTesting(&GetParam().ops);
     std::string error;
-    EXPECT_FALSE(WriteFileAtomically(Path("f"), "new content", &error));
-    SetFileWriteOpsForTesting(nullptr);
+    {
+        const test::ScopedFileWriteOps faults(&GetParam().ops);
+        EXPECT_FALSE(WriteFileAtomically(Path("f"), "new content", &error));
+    }
     EXPECT_EQ(error, GetParam().reason);
     EXPECT_EQ(Text(test::ReadFile(Path("f"))), "old");
     EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
@@ -166,7 +163,7 @@ TEST_F(AtomicFileTest, AFileInADirectoryWithoutRoomForNewFilesIsWrittenInPlace)
 {
     test::WriteFile(Path("f"), {'o', 'l', 'd'});
     const FileWriteOps ops{&::write, &::fdatasync, &::rename, &NoNewFilesHere};
-    SetFileWriteOpsForTesting(&ops);
+    const test::ScopedFileWriteOps noNewFiles(&ops);
     AtomicFile file(Path("f"));
     std::string error;
     ASSERT_TRUE(file.Open(&error)) << error;

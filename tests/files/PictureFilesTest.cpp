@@ -3,6 +3,7 @@
 
 #include "codecs/JpegSamples.h"
 #include "support/BmpBuilder.h"
+#include "support/ScopedSeams.h"
 #include "support/TestPictures.h"
 #include "util/MemoryBudget.h"
 
@@ -214,12 +215,6 @@ void PrintTo(const HugeCase& c, std::ostream* os)
 
 class HugePictures : public test::TempDirTest, public testing::WithParamInterface<HugeCase>
 {
-protected:
-    void TearDown() override
-    {
-        SetMemoryInfoRoot("");
-        test::TempDirTest::TearDown();
-    }
 };
 
 // Small files declaring huge pictures are refused from their headers with the sizes, before
@@ -228,7 +223,7 @@ TEST_P(HugePictures, AreRefusedWithTheirSize)
 {
     test::WriteFile(Path(GetParam().file), GetParam().bytes());
     test::WriteFakeMemoryRoot(m_dir / "root", std::uint64_t{1} << 30);
-    SetMemoryInfoRoot((m_dir / "root").string());
+    const test::ScopedMemoryInfoRoot root((m_dir / "root").string());
     TABitmap picture(2, 2);
     std::string error;
     EXPECT_FALSE(LoadPictureFile(Path(GetParam().file), picture, &error));

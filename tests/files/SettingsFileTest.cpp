@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "files/SettingsFile.h"
 
+#include "support/ScopedEnvironment.h"
 #include "support/TestPictures.h"
 #include "util/VB.h"
 
@@ -484,18 +485,13 @@ TEST(SettingsLocation, BesideAWritableProgramElseInTheUsersConfiguration)
 
 TEST(SettingsLocation, ConfigHomeFollowsXdgElseHome)
 {
-    const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
-    const char* savedHome = std::getenv("HOME");
-    const std::string xdg = savedXdg ? savedXdg : "", home = savedHome ? savedHome : "";
-    ::setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
+    const test::ScopedEnvironment xdg("XDG_CONFIG_HOME", "/somewhere/config");
+    const test::ScopedEnvironment home("HOME", "/home/me");
     EXPECT_EQ(UserConfigHome(), "/somewhere/config");
-    ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
-    ::setenv("HOME", "/home/me", 1);
+    xdg.Set("relative/ignored");
     EXPECT_EQ(UserConfigHome(), "/home/me/.config");
-    ::unsetenv("XDG_CONFIG_HOME");
+    xdg.Set(std::nullopt);
     EXPECT_EQ(UserConfigHome(), "/home/me/.config");
-    savedXdg ? ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
-    savedHome ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
 }
 
 } // namespace

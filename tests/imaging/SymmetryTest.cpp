@@ -5,6 +5,7 @@
 
 #include "support/LiteralEngine.h"
 
+#include "support/ScopedSeams.h"
 #include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
@@ -149,9 +150,9 @@ protected:
             GTEST_SKIP() << "this processor has no AVX2";
         if (GetParam() == EnginePath::Avx512 && !CpuHasAvx512())
             GTEST_SKIP() << "this processor has no AVX-512";
-        ForceEnginePath(GetParam());
+        m_path.emplace(GetParam());
     }
-    void TearDown() override { ForceEnginePath(std::nullopt); }
+    std::optional<test::ScopedEnginePath> m_path;
 };
 
 // The turns against their formulas for every shape up to 13 x 13 and some long thin ones: a turn keeps

@@ -112,8 +112,10 @@ for program in $programs; do
         fail "$program has a RUNPATH/RPATH"
     fi
 done
+version=""
 if [ -f "$prefix/bin/kaleidoweaver-cli" ]; then
     version=$("$prefix/bin/kaleidoweaver-cli" --version 2>&1) || fail "installed kaleidoweaver-cli --version: $version"
+    version=${version#kaleidoweaver-cli }
 fi
 
 for page in $pages; do
@@ -126,6 +128,10 @@ for page in $pages; do
         fail "man page $page.1 renders with warnings"
     fi
     MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "$page" || fail "man page $page.1 renders empty"
+    # The page's header names the version the program reports.
+    if [ -n "$version" ] && ! grep -q -F ".TH $(echo "$page" | tr a-z A-Z) 1 \"\" \"Kaleidoweaver $version\"" "$file"; then
+        fail "man page $page.1 does not carry version $version"
+    fi
 done
 
 if [ $failures -ne 0 ]; then

@@ -3,6 +3,7 @@
 
 #include "platform/Graphics.h"
 #include "spi/SPIBmp.h"
+#include "support/ScopedEnvironment.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -82,7 +83,7 @@ TEST_F(Collection, WithoutAutoSearchStaysEmptyUntilSearched)
 {
     TempDir dir;
     dir.AddFixture("picture");
-    SetSPIApplicationDirectory(dir.Path());
+    m_applicationDirectory.Set(dir.Path());
     TSPIs collection;
     collection.SetAutoSearch(false);
     collection.Loaded();
@@ -98,7 +99,7 @@ TEST_F(Collection, AMaskWithAFolderSearchesOnlyThere)
     TempDir app, other;
     app.AddFixture("picture");
     other.AddFixture("bmpentry");
-    SetSPIApplicationDirectory(app.Path());
+    m_applicationDirectory.Set(app.Path());
     TSPIs collection;
     collection.Search(other.Path() + "/*.spi");
     EXPECT_EQ(Names(collection), std::vector<std::string>{"bmpentry.spi"});
@@ -108,7 +109,7 @@ TEST_F(Collection, OneFolderNamedTwiceLoadsEachPluginOnce)
 {
     TempDir app;
     app.AddFixture("picture");
-    SetSPIApplicationDirectory(app.Path());
+    m_applicationDirectory.Set(app.Path());
     TSPIs collection;
     collection.SetSearchOptions({TSPISearchOption::spsAppDir, TSPISearchOption::spsCurrentDir});
     const auto previous = std::filesystem::current_path();
@@ -127,32 +128,6 @@ void MakePrefix(const TempDir& prefix, const std::string& reg)
     prefix.Write("user.reg", ByteVector(reg.begin(), reg.end()));
 }
 
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const std::string& value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old, m_had = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            setenv(m_name, m_old.c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
-
 TEST_F(Collection, TheSusieFolderAndTheProgramFolderBothLoadTheirCopies)
 {
     TempDir prefix, app;
@@ -160,8 +135,8 @@ TEST_F(Collection, TheSusieFolderAndTheProgramFolderBothLoadTheirCopies)
                        "#time=1d9\n\"Path\"=\"C:\\\\susie\\\\PLUG-IN\\\\\"\n");
     prefix.AddFixture("picture", "drive_c/Susie/Plug-in/picture.spi");
     app.AddFixture("picture");
-    SetSPIApplicationDirectory(app.Path());
-    const ScopedEnv env("WINEPREFIX", prefix.Path());
+    m_applicationDirectory.Set(app.Path());
+    const ScopedEnvironment env("WINEPREFIX", prefix.Path());
     EXPECT_EQ(std::filesystem::canonical(SusiePluginDirectory()),
               std::filesystem::canonical(prefix.File("drive_c/Susie/Plug-in")));
     TSPIs collection;
@@ -175,8 +150,8 @@ TEST_F(Collection, AMissingRegistryIsSkippedSilently)
 {
     TempDir prefix, app;
     app.AddFixture("picture");
-    SetSPIApplicationDirectory(app.Path());
-    const ScopedEnv env("WINEPREFIX", prefix.Path());
+    m_applicationDirectory.Set(app.Path());
+    const ScopedEnvironment env("WINEPREFIX", prefix.Path());
     EXPECT_EQ(SusiePluginDirectory(), "");
     TSPIs collection;
     collection.Loaded();
@@ -189,7 +164,7 @@ TEST_F(Collection, AnInstalledCopySearchesItsPluginFolderAfterTheProgramFolder)
     std::filesystem::create_directories(prefix.File("bin"));
     prefix.AddFixture("bmpentry", "bin/bmpentry.spi");
     prefix.AddFixture("picture", "lib/kaleidoweaver/plugins/picture.spi");
-    SetSPIApplicationDirectory(prefix.File("bin"));
+    m_applicationDirectory.Set(prefix.File("bin"));
     EXPECT_EQ(SPIApplicationDirectories(),
               (std::vector<std::string>{prefix.File("bin"), prefix.File("lib/kaleidoweaver/plugins")}));
     TSPIs collection;

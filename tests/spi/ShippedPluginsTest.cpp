@@ -2,15 +2,13 @@
 #include "Pictures.h"
 #include "SpiTestSupport.h"
 #include "support/BmpHeight.h"
+#include "support/RunProgram.h"
 
 #include "codecs/BmpReader.h"
 #include "files/PictureFiles.h"
 #include "platform/Graphics.h"
 #include "spi/SPIBmp.h"
 #include "util/FileBytes.h"
-
-#include <cstdlib>
-#include <sys/wait.h>
 
 namespace kw::test {
 namespace {
@@ -46,7 +44,7 @@ protected:
     void SetUp() override
     {
         SpiTest::SetUp();
-        SetSPIApplicationDirectory(KW_PLUGIN_DIR); // the build's bin/, where the shipped plug-ins are
+        m_applicationDirectory.Set(KW_PLUGIN_DIR); // the build's bin/, where the shipped plug-ins are
         m_collection = std::make_unique<TSPIs>();
         m_collection->SetGraphicPreview(false);
         m_collection->SetSearchOptions({TSPISearchOption::spsAppDir});
@@ -105,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SpiTest, TheOpenDialogListsThePluginFormatsFirstNewestFirst)
 {
-    SetSPIApplicationDirectory(KW_PLUGIN_DIR);
+    m_applicationDirectory.Set(KW_PLUGIN_DIR);
     TSPIs collection;
     collection.SetSearchOptions({TSPISearchOption::spsAppDir});
     collection.Loaded();
@@ -127,18 +125,13 @@ TEST_F(SpiTest, TheOpenDialogListsThePluginFormatsFirstNewestFirst)
     EXPECT_LT(filter.find("*." + pluginRows.front() + ")"), filter.find("(*.jpg)"));
 }
 
-int RunCli(const std::string& arguments)
-{
-    const int status = std::system((std::string("'") + KW_CLI_PATH + "' " + arguments + " 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(SpiTest, TheCliReadsPluginFormats)
 {
     TempDir dir;
     const std::string input = dir.Write("in.png", makePng({.colour = PngColour::Rgb, .width = 8, .height = 6}));
     const std::string output = dir.File("out.bmp");
-    EXPECT_EQ(RunCli("'" + input + "' '" + output + "'"), 0);
+    const RunResult run = RunProgram({KW_CLI_PATH, input, output});
+    EXPECT_EQ(run.exitStatus, 0) << run.Describe();
     EXPECT_EQ(BmpHeightOf(output), 6); // the picture was read: the result keeps its height
 }
 

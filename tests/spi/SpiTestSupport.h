@@ -5,6 +5,7 @@
 #include "imaging/ABitmap.h"
 #include "platform/PictureFormats.h"
 #include "spi/SPIs.h"
+#include "support/ScopedSeam.h"
 
 #include <kaleidoweaver/spi.h>
 
@@ -151,16 +152,17 @@ inline bool SamePixels(const TABitmap& a, const TABitmap& b)
     return true;
 }
 
+// The folder spsAppDir takes for the program's ("": the executable's).
+using ScopedSpiApplicationDirectory = ScopedSeam<std::string, &SetSPIApplicationDirectory>;
+
 // Every test starts and ends with the built-in registry rows and the program's own folder.
 class SpiTest : public testing::Test
 {
 protected:
     void SetUp() override { PictureFormatRegistry::Instance().Reset(); }
-    void TearDown() override
-    {
-        PictureFormatRegistry::Instance().Reset();
-        SetSPIApplicationDirectory({});
-    }
+    void TearDown() override { PictureFormatRegistry::Instance().Reset(); }
+
+    ScopedSpiApplicationDirectory m_applicationDirectory{std::string()};
 };
 
 // A collection that searches only the given folder.

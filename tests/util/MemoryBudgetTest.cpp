@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "util/MemoryBudget.h"
 
+#include "support/ScopedSeams.h"
 #include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
@@ -56,9 +57,8 @@ TEST_P(FakeRoots, GiveTheLeastRoomOfMemAvailableAndEveryGroupLimit)
     }
     EXPECT_EQ(AvailableMemoryUnder(m_dir.string()), GetParam().expected);
     // The same numbers through the process-wide setting.
-    SetMemoryInfoRoot(m_dir.string());
+    const test::ScopedMemoryInfoRoot root(m_dir.string());
     EXPECT_EQ(AvailableMemory(), GetParam().expected);
-    SetMemoryInfoRoot("");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,7 +176,7 @@ TEST_F(PictureChecks, RefuseWhatDoesNotFitWithTheSizes)
 {
     fs::create_directories(m_dir / "proc");
     std::ofstream(m_dir / "proc" / "meminfo") << "MemAvailable: " << 100 * 1024 << " kB\n"; // 100 MiB
-    SetMemoryInfoRoot(m_dir.string());
+    const test::ScopedMemoryInfoRoot root(m_dir.string());
     std::string error;
     EXPECT_TRUE(PictureFits(4000, 4000, PixelBytes(4000, 4000), &error)); // 61 MiB
     EXPECT_FALSE(PictureFits(6000, 6000, PixelBytes(6000, 6000), &error));
@@ -194,7 +194,6 @@ TEST_F(PictureChecks, RefuseWhatDoesNotFitWithTheSizes)
     }
     EXPECT_EQ(PictureCopiesReserve::Current(), 0);
     EXPECT_TRUE(PictureFits(3000, 3000, PixelBytes(3000, 3000), &error));
-    SetMemoryInfoRoot("");
 }
 
 void WaitUntilWaiting(const MemoryGate& gate, int count)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "util/Parallel.h"
 
+#include "support/ScopedSeams.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -16,8 +18,7 @@ namespace {
 class ParallelForThreads : public testing::TestWithParam<bool>
 {
 protected:
-    void SetUp() override { SetThreadsCanStartForTesting(GetParam()); }
-    void TearDown() override { SetThreadsCanStartForTesting(true); }
+    const test::ScopedThreadsCanStart m_threads{GetParam()};
 };
 
 TEST_P(ParallelForThreads, RunsEveryPartOnce)

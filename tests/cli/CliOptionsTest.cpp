@@ -1,0 +1,285 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The command line's parsers in process: the options and the colour texts, case by case.
+#include "cli/CliOptions.h"
+#include "cli/ColorNames.h"
+#include "kw/Version.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kw {
+namespace {
+
+struct AcceptedCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    // What differs from the defaults with INPUT "in.bmp" and OUTPUT "out.jpg".
+    std::function<void(CliOptions&)> change;
+};
+
+void PrintTo(const AcceptedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliOptionsAccepted : public testing::TestWithParam<AcceptedCase>
+{
+};
+
+TEST_P(CliOptionsAccepted, GiveTheOptionsAsWritten)
+{
+    const CliParseResult parsed = ParseCliOptions(GetParam().arguments);
+    ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
+    EXPECT_FALSE(parsed.EndStatus().has_value());
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.shown, "");
+    CliOptions expected;
+    expected.inputs = {"in.bmp"};
+    expected.output = "out.jpg";
+    if (GetParam().change)
+        GetParam().change(expected);
+    const CliOptions& got = *parsed.options;
+    EXPECT_EQ(got.inputs, expected.inputs);
+    EXPECT_EQ(got.output, expected.output);
+    EXPECT_EQ(got.outputDir, expected.outputDir);
+    EXPECT_EQ(got.format, expected.format);
+    EXPECT_EQ(got.quality, expected.quality);
+    EXPECT_EQ(got.settings.angle, expected.settings.angle);
+    EXPECT_EQ(got.settings.background, expected.settings.background);
+    EXPECT_EQ(got.settings.dir, expected.settings.dir);
+    EXPECT_EQ(got.settings.turn, expected.settings.turn);
+    EXPECT_EQ(got.axis.kind, expected.axis.kind);
+    EXPECT_EQ(got.axis.value, expected.axis.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliOptionsAccepted,
+    testing::Values(AcceptedCase{"Defaults", {"in.bmp", "out.jpg"}, nullptr},
+                    AcceptedCase{"EveryOptionWithItsValueAfter",
+                                 {"--direction", "bottom", "--axis", "7", "--angle", "-30", "--background", "#102030",
+                                  "--turn", "180", "--quality", "90", "--format", "png", "in.bmp", "out.jpg"},
+                                 [](CliOptions& o) {
+                                     o.settings.dir = SymDir::FromBottom;
+                                     o.axis = {AxisChoice::Kind::Pixels, 7};
+                                     o.settings.angle = -30;
+                                     o.settings.background = 0x302010;
+                                     o.settings.turn = ResultTurn::Half;
+                                     o.quality = 90;
+                                     o.format = OutputFormat::Png;
+                                 }},
+                    AcceptedCase{"ValuesAfterAnEqualsSign",
+                                 {"--direction=top", "--axis=12.5%", "--angle=+45", "--background=Navy", "--turn=left",
+                                  "--quality=1", "--format=bmp", "in.bmp", "out.jpg"},
+                                 [](CliOptions& o) {
+                                     o.settings.dir = SymDir::FromTop;
+                                     o.axis = {AxisChoice::Kind::Percent, 12.5};
+                                     o.settings.angle = 45;
+                                     o.settings.background = 0x800000;
+                                     o.settings.turn = ResultTurn::Left90;
+                                     o.quality = 1;
+                                     o.format = OutputFormat::Bmp;
+                                 }},
+                    AcceptedCase{"OptionsBetweenAndAfterTheFiles",
+                                 {"in.bmp", "--turn", "right", "out.jpg", "--quality", "100"},
+                                 [](CliOptions& o) {
+                                     o.settings.turn = ResultTurn::Right90;
+                                     o.quality = 100;
+                                 }},
+                    AcceptedCase{"TheLastOfARepeatedOptionCounts",
+                                 {"--angle", "10", "in.bmp", "out.jpg", "--angle=20"},
+                                 [](CliOptions& o) { o.settings.angle = 20; }},
+                    AcceptedCase{"WordsInAnyCase",
+                                 {"--direction", "RIGHT", "--turn", "None", "--format", "JPG", "in.bmp", "out.jpg"},
+                                 [](CliOptions& o) {
+                                     o.settings.dir = SymDir::FromRight;
+                                     o.format = OutputFormat::Jpeg;
+                                 }},
+                    AcceptedCase{"NumbersWithSpacesAround",
+                                 {"--angle", " 7 ", "--quality", "\t50\n", "--axis", " 3 ", "in.bmp", "out.jpg"},
+                                 [](CliOptions& o) {
+                                     o.settings.angle = 7;
+                                     o.quality = 50;
+                                     o.axis = {AxisChoice::Kind::Pixels, 3};
+                                 }},
+                    AcceptedCase{"TheExtremeAngles",
+                                 {"--angle", "-2147483648", "in.bmp", "out.jpg"},
+                                 [](CliOptions& o) { o.settings.angle = -2147483647 - 1; }},
+                    AcceptedCase{"AValueThatLooksLikeAnOption",
+                                 {"--output-dir", "--angle", "in.bmp"},
+                                 [](CliOptions& o) {
+                                     o.outputDir = "--angle";
+                                     o.output.clear();
+                                     o.format = OutputFormat::Jpeg;
+                                 }},
+                    AcceptedCase{"DoubleDashEndsTheOptions",
+                                 {"--", "-in.bmp", "--out.jpg"},
+                                 [](CliOptions& o) {
+                                     o.inputs = {"-in.bmp"};
+                                     o.output = "--out.jpg";
+                                 }},
+                    AcceptedCase{"ALoneDashIsAFileName", {"-", "out.jpg"}, [](CliOptions& o) { o.inputs = {"-"}; }},
+                    AcceptedCase{"AnOutputFolderTakesEveryInputAndWritesJpegByDefault",
+                                 {"--output-dir=results", "a.bmp", "b.jpg", "c.png"},
+                                 [](CliOptions& o) {
+                                     o.outputDir = "results";
+                                     o.inputs = {"a.bmp", "b.jpg", "c.png"};
+                                     o.output.clear();
+                                     o.format = OutputFormat::Jpeg;
+                                 }},
+                    AcceptedCase{"AnOutputFolderKeepsTheFormatGiven",
+                                 {"--format", "png", "--output-dir", "results", "a.bmp"},
+                                 [](CliOptions& o) {
+                                     o.outputDir = "results";
+                                     o.inputs = {"a.bmp"};
+                                     o.output.clear();
+                                     o.format = OutputFormat::Png;
+                                 }}),
+    [](const testing::TestParamInfo<AcceptedCase>& p) { return std::string(p.param.name); });
+
+struct EndCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;           // the exit status the run ends with
+    std::string expected; // the usage error (status 2) or the start of the text shown (status 0)
+};
+
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliOptionsEnd : public testing::TestWithParam<EndCase>
+{
+};
+
+TEST_P(CliOptionsEnd, EndTheRunWithTheirStatusAndText)
+{
+    const CliParseResult parsed = ParseCliOptions(GetParam().arguments);
+    EXPECT_FALSE(parsed.options.has_value());
+    EXPECT_EQ(parsed.EndStatus(), GetParam().status);
+    if (GetParam().status == 2) {
+        EXPECT_EQ(parsed.error, GetParam().expected);
+        EXPECT_EQ(parsed.shown, "");
+    } else {
+        EXPECT_EQ(parsed.shown.rfind(GetParam().expected, 0), 0u) << parsed.shown;
+        EXPECT_EQ(parsed.error, "");
+    }
+}
+
+const std::string kVersionLine = std::string("kaleidoweaver-cli ") + KW_VERSION + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliOptionsEnd,
+    testing::Values(
+        EndCase{"Help", {"--help"}, 0, "Usage: kaleidoweaver-cli [options] INPUT OUTPUT\n"},
+        EndCase{"ShortHelp", {"-h"}, 0, "Usage: "},
+        // Help and version come before any value is judged.
+        EndCase{"HelpBesideABadValue", {"--angle", "x", "in.bmp", "--help"}, 0, "Usage: "},
+        EndCase{"Version", {"--version"}, 0, kVersionLine},
+        EndCase{"HelpBeforeVersion", {"--version", "--help"}, 0, "Usage: "},
+        EndCase{"NoArguments", {}, 2, "expected INPUT and OUTPUT (or --output-dir DIR INPUT...)"},
+        EndCase{"OnlyAnInput", {"in.bmp"}, 2, "expected INPUT and OUTPUT (or --output-dir DIR INPUT...)"},
+        EndCase{"ThreeFiles",
+                {"a.bmp", "b.bmp", "c.bmp"},
+                2,
+                "too many arguments: expected INPUT OUTPUT (or --output-dir DIR INPUT...)"},
+        EndCase{"UnknownShortOption", {"-x", "in.bmp", "out.jpg"}, 2, "Unknown option 'x'."},
+        EndCase{"UnknownLongOption", {"--mirror", "in.bmp", "out.jpg"}, 2, "Unknown option 'mirror'."},
+        EndCase{"UnknownOptionWithAValue", {"--mirror=3", "in.bmp", "out.jpg"}, 2, "Unknown option 'mirror'."},
+        EndCase{"OptionWithoutItsValue", {"in.bmp", "out.jpg", "--angle"}, 2, "Missing value after '--angle'."},
+        EndCase{"UnknownDirection",
+                {"--direction", "Up", "in.bmp", "out.jpg"},
+                2,
+                "--direction: unknown direction 'up' (left, right, top or bottom)"},
+        EndCase{"NegativeAxis",
+                {"--axis", "-3", "in.bmp", "out.jpg"},
+                2,
+                "--axis: '-3' is not a pixel position or a percentage"},
+        EndCase{"FractionalAxisInPixels",
+                {"--axis=2.5", "in.bmp", "out.jpg"},
+                2,
+                "--axis: '2.5' is not a pixel position or a percentage"},
+        EndCase{"AxisWithoutANumber",
+                {"--axis", "%", "in.bmp", "out.jpg"},
+                2,
+                "--axis: '%' is not a pixel position or a percentage"},
+        EndCase{"FractionalAngle",
+                {"--angle", "1.5", "in.bmp", "out.jpg"},
+                2,
+                "--angle: '1.5' is not a whole number of degrees in the 32-bit range"},
+        EndCase{"AngleBeyond32Bits",
+                {"--angle", "2147483648", "in.bmp", "out.jpg"},
+                2,
+                "--angle: '2147483648' is not a whole number of degrees in the 32-bit range"},
+        EndCase{
+            "QualityZero", {"--quality", "0", "in.bmp", "out.jpg"}, 2, "--quality: '0' is not a quality from 1 to 100"},
+        EndCase{"QualityAboveAHundred",
+                {"--quality=101", "in.bmp", "out.jpg"},
+                2,
+                "--quality: '101' is not a quality from 1 to 100"},
+        EndCase{"ShortHexColour",
+                {"--background", "#12345", "in.bmp", "out.jpg"},
+                2,
+                "--background: '#12345' is not a colour (#RRGGBB or a colour name)"},
+        EndCase{"UnknownTurn",
+                {"--turn", "45", "in.bmp", "out.jpg"},
+                2,
+                "--turn: unknown turn '45' (none, right, left or 180)"},
+        EndCase{"UnknownFormat",
+                {"--format", "GIF", "in.bmp", "out.jpg"},
+                2,
+                "--format: unknown format 'gif' (jpeg, png or bmp)"},
+        EndCase{"EmptyOutputFolder", {"--output-dir=", "in.bmp"}, 2, "--output-dir: the directory name is empty"},
+        EndCase{"OutputFolderWithoutInputs", {"--output-dir", "results"}, 2, "no INPUT given"}),
+    [](const testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
+
+struct ColorCase
+{
+    const char* text;
+    std::optional<TColor> expected; // red in the low byte
+};
+
+TEST(CliColorText, HexFormsAndNamesInAnyCase)
+{
+    const ColorCase cases[] = {
+        {"#000000", 0x000000},
+        {"#FF0000", 0x0000FF},
+        {"#00ff00", 0x00FF00},
+        {"#0000Ff", 0xFF0000},
+        {"#1a2B3c", 0x3C2B1A},
+        {"lime", 0x00FF00},
+        {"LIME", 0x00FF00},
+        {"Lime", 0x00FF00},
+        {"aliceblue", 0xFFF8F0},     // the table's first name
+        {"YellowGreen", 0x32CD9A},   // and its last
+        {"rebeccapurple", 0x993366}, // the newest keyword
+        {"grey", 0x808080},          // both spellings
+        {"gray", 0x808080},
+        {"lightGoldenRodYellow", 0xD2FAFA},
+        {"", std::nullopt},
+        {"#", std::nullopt},
+        {"#12345", std::nullopt},      // five digits
+        {"#1234567", std::nullopt},    // seven
+        {"#12345g", std::nullopt},     // not a hex digit
+        {"123456", std::nullopt},      // no '#'
+        {"#fff", std::nullopt},        // the short CSS form is not taken
+        {"lime ", std::nullopt},       // spaces are the caller's to trim
+        {"transparent", std::nullopt}, // a CSS keyword but not a colour name
+        {"aaa", std::nullopt},         // before the first name
+        {"zzz", std::nullopt},         // after the last
+        {"blu", std::nullopt},         // a prefix of a name
+        {"blues", std::nullopt},       // a name and more
+        {"l\xc3\xafme", std::nullopt}, // not ASCII
+    };
+    for (const ColorCase& c : cases)
+        EXPECT_EQ(ParseColorText(c.text), c.expected) << '"' << c.text << '"';
+}
+
+} // namespace
+} // namespace kw

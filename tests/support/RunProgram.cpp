@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/RunProgram.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kw::test {
+
+namespace {
+
+// What the child tells through its report pipe when it stops before its program runs; the pipe
+// closes without a word when the program starts.
+struct StartReport
+{
+    int stage; // a StartFailure
+    int error;
+};
+
+class Fd
+{
+public:
+    Fd() = default;
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { Close(); }
+    int Get() const { return m_fd; }
+    bool Open() const { return m_fd >= 0; }
+    void Close() { Reset(-1); }
+    void Reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Pipe
+{
+    Fd read, write;
+    bool Make()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        read.Reset(fds[0]);
+        write.Reset(fds[1]);
+        return true;
+    }
+};
+
+std::string NameOf(const std::string& entry)
+{
+    return entry.substr(0, entry.find('='));
+}
+
+std::vector<std::string> ChildEnvironment(const RunOptions& options)
+{
+    std::vector<std::string> removed = options.unsetEnvironment;
+    for (const std::string& entry : options.setEnvironment)
+        removed.push_back(NameOf(entry));
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::find(removed.begin(), removed.end(), NameOf(*entry)) == removed.end())
+            environment.emplace_back(*entry);
+    environment.insert(environment.end(), options.setEnvironment.begin(), options.setEnvironment.end());
+    return environment;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : strings)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Between fork and exec: only calls that are safe in the child of a process with threads.
+[[noreturn]] void StartChild(const Pipe& in, const Pipe& out, const Pipe& err, const Pipe& report, const sigset_t& mask,
+                             const RunOptions& options, char* const* argv, char* const* envp)
+{
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::dup2(in.read.Get(), 0);
+    ::dup2(out.write.Get(), 1);
+    ::dup2(err.write.Get(), 2);
+    auto fail = [&](StartFailure stage) {
+        const StartReport message{static_cast<int>(stage), errno};
+        [[maybe_unused]] const ssize_t written = ::write(report.write.Get(), &message, sizeof message);
+        ::_exit(127);
+    };
+    if (options.user &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 || ::setuid(options.user->uid) != 0))
+        fail(StartFailure::BecomeUser);
+    ::execve(argv[0], argv, envp);
+    fail(StartFailure::Exec);
+    ::_exit(127); // not reached
+}
+
+// Feeds the input and gathers both outputs until the child has closed them.
+void Exchange(Pipe& in, Pipe& out, Pipe& err, const std::string& input, RunResult& result)
+{
+    std::size_t fed = 0;
+    if (input.empty())
+        in.write.Close();
+    else
+        ::fcntl(in.write.Get(), F_SETFL, ::fcntl(in.write.Get(), F_GETFL) | O_NONBLOCK);
+    while (out.read.Open() || err.read.Open() || in.write.Open()) {
+        pollfd fds[3] = {{out.read.Get(), POLLIN, 0}, {err.read.Get(), POLLIN, 0}, {in.write.Get(), POLLOUT, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        std::pair<Fd*, std::string*> readers[] = {{&out.read, &result.out}, {&err.read, &result.err}};
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::read(readers[i].first->Get(), buffer, sizeof buffer);
+            if (n > 0)
+                readers[i].second->append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                readers[i].first->Close();
+        }
+        if (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) {
+            const ssize_t n = ::write(in.write.Get(), input.data() + fed, input.size() - fed);
+            if (n > 0)
+                fed += static_cast<std::size_t>(n);
+            // A program that stops reading early (EPIPE) just gets no more of it.
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || fed == input.size())
+                in.write.Close();
+        }
+    }
+}
+
+} // namespace
+
+std::string RunResult::Describe() const
+{
+    std::string text;
+    switch (startFailure) {
+    case StartFailure::BecomeUser:
+        text = "could not take the other user's identity: " + std::string(std::strerror(startErrno));
+        break;
+    case StartFailure::Exec:
+        text = "could not start the program: " + std::string(std::strerror(startErrno));
+        break;
+    case StartFailure::None:
+        if (signal != 0)
+            text = "ended by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+        else
+            text = "exit status " + std::to_string(exitStatus);
+        break;
+    }
+    return text + "; standard error: " + err;
+}
+
+RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions& options)
+{
+    RunResult result;
+    result.startFailure = StartFailure::Exec;
+    result.startErrno = EINVAL;
+    if (arguments.empty())
+        return result;
+    std::vector<std::string> argvStrings = arguments;
+    std::vector<std::string> environment = ChildEnvironment(options);
+    const std::vector<char*> argv = Pointers(argvStrings);
+    const std::vector<char*> envp = Pointers(environment);
+
+    Pipe in, out, err, report;
+    if (!in.Make() || !out.Make() || !err.Make() || !report.Make()) {
+        result.startErrno = errno;
+        return result;
+    }
+    // A program that closes its input early must not end the test with SIGPIPE: the signal is held
+    // back on this thread while the input is written, and taken off again if it came.
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        StartChild(in, out, err, report, previous, options, argv.data(), envp.data());
+    if (pid < 0) {
+        result.startErrno = errno;
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return result;
+    }
+    in.read.Close();
+    out.write.Close();
+    err.write.Close();
+    report.write.Close();
+
+    Exchange(in, out, err, options.input, result);
+
+    StartReport message{};
+    ssize_t got;
+    while ((got = ::read(report.read.Get(), &message, sizeof message)) < 0 && errno == EINTR) {
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) && !sigismember(&previous, SIGPIPE)) {
+        const timespec now{0, 0};
+        ::sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+    if (got == static_cast<ssize_t>(sizeof message)) {
+        result.startFailure = static_cast<StartFailure>(message.stage);
+        result.startErrno = message.error;
+        return result;
+    }
+    result.startFailure = StartFailure::None;
+    result.startErrno = 0;
+    if (WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+std::string FindInPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    for (std::size_t start = 0; start <= folders.size();) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string folder = end == start ? "." : folders.substr(start, end - start);
+        const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+        start = end + 1;
+    }
+    return {};
+}
+
+} // namespace kw::test

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kw::test {
+
+// Another user's identity for a child to take before it starts its program.
+struct RunAs
+{
+    uid_t uid;
+    gid_t gid;
+};
+
+struct RunOptions
+{
+    std::vector<std::string> setEnvironment;   // "NAME=value": added to the test's environment, or replacing
+    std::vector<std::string> unsetEnvironment; // names taken out of it (before the additions)
+    std::string input;                         // standard input; the program sees its end after these bytes
+    std::optional<RunAs> user;                 // run as this user (the test must be root)
+};
+
+// How far the child got before its program ran.
+enum class StartFailure
+{
+    None,
+    BecomeUser, // the system did not let the child take the other user's identity
+    Exec,       // the program could not be started (startErrno says why)
+};
+
+struct RunResult
+{
+    int exitStatus = -1; // the program's exit status; -1 when it did not exit by itself
+    int signal = 0;      // the signal that ended it, 0 when it exited
+    std::string out;     // standard output
+    std::string err;     // standard error
+    StartFailure startFailure = StartFailure::None;
+    int startErrno = 0;
+
+    bool Exited() const { return startFailure == StartFailure::None && signal == 0; }
+    // One line for a failed assertion: how the run ended and what it wrote to standard error.
+    std::string Describe() const;
+};
+
+// Runs argv[0] with the arguments argv[1...] as they are (no shell, no quoting), waits for it to end
+// and returns its status with everything it wrote on standard output and standard error, both read
+// at once so that a program filling one pipe while the test waits on the other cannot hang the run.
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// The full path of an executable `name` found along PATH, or "" when there is none.
+std::string FindInPath(const std::string& name);
+
+} // namespace kw::test

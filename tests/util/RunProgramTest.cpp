@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The tests' program runner, with this test program as the child: started with KW_RUN_PROGRAM_CHILD
+// in its environment, it plays the part named there before any test runs, and exits.
+#include "support/RunProgram.h"
+#include "support/ScopedEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace kw {
+namespace {
+
+constexpr std::size_t kMiB = 1 << 20;
+
+void WriteAll(int fd, const std::string& bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            ::_exit(99);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+[[noreturn]] void PlayChild(const std::string& part)
+{
+    if (part == "chatty") {
+        // A whole MiB on standard error before anything on standard output: a runner that read
+        // standard output to its end first would wait forever on a child blocked on a full pipe.
+        WriteAll(2, std::string(kMiB, 'e'));
+        WriteAll(1, std::string(kMiB, 'o'));
+        ::_exit(0);
+    }
+    if (part == "echo") {
+        std::string input;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(0, buffer, sizeof buffer)) > 0;)
+            input.append(buffer, static_cast<std::size_t>(n));
+        WriteAll(1, input);
+        ::_exit(3);
+    }
+    if (part == "arguments") {
+        // The command line as the system keeps it: each argument ends with a zero byte.
+        std::ifstream file("/proc/self/cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string arguments = line.substr(line.find('\0') + 1);
+        std::replace(arguments.begin(), arguments.end(), '\0', '\n');
+        WriteAll(1, arguments);
+        ::_exit(0);
+    }
+    if (part == "environment") {
+        for (const char* name : {"KW_RUN_PROGRAM_ADDED", "KW_RUN_PROGRAM_REPLACED", "KW_RUN_PROGRAM_REMOVED"}) {
+            const char* value = std::getenv(name);
+            WriteAll(1, std::string(name) + "=" + (value ? value : "(none)") + "\n");
+        }
+        ::_exit(0);
+    }
+    if (part == "deaf") {
+        ::close(0); // takes none of its input
+        ::_exit(0);
+    }
+    if (part == "killed") {
+        std::signal(SIGTERM, SIG_DFL);
+        ::raise(SIGTERM);
+    }
+    ::_exit(98);
+}
+
+// The part this program plays when it is the child: decided before main() and the tests.
+[[maybe_unused]] const bool kIsChild = [] {
+    if (const char* part = std::getenv("KW_RUN_PROGRAM_CHILD"))
+        PlayChild(part);
+    return false;
+}();
+
+// This program started as the child playing `part`, with `arguments` after its name.
+test::RunResult RunChild(const std::string& part, std::vector<std::string> arguments = {},
+                         test::RunOptions options = {})
+{
+    arguments.insert(arguments.begin(), std::filesystem::read_symlink("/proc/self/exe").string());
+    options.setEnvironment.push_back("KW_RUN_PROGRAM_CHILD=" + part);
+    return test::RunProgram(arguments, options);
+}
+
+TEST(RunProgram, ReadsBothOutputsWhateverOrderTheyComeIn)
+{
+    const test::RunResult run = RunChild("chatty");
+    ASSERT_TRUE(run.Exited()) << run.Describe();
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, std::string(kMiB, 'o'));
+    EXPECT_EQ(run.err, std::string(kMiB, 'e'));
+}
+
+TEST(RunProgram, FeedsTheInputAndGivesTheExitStatus)
+{
+    std::string input;
+    for (int i = 0; i < 300000; ++i) // more than a pipe holds, with every byte value
+        input.push_back(static_cast<char>(i * 7));
+    const test::RunResult run = RunChild("echo", {}, {.input = input});
+    EXPECT_EQ(run.exitStatus, 3) << run.Describe();
+    EXPECT_EQ(run.out, input);
+    // Without input the program reads its end at once.
+    EXPECT_EQ(RunChild("echo").out, "");
+}
+
+TEST(RunProgram, AChildThatTakesNoInputEndsTheFeedingQuietly)
+{
+    const test::RunResult run = RunChild("deaf", {}, {.input = std::string(4 * kMiB, 'x')});
+    EXPECT_EQ(run.exitStatus, 0) << run.Describe();
+}
+
+// The arguments arrive as they are: no shell splits, quotes or expands them.
+TEST(RunProgram, PassesArgumentsUnchanged)
+{
+    const std::vector<std::string> arguments{"two words", "it's \"quoted\"", "$HOME", "*", "", "caf\xe9"};
+    const test::RunResult run = RunChild("arguments", arguments);
+    ASSERT_EQ(run.exitStatus, 0) << run.Describe();
+    std::string expected;
+    for (const std::string& argument : arguments)
+        expected += argument + "\n";
+    EXPECT_EQ(run.out, expected);
+}
+
+TEST(RunProgram, ChangesOnlyTheChildsEnvironment)
+{
+    const test::ScopedEnvironment replaced("KW_RUN_PROGRAM_REPLACED", "old");
+    const test::ScopedEnvironment removed("KW_RUN_PROGRAM_REMOVED", "here");
+    const test::RunResult run = RunChild("environment", {},
+                                         {.setEnvironment = {"KW_RUN_PROGRAM_ADDED=a=b", "KW_RUN_PROGRAM_REPLACED=new"},
+                                          .unsetEnvironment = {"KW_RUN_PROGRAM_REMOVED"}});
+    EXPECT_EQ(run.out, "KW_RUN_PROGRAM_ADDED=a=b\nKW_RUN_PROGRAM_REPLACED=new\nKW_RUN_PROGRAM_REMOVED=(none)\n");
+    EXPECT_EQ(std::getenv("KW_RUN_PROGRAM_ADDED"), nullptr);
+    EXPECT_STREQ(std::getenv("KW_RUN_PROGRAM_REPLACED"), "old");
+    EXPECT_STREQ(std::getenv("KW_RUN_PROGRAM_REMOVED"), "here");
+}
+
+TEST(RunProgram, TellsASignalAndAProgramThatCouldNotStart)
+{
+    const test::RunResult killed = RunChild("killed");
+    EXPECT_FALSE(killed.Exited());
+    EXPECT_EQ(killed.signal, SIGTERM);
+    EXPECT_EQ(killed.exitStatus, -1);
+
+    const std::string missing =
+        (std::filesystem::temp_directory_path() / ("kw-run-program-" + std::to_string(::getpid())) / "missing")
+            .string();
+    const test::RunResult notStarted = test::RunProgram({missing});
+    EXPECT_EQ(notStarted.startFailure, test::StartFailure::Exec);
+    EXPECT_EQ(notStarted.startErrno, ENOENT);
+    EXPECT_FALSE(notStarted.Exited());
+    EXPECT_NE(notStarted.Describe().find("could not start the program"), std::string::npos);
+}
+
+} // namespace
+} // namespace kw
