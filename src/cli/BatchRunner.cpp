@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -193,13 +194,33 @@ std::vector<Job> PlanBatch(const CliOptions& options)
     return jobs;
 }
 
+// The system's refusal of a name too long to use, found before any folder on the way is made.
+int NameLengthProblem(const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return ENAMETOOLONG;
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        if (slash - start > NAME_MAX)
+            return ENAMETOOLONG;
+        start = slash + 1;
+    }
+    return 0;
+}
+
+// Makes the output directory and its missing parents. A folder that cannot be examined (one on the
+// way that may not be searched, a name too long) is a failure with the system's reason, as for files.
 bool MakeDirectory(const std::string& dir)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (std::filesystem::is_directory(dir))
+    std::error_code ec = std::error_code(NameLengthProblem(dir), std::generic_category());
+    if (!ec)
+        std::filesystem::create_directories(dir, ec);
+    std::error_code examined;
+    if (!ec && std::filesystem::is_directory(dir, examined))
         return true;
-    PrintLine(dir + ": cannot create the output directory: " + (ec ? ec.message() : std::strerror(ENOTDIR)));
+    if (!ec)
+        ec = examined ? examined : std::make_error_code(std::errc::not_a_directory);
+    PrintLine(dir + ": cannot create the output directory: " + ec.message());
     return false;
 }
 
