@@ -63,10 +63,20 @@ private:
     std::uint64_t m_bytes;
 };
 
+// Messages go to standard error while it takes them: once a write fails (its reader has gone, its
+// disk is full) the rest are dropped, and the pictures are still done. Called with g_printMutex held.
+bool g_messagesStopped = false;
+
+void Say(const std::string& text)
+{
+    if (!g_messagesStopped && std::fwrite(text.data(), 1, text.size(), stderr) != text.size())
+        g_messagesStopped = true;
+}
+
 void PrintLine(const std::string& line)
 {
     std::lock_guard lock(g_printMutex);
-    std::fprintf(stderr, "kaleidoweaver-cli: %s\n", line.c_str());
+    Say("kaleidoweaver-cli: " + line + "\n");
 }
 
 std::string NameOf(const std::string& path)
@@ -236,21 +246,17 @@ public:
     void Report(int done, const Job& job, const std::string& problem)
     {
         std::lock_guard lock(g_printMutex);
-        if (!problem.empty()) {
-            if (m_shown)
-                std::fputs("\r\033[K", stderr);
-            std::fprintf(stderr, "kaleidoweaver-cli: %s\n", problem.c_str());
-        }
-        if (m_shown) {
-            std::fprintf(stderr, "\r\033[K[%d/%d] %s", done, m_total, NameOf(job.input).c_str());
-            std::fflush(stderr);
-        }
+        if (!problem.empty())
+            Say((m_shown ? "\r\033[K" : "") + std::string("kaleidoweaver-cli: ") + problem + "\n");
+        if (m_shown)
+            Say("\r\033[K[" + std::to_string(done) + "/" + std::to_string(m_total) + "] " + NameOf(job.input));
     }
 
     void Finish()
     {
+        std::lock_guard lock(g_printMutex);
         if (m_shown)
-            std::fputs("\r\033[K", stderr);
+            Say("\r\033[K");
     }
 
 private:
@@ -304,6 +310,10 @@ void RunRound(const std::vector<Job>& jobs, const std::vector<std::size_t>& orde
 
 int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugins)
 {
+    {
+        std::lock_guard lock(g_printMutex);
+        g_messagesStopped = false;
+    }
     std::vector<Job> jobs;
     if (options.outputDir.empty()) {
         Job job{options.inputs.front(), options.output, options.format, {}};

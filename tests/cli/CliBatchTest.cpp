@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real kaleidoweaver-cli where its surroundings misbehave: an output folder that cannot be
-// examined.
+// examined, a standard error nobody reads any more.
 #include "files/PictureFiles.h"
 #include "support/BmpBuilder.h"
 #include "support/TestPictures.h"
@@ -201,6 +201,61 @@ TEST_P(CliUnusableFolder, EndsWithTheSystemsReason)
 
 INSTANTIATE_TEST_SUITE_P(CliBatch, CliUnusableFolder, testing::ValuesIn(kUnusableFolders),
                          [](const testing::TestParamInfo<UnusableFolderCase>& p) { return p.param.name; });
+
+// Standard error closed by its reader (as "2>&1 | head -2" closes it): the messages stop, the work
+// goes on, the status tells how the pictures went, and no temporary file is left behind.
+struct ClosedErrorsCase
+{
+    const char* name;
+    std::vector<std::string> inputs; // "" stands for an input that cannot be read
+    bool batch;
+    int status;
+};
+
+const ClosedErrorsCase kClosedErrors[] = {
+    {"BatchWithAnUnreadableInputFirst", {"", "a", "b", "c", "d"}, true, 1},
+    {"BatchThatSucceeds", {"a", "b", "c"}, true, 0},
+    {"SingleUnreadableInput", {""}, false, 1},
+};
+
+void PrintTo(const ClosedErrorsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliClosedErrors : public CliBatch, public testing::WithParamInterface<ClosedErrorsCase>
+{
+};
+
+TEST_P(CliClosedErrors, StopTheMessagesNotTheWork)
+{
+    const ClosedErrorsCase& c = GetParam();
+    std::vector<std::string> arguments;
+    if (c.batch)
+        arguments = {"--output-dir", Path("out")};
+    std::vector<std::string> expected;
+    for (const std::string& stem : c.inputs) {
+        if (stem.empty()) {
+            test::WriteFile(Path("broken.jpg"), {0xFF, 0xD8, 0xFF, 0x00, 0x12});
+            arguments.push_back(Path("broken.jpg"));
+            continue;
+        }
+        arguments.push_back(WritePicture(stem + ".bmp", 200, 150));
+        expected.push_back("out/" + stem + ".jpg");
+    }
+    if (!c.batch)
+        arguments.push_back(Path("out.jpg"));
+
+    const Exit run = RunCli(arguments, ErrorStream::Closed);
+
+    EXPECT_EQ(run.signal, 0) << "ended by signal " << strsignal(run.signal);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(FilesUnder(m_dir / "out"), expected);
+    EXPECT_EQ(FilesUnder(m_dir, ".kaleidoweaver-"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(CliBatch, CliClosedErrors, testing::ValuesIn(kClosedErrors),
+                         [](const testing::TestParamInfo<ClosedErrorsCase>& p) { return p.param.name; });
 
 } // namespace
 } // namespace kw
