@@ -35,7 +35,8 @@ struct Job
     std::string input;
     std::string output;
     OutputFormat format;
-    std::string problem; // set when the job cannot run at all
+    std::string problem;    // set when the job cannot run at all
+    bool duplicate = false; // the same input into the same output as an earlier job: no failure
 };
 
 std::mutex g_printMutex;
@@ -180,8 +181,20 @@ std::string Suffix(OutputFormat format)
     }
 }
 
+// What tells inputs apart: the file (device and inode, so other spellings and links are the same
+// input), or the name when it names no file.
+using InputKey = std::pair<std::optional<FileId>, std::string>;
+
+InputKey KeyOf(const std::string& input)
+{
+    if (const auto id = IdOf(input))
+        return {id, {}};
+    return {std::nullopt, input};
+}
+
 // One job per input into the output directory. No output may replace an input of the run: files
-// are compared by device and inode, so other spellings of a name and links are caught too.
+// are compared by device and inode, so other spellings of a name and links are caught too. An input
+// named again for the same output is a duplicate: it is skipped, and that is no failure.
 std::vector<Job> PlanBatch(const CliOptions& options)
 {
     std::set<FileId> inputs;
@@ -191,10 +204,14 @@ std::vector<Job> PlanBatch(const CliOptions& options)
     const std::string dir = options.outputDir.back() == '/' ? options.outputDir : options.outputDir + "/";
     std::vector<Job> jobs;
     std::set<std::string> taken;
+    std::set<std::pair<InputKey, std::string>> planned;
     for (const std::string& input : options.inputs) {
         Job job{input, dir + StemOf(input) + Suffix(options.format), options.format, {}};
         const auto outputId = IdOf(job.output);
-        if (outputId && inputs.count(*outputId))
+        job.duplicate = !planned.insert({KeyOf(input), job.output}).second;
+        if (job.duplicate)
+            job.problem = input + ": skipped: named more than once";
+        else if (outputId && inputs.count(*outputId))
             job.problem = input + ": skipped: its result " + job.output + " would replace an input of this run";
         else if (taken.count(job.output))
             job.problem = input + ": skipped: another input already writes " + job.output;
@@ -306,6 +323,18 @@ void RunRound(const std::vector<Job>& jobs, const std::vector<std::size_t>& orde
     work();
 }
 
+// The batch's last line: "N written, F failed", duplicates, when there were any, counted apart
+// ("N written, M duplicates skipped") and the failures then named only when there were some.
+std::string Summary(int written, int failed, int duplicates)
+{
+    std::string line = std::to_string(written) + " written";
+    if (failed > 0 || duplicates == 0)
+        line += ", " + std::to_string(failed) + " failed";
+    if (duplicates > 0)
+        line += ", " + std::to_string(duplicates) + " duplicates skipped";
+    return line;
+}
+
 } // namespace
 
 int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugins)
@@ -332,9 +361,11 @@ int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugin
 
     const int total = static_cast<int>(jobs.size());
     Progress progress(total);
-    std::atomic<int> finished{0}, failed{0};
+    std::atomic<int> finished{0}, failed{0}, duplicates{0};
     auto finish = [&](const Job& job, const std::string& problem) {
-        if (!problem.empty())
+        if (job.duplicate)
+            ++duplicates;
+        else if (!problem.empty())
             ++failed;
         progress.Report(++finished, job, problem);
     };
@@ -360,7 +391,7 @@ int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugin
     }
     progress.Finish();
     if (total > 1)
-        PrintLine(std::to_string(total - failed.load()) + " written, " + std::to_string(failed.load()) + " failed");
+        PrintLine(Summary(total - failed.load() - duplicates.load(), failed.load(), duplicates.load()));
     return failed.load() ? 1 : 0;
 }
 

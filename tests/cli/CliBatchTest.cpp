@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real kaleidoweaver-cli where its surroundings misbehave: an output folder that cannot be
-// examined, a standard error nobody reads any more.
+// examined, a standard error nobody reads any more, inputs named twice.
 #include "files/PictureFiles.h"
 #include "support/BmpBuilder.h"
 #include "support/TestPictures.h"
@@ -256,6 +256,65 @@ TEST_P(CliClosedErrors, StopTheMessagesNotTheWork)
 
 INSTANTIATE_TEST_SUITE_P(CliBatch, CliClosedErrors, testing::ValuesIn(kClosedErrors),
                          [](const testing::TestParamInfo<ClosedErrorsCase>& p) { return p.param.name; });
+
+// An input named more than once (by the same name, another spelling or a link of the same name) is
+// written once; the repetition is no failure.
+struct DuplicateCase
+{
+    const char* name;
+    std::vector<std::string> inputs; // relative to the test's folder
+    int status;
+    const char* summary;
+    std::vector<std::string> written;
+};
+
+const DuplicateCase kDuplicates[] = {
+    {"SameName", {"a.bmp", "b.bmp", "a.bmp"}, 0, "2 written, 1 duplicates skipped\n", {"out/a.jpg", "out/b.jpg"}},
+    {"OtherSpellingAndLink",
+     {"a.bmp", "sub/../a.bmp", "link/a.bmp", "a.bmp"},
+     0,
+     "1 written, 3 duplicates skipped\n",
+     {"out/a.jpg"}},
+    {"WithAFailure",
+     {"missing.bmp", "a.bmp", "missing.bmp", "a.bmp"},
+     1,
+     "1 written, 1 failed, 2 duplicates skipped\n",
+     {"out/a.jpg"}},
+    // Two files of one stem are not one input: the second would replace the first's result.
+    {"TwoFilesOfOneStem", {"a.bmp", "sub/a.bmp"}, 1, "1 written, 1 failed\n", {"out/a.jpg"}},
+};
+
+void PrintTo(const DuplicateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliDuplicates : public CliBatch, public testing::WithParamInterface<DuplicateCase>
+{
+};
+
+TEST_P(CliDuplicates, AreWrittenOnceAndCountedApart)
+{
+    const DuplicateCase& c = GetParam();
+    WritePicture("a.bmp");
+    WritePicture("b.bmp");
+    fs::create_directories(m_dir / "sub");
+    WritePicture("sub/a.bmp", 3, 3);
+    fs::create_directories(m_dir / "link");
+    fs::create_symlink(m_dir / "a.bmp", m_dir / "link" / "a.bmp");
+    std::vector<std::string> arguments{"--output-dir", Path("out")};
+    for (const std::string& input : c.inputs)
+        arguments.push_back(Path(input));
+
+    const Exit run = RunCli(arguments);
+
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(std::string("kaleidoweaver-cli: ") + c.summary), std::string::npos) << run.err;
+    EXPECT_EQ(FilesUnder(m_dir / "out"), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(CliBatch, CliDuplicates, testing::ValuesIn(kDuplicates),
+                         [](const testing::TestParamInfo<DuplicateCase>& p) { return p.param.name; });
 
 } // namespace
 } // namespace kw
