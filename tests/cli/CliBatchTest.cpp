@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real kaleidoweaver-cli where its surroundings misbehave: an output folder that cannot be
-// examined, a standard error nobody reads any more, inputs named twice.
+// examined, a standard error nobody reads any more, inputs named twice, names that look like options.
 #include "files/PictureFiles.h"
 #include "support/BmpBuilder.h"
 #include "support/TestPictures.h"
@@ -315,6 +315,19 @@ TEST_P(CliDuplicates, AreWrittenOnceAndCountedApart)
 
 INSTANTIATE_TEST_SUITE_P(CliBatch, CliDuplicates, testing::ValuesIn(kDuplicates),
                          [](const testing::TestParamInfo<DuplicateCase>& p) { return p.param.name; });
+
+// An argument that is no option the program knows is quoted exactly as it was typed, so that a file
+// whose name begins with "-" is recognisable in the message.
+TEST_F(CliBatch, UnknownOptionsAreQuotedAsTyped)
+{
+    const std::string input = WritePicture("in.bmp");
+    for (const std::string typed : {"-dash.jpg", "-x", "--mirror", "--mirror=3"}) {
+        const Exit run = RunCli({typed, input, Path("out.jpg")});
+        EXPECT_EQ(run.status, 2) << typed;
+        EXPECT_EQ(run.err.rfind("kaleidoweaver-cli: Unknown option '" + typed + "'.\n", 0), 0u) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(Path("out.jpg")));
+}
 
 } // namespace
 } // namespace kw
