@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -34,7 +34,8 @@ struct Job
     std::string input;
     std::string output;
     OutputFormat format;
-    std::string problem; // set when the job cannot run at all
+    std::string problem;    // set when the job cannot run at all
+    bool duplicate = false; // the same input into the same output as an earlier job: no failure
 };
 
 std::mutex g_printMutex;
@@ -62,10 +63,20 @@ private:
     std::uint64_t m_bytes;
 };
 
+// Messages go to standard error while it takes them: once a write fails (its reader has gone, its
+// disk is full) the rest are dropped, and the pictures are still done. Called with g_printMutex held.
+bool g_messagesStopped = false;
+
+void Say(const std::string& text)
+{
+    if (!g_messagesStopped && std::fwrite(text.data(), 1, text.size(), stderr) != text.size())
+        g_messagesStopped = true;
+}
+
 void PrintLine(const std::string& line)
 {
     std::lock_guard lock(g_printMutex);
-    std::fprintf(stderr, "kaleidoweaver-cli: %s\n", line.c_str());
+    Say("kaleidoweaver-cli: " + line + "\n");
 }
 
 std::string NameOf(const std::string& path)
@@ -169,8 +180,20 @@ std::string Suffix(OutputFormat format)
     }
 }
 
+// What tells inputs apart: the file (device and inode, so other spellings and links are the same
+// input), or the name when it names no file.
+using InputKey = std::pair<std::optional<FileId>, std::string>;
+
+InputKey KeyOf(const std::string& input)
+{
+    if (const auto id = IdOf(input))
+        return {id, {}};
+    return {std::nullopt, input};
+}
+
 // One job per input into the output directory. No output may replace an input of the run: files
-// are compared by device and inode, so other spellings of a name and links are caught too.
+// are compared by device and inode, so other spellings of a name and links are caught too. An input
+// named again for the same output is a duplicate: it is skipped, and that is no failure.
 std::vector<Job> PlanBatch(const CliOptions& options)
 {
     std::set<FileId> inputs;
@@ -180,10 +203,14 @@ std::vector<Job> PlanBatch(const CliOptions& options)
     const std::string dir = options.outputDir.back() == '/' ? options.outputDir : options.outputDir + "/";
     std::vector<Job> jobs;
     std::set<std::string> taken;
+    std::set<std::pair<InputKey, std::string>> planned;
     for (const std::string& input : options.inputs) {
         Job job{input, dir + StemOf(input) + Suffix(options.format), options.format, {}};
         const auto outputId = IdOf(job.output);
-        if (outputId && inputs.count(*outputId))
+        job.duplicate = !planned.insert({KeyOf(input), job.output}).second;
+        if (job.duplicate)
+            job.problem = input + ": skipped: named more than once";
+        else if (outputId && inputs.count(*outputId))
             job.problem = input + ": skipped: its result " + job.output + " would replace an input of this run";
         else if (taken.count(job.output))
             job.problem = input + ": skipped: another input already writes " + job.output;
@@ -193,13 +220,33 @@ std::vector<Job> PlanBatch(const CliOptions& options)
     return jobs;
 }
 
+// The system's refusal of a name too long to use, found before any folder on the way is made.
+int NameLengthProblem(const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return ENAMETOOLONG;
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        if (slash - start > NAME_MAX)
+            return ENAMETOOLONG;
+        start = slash + 1;
+    }
+    return 0;
+}
+
+// Makes the output directory and its missing parents. A folder that cannot be examined (one on the
+// way that may not be searched, a name too long) is a failure with the system's reason, as for files.
 bool MakeDirectory(const std::string& dir)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (std::filesystem::is_directory(dir))
+    std::error_code ec = std::error_code(NameLengthProblem(dir), std::generic_category());
+    if (!ec)
+        std::filesystem::create_directories(dir, ec);
+    std::error_code examined;
+    if (!ec && std::filesystem::is_directory(dir, examined))
         return true;
-    PrintLine(dir + ": cannot create the output directory: " + (ec ? ec.message() : std::strerror(ENOTDIR)));
+    if (!ec)
+        ec = examined ? examined : std::make_error_code(std::errc::not_a_directory);
+    PrintLine(dir + ": cannot create the output directory: " + ec.message());
     return false;
 }
 
@@ -215,21 +262,17 @@ public:
     void Report(int done, const Job& job, const std::string& problem)
     {
         std::lock_guard lock(g_printMutex);
-        if (!problem.empty()) {
-            if (m_shown)
-                std::fputs("\r\033[K", stderr);
-            std::fprintf(stderr, "kaleidoweaver-cli: %s\n", problem.c_str());
-        }
-        if (m_shown) {
-            std::fprintf(stderr, "\r\033[K[%d/%d] %s", done, m_total, NameOf(job.input).c_str());
-            std::fflush(stderr);
-        }
+        if (!problem.empty())
+            Say((m_shown ? "\r\033[K" : "") + std::string("kaleidoweaver-cli: ") + problem + "\n");
+        if (m_shown)
+            Say("\r\033[K[" + std::to_string(done) + "/" + std::to_string(m_total) + "] " + NameOf(job.input));
     }
 
     void Finish()
     {
+        std::lock_guard lock(g_printMutex);
         if (m_shown)
-            std::fputs("\r\033[K", stderr);
+            Say("\r\033[K");
     }
 
 private:
@@ -279,10 +322,26 @@ void RunRound(const std::vector<Job>& jobs, const std::vector<std::size_t>& orde
     work();
 }
 
+// The batch's last line: "N written, F failed", duplicates, when there were any, counted apart
+// ("N written, M duplicates skipped") and the failures then named only when there were some.
+std::string Summary(int written, int failed, int duplicates)
+{
+    std::string line = std::to_string(written) + " written";
+    if (failed > 0 || duplicates == 0)
+        line += ", " + std::to_string(failed) + " failed";
+    if (duplicates > 0)
+        line += ", " + std::to_string(duplicates) + " duplicates skipped";
+    return line;
+}
+
 } // namespace
 
 int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugins)
 {
+    {
+        std::lock_guard lock(g_printMutex);
+        g_messagesStopped = false;
+    }
     std::vector<Job> jobs;
     if (options.outputDir.empty()) {
         Job job{options.inputs.front(), options.output, options.format, {}};
@@ -301,9 +360,11 @@ int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugin
 
     const int total = static_cast<int>(jobs.size());
     Progress progress(total);
-    std::atomic<int> finished{0}, failed{0};
+    std::atomic<int> finished{0}, failed{0}, duplicates{0};
     auto finish = [&](const Job& job, const std::string& problem) {
-        if (!problem.empty())
+        if (job.duplicate)
+            ++duplicates;
+        else if (!problem.empty())
             ++failed;
         progress.Report(++finished, job, problem);
     };
@@ -329,7 +390,7 @@ int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugin
     }
     progress.Finish();
     if (total > 1)
-        PrintLine(std::to_string(total - failed.load()) + " written, " + std::to_string(failed.load()) + " failed");
+        PrintLine(Summary(total - failed.load() - duplicates.load(), failed.load(), duplicates.load()));
     return failed.load() ? 1 : 0;
 }
 

@@ -116,12 +116,13 @@ std::optional<std::string> Split(const std::vector<std::string>& arguments, RawA
             raw.version = true;
             continue;
         }
+        // Quoted as typed: "-dash.jpg" may be a file name that wants "--" before it.
         if (argument.rfind("--", 0) != 0)
-            return "Unknown option '" + argument.substr(1) + "'.";
+            return "Unknown option '" + argument + "'.";
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
         if (!TakesValue(name))
-            return "Unknown option '" + name + "'.";
+            return "Unknown option '" + argument + "'.";
         if (equals != std::string::npos) {
             raw.values[name] = argument.substr(equals + 1);
         } else if (i + 1 < arguments.size()) {

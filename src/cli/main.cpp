@@ -7,6 +7,7 @@
 #include "util/LargeMemory.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -16,6 +17,9 @@
 int main(int argc, char* argv[])
 {
     kw::KeepFreedHeapForReuse();
+    // A reader of the messages that goes away ("2>&1 | head") must not end the run: a write to a closed
+    // pipe then fails like any other write, and the messages stop while the pictures are still done.
+    std::signal(SIGPIPE, SIG_IGN);
     // Arguments are byte strings, file names among them: they reach the system unchanged.
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     const kw::CliParseResult parsed = kw::ParseCliOptions(arguments);

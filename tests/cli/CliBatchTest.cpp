@@ -1,0 +1,333 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real kaleidoweaver-cli where its surroundings misbehave: an output folder that cannot be
+// examined, a standard error nobody reads any more, inputs named twice, names that look like options.
+#include "files/PictureFiles.h"
+#include "support/BmpBuilder.h"
+#include "support/TestPictures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Exit
+{
+    int status = -1; // the exit status; -1 when the program ended by a signal
+    int signal = 0;  // the signal that ended it
+    std::string err;
+};
+
+// Where the program's standard error goes.
+enum class ErrorStream
+{
+    Captured, // a pipe read to its end
+    Closed,   // a pipe whose reading end is already closed: every write to it fails
+};
+
+struct User
+{
+    uid_t uid;
+    gid_t gid;
+};
+
+// The child's status when it cannot take the other user's identity (a container without the right).
+constexpr int kCannotBecomeUser = 125;
+
+class CliBatch : public test::TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        // Another user may have to read the inputs.
+        ::chmod(m_dir.c_str(), 0755);
+    }
+
+    // Runs the program with the arguments as bytes; standard output goes to a file of the test's own.
+    Exit RunCli(const std::vector<std::string>& arguments, ErrorStream errors = ErrorStream::Captured,
+                std::optional<User> user = std::nullopt) const
+    {
+        std::vector<std::string> args{KW_CLI_PATH};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : args)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        int errPipe[2];
+        EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+        if (errors == ErrorStream::Closed) {
+            ::close(errPipe[0]);
+            errPipe[0] = -1;
+        }
+        const int out = ::open(Path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // The test runner's own disposition must not decide: the program meets the default one.
+            ::signal(SIGPIPE, SIG_DFL);
+            ::dup2(errPipe[1], 2);
+            ::dup2(out, 1);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0))
+                ::_exit(kCannotBecomeUser);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(errPipe[1]);
+        ::close(out);
+        Exit run;
+        if (errPipe[0] >= 0) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;)
+                run.err.append(buffer, static_cast<std::size_t>(n));
+            ::close(errPipe[0]);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status))
+            run.status = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            run.signal = WTERMSIG(status);
+        return run;
+    }
+
+    std::string WritePicture(const std::string& name, int w = 6, int h = 4) const
+    {
+        std::string error;
+        EXPECT_TRUE(SaveBmpFile(Path(name), test::Numbered(w, h), &error)) << error;
+        ::chmod(Path(name).c_str(), 0644);
+        return Path(name);
+    }
+
+    // Every file below `dir` whose name starts with `prefix`, relative to the test's folder.
+    std::vector<std::string> FilesUnder(const fs::path& dir, const std::string& prefix = {}) const
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->path().filename().string().rfind(prefix, 0) == 0)
+                names.push_back(fs::relative(it->path(), m_dir).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// An output folder the program cannot look into or name ends the run with status 1 and the system's
+// reason, in the batch form as in the two-argument form, and nothing is written.
+struct UnusableFolderCase
+{
+    const char* name;
+    const char* reason;
+    bool locked; // the folder lies in a folder that only its owner may search
+    std::string (*folder)(const fs::path& base);
+};
+
+const UnusableFolderCase kUnusableFolders[] = {
+    {"InAFolderNobodyMaySearch", "Permission denied", true,
+     [](const fs::path& base) { return (base / "locked" / "out").string(); }},
+    {"ExistingInAFolderNobodyMaySearch", "Permission denied", true,
+     [](const fs::path& base) { return (base / "locked" / "there").string(); }},
+    {"NameLongerThanAFolderNameMayBe", "File name too long", false,
+     [](const fs::path& base) { return (base / std::string(NAME_MAX + 1, 'n')).string(); }},
+    {"PathLongerThanThePathLimit", "File name too long", false,
+     [](const fs::path& base) {
+         std::string path = base.string();
+         while (path.size() <= PATH_MAX)
+             path += "/deeper";
+         return path;
+     }},
+};
+
+void PrintTo(const UnusableFolderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliUnusableFolder : public CliBatch, public testing::WithParamInterface<UnusableFolderCase>
+{
+};
+
+TEST_P(CliUnusableFolder, EndsWithTheSystemsReason)
+{
+    const UnusableFolderCase& c = GetParam();
+    std::optional<User> user;
+    if (c.locked) {
+        // Root may search any folder: as root the program runs as an unprivileged user.
+        if (::geteuid() == 0) {
+            const passwd* nobody = ::getpwnam("nobody");
+            if (!nobody)
+                GTEST_SKIP() << "running as root and there is no unprivileged user to run as";
+            user = User{nobody->pw_uid, nobody->pw_gid};
+        }
+        fs::create_directories(m_dir / "locked" / "there");
+        ::chmod((m_dir / "locked").c_str(), 0600);
+    }
+    const std::string input = WritePicture("in.bmp");
+    const std::string folder = c.folder(m_dir);
+
+    const Exit batch = RunCli({"--output-dir", folder, input}, ErrorStream::Captured, user);
+    const Exit single = RunCli({input, folder + "/in.jpg"}, ErrorStream::Captured, user);
+    ::chmod((m_dir / "locked").c_str(), 0755);
+    if (batch.status == kCannotBecomeUser)
+        GTEST_SKIP() << "the system does not let root take another user's identity here";
+
+    for (const Exit* run : {&batch, &single}) {
+        EXPECT_EQ(run->signal, 0) << run->err;
+        EXPECT_EQ(run->status, 1) << run->err;
+        EXPECT_NE(run->err.find(std::string(": ") + c.reason + "\n"), std::string::npos) << run->err;
+    }
+    EXPECT_NE(batch.err.find("kaleidoweaver-cli: " + folder + ": "), std::string::npos) << batch.err;
+    const std::vector<std::string> before =
+        c.locked ? std::vector<std::string>{"in.bmp", "locked", "locked/there", "stdout.txt"}
+                 : std::vector<std::string>{"in.bmp", "stdout.txt"};
+    EXPECT_EQ(FilesUnder(m_dir), before) << "nothing is created";
+}
+
+INSTANTIATE_TEST_SUITE_P(CliBatch, CliUnusableFolder, testing::ValuesIn(kUnusableFolders),
+                         [](const testing::TestParamInfo<UnusableFolderCase>& p) { return p.param.name; });
+
+// Standard error closed by its reader (as "2>&1 | head -2" closes it): the messages stop, the work
+// goes on, the status tells how the pictures went, and no temporary file is left behind.
+struct ClosedErrorsCase
+{
+    const char* name;
+    std::vector<std::string> inputs; // "" stands for an input that cannot be read
+    bool batch;
+    int status;
+};
+
+const ClosedErrorsCase kClosedErrors[] = {
+    {"BatchWithAnUnreadableInputFirst", {"", "a", "b", "c", "d"}, true, 1},
+    {"BatchThatSucceeds", {"a", "b", "c"}, true, 0},
+    {"SingleUnreadableInput", {""}, false, 1},
+};
+
+void PrintTo(const ClosedErrorsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliClosedErrors : public CliBatch, public testing::WithParamInterface<ClosedErrorsCase>
+{
+};
+
+TEST_P(CliClosedErrors, StopTheMessagesNotTheWork)
+{
+    const ClosedErrorsCase& c = GetParam();
+    std::vector<std::string> arguments;
+    if (c.batch)
+        arguments = {"--output-dir", Path("out")};
+    std::vector<std::string> expected;
+    for (const std::string& stem : c.inputs) {
+        if (stem.empty()) {
+            test::WriteFile(Path("broken.jpg"), {0xFF, 0xD8, 0xFF, 0x00, 0x12});
+            arguments.push_back(Path("broken.jpg"));
+            continue;
+        }
+        arguments.push_back(WritePicture(stem + ".bmp", 200, 150));
+        expected.push_back("out/" + stem + ".jpg");
+    }
+    if (!c.batch)
+        arguments.push_back(Path("out.jpg"));
+
+    const Exit run = RunCli(arguments, ErrorStream::Closed);
+
+    EXPECT_EQ(run.signal, 0) << "ended by signal " << strsignal(run.signal);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(FilesUnder(m_dir / "out"), expected);
+    EXPECT_EQ(FilesUnder(m_dir, ".kaleidoweaver-"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(CliBatch, CliClosedErrors, testing::ValuesIn(kClosedErrors),
+                         [](const testing::TestParamInfo<ClosedErrorsCase>& p) { return p.param.name; });
+
+// An input named more than once (by the same name, another spelling or a link of the same name) is
+// written once; the repetition is no failure.
+struct DuplicateCase
+{
+    const char* name;
+    std::vector<std::string> inputs; // relative to the test's folder
+    int status;
+    const char* summary;
+    std::vector<std::string> written;
+};
+
+const DuplicateCase kDuplicates[] = {
+    {"SameName", {"a.bmp", "b.bmp", "a.bmp"}, 0, "2 written, 1 duplicates skipped\n", {"out/a.jpg", "out/b.jpg"}},
+    {"OtherSpellingAndLink",
+     {"a.bmp", "sub/../a.bmp", "link/a.bmp", "a.bmp"},
+     0,
+     "1 written, 3 duplicates skipped\n",
+     {"out/a.jpg"}},
+    {"WithAFailure",
+     {"missing.bmp", "a.bmp", "missing.bmp", "a.bmp"},
+     1,
+     "1 written, 1 failed, 2 duplicates skipped\n",
+     {"out/a.jpg"}},
+    // Two files of one stem are not one input: the second would replace the first's result.
+    {"TwoFilesOfOneStem", {"a.bmp", "sub/a.bmp"}, 1, "1 written, 1 failed\n", {"out/a.jpg"}},
+};
+
+void PrintTo(const DuplicateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliDuplicates : public CliBatch, public testing::WithParamInterface<DuplicateCase>
+{
+};
+
+TEST_P(CliDuplicates, AreWrittenOnceAndCountedApart)
+{
+    const DuplicateCase& c = GetParam();
+    WritePicture("a.bmp");
+    WritePicture("b.bmp");
+    fs::create_directories(m_dir / "sub");
+    WritePicture("sub/a.bmp", 3, 3);
+    fs::create_directories(m_dir / "link");
+    fs::create_symlink(m_dir / "a.bmp", m_dir / "link" / "a.bmp");
+    std::vector<std::string> arguments{"--output-dir", Path("out")};
+    for (const std::string& input : c.inputs)
+        arguments.push_back(Path(input));
+
+    const Exit run = RunCli(arguments);
+
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(std::string("kaleidoweaver-cli: ") + c.summary), std::string::npos) << run.err;
+    EXPECT_EQ(FilesUnder(m_dir / "out"), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(CliBatch, CliDuplicates, testing::ValuesIn(kDuplicates),
+                         [](const testing::TestParamInfo<DuplicateCase>& p) { return p.param.name; });
+
+// An argument that is no option the program knows is quoted exactly as it was typed, so that a file
+// whose name begins with "-" is recognisable in the message.
+TEST_F(CliBatch, UnknownOptionsAreQuotedAsTyped)
+{
+    const std::string input = WritePicture("in.bmp");
+    for (const std::string typed : {"-dash.jpg", "-x", "--mirror", "--mirror=3"}) {
+        const Exit run = RunCli({typed, input, Path("out.jpg")});
+        EXPECT_EQ(run.status, 2) << typed;
+        EXPECT_EQ(run.err.rfind("kaleidoweaver-cli: Unknown option '" + typed + "'.\n", 0), 0u) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(Path("out.jpg")));
+}
+
+} // namespace
+} // namespace kw
