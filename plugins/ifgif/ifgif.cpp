@@ -230,6 +230,33 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     return progress.finish() ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
 }
 
+// GetPictureInfo's format part: the canvas size and the global colour map's depth.
+int describe(Source& source, kw_spi_picture_info& info)
+{
+    GifReader gif(source);
+    if (const int opened = gif.open(); opened != KW_SPI_SUCCESS) {
+        return opened;
+    }
+    std::int64_t width = gif->SWidth;
+    std::int64_t height = gif->SHeight;
+    if (width <= 0 || height <= 0) {
+        // The canvas takes its size from the first frame.
+        int transparent = NO_TRANSPARENT_COLOR;
+        if (const int found = readToFirstImage(gif, transparent); found != KW_SPI_SUCCESS) {
+            return found;
+        }
+        width = canvasExtent(gif->SWidth, gif->Image.Left, gif->Image.Width);
+        height = canvasExtent(gif->SHeight, gif->Image.Top, gif->Image.Height);
+        if (width > INT32_MAX || height > INT32_MAX) {
+            return KW_SPI_BROKEN_DATA;
+        }
+    }
+    info.width = static_cast<std::int32_t>(width);
+    info.height = static_cast<std::int32_t>(height);
+    info.colour_depth = static_cast<std::int16_t>(gif->SColorMap != nullptr ? gif->SColorMap->BitsPerPixel : 8);
+    return KW_SPI_SUCCESS;
+}
+
 } // namespace
 } // namespace kw::plugin
 
@@ -254,39 +281,7 @@ int IsSupported(const char*, const void* head)
 
 int GetPictureInfo(const char* source, intptr_t length, unsigned int flag, kw_spi_picture_info* info)
 {
-    return guarded([&] {
-        if (info == nullptr) {
-            return static_cast<int>(KW_SPI_INVALID_ARGUMENT);
-        }
-        Source input;
-        if (const int opened = input.open(source, length, flag); opened != KW_SPI_SUCCESS) {
-            return opened;
-        }
-        GifReader gif(input);
-        if (const int opened = gif.open(); opened != KW_SPI_SUCCESS) {
-            return opened;
-        }
-        std::int64_t width = gif->SWidth;
-        std::int64_t height = gif->SHeight;
-        if (width <= 0 || height <= 0) {
-            // The canvas takes its size from the first frame.
-            int transparent = NO_TRANSPARENT_COLOR;
-            if (const int found = readToFirstImage(gif, transparent); found != KW_SPI_SUCCESS) {
-                return found;
-            }
-            width = canvasExtent(gif->SWidth, gif->Image.Left, gif->Image.Width);
-            height = canvasExtent(gif->SHeight, gif->Image.Top, gif->Image.Height);
-            if (width > INT32_MAX || height > INT32_MAX) {
-                return static_cast<int>(KW_SPI_BROKEN_DATA);
-            }
-        }
-        *info = {};
-        info->width = static_cast<std::int32_t>(width);
-        info->height = static_cast<std::int32_t>(height);
-        info->colour_depth = static_cast<std::int16_t>(gif->SColorMap != nullptr ? gif->SColorMap->BitsPerPixel : 8);
-        info->text = 0;
-        return static_cast<int>(KW_SPI_SUCCESS);
-    });
+    return describePicture(source, length, flag, info, describe);
 }
 
 int GetPicture(const char* source, intptr_t length, unsigned int flag, kw_spi_handle* info, kw_spi_handle* bits,

@@ -276,6 +276,27 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     return progress.finish() ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
 }
 
+// GetPictureInfo's format part: size, stored bits per pixel and density, from the header chunks.
+int describe(Source& source, kw_spi_picture_info& info)
+{
+    Context ctx;
+    spng_ihdr ihdr = {};
+    if (const int result = openDecoder(source, ctx, ihdr); result != KW_SPI_SUCCESS) {
+        return result;
+    }
+    if (ihdr.width > INT32_MAX || ihdr.height > INT32_MAX) {
+        return KW_SPI_BROKEN_DATA;
+    }
+    static constexpr int channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    info.width = static_cast<std::int32_t>(ihdr.width);
+    info.height = static_cast<std::int32_t>(ihdr.height);
+    info.colour_depth = static_cast<std::int16_t>(ihdr.bit_depth * channels[ihdr.color_type % 7]);
+    // Dots per inch from pixels per metre, rounded.
+    info.x_density = static_cast<std::uint16_t>((pixelsPerMetre(ctx.get(), true) * 254LL + 5000) / 10000);
+    info.y_density = static_cast<std::uint16_t>((pixelsPerMetre(ctx.get(), false) * 254LL + 5000) / 10000);
+    return KW_SPI_SUCCESS;
+}
+
 } // namespace
 } // namespace kw::plugin
 
@@ -299,33 +320,7 @@ int IsSupported(const char*, const void* head)
 
 int GetPictureInfo(const char* source, intptr_t length, unsigned int flag, kw_spi_picture_info* info)
 {
-    return guarded([&] {
-        if (info == nullptr) {
-            return static_cast<int>(KW_SPI_INVALID_ARGUMENT);
-        }
-        Source input;
-        if (const int opened = input.open(source, length, flag); opened != KW_SPI_SUCCESS) {
-            return opened;
-        }
-        Context ctx;
-        spng_ihdr ihdr = {};
-        if (const int result = openDecoder(input, ctx, ihdr); result != KW_SPI_SUCCESS) {
-            return result;
-        }
-        if (ihdr.width > INT32_MAX || ihdr.height > INT32_MAX) {
-            return static_cast<int>(KW_SPI_BROKEN_DATA);
-        }
-        static constexpr int channels[7] = {1, 0, 3, 1, 2, 0, 4};
-        *info = {};
-        info->width = static_cast<std::int32_t>(ihdr.width);
-        info->height = static_cast<std::int32_t>(ihdr.height);
-        info->colour_depth = static_cast<std::int16_t>(ihdr.bit_depth * channels[ihdr.color_type % 7]);
-        // Dots per inch from pixels per metre, rounded.
-        info->x_density = static_cast<std::uint16_t>((pixelsPerMetre(ctx.get(), true) * 254LL + 5000) / 10000);
-        info->y_density = static_cast<std::uint16_t>((pixelsPerMetre(ctx.get(), false) * 254LL + 5000) / 10000);
-        info->text = 0;
-        return static_cast<int>(KW_SPI_SUCCESS);
-    });
+    return describePicture(source, length, flag, info, describe);
 }
 
 int GetPicture(const char* source, intptr_t length, unsigned int flag, kw_spi_handle* info, kw_spi_handle* bits,
