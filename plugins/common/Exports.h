@@ -69,6 +69,30 @@ inline bool clearOutputs(kw_spi_handle* info, kw_spi_handle* bits)
     return true;
 }
 
+// GetPictureInfo for a picture reader: checks the arguments, opens the source and lets `describe` (Source&,
+// kw_spi_picture_info& -> kw_spi_result) fill in a record that starts all zero (so `text` stays 0). The host's record
+// is written only on success.
+template <class Describe>
+int describePicture(const char* source, intptr_t length, unsigned int flag, kw_spi_picture_info* info,
+                    Describe&& describe)
+{
+    return guarded([&] {
+        if (info == nullptr) {
+            return static_cast<int>(KW_SPI_INVALID_ARGUMENT);
+        }
+        Source input;
+        if (const int opened = input.open(source, length, flag); opened != KW_SPI_SUCCESS) {
+            return opened;
+        }
+        kw_spi_picture_info found = {};
+        if (const int result = describe(input, found); result != KW_SPI_SUCCESS) {
+            return result;
+        }
+        *info = found;
+        return static_cast<int>(KW_SPI_SUCCESS);
+    });
+}
+
 // GetPicture for a picture reader: opens the source, decodes it with `decode` (Source&, Dib&, callback,
 // context -> kw_spi_result) and hands the blocks over only on success.
 template <class Decode>

@@ -70,6 +70,11 @@ public:
         return gif_ != nullptr ? KW_SPI_SUCCESS : resultOf(error, source_);
     }
     int failure() const { return resultOf(gif_->Error, source_); }
+    // Decodes the next `width` pixels of the frame. Returns a kw_spi_result.
+    int readLine(GifPixelType* out, int width)
+    {
+        return DGifGetLine(gif_, out, width) == GIF_ERROR ? failure() : KW_SPI_SUCCESS;
+    }
     GifFileType* operator->() { return gif_; }
     GifFileType* get() { return gif_; }
 
@@ -140,94 +145,202 @@ std::int64_t canvasExtent(int screen, int frameStart, int frameSize)
     return screen > 0 ? screen : std::int64_t{frameStart} + frameSize;
 }
 
+// The first frame and how it lands on the canvas.
+struct FramePlacement
+{
+    const GifImageDesc* frame = nullptr;
+    const ColorMapObject* map = nullptr;
+    int transparent = NO_TRANSPARENT_COLOR;
+    std::int64_t canvasWidth = 0;
+    std::int64_t canvasHeight = 0;
+    // The part of each frame row that lies on the canvas.
+    std::int64_t visible = 0;
+    // An opaque frame that covers the canvas stays 8-bit with its colour map; any other is composited to 24 bits.
+    bool indexed = false;
+    // The frame's colours as the bitmap writes them.
+    kw_spi_colour_entry colours[256] = {};
+};
+
+// Reads up to the first frame and places it on the canvas. Returns a kw_spi_result.
+int placeFirstFrame(GifReader& gif, FramePlacement& placement)
+{
+    if (const int found = readToFirstImage(gif, placement.transparent); found != KW_SPI_SUCCESS) {
+        return found;
+    }
+    const GifImageDesc& frame = gif->Image;
+    placement.frame = &frame;
+    placement.map = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+    if (placement.map == nullptr || frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) {
+        return KW_SPI_BROKEN_DATA;
+    }
+    placement.canvasWidth = canvasExtent(gif->SWidth, frame.Left, frame.Width);
+    placement.canvasHeight = canvasExtent(gif->SHeight, frame.Top, frame.Height);
+    const bool covers = frame.Left == 0 && frame.Top == 0 && frame.Width >= placement.canvasWidth &&
+                        frame.Height >= placement.canvasHeight;
+    placement.indexed = covers && placement.transparent == NO_TRANSPARENT_COLOR;
+    placement.visible =
+        std::max<std::int64_t>(0, std::min<std::int64_t>(frame.Width, placement.canvasWidth - frame.Left));
+    return KW_SPI_SUCCESS;
+}
+
+// Allocates the bitmap and gives it its colour table, or for a composited frame a white canvas; notes the colours
+// the composited rows use. Returns a kw_spi_result.
+int prepareBitmap(FramePlacement& placement, Dib& dib)
+{
+    const int created = dib.create(placement.canvasWidth, placement.canvasHeight, placement.indexed ? 8 : 24);
+    if (created != KW_SPI_SUCCESS) {
+        return created;
+    }
+    // A colour map has at most 256 entries; indices beyond it read black.
+    const ColorMapObject& map = *placement.map;
+    for (int i = 0; i < map.ColorCount && i < 256; ++i) {
+        placement.colours[i] = {map.Colors[i].Blue, map.Colors[i].Green, map.Colors[i].Red, 0};
+    }
+    if (placement.indexed) {
+        std::copy(std::begin(placement.colours), std::end(placement.colours), dib.colours());
+        return KW_SPI_SUCCESS;
+    }
+    if (placement.transparent >= 0 && placement.transparent < 256) {
+        placement.colours[placement.transparent] = {0xFF, 0xFF, 0xFF, 0};
+    }
+    dib.fillWhite();
+    return KW_SPI_SUCCESS;
+}
+
+// What the row readers work with: the decoder, the frame's place on the canvas and the bitmap.
+struct FrameRows
+{
+    GifReader& gif;
+    const FramePlacement& placement;
+    Dib& dib;
+    // A frame row that is not decoded straight into the bitmap.
+    std::vector<GifPixelType> line;
+};
+
+// Reads the next frame row from the file and puts it on canvas row `canvasY` (which may lie below the canvas).
+// One is chosen per picture, before any row is read. Returns a kw_spi_result.
+using RowReader = int (*)(FrameRows& rows, std::int64_t canvasY);
+
+// A frame that covers the canvas opaquely: its rows go straight into the bitmap, cut to the canvas width.
+int readIndexedRow(FrameRows& rows, std::int64_t canvasY)
+{
+    const GifImageDesc& frame = *rows.placement.frame;
+    const bool onCanvas = canvasY < rows.placement.canvasHeight;
+    if (onCanvas && frame.Width <= rows.dib.stride()) {
+        return rows.gif.readLine(rows.dib.row(canvasY), frame.Width);
+    }
+    rows.line.resize(static_cast<std::size_t>(frame.Width));
+    if (const int read = rows.gif.readLine(rows.line.data(), frame.Width); read != KW_SPI_SUCCESS) {
+        return read;
+    }
+    if (onCanvas) {
+        std::memcpy(rows.dib.row(canvasY), rows.line.data(), static_cast<std::size_t>(rows.placement.canvasWidth));
+    }
+    return KW_SPI_SUCCESS;
+}
+
+// Any other frame: its colours (white where transparent) at its place on the 24-bit canvas.
+int readCompositedRow(FrameRows& rows, std::int64_t canvasY)
+{
+    const FramePlacement& placement = rows.placement;
+    const GifImageDesc& frame = *placement.frame;
+    if (const int read = rows.gif.readLine(rows.line.data(), frame.Width); read != KW_SPI_SUCCESS) {
+        return read;
+    }
+    if (canvasY >= placement.canvasHeight) {
+        return KW_SPI_SUCCESS;
+    }
+    std::uint8_t* out = rows.dib.row(canvasY) + std::int64_t{frame.Left} * 3;
+    for (std::int64_t x = 0; x < placement.visible; ++x, out += 3) {
+        const kw_spi_colour_entry& c = placement.colours[rows.line[static_cast<std::size_t>(x)]];
+        out[0] = c.blue;
+        out[1] = c.green;
+        out[2] = c.red;
+    }
+    return KW_SPI_SUCCESS;
+}
+
+// Reads every frame row in the order the file stores them. Returns a kw_spi_result.
+int readRows(FrameRows& rows, RowReader readRow, Progress& progress)
+{
+    const GifImageDesc& frame = *rows.placement.frame;
+    std::int64_t done = 0;
+    for (const std::int64_t y : rowOrder(frame.Height, frame.Interlace)) {
+        if (const int read = readRow(rows, frame.Top + y); read != KW_SPI_SUCCESS) {
+            return read;
+        }
+        if (progress.step(++done)) {
+            return KW_SPI_ABORTED;
+        }
+    }
+    return KW_SPI_SUCCESS;
+}
+
+// An indexed frame wider than the canvas had its rows read whole into the padded bitmap rows; clears what lies
+// beyond the canvas again.
+void clearBeyondCanvas(const FramePlacement& placement, Dib& dib)
+{
+    if (!placement.indexed || placement.frame->Width <= placement.canvasWidth) {
+        return;
+    }
+    for (std::int64_t y = 0; y < placement.canvasHeight; ++y) {
+        std::memset(dib.row(y) + placement.canvasWidth, 0,
+                    static_cast<std::size_t>(dib.stride() - placement.canvasWidth));
+    }
+}
+
 int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
 {
     GifReader gif(source);
     if (const int opened = gif.open(); opened != KW_SPI_SUCCESS) {
         return opened;
     }
-    int transparent = NO_TRANSPARENT_COLOR;
-    if (const int found = readToFirstImage(gif, transparent); found != KW_SPI_SUCCESS) {
-        return found;
+    FramePlacement placement;
+    if (const int placed = placeFirstFrame(gif, placement); placed != KW_SPI_SUCCESS) {
+        return placed;
     }
-    const GifImageDesc& frame = gif->Image;
-    const ColorMapObject* map = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-    if (map == nullptr || frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) {
-        return KW_SPI_BROKEN_DATA;
+    if (const int prepared = prepareBitmap(placement, dib); prepared != KW_SPI_SUCCESS) {
+        return prepared;
     }
-    const std::int64_t canvasWidth = canvasExtent(gif->SWidth, frame.Left, frame.Width);
-    const std::int64_t canvasHeight = canvasExtent(gif->SHeight, frame.Top, frame.Height);
-    const bool covers = frame.Left == 0 && frame.Top == 0 && frame.Width >= canvasWidth && frame.Height >= canvasHeight;
-    const bool indexed = covers && transparent == NO_TRANSPARENT_COLOR;
-
-    if (const int created = dib.create(canvasWidth, canvasHeight, indexed ? 8 : 24); created != KW_SPI_SUCCESS) {
-        return created;
-    }
-    // A colour map has at most 256 entries; indices beyond it read black.
-    kw_spi_colour_entry colours[256] = {};
-    for (int i = 0; i < map->ColorCount && i < 256; ++i) {
-        colours[i] = {map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red, 0};
-    }
-    if (indexed) {
-        std::copy(std::begin(colours), std::end(colours), dib.colours());
-    } else {
-        if (transparent >= 0 && transparent < 256) {
-            colours[transparent] = {0xFF, 0xFF, 0xFF, 0};
-        }
-        dib.fillWhite();
-    }
-
+    const GifImageDesc& frame = *placement.frame;
     Progress progress(callback, context, frame.Height);
     if (progress.start()) {
         return KW_SPI_ABORTED;
     }
-    // The part of each frame row that lies on the canvas.
-    const std::int64_t visible =
-        std::max<std::int64_t>(0, std::min<std::int64_t>(frame.Width, canvasWidth - frame.Left));
-    std::vector<GifPixelType> line(indexed ? 0 : static_cast<std::size_t>(frame.Width));
-    std::int64_t done = 0;
-    for (const std::int64_t y : rowOrder(frame.Height, frame.Interlace)) {
-        const std::int64_t canvasY = frame.Top + y;
-        if (indexed) {
-            // The frame covers the canvas: its rows go straight into the bitmap, cut to the canvas width.
-            if (canvasY < canvasHeight && frame.Width <= dib.stride()) {
-                if (DGifGetLine(gif.get(), dib.row(canvasY), frame.Width) == GIF_ERROR) {
-                    return gif.failure();
-                }
-            } else {
-                line.resize(static_cast<std::size_t>(frame.Width));
-                if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
-                    return gif.failure();
-                }
-                if (canvasY < canvasHeight) {
-                    std::memcpy(dib.row(canvasY), line.data(), static_cast<std::size_t>(canvasWidth));
-                }
-            }
-        } else {
-            if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
-                return gif.failure();
-            }
-            if (canvasY < canvasHeight) {
-                std::uint8_t* out = dib.row(canvasY) + std::int64_t{frame.Left} * 3;
-                for (std::int64_t x = 0; x < visible; ++x, out += 3) {
-                    const kw_spi_colour_entry& c = colours[line[static_cast<std::size_t>(x)]];
-                    out[0] = c.blue;
-                    out[1] = c.green;
-                    out[2] = c.red;
-                }
-            }
-        }
-        if (progress.step(++done)) {
-            return KW_SPI_ABORTED;
-        }
+    FrameRows rows{gif, placement, dib, std::vector<GifPixelType>(placement.indexed ? 0 : frame.Width)};
+    const RowReader readRow = placement.indexed ? readIndexedRow : readCompositedRow;
+    if (const int read = readRows(rows, readRow, progress); read != KW_SPI_SUCCESS) {
+        return read;
     }
-    if (indexed && frame.Width > canvasWidth) {
-        // Rows were read whole into the padded bitmap row; clear what lies beyond the canvas again.
-        for (std::int64_t y = 0; y < canvasHeight; ++y) {
-            std::memset(dib.row(y) + canvasWidth, 0, static_cast<std::size_t>(dib.stride() - canvasWidth));
-        }
-    }
+    clearBeyondCanvas(placement, dib);
     return progress.finish() ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
+}
+
+// GetPictureInfo's format part: the canvas size and the global colour map's depth.
+int describe(Source& source, kw_spi_picture_info& info)
+{
+    GifReader gif(source);
+    if (const int opened = gif.open(); opened != KW_SPI_SUCCESS) {
+        return opened;
+    }
+    std::int64_t width = gif->SWidth;
+    std::int64_t height = gif->SHeight;
+    if (width <= 0 || height <= 0) {
+        // The canvas takes its size from the first frame.
+        int transparent = NO_TRANSPARENT_COLOR;
+        if (const int found = readToFirstImage(gif, transparent); found != KW_SPI_SUCCESS) {
+            return found;
+        }
+        width = canvasExtent(gif->SWidth, gif->Image.Left, gif->Image.Width);
+        height = canvasExtent(gif->SHeight, gif->Image.Top, gif->Image.Height);
+        if (width > INT32_MAX || height > INT32_MAX) {
+            return KW_SPI_BROKEN_DATA;
+        }
+    }
+    info.width = static_cast<std::int32_t>(width);
+    info.height = static_cast<std::int32_t>(height);
+    info.colour_depth = static_cast<std::int16_t>(gif->SColorMap != nullptr ? gif->SColorMap->BitsPerPixel : 8);
+    return KW_SPI_SUCCESS;
 }
 
 } // namespace
@@ -254,39 +367,7 @@ int IsSupported(const char*, const void* head)
 
 int GetPictureInfo(const char* source, intptr_t length, unsigned int flag, kw_spi_picture_info* info)
 {
-    return guarded([&] {
-        if (info == nullptr) {
-            return static_cast<int>(KW_SPI_INVALID_ARGUMENT);
-        }
-        Source input;
-        if (const int opened = input.open(source, length, flag); opened != KW_SPI_SUCCESS) {
-            return opened;
-        }
-        GifReader gif(input);
-        if (const int opened = gif.open(); opened != KW_SPI_SUCCESS) {
-            return opened;
-        }
-        std::int64_t width = gif->SWidth;
-        std::int64_t height = gif->SHeight;
-        if (width <= 0 || height <= 0) {
-            // The canvas takes its size from the first frame.
-            int transparent = NO_TRANSPARENT_COLOR;
-            if (const int found = readToFirstImage(gif, transparent); found != KW_SPI_SUCCESS) {
-                return found;
-            }
-            width = canvasExtent(gif->SWidth, gif->Image.Left, gif->Image.Width);
-            height = canvasExtent(gif->SHeight, gif->Image.Top, gif->Image.Height);
-            if (width > INT32_MAX || height > INT32_MAX) {
-                return static_cast<int>(KW_SPI_BROKEN_DATA);
-            }
-        }
-        *info = {};
-        info->width = static_cast<std::int32_t>(width);
-        info->height = static_cast<std::int32_t>(height);
-        info->colour_depth = static_cast<std::int16_t>(gif->SColorMap != nullptr ? gif->SColorMap->BitsPerPixel : 8);
-        info->text = 0;
-        return static_cast<int>(KW_SPI_SUCCESS);
-    });
+    return describePicture(source, length, flag, info, describe);
 }
 
 int GetPicture(const char* source, intptr_t length, unsigned int flag, kw_spi_handle* info, kw_spi_handle* bits,

@@ -109,36 +109,67 @@ int formatOf(Layout layout)
     return SPNG_FMT_RGBA8;
 }
 
-// Turns one decoded row, sitting at the start of the bitmap row `out`, into the bitmap's pixel format.
-// `decoded` is where the decoder wrote the row: `out` itself, or a row of its own for the RGBA layouts.
-void finishRow(Layout layout, int bitDepth, const std::uint8_t* decoded, std::uint8_t* out, std::int64_t width)
+// Turns one decoded row into the bitmap's pixel format in the bitmap row `out`. `decoded` is where the decoder wrote
+// the row: `out` itself, or a row of its own for the RGBA layouts. One is chosen per picture, before any row is read.
+using RowFinisher = void (*)(const std::uint8_t* decoded, std::uint8_t* out, std::int64_t width);
+
+// Rows the decoder already wrote in the bitmap's format: 8-bit palette indices and 8-bit grey.
+void keepRow(const std::uint8_t*, std::uint8_t*, std::int64_t) {}
+
+// Palette indices packed BitDepth (1, 2 or 4) bits each become one byte each.
+template <int BitDepth> void unpackIndices(const std::uint8_t*, std::uint8_t* out, std::int64_t width)
+{
+    // Unpack from the end backwards, so that the packed bytes are read before they are overwritten.
+    constexpr int perByte = 8 / BitDepth;
+    constexpr unsigned mask = (1u << BitDepth) - 1u;
+    for (std::int64_t x = width - 1; x >= 0; --x) {
+        const unsigned shift = static_cast<unsigned>(8 - BitDepth * (1 + x % perByte));
+        out[x] = static_cast<std::uint8_t>((out[x / perByte] >> shift) & mask);
+    }
+}
+
+// 16-bit grey decoded as RGBA: the red sample is the grey level.
+void greyFromRgba(const std::uint8_t* decoded, std::uint8_t* out, std::int64_t width)
+{
+    for (std::int64_t x = 0; x < width; ++x) {
+        out[x] = decoded[x * 4];
+    }
+}
+
+void bgrFromRgb(const std::uint8_t*, std::uint8_t* out, std::int64_t width)
+{
+    swapRedBlue(out, width);
+}
+
+void bgrOverWhite(const std::uint8_t* decoded, std::uint8_t* out, std::int64_t width)
+{
+    compositeRowToBgr(decoded, out, width, true);
+}
+
+RowFinisher rowFinisherFor(Layout layout, int bitDepth)
 {
     switch (layout) {
     case Layout::Indexed:
-        if (bitDepth < 8) {
-            // Unpack from the end backwards, so that the packed bytes are read before they are overwritten.
-            const int perByte = 8 / bitDepth;
-            const unsigned mask = (1u << bitDepth) - 1u;
-            for (std::int64_t x = width - 1; x >= 0; --x) {
-                const unsigned shift = static_cast<unsigned>(8 - bitDepth * (1 + x % perByte));
-                out[x] = static_cast<std::uint8_t>((out[x / perByte] >> shift) & mask);
-            }
+        switch (bitDepth) {
+        case 1:
+            return unpackIndices<1>;
+        case 2:
+            return unpackIndices<2>;
+        case 4:
+            return unpackIndices<4>;
+        default:
+            return keepRow;
         }
-        break;
     case Layout::Grey:
-        break;
+        return keepRow;
     case Layout::Grey16:
-        for (std::int64_t x = 0; x < width; ++x) {
-            out[x] = decoded[x * 4];
-        }
-        break;
+        return greyFromRgba;
     case Layout::Rgb:
-        swapRedBlue(out, width);
-        break;
+        return bgrFromRgb;
     case Layout::Composite:
-        compositeRowToBgr(decoded, out, width, true);
-        break;
+        return bgrOverWhite;
     }
+    return keepRow;
 }
 
 void fillColourTable(spng_ctx* ctx, Layout layout, kw_spi_colour_entry* colours)
@@ -184,96 +215,167 @@ std::int32_t pixelsPerMetre(spng_ctx* ctx, bool horizontal)
     return value <= INT32_MAX ? static_cast<std::int32_t>(value) : 0;
 }
 
-int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
+// A decode under way: the decoder, how its rows become bitmap rows and where the decoder writes them.
+struct PngDecode
 {
     Context ctx;
     spng_ihdr ihdr = {};
-    if (const int opened = openDecoder(source, ctx, ihdr); opened != KW_SPI_SUCCESS) {
+    Layout layout = Layout::Rgb;
+    int format = SPNG_FMT_RGBA8;
+    bool interlaced = false;
+    RowFinisher finish = keepRow;
+    // The decoder's row length and whole-picture size for `format`.
+    std::size_t rowLength = 0;
+    std::size_t imageSize = 0;
+    // RGBA rows need a place of their own: one row, or the whole picture while passes fill it in. The other layouts
+    // are decoded straight into the bitmap rows.
+    bool separate = false;
+    std::vector<std::uint8_t> own;
+    std::size_t ownStep = 0;
+
+    std::int64_t width() const { return ihdr.width; }
+    std::int64_t height() const { return ihdr.height; }
+    // Where the decoder writes picture row `row`.
+    std::uint8_t* target(Dib& dib, std::uint32_t row)
+    {
+        return separate ? own.data() + static_cast<std::size_t>(row) * ownStep : dib.row(row);
+    }
+};
+
+// Reads the header and chooses the layout, the decoder's row format and the row finisher. Returns a kw_spi_result.
+int openPicture(Source& source, PngDecode& png)
+{
+    if (const int opened = openDecoder(source, png.ctx, png.ihdr); opened != KW_SPI_SUCCESS) {
         return opened;
     }
-    const Layout layout = layoutOf(ctx.get(), ihdr);
-    const int format = formatOf(layout);
-    const std::int64_t width = ihdr.width;
-    const std::int64_t height = ihdr.height;
-    const bool interlaced = ihdr.interlace_method != 0;
-
+    png.layout = layoutOf(png.ctx.get(), png.ihdr);
+    png.format = formatOf(png.layout);
+    png.interlaced = png.ihdr.interlace_method != 0;
+    png.finish = rowFinisherFor(png.layout, png.ihdr.bit_depth);
+    png.separate = png.layout == Layout::Composite || png.layout == Layout::Grey16;
     // The decoder's own row length, which also validates the size against the format.
-    std::size_t imageSize = 0;
-    if (const int error = spng_decoded_image_size(ctx.get(), format, &imageSize); error != 0) {
+    if (const int error = spng_decoded_image_size(png.ctx.get(), png.format, &png.imageSize); error != 0) {
         return resultOf(error, source);
     }
-    const std::size_t rowLength = imageSize / static_cast<std::size_t>(height);
+    png.rowLength = png.imageSize / static_cast<std::size_t>(png.height());
+    return KW_SPI_SUCCESS;
+}
 
-    const int created = dib.create(width, height, layout == Layout::Composite || layout == Layout::Rgb ? 24 : 8,
-                                   pixelsPerMetre(ctx.get(), true), pixelsPerMetre(ctx.get(), false));
+// Allocates the bitmap with its colour table and the rows of the decoder's own, then starts the decoder.
+// Returns a kw_spi_result.
+int prepareRows(Source& source, PngDecode& png, Dib& dib)
+{
+    const bool truecolour = png.layout == Layout::Composite || png.layout == Layout::Rgb;
+    const int created = dib.create(png.width(), png.height(), truecolour ? 24 : 8, pixelsPerMetre(png.ctx.get(), true),
+                                   pixelsPerMetre(png.ctx.get(), false));
     if (created != KW_SPI_SUCCESS) {
         return created;
     }
-    if (layout != Layout::Composite && layout != Layout::Rgb) {
-        fillColourTable(ctx.get(), layout, dib.colours());
+    if (!truecolour) {
+        fillColourTable(png.ctx.get(), png.layout, dib.colours());
     }
-    // RGBA rows need a place of their own: one row, or the whole picture while passes fill it in.
-    const bool separate = layout == Layout::Composite || layout == Layout::Grey16;
-    std::vector<std::uint8_t> rgba;
-    if (separate) {
-        rgba.resize(interlaced ? imageSize : rowLength);
-    } else if (static_cast<std::int64_t>(rowLength) > dib.stride()) {
+    if (png.separate) {
+        png.own.resize(png.interlaced ? png.imageSize : png.rowLength);
+        png.ownStep = png.interlaced ? png.rowLength : 0;
+    } else if (static_cast<std::int64_t>(png.rowLength) > dib.stride()) {
         return KW_SPI_INTERNAL_ERROR; // cannot happen: every direct format fits in its bitmap row
     }
-    if (interlaced && layout == Layout::Indexed && ihdr.bit_depth < 8) {
+    if (png.interlaced && png.layout == Layout::Indexed && png.ihdr.bit_depth < 8) {
         // The passes OR packed pixels into their rows, so the rows must start cleared.
         std::memset(dib.bits(), 0, dib.bitsSize());
     }
-    auto target = [&](std::uint32_t row) -> std::uint8_t* {
-        if (!separate) {
-            return dib.row(row);
-        }
-        return interlaced ? rgba.data() + static_cast<std::size_t>(row) * rowLength : rgba.data();
-    };
-
     const int flags =
-        layout == Layout::Composite ? SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE : SPNG_DECODE_PROGRESSIVE;
-    if (const int error = spng_decode_image(ctx.get(), nullptr, 0, format, flags); error != 0) {
+        png.layout == Layout::Composite ? SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE : SPNG_DECODE_PROGRESSIVE;
+    if (const int error = spng_decode_image(png.ctx.get(), nullptr, 0, png.format, flags); error != 0) {
         return resultOf(error, source);
     }
-    Progress progress(callback, context, height);
-    if (progress.start()) {
-        return KW_SPI_ABORTED;
-    }
-    const std::int64_t scanlines = interlaced ? interlacedScanlines(width, height) : height;
+    return KW_SPI_SUCCESS;
+}
+
+// Decodes the rows in the order the file stores them (every pass of an interlaced picture). The rows of a plain
+// picture are finished as they come; an interlaced one's wait until all passes are in. Returns a kw_spi_result.
+int readRows(Source& source, PngDecode& png, Dib& dib, Progress& progress)
+{
+    const RowFinisher finishNow = png.interlaced ? keepRow : png.finish;
+    const std::int64_t height = png.height();
+    const std::int64_t scanlines = png.interlaced ? interlacedScanlines(png.width(), height) : height;
     std::int64_t done = 0;
     int error = 0;
     do {
         spng_row_info info = {};
-        error = spng_get_row_info(ctx.get(), &info);
+        error = spng_get_row_info(png.ctx.get(), &info);
         if (error != 0) {
             break;
         }
-        std::uint8_t* out = target(info.row_num);
-        error = spng_decode_row(ctx.get(), out, rowLength);
+        std::uint8_t* out = png.target(dib, info.row_num);
+        error = spng_decode_row(png.ctx.get(), out, png.rowLength);
         if (error != 0 && error != SPNG_EOI) {
             break;
         }
-        if (!interlaced) {
-            finishRow(layout, ihdr.bit_depth, out, dib.row(info.row_num), width);
-        }
+        finishNow(out, dib.row(info.row_num), png.width());
         if (progress.step(++done * height / scanlines)) {
             return KW_SPI_ABORTED;
         }
     } while (error == 0);
-    if (error != SPNG_EOI) {
-        return resultOf(error, source);
-    }
+    return error == SPNG_EOI ? KW_SPI_SUCCESS : resultOf(error, source);
+}
+
+// Reads on to the end marker, then finishes the rows of an interlaced picture. Returns a kw_spi_result.
+int finishPicture(Source& source, PngDecode& png, Dib& dib)
+{
     // The rows are complete; read on to the end marker so that a file cut short is refused, not half-trusted.
-    if (const int tail = spng_decode_chunks(ctx.get()); tail != 0) {
+    if (const int tail = spng_decode_chunks(png.ctx.get()); tail != 0) {
         return resultOf(tail, source);
     }
-    if (interlaced) {
-        for (std::int64_t y = 0; y < height; ++y) {
-            finishRow(layout, ihdr.bit_depth, target(static_cast<std::uint32_t>(y)), dib.row(y), width);
+    if (png.interlaced) {
+        for (std::int64_t y = 0; y < png.height(); ++y) {
+            png.finish(png.target(dib, static_cast<std::uint32_t>(y)), dib.row(y), png.width());
         }
     }
+    return KW_SPI_SUCCESS;
+}
+
+int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
+{
+    PngDecode png;
+    if (const int opened = openPicture(source, png); opened != KW_SPI_SUCCESS) {
+        return opened;
+    }
+    if (const int prepared = prepareRows(source, png, dib); prepared != KW_SPI_SUCCESS) {
+        return prepared;
+    }
+    Progress progress(callback, context, png.height());
+    if (progress.start()) {
+        return KW_SPI_ABORTED;
+    }
+    if (const int read = readRows(source, png, dib, progress); read != KW_SPI_SUCCESS) {
+        return read;
+    }
+    if (const int finished = finishPicture(source, png, dib); finished != KW_SPI_SUCCESS) {
+        return finished;
+    }
     return progress.finish() ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
+}
+
+// GetPictureInfo's format part: size, stored bits per pixel and density, from the header chunks.
+int describe(Source& source, kw_spi_picture_info& info)
+{
+    Context ctx;
+    spng_ihdr ihdr = {};
+    if (const int result = openDecoder(source, ctx, ihdr); result != KW_SPI_SUCCESS) {
+        return result;
+    }
+    if (ihdr.width > INT32_MAX || ihdr.height > INT32_MAX) {
+        return KW_SPI_BROKEN_DATA;
+    }
+    static constexpr int channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    info.width = static_cast<std::int32_t>(ihdr.width);
+    info.height = static_cast<std::int32_t>(ihdr.height);
+    info.colour_depth = static_cast<std::int16_t>(ihdr.bit_depth * channels[ihdr.color_type % 7]);
+    // Dots per inch from pixels per metre, rounded.
+    info.x_density = static_cast<std::uint16_t>((pixelsPerMetre(ctx.get(), true) * 254LL + 5000) / 10000);
+    info.y_density = static_cast<std::uint16_t>((pixelsPerMetre(ctx.get(), false) * 254LL + 5000) / 10000);
+    return KW_SPI_SUCCESS;
 }
 
 } // namespace
@@ -299,33 +401,7 @@ int IsSupported(const char*, const void* head)
 
 int GetPictureInfo(const char* source, intptr_t length, unsigned int flag, kw_spi_picture_info* info)
 {
-    return guarded([&] {
-        if (info == nullptr) {
-            return static_cast<int>(KW_SPI_INVALID_ARGUMENT);
-        }
-        Source input;
-        if (const int opened = input.open(source, length, flag); opened != KW_SPI_SUCCESS) {
-            return opened;
-        }
-        Context ctx;
-        spng_ihdr ihdr = {};
-        if (const int result = openDecoder(input, ctx, ihdr); result != KW_SPI_SUCCESS) {
-            return result;
-        }
-        if (ihdr.width > INT32_MAX || ihdr.height > INT32_MAX) {
-            return static_cast<int>(KW_SPI_BROKEN_DATA);
-        }
-        static constexpr int channels[7] = {1, 0, 3, 1, 2, 0, 4};
-        *info = {};
-        info->width = static_cast<std::int32_t>(ihdr.width);
-        info->height = static_cast<std::int32_t>(ihdr.height);
-        info->colour_depth = static_cast<std::int16_t>(ihdr.bit_depth * channels[ihdr.color_type % 7]);
-        // Dots per inch from pixels per metre, rounded.
-        info->x_density = static_cast<std::uint16_t>((pixelsPerMetre(ctx.get(), true) * 254LL + 5000) / 10000);
-        info->y_density = static_cast<std::uint16_t>((pixelsPerMetre(ctx.get(), false) * 254LL + 5000) / 10000);
-        info->text = 0;
-        return static_cast<int>(KW_SPI_SUCCESS);
-    });
+    return describePicture(source, length, flag, info, describe);
 }
 
 int GetPicture(const char* source, intptr_t length, unsigned int flag, kw_spi_handle* info, kw_spi_handle* bits,

@@ -184,6 +184,28 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     return progress.finish() ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
 }
 
+// GetPictureInfo's format part: the size and whether there is alpha, from the headers at the start.
+int describe(Source& source, kw_spi_picture_info& info)
+{
+    // The headers that give the size sit in the first few dozen bytes.
+    std::uint8_t head[4096];
+    const std::size_t got = source.read(head, sizeof head);
+    if (source.readFailed()) {
+        return KW_SPI_FILE_READ_ERROR;
+    }
+    if (!hasSignature(head, got)) {
+        return KW_SPI_UNKNOWN_FORMAT;
+    }
+    WebPBitstreamFeatures features = {};
+    if (const VP8StatusCode status = WebPGetFeatures(head, got, &features); status != VP8_STATUS_OK) {
+        return resultOf(status == VP8_STATUS_NOT_ENOUGH_DATA ? VP8_STATUS_BITSTREAM_ERROR : status);
+    }
+    info.width = features.width;
+    info.height = features.height;
+    info.colour_depth = static_cast<std::int16_t>(features.has_alpha != 0 ? 32 : 24);
+    return KW_SPI_SUCCESS;
+}
+
 } // namespace
 } // namespace kw::plugin
 
@@ -209,34 +231,7 @@ int IsSupported(const char*, const void* head)
 
 int GetPictureInfo(const char* source, intptr_t length, unsigned int flag, kw_spi_picture_info* info)
 {
-    return guarded([&] {
-        if (info == nullptr) {
-            return static_cast<int>(KW_SPI_INVALID_ARGUMENT);
-        }
-        Source input;
-        if (const int opened = input.open(source, length, flag); opened != KW_SPI_SUCCESS) {
-            return opened;
-        }
-        // The headers that give the size sit in the first few dozen bytes.
-        std::uint8_t head[4096];
-        const std::size_t got = input.read(head, sizeof head);
-        if (input.readFailed()) {
-            return static_cast<int>(KW_SPI_FILE_READ_ERROR);
-        }
-        if (!hasSignature(head, got)) {
-            return static_cast<int>(KW_SPI_UNKNOWN_FORMAT);
-        }
-        WebPBitstreamFeatures features = {};
-        if (const VP8StatusCode status = WebPGetFeatures(head, got, &features); status != VP8_STATUS_OK) {
-            return resultOf(status == VP8_STATUS_NOT_ENOUGH_DATA ? VP8_STATUS_BITSTREAM_ERROR : status);
-        }
-        *info = {};
-        info->width = features.width;
-        info->height = features.height;
-        info->colour_depth = static_cast<std::int16_t>(features.has_alpha != 0 ? 32 : 24);
-        info->text = 0;
-        return static_cast<int>(KW_SPI_SUCCESS);
-    });
+    return describePicture(source, length, flag, info, describe);
 }
 
 int GetPicture(const char* source, intptr_t length, unsigned int flag, kw_spi_handle* info, kw_spi_handle* bits,
