@@ -25,6 +25,8 @@
 #include "kw/Version.h"
 
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -457,30 +459,118 @@ TEST_F(MainWindow, MissingCommandLinePictureIsIgnoredAndClosingWritesTheSettings
         "[About]\r\nSignature=Kaleidoweaver\r\nVersion=1.00\r\n[Config]\r\nBackColor=65280\r\nJpegQuality=60\r\n");
 }
 
-TEST_F(MainWindow, RequestsDuringACompositionWaitForItsEnd)
+// A change that arrives while another one composes (a key typed while a big picture recomposes, run
+// by the waiting events that the composition lets through) is not lost: the running change composes
+// once more when it ends, with the controls as they are then. Changes that arrive meanwhile are
+// taken together, so never more than one composition waits.
+struct ChangeDuringComposition
 {
+    std::string name;
+    std::function<void(TfrmMain&)> outer; // the change that composes
+    std::function<void(TfrmMain&)> inner; // what arrives while it composes
+    bool whileRepainting = false;         // arrives while the views repaint after the composition
+};
+
+void PrintTo(const ChangeDuringComposition& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ChangesDuringAComposition : public MainWindow, public testing::WithParamInterface<ChangeDuringComposition>
+{
+};
+
+TEST_P(ChangesDuringAComposition, AreComposedOnceWithTheLatestState)
+{
+    const ChangeDuringComposition& c = GetParam();
     auto w = Window();
+    w->show();
     Open(*w, Picture("a.bmp", 40, 30));
+    dialogs.colorAnswers.push_back(0x0000FF);
     const int base = w->ComposeCount();
-    // While the axis change composes, waiting events run: a second axis change is dropped, and a
-    // result turn waits and is applied right after.
-    QTimer::singleShot(0, w.get(), [&] {
-        w->trbHorizon->SetPosition(5);
-        w->optPaintDir->SetItemIndex(3);
-    });
-    w->trbHorizon->SetPosition(10);
-    EXPECT_EQ(w->LastHorizon, 10);
-    EXPECT_EQ(w->trbHorizon->Position(), 5) << "the dropped change stays on the track bar";
-    EXPECT_EQ(w->ComposeCount(), base + 2);
+    bool ran = false;
+    auto arrive = [&] {
+        ran = true;
+        c.inner(*w);
+    };
+    // It arrives at the composition's first waiting events, or at the first waiting events after the
+    // source view has painted once the composition is over (the change still under way).
+    struct PaintHook : QObject
+    {
+        TfrmMain* window = nullptr;
+        std::function<void()> arrive;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && arrive && window->InChange && !window->Composing)
+                QTimer::singleShot(0, this, std::exchange(arrive, nullptr));
+            return false;
+        }
+    } hook;
+    if (c.whileRepainting) {
+        QApplication::processEvents(); // paints still waiting from the load
+        hook.window = w.get();
+        hook.arrive = arrive;
+        w->paintboxSrc->installEventFilter(&hook);
+    } else {
+        QTimer::singleShot(0, w.get(), arrive);
+    }
+    c.outer(*w);
+    ASSERT_TRUE(ran);
     EXPECT_FALSE(w->Composing);
     EXPECT_FALSE(w->InChange);
-    // The waiting composition reads the controls as they are then: the half turn, at the position the
-    // track bar shows.
-    TABitmap expected;
-    kw::ComposeResult(w->RotBitmap, SymDir::FromLeft, 5, ResultTurn::Half, expected);
+    EXPECT_EQ(w->ComposeCount(), base + 2) << "one composition for the change, one for all that arrived";
+
+    // The result is the engine's for what the controls show now.
+    const auto angle = static_cast<std::int32_t>(Val(w->txtRotate->text().toStdString()).ToTruncated());
+    const auto dir = static_cast<SymDir>(w->optSymDir->ItemIndex());
+    const int axis = IsHorizontal(dir) ? w->trbHorizon->Position() : w->trbVertical->Position();
+    EXPECT_EQ(w->RotAngle, angle);
+    EXPECT_EQ(w->LastAngleValue, angle);
+    EXPECT_EQ(IsHorizontal(dir) ? w->LastHorizon : w->LastVertical, axis);
+    TABitmap rot, expected;
+    BuildRotatedSource(w->SrcBitmap, angle, w->cmdBackColor->Color(), rot);
+    kw::ComposeResult(rot, dir, axis, ResultTurnFromIndex(w->optPaintDir->ItemIndex()), expected);
     ASSERT_EQ(w->DstBitmap.Width(), expected.Width());
+    ASSERT_EQ(w->DstBitmap.Height(), expected.Height());
     EXPECT_TRUE(std::equal(expected.Bits(), expected.Bits() + expected.PixelCount(), w->DstBitmap.Bits()));
+
+    // Nothing is left waiting: the next change composes once.
+    w->trbHorizon->SetPosition(w->trbHorizon->Position() + 1);
+    w->txtRotate->setText("7");
+    EXPECT_EQ(w->ComposeCount(), base + 4);
 }
+
+std::vector<ChangeDuringComposition> ChangesDuringACompositionCases()
+{
+    auto type = [](const char* text) { return [text](TfrmMain& w) { w.txtRotate->setText(text); }; };
+    auto axis = [](int position) { return [position](TfrmMain& w) { w.trbHorizon->SetPosition(position); }; };
+    auto direction = [](int index) { return [index](TfrmMain& w) { w.optSymDir->SetItemIndex(index); }; };
+    auto turn = [](int index) { return [index](TfrmMain& w) { w.optPaintDir->SetItemIndex(index); }; };
+    auto colour = [](TfrmMain& w) { w.cmdBackColorClick(); };
+    auto both = [](std::function<void(TfrmMain&)> a, std::function<void(TfrmMain&)> b) {
+        return [a, b](TfrmMain& w) {
+            a(w);
+            b(w);
+        };
+    };
+    return {
+        {"SecondDigit", type("3"), type("30")},
+        {"FourThenFive", type("4"), type("45")},
+        {"TwoMoreDigitsTakenTogether", type("4"), both(type("45"), type("-456"))},
+        {"AngleDuringAxis", axis(10), type("12")},
+        {"AxisDuringAxis", axis(10), axis(5)},
+        {"AxisDuringAngle", type("20"), axis(33)},
+        {"DirectionDuringAngle", type("20"), direction(2)},
+        {"TurnDuringAngle", type("20"), turn(3)},
+        {"ColourDuringAngle", type("20"), colour},
+        {"AxisAndTurnDuringAxis", axis(10), both(axis(5), turn(3))},
+        {"AngleWhileAxisRepaints", axis(10), type("12"), true},
+        {"AxisWhileAxisRepaints", axis(10), axis(4), true},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, ChangesDuringAComposition, testing::ValuesIn(ChangesDuringACompositionCases()),
+                         [](const testing::TestParamInfo<ChangeDuringComposition>& p) { return p.param.name; });
 
 TEST_F(MainWindow, AboutIsShownModally)
 {
