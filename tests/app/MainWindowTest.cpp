@@ -292,6 +292,39 @@ TEST_F(MainWindow, EveryChangeOfTheAngleValueRecomposesOnce)
     EXPECT_EQ(w->txtRotate->maxLength(), 4);
 }
 
+// The up-down buttons are attached to the angle box, so the box's Up and Down keys step the angle
+// exactly as the arrows do: one step inside -360..360, through the arrows' handler.
+TEST_F(MainWindow, UpAndDownKeysInTheAngleBoxStepLikeTheArrows)
+{
+    auto w = Window();
+    Open(*w, Picture("a.bmp", 30, 20));
+    int clicks = 0;
+    const auto arrows = w->udRotate->OnClick;
+    w->udRotate->OnClick = [&](TUpDown::Button button) {
+        ++clicks;
+        arrows(button);
+    };
+    struct Case
+    {
+        QString before;
+        Qt::Key key;
+        QString after;
+    };
+    for (const Case& c : {Case{"0", Qt::Key_Up, "1"}, Case{"0", Qt::Key_Down, "-1"}, Case{"44", Qt::Key_Up, "45"},
+                          Case{"12a", Qt::Key_Up, "13"}, Case{"", Qt::Key_Down, "-1"}, Case{"359", Qt::Key_Up, "360"},
+                          Case{"360", Qt::Key_Up, "360"}, Case{"-360", Qt::Key_Down, "-360"}}) {
+        SCOPED_TRACE(c.before.toStdString() + (c.key == Qt::Key_Up ? " up" : " down"));
+        w->txtRotate->setText(c.before);
+        const int composed = w->ComposeCount(), clicked = clicks;
+        const bool changes = Val(c.before.toStdString()).ToTruncated() != Val(c.after.toStdString()).ToTruncated();
+        QTest::keyClick(w->txtRotate, c.key);
+        EXPECT_EQ(w->txtRotate->text(), c.after);
+        EXPECT_EQ(clicks, clicked + 1);
+        EXPECT_EQ(w->ComposeCount(), composed + (changes ? 1 : 0));
+        EXPECT_EQ(w->RotAngle, static_cast<int>(Val(c.after.toStdString()).ToTruncated()));
+    }
+}
+
 TEST_F(MainWindow, BackgroundColourRecomposesEvenWhenUnchanged)
 {
     auto w = Window();
