@@ -231,6 +231,47 @@ TEST_F(MainWindow, PasteTakesOnlyPictures)
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(w->DstBitmap.Width(), w->DstBitmap.Height()));
 }
 
+// A pasted picture with transparency is laid over white, as the picture loaders lay theirs: no
+// black where the clipboard's picture is see-through.
+TEST_F(MainWindow, PastedTransparencyBecomesWhite)
+{
+    auto w = Window();
+    struct Case
+    {
+        QRgb pixel;    // red, green, blue, alpha as the clipboard holds them
+        quint32 shown; // the source's colour: red, green, blue over white
+    };
+    auto over = [](int c, int a) { return static_cast<quint32>((c * a + 255 * (255 - a) + 127) / 255); };
+    const Case cases[] = {
+        {qRgba(10, 20, 30, 255), 0x0A141Eu},
+        {qRgba(0, 0, 0, 0), 0xFFFFFFu},
+        {qRgba(200, 100, 0, 0), 0xFFFFFFu},
+        {qRgba(200, 100, 0, 128), over(200, 128) << 16 | over(100, 128) << 8 | over(0, 128)},
+        {qRgba(0, 0, 0, 64), over(0, 64) * 0x010101u},
+        {qRgba(255, 255, 255, 3), 0xFFFFFFu},
+    };
+    for (const QImage::Format format : {QImage::Format_ARGB32, QImage::Format_RGBA8888}) {
+        QImage image(static_cast<int>(std::size(cases)), 2, format);
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < 2; ++y)
+                image.setPixel(x, y, cases[x].pixel);
+        QGuiApplication::clipboard()->setImage(image);
+        w->mnuEditPasteClick();
+        ASSERT_FALSE(w->NoImage);
+        ASSERT_EQ(w->SrcBitmap.Width(), image.width());
+        for (int x = 0; x < image.width(); ++x)
+            EXPECT_EQ(w->SrcBitmap.Pixel(x, 1) & 0xFFFFFF, cases[x].shown) << "format " << format << ", pixel " << x;
+    }
+    // A premultiplied picture gives the same colours where it is fully see-through or fully opaque.
+    QImage premultiplied(2, 1, QImage::Format_ARGB32_Premultiplied);
+    premultiplied.setPixel(0, 0, qRgba(0, 0, 0, 0));
+    premultiplied.setPixel(1, 0, qRgba(1, 2, 3, 255));
+    QGuiApplication::clipboard()->setImage(premultiplied);
+    w->mnuEditPasteClick();
+    EXPECT_EQ(w->SrcBitmap.Pixel(0, 0) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(w->SrcBitmap.Pixel(1, 0) & 0xFFFFFF, 0x010203u);
+}
+
 // The views and the copied result are opaque wherever they are drawn. The engine's pixels carry 0
 // in their fourth byte; drawn as they are onto a surface with an alpha channel (a Wayland window;
 // here the pixmap of grab() and a premultiplied picture) they would be transparent or black.
