@@ -10,11 +10,17 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kw {
 
@@ -66,29 +72,63 @@ void QtDialogService::Message(QWidget* parent, const QString& caption, const QSt
     box.exec();
 }
 
-bool QtDialogService::OpenPicture(QWidget* parent, const QString& filter, QString* fileName)
+namespace {
+
+// Gives a file dialog room for its texts. Qt sizes the size and type columns of the detail list for
+// short English texts ("128.88 GB", "mp3Folder"), so "11.21 KiB" or "Windows BMP 画像" came out
+// elided: those columns follow their texts instead, the name column widens to the longest name
+// shown (up to 60 characters), and the dialog opens wide enough for the name, size and type columns
+// side by side and for the whole text of its file type box.
+void GiveRoomToTexts(QFileDialog& dialog)
 {
-    QFileDialog dialog(parent);
-    dialog.setOption(QFileDialog::DontUseNativeDialog); // the preview pane needs Qt's own dialog
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters(QtNameFilters(filter));
+    const QFontMetrics metrics(dialog.font());
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = view->header();
+        header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+        if (auto* model = qobject_cast<QFileSystemModel*>(view->model())) {
+            const int longestName = metrics.averageCharWidth() * 60;
+            // The tree view keeps its column hint protected; the item view's is the same, and public.
+            const QAbstractItemView* items = view;
+            QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [items, header, longestName] {
+                const int fitted = std::min(items->sizeHintForColumn(0), longestName);
+                if (header->sectionSize(0) < fitted)
+                    header->resizeSection(0, fitted);
+            });
+        }
+    }
+    QSize size(metrics.averageCharWidth() * 140, metrics.height() * 32);
+    size = size.expandedTo(dialog.sizeHint());
+    if (const QScreen* screen = dialog.screen())
+        size = size.boundedTo(screen->availableSize());
+    dialog.resize(size);
+}
+
+} // namespace
+
+std::unique_ptr<QFileDialog> MakeOpenPictureDialog(QWidget* parent, const QString& filter)
+{
+    auto dialog = std::make_unique<QFileDialog>(parent);
+    dialog->setOption(QFileDialog::DontUseNativeDialog); // the preview pane needs Qt's own dialog
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilters(QtNameFilters(filter));
 
     // Preview: the picture as the registry loads it, with its width and height.
-    auto* preview = new QLabel(&dialog);
+    auto* preview = new QLabel(dialog.get());
     preview->setFixedSize(160, 160);
     preview->setAlignment(Qt::AlignCenter);
     preview->setFrameShape(QFrame::StyledPanel);
-    auto* size = new QLabel(&dialog);
+    auto* size = new QLabel(dialog.get());
     size->setAlignment(Qt::AlignCenter);
-    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
-        auto* column = new QWidget(&dialog);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+        auto* column = new QWidget(dialog.get());
         auto* layout = new QVBoxLayout(column);
         layout->addWidget(preview);
         layout->addWidget(size);
         layout->addStretch();
         grid->addWidget(column, 1, grid->columnCount(), grid->rowCount() - 1, 1);
     }
-    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, [preview, size](const QString& path) {
+    QObject::connect(dialog.get(), &QFileDialog::currentChanged, preview, [preview, size](const QString& path) {
         preview->clear();
         size->clear();
         if (!QFileInfo(path).isFile())
@@ -107,9 +147,16 @@ bool QtDialogService::OpenPicture(QWidget* parent, const QString& filter, QStrin
             // No preview for a file that does not load, nor for one that cannot become a bitmap.
         }
     });
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    GiveRoomToTexts(*dialog);
+    return dialog;
+}
+
+bool QtDialogService::OpenPicture(QWidget* parent, const QString& filter, QString* fileName)
+{
+    const std::unique_ptr<QFileDialog> dialog = MakeOpenPictureDialog(parent, filter);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return false;
-    *fileName = dialog.selectedFiles().front();
+    *fileName = dialog->selectedFiles().front();
     return true;
 }
 
@@ -157,14 +204,21 @@ private:
 
 } // namespace
 
+std::unique_ptr<QFileDialog> MakeSavePictureDialog(QWidget* parent, const SaveDialogSettings& settings)
+{
+    auto dialog = std::make_unique<SaveFileDialog>(parent, settings);
+    GiveRoomToTexts(*dialog);
+    return dialog;
+}
+
 bool QtDialogService::SavePicture(QWidget* parent, const SaveDialogSettings& settings, QString* fileName)
 {
-    SaveFileDialog dialog(parent, settings);
+    const std::unique_ptr<QFileDialog> dialog = MakeSavePictureDialog(parent, settings);
     if (!fileName->isEmpty())
-        dialog.selectFile(*fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        dialog->selectFile(*fileName);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return false;
-    *fileName = dialog.selectedFiles().front();
+    *fileName = dialog->selectedFiles().front();
     return true;
 }
 

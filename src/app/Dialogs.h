@@ -5,7 +5,10 @@
 
 #include <QString>
 
+#include <memory>
+
 class QDialog;
+class QFileDialog;
 class QWidget;
 
 // Every modal box and dialog of the window goes through this interface, so that tests can answer
@@ -65,6 +68,12 @@ public:
     bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString* text) override;
     int ShowModal(QDialog* dialog) override;
 };
+
+// The open dialog with its picture preview pane, as OpenPicture shows it; `filter` as there.
+std::unique_ptr<QFileDialog> MakeOpenPictureDialog(QWidget* parent, const QString& filter);
+
+// The save dialog, as SavePicture shows it, before the name offered is selected.
+std::unique_ptr<QFileDialog> MakeSavePictureDialog(QWidget* parent, const SaveDialogSettings& settings);
 
 // "description|patterns|..." as Qt name filters: "description (patterns with blanks)", each
 // description once even when it names its patterns itself; "*.*" (every file) becomes "*".

@@ -4,6 +4,7 @@
 #include "util/VB.h"
 
 #include <QButtonGroup>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
@@ -118,6 +119,21 @@ TUpDown::TUpDown(QLineEdit* associate, int min, int max, QWidget* parent)
     }
     connect(up, &QToolButton::clicked, this, [this] { Click(Button::Up); });
     connect(down, &QToolButton::clicked, this, [this] { Click(Button::Down); });
+    m_associate->installEventFilter(this);
+}
+
+bool TUpDown::eventFilter(QObject* watched, QEvent* event)
+{
+    // Attached to its box: the box's Up and Down keys (without Ctrl or Alt) step as the arrows do.
+    if (watched == m_associate && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (plain && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+            Click(key->key() == Qt::Key_Up ? Button::Up : Button::Down);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TUpDown::Click(Button button)

@@ -71,7 +71,8 @@ protected:
 };
 
 // Up and down arrows attached to a text box: a click moves the position (read from the box's
-// number) by one inside Min..Max without wrapping, writes it into the box, then runs OnClick.
+// number) by one inside Min..Max without wrapping, writes it into the box, then runs OnClick. The
+// box's Up and Down keys click the arrows.
 class TUpDown : public QWidget
 {
     Q_OBJECT
@@ -89,6 +90,9 @@ public:
     void Click(Button button);
 
     std::function<void(Button)> OnClick;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QLineEdit* m_associate;

@@ -359,8 +359,9 @@ void TfrmMain::ComposeResult()
 {
     if (FirstActivate || NoImage || FileName.empty())
         return;
-    // A composition asked for while one runs (the colour or turn handlers do not wait) is applied
-    // when the running one ends: none is lost and none runs inside another.
+    // A composition asked for while one runs (through the waiting events it lets run) is applied
+    // when the running one ends, with the controls as they are then: none is lost, none runs inside
+    // another, and however many arrive meanwhile, one more composition takes them all.
     if (m_composeRunning) {
         m_composePending = true;
         return;
@@ -534,19 +535,26 @@ void TfrmMain::paintboxSrcPaint(QPainter& canvas)
 
 void TfrmMain::TrackBarChange(TTrackBar* trackBar, std::int32_t& last)
 {
-    if (NoImage || Composing || InChange || trackBar->Position() == last)
+    if (NoImage || trackBar->Position() == last)
         return;
     last = trackBar->Position();
-    FlagScope inChange(InChange);
-    {
-        FlagScope composing(Composing);
-        trackBar->setToolTip(QString::number(trackBar->Position()));
-        ComposeResult();
+    trackBar->setToolTip(QString::number(trackBar->Position()));
+    if (Composing || InChange) {
+        m_composePending = true; // the change under way composes once more for it
+        return;
     }
-    paintboxSrc->repaint();
-    DoEvents();
-    paintboxDst->repaint();
-    DoEvents();
+    FlagScope inChange(InChange);
+    do {
+        m_composePending = false;
+        {
+            FlagScope composing(Composing);
+            ComposeResult();
+        }
+        paintboxSrc->repaint();
+        DoEvents();
+        paintboxDst->repaint();
+        DoEvents();
+    } while (m_composePending && !NoImage);
 }
 
 void TfrmMain::trbHorizonChange()
@@ -695,19 +703,26 @@ void TfrmMain::txtRotateEnter()
 
 void TfrmMain::txtRotateChange()
 {
-    if (Composing || InChange || NoImage)
+    if (NoImage)
         return;
     const auto value = static_cast<std::int32_t>(Val(txtRotate->text().toStdString()).ToTruncated());
     if (value == LastAngleValue)
         return;
     LastAngleValue = value;
-    FlagScope inChange(InChange);
-    {
-        FlagScope composing(Composing);
-        ComposeResult();
+    if (Composing || InChange) {
+        m_composePending = true; // the change under way composes once more for it
+        return;
     }
-    paintboxSrc->repaint();
-    paintboxDst->repaint();
+    FlagScope inChange(InChange);
+    do {
+        m_composePending = false;
+        {
+            FlagScope composing(Composing);
+            ComposeResult();
+        }
+        paintboxSrc->repaint();
+        paintboxDst->repaint();
+    } while (m_composePending && !NoImage);
 }
 
 void TfrmMain::udRotateClick()

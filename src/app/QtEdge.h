@@ -29,7 +29,8 @@ QImage OpaqueImage(const TABitmap& bitmap);
 void MakeOpaque(QImage& image);
 
 // A Qt image of any format (the clipboard's) as a 32-bit pixel image: colours kept, palette
-// indices resolved. Throws std::bad_alloc when memory runs out.
+// indices resolved, transparency laid over white as the picture loaders lay it. Throws
+// std::bad_alloc when memory runs out.
 void ImageToBitmap(const QImage& image, TABitmap& out);
 
 // A file name as the system's bytes, and back for showing it.

@@ -27,6 +27,8 @@
 #include "kw/Version.h"
 
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -230,6 +232,47 @@ TEST_F(MainWindow, PasteTakesOnlyPictures)
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(w->DstBitmap.Width(), w->DstBitmap.Height()));
 }
 
+// A pasted picture with transparency is laid over white, as the picture loaders lay theirs: no
+// black where the clipboard's picture is see-through.
+TEST_F(MainWindow, PastedTransparencyBecomesWhite)
+{
+    auto w = Window();
+    struct Case
+    {
+        QRgb pixel;    // red, green, blue, alpha as the clipboard holds them
+        quint32 shown; // the source's colour: red, green, blue over white
+    };
+    auto over = [](int c, int a) { return static_cast<quint32>((c * a + 255 * (255 - a) + 127) / 255); };
+    const Case cases[] = {
+        {qRgba(10, 20, 30, 255), 0x0A141Eu},
+        {qRgba(0, 0, 0, 0), 0xFFFFFFu},
+        {qRgba(200, 100, 0, 0), 0xFFFFFFu},
+        {qRgba(200, 100, 0, 128), over(200, 128) << 16 | over(100, 128) << 8 | over(0, 128)},
+        {qRgba(0, 0, 0, 64), over(0, 64) * 0x010101u},
+        {qRgba(255, 255, 255, 3), 0xFFFFFFu},
+    };
+    for (const QImage::Format format : {QImage::Format_ARGB32, QImage::Format_RGBA8888}) {
+        QImage image(static_cast<int>(std::size(cases)), 2, format);
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < 2; ++y)
+                image.setPixel(x, y, cases[x].pixel);
+        QGuiApplication::clipboard()->setImage(image);
+        w->mnuEditPasteClick();
+        ASSERT_FALSE(w->NoImage);
+        ASSERT_EQ(w->SrcBitmap.Width(), image.width());
+        for (int x = 0; x < image.width(); ++x)
+            EXPECT_EQ(w->SrcBitmap.Pixel(x, 1) & 0xFFFFFF, cases[x].shown) << "format " << format << ", pixel " << x;
+    }
+    // A premultiplied picture gives the same colours where it is fully see-through or fully opaque.
+    QImage premultiplied(2, 1, QImage::Format_ARGB32_Premultiplied);
+    premultiplied.setPixel(0, 0, qRgba(0, 0, 0, 0));
+    premultiplied.setPixel(1, 0, qRgba(1, 2, 3, 255));
+    QGuiApplication::clipboard()->setImage(premultiplied);
+    w->mnuEditPasteClick();
+    EXPECT_EQ(w->SrcBitmap.Pixel(0, 0) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(w->SrcBitmap.Pixel(1, 0) & 0xFFFFFF, 0x010203u);
+}
+
 // The views and the copied result are opaque wherever they are drawn. The engine's pixels carry 0
 // in their fourth byte; drawn as they are onto a surface with an alpha channel (a Wayland window;
 // here the pixmap of grab() and a premultiplied picture) they would be transparent or black.
@@ -289,6 +332,39 @@ TEST_F(MainWindow, EveryChangeOfTheAngleValueRecomposesOnce)
     w->udRotate->Click(TUpDown::Button::Up);
     EXPECT_EQ(w->txtRotate->text(), "-359");
     EXPECT_EQ(w->txtRotate->maxLength(), 4);
+}
+
+// The up-down buttons are attached to the angle box, so the box's Up and Down keys step the angle
+// exactly as the arrows do: one step inside -360..360, through the arrows' handler.
+TEST_F(MainWindow, UpAndDownKeysInTheAngleBoxStepLikeTheArrows)
+{
+    auto w = Window();
+    Open(*w, Picture("a.bmp", 30, 20));
+    int clicks = 0;
+    const auto arrows = w->udRotate->OnClick;
+    w->udRotate->OnClick = [&](TUpDown::Button button) {
+        ++clicks;
+        arrows(button);
+    };
+    struct Case
+    {
+        QString before;
+        Qt::Key key;
+        QString after;
+    };
+    for (const Case& c : {Case{"0", Qt::Key_Up, "1"}, Case{"0", Qt::Key_Down, "-1"}, Case{"44", Qt::Key_Up, "45"},
+                          Case{"12a", Qt::Key_Up, "13"}, Case{"", Qt::Key_Down, "-1"}, Case{"359", Qt::Key_Up, "360"},
+                          Case{"360", Qt::Key_Up, "360"}, Case{"-360", Qt::Key_Down, "-360"}}) {
+        SCOPED_TRACE(c.before.toStdString() + (c.key == Qt::Key_Up ? " up" : " down"));
+        w->txtRotate->setText(c.before);
+        const int composed = w->ComposeCount(), clicked = clicks;
+        const bool changes = Val(c.before.toStdString()).ToTruncated() != Val(c.after.toStdString()).ToTruncated();
+        QTest::keyClick(w->txtRotate, c.key);
+        EXPECT_EQ(w->txtRotate->text(), c.after);
+        EXPECT_EQ(clicks, clicked + 1);
+        EXPECT_EQ(w->ComposeCount(), composed + (changes ? 1 : 0));
+        EXPECT_EQ(w->RotAngle, static_cast<int>(Val(c.after.toStdString()).ToTruncated()));
+    }
 }
 
 TEST_F(MainWindow, BackgroundColourRecomposesEvenWhenUnchanged)
@@ -458,30 +534,118 @@ TEST_F(MainWindow, MissingCommandLinePictureIsIgnoredAndClosingWritesTheSettings
         "[About]\r\nSignature=Kaleidoweaver\r\nVersion=1.00\r\n[Config]\r\nBackColor=65280\r\nJpegQuality=60\r\n");
 }
 
-TEST_F(MainWindow, RequestsDuringACompositionWaitForItsEnd)
+// A change that arrives while another one composes (a key typed while a big picture recomposes, run
+// by the waiting events that the composition lets through) is not lost: the running change composes
+// once more when it ends, with the controls as they are then. Changes that arrive meanwhile are
+// taken together, so never more than one composition waits.
+struct ChangeDuringComposition
 {
+    std::string name;
+    std::function<void(TfrmMain&)> outer; // the change that composes
+    std::function<void(TfrmMain&)> inner; // what arrives while it composes
+    bool whileRepainting = false;         // arrives while the views repaint after the composition
+};
+
+void PrintTo(const ChangeDuringComposition& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ChangesDuringAComposition : public MainWindow, public testing::WithParamInterface<ChangeDuringComposition>
+{
+};
+
+TEST_P(ChangesDuringAComposition, AreComposedOnceWithTheLatestState)
+{
+    const ChangeDuringComposition& c = GetParam();
     auto w = Window();
+    w->show();
     Open(*w, Picture("a.bmp", 40, 30));
+    dialogs.colorAnswers.push_back(0x0000FF);
     const int base = w->ComposeCount();
-    // While the axis change composes, waiting events run: a second axis change is dropped, and a
-    // result turn waits and is applied right after.
-    QTimer::singleShot(0, w.get(), [&] {
-        w->trbHorizon->SetPosition(5);
-        w->optPaintDir->SetItemIndex(3);
-    });
-    w->trbHorizon->SetPosition(10);
-    EXPECT_EQ(w->LastHorizon, 10);
-    EXPECT_EQ(w->trbHorizon->Position(), 5) << "the dropped change stays on the track bar";
-    EXPECT_EQ(w->ComposeCount(), base + 2);
+    bool ran = false;
+    auto arrive = [&] {
+        ran = true;
+        c.inner(*w);
+    };
+    // It arrives at the composition's first waiting events, or at the first waiting events after the
+    // source view has painted once the composition is over (the change still under way).
+    struct PaintHook : QObject
+    {
+        TfrmMain* window = nullptr;
+        std::function<void()> arrive;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && arrive && window->InChange && !window->Composing)
+                QTimer::singleShot(0, this, std::exchange(arrive, nullptr));
+            return false;
+        }
+    } hook;
+    if (c.whileRepainting) {
+        QApplication::processEvents(); // paints still waiting from the load
+        hook.window = w.get();
+        hook.arrive = arrive;
+        w->paintboxSrc->installEventFilter(&hook);
+    } else {
+        QTimer::singleShot(0, w.get(), arrive);
+    }
+    c.outer(*w);
+    ASSERT_TRUE(ran);
     EXPECT_FALSE(w->Composing);
     EXPECT_FALSE(w->InChange);
-    // The waiting composition reads the controls as they are then: the half turn, at the position the
-    // track bar shows.
-    TABitmap expected;
-    kw::ComposeResult(w->RotBitmap, SymDir::FromLeft, 5, ResultTurn::Half, expected);
+    EXPECT_EQ(w->ComposeCount(), base + 2) << "one composition for the change, one for all that arrived";
+
+    // The result is the engine's for what the controls show now.
+    const auto angle = static_cast<std::int32_t>(Val(w->txtRotate->text().toStdString()).ToTruncated());
+    const auto dir = static_cast<SymDir>(w->optSymDir->ItemIndex());
+    const int axis = IsHorizontal(dir) ? w->trbHorizon->Position() : w->trbVertical->Position();
+    EXPECT_EQ(w->RotAngle, angle);
+    EXPECT_EQ(w->LastAngleValue, angle);
+    EXPECT_EQ(IsHorizontal(dir) ? w->LastHorizon : w->LastVertical, axis);
+    TABitmap rot, expected;
+    BuildRotatedSource(w->SrcBitmap, angle, w->cmdBackColor->Color(), rot);
+    kw::ComposeResult(rot, dir, axis, ResultTurnFromIndex(w->optPaintDir->ItemIndex()), expected);
     ASSERT_EQ(w->DstBitmap.Width(), expected.Width());
+    ASSERT_EQ(w->DstBitmap.Height(), expected.Height());
     EXPECT_TRUE(std::equal(expected.Bits(), expected.Bits() + expected.PixelCount(), w->DstBitmap.Bits()));
+
+    // Nothing is left waiting: the next change composes once.
+    w->trbHorizon->SetPosition(w->trbHorizon->Position() + 1);
+    w->txtRotate->setText("7");
+    EXPECT_EQ(w->ComposeCount(), base + 4);
 }
+
+std::vector<ChangeDuringComposition> ChangesDuringACompositionCases()
+{
+    auto type = [](const char* text) { return [text](TfrmMain& w) { w.txtRotate->setText(text); }; };
+    auto axis = [](int position) { return [position](TfrmMain& w) { w.trbHorizon->SetPosition(position); }; };
+    auto direction = [](int index) { return [index](TfrmMain& w) { w.optSymDir->SetItemIndex(index); }; };
+    auto turn = [](int index) { return [index](TfrmMain& w) { w.optPaintDir->SetItemIndex(index); }; };
+    auto colour = [](TfrmMain& w) { w.cmdBackColorClick(); };
+    auto both = [](std::function<void(TfrmMain&)> a, std::function<void(TfrmMain&)> b) {
+        return [a, b](TfrmMain& w) {
+            a(w);
+            b(w);
+        };
+    };
+    return {
+        {"SecondDigit", type("3"), type("30")},
+        {"FourThenFive", type("4"), type("45")},
+        {"TwoMoreDigitsTakenTogether", type("4"), both(type("45"), type("-456"))},
+        {"AngleDuringAxis", axis(10), type("12")},
+        {"AxisDuringAxis", axis(10), axis(5)},
+        {"AxisDuringAngle", type("20"), axis(33)},
+        {"DirectionDuringAngle", type("20"), direction(2)},
+        {"TurnDuringAngle", type("20"), turn(3)},
+        {"ColourDuringAngle", type("20"), colour},
+        {"AxisAndTurnDuringAxis", axis(10), both(axis(5), turn(3))},
+        {"AngleWhileAxisRepaints", axis(10), type("12"), true},
+        {"AxisWhileAxisRepaints", axis(10), axis(4), true},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, ChangesDuringAComposition, testing::ValuesIn(ChangesDuringACompositionCases()),
+                         [](const testing::TestParamInfo<ChangeDuringComposition>& p) { return p.param.name; });
 
 TEST_F(MainWindow, AboutIsShownModally)
 {

@@ -196,6 +196,8 @@ public:
         m_extraCheck = {};
         if (Chance(5))
             return LoadDuringComposition();
+        if (Chance(5))
+            return ChangeDuringComposition();
         switch (Pick(17)) {
         case 0:
         case 1:
@@ -302,30 +304,45 @@ private:
             inner = kind == 0 ? Drop() : kind == 1 ? Paste() : Open();
             ran = true;
         });
-        std::string outer;
-        switch (Pick(6)) {
-        case 0:
-            outer = TrackBar();
-            break;
-        case 1:
-            outer = Direction();
-            break;
-        case 2:
-            outer = AngleText();
-            break;
-        case 3:
-            outer = Colour();
-            break;
-        case 4:
-            outer = Turn();
-            break;
-        default:
-            outer = Arrow();
-            break;
-        }
+        const std::string outer = AnyChange();
         while (!ran)
             QApplication::processEvents();
         return outer + ", and inside it " + inner;
+    }
+
+    // A change that arrives while another one composes (a key typed while a big picture recomposes):
+    // it is composed, with the latest state, once the running composition ends.
+    std::string ChangeDuringComposition()
+    {
+        bool ran = false;
+        std::string inner;
+        QTimer::singleShot(0, &m_w, [this, &ran, &inner] {
+            inner = AnyChange();
+            ran = true;
+        });
+        const std::string outer = AnyChange();
+        while (!ran)
+            QApplication::processEvents();
+        return outer + ", and inside it " + inner;
+    }
+
+    // One change of the choices that compose.
+    std::string AnyChange()
+    {
+        switch (Pick(6)) {
+        case 0:
+            return TrackBar();
+        case 1:
+            return Direction();
+        case 2:
+            return AngleText();
+        case 3:
+            return Colour();
+        case 4:
+            return Turn();
+        default:
+            return Arrow();
+        }
     }
 
     void Loaded(const SessionFile& file, const QString& warning)
