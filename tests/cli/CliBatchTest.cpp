@@ -3,6 +3,7 @@
 // examined, a standard error nobody reads any more, inputs named twice, names that look like options.
 #include "files/PictureFiles.h"
 #include "support/BmpBuilder.h"
+#include "support/RunProgram.h"
 #include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
@@ -27,28 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Exit
-{
-    int status = -1; // the exit status; -1 when the program ended by a signal
-    int signal = 0;  // the signal that ended it
-    std::string err;
-};
-
-// Where the program's standard error goes.
-enum class ErrorStream
-{
-    Captured, // a pipe read to its end
-    Closed,   // a pipe whose reading end is already closed: every write to it fails
-};
-
-struct User
-{
-    uid_t uid;
-    gid_t gid;
-};
-
-// The child's status when it cannot take the other user's identity (a container without the right).
-constexpr int kCannotBecomeUser = 125;
+using test::RunAs;
+using test::RunOptions;
+using test::RunProgram;
+using test::RunResult;
+using test::StartFailure;
 
 class CliBatch : public test::TempDirTest
 {
@@ -60,50 +44,13 @@ protected:
         ::chmod(m_dir.c_str(), 0755);
     }
 
-    // Runs the program with the arguments as bytes; standard output goes to a file of the test's own.
-    Exit RunCli(const std::vector<std::string>& arguments, ErrorStream errors = ErrorStream::Captured,
-                std::optional<User> user = std::nullopt) const
+    // Runs the program with the arguments as bytes.
+    static RunResult RunCli(const std::vector<std::string>& arguments, bool closedErrors = false,
+                            std::optional<RunAs> user = std::nullopt)
     {
-        std::vector<std::string> args{KW_CLI_PATH};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : args)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int errPipe[2];
-        EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
-        if (errors == ErrorStream::Closed) {
-            ::close(errPipe[0]);
-            errPipe[0] = -1;
-        }
-        const int out = ::open(Path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // The test runner's own disposition must not decide: the program meets the default one.
-            ::signal(SIGPIPE, SIG_DFL);
-            ::dup2(errPipe[1], 2);
-            ::dup2(out, 1);
-            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0))
-                ::_exit(kCannotBecomeUser);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(errPipe[1]);
-        ::close(out);
-        Exit run;
-        if (errPipe[0] >= 0) {
-            char buffer[4096];
-            for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;)
-                run.err.append(buffer, static_cast<std::size_t>(n));
-            ::close(errPipe[0]);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFEXITED(status))
-            run.status = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status))
-            run.signal = WTERMSIG(status);
-        return run;
+        std::vector<std::string> argv{KW_CLI_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return RunProgram(argv, RunOptions{.user = user, .closedErrors = closedErrors});
     }
 
     std::string WritePicture(const std::string& name, int w = 6, int h = 4) const
@@ -166,14 +113,14 @@ class CliUnusableFolder : public CliBatch, public testing::WithParamInterface<Un
 TEST_P(CliUnusableFolder, EndsWithTheSystemsReason)
 {
     const UnusableFolderCase& c = GetParam();
-    std::optional<User> user;
+    std::optional<RunAs> user;
     if (c.locked) {
         // Root may search any folder: as root the program runs as an unprivileged user.
         if (::geteuid() == 0) {
             const passwd* nobody = ::getpwnam("nobody");
             if (!nobody)
                 GTEST_SKIP() << "running as root and there is no unprivileged user to run as";
-            user = User{nobody->pw_uid, nobody->pw_gid};
+            user = RunAs{nobody->pw_uid, nobody->pw_gid};
         }
         fs::create_directories(m_dir / "locked" / "there");
         ::chmod((m_dir / "locked").c_str(), 0600);
@@ -181,21 +128,20 @@ TEST_P(CliUnusableFolder, EndsWithTheSystemsReason)
     const std::string input = WritePicture("in.bmp");
     const std::string folder = c.folder(m_dir);
 
-    const Exit batch = RunCli({"--output-dir", folder, input}, ErrorStream::Captured, user);
-    const Exit single = RunCli({input, folder + "/in.jpg"}, ErrorStream::Captured, user);
+    const RunResult batch = RunCli({"--output-dir", folder, input}, false, user);
+    const RunResult single = RunCli({input, folder + "/in.jpg"}, false, user);
     ::chmod((m_dir / "locked").c_str(), 0755);
-    if (batch.status == kCannotBecomeUser)
+    if (batch.startFailure == StartFailure::BecomeUser)
         GTEST_SKIP() << "the system does not let root take another user's identity here";
 
-    for (const Exit* run : {&batch, &single}) {
+    for (const RunResult* run : {&batch, &single}) {
         EXPECT_EQ(run->signal, 0) << run->err;
-        EXPECT_EQ(run->status, 1) << run->err;
+        EXPECT_EQ(run->exitStatus, 1) << run->err;
         EXPECT_NE(run->err.find(std::string(": ") + c.reason + "\n"), std::string::npos) << run->err;
     }
     EXPECT_NE(batch.err.find("kaleidoweaver-cli: " + folder + ": "), std::string::npos) << batch.err;
     const std::vector<std::string> before =
-        c.locked ? std::vector<std::string>{"in.bmp", "locked", "locked/there", "stdout.txt"}
-                 : std::vector<std::string>{"in.bmp", "stdout.txt"};
+        c.locked ? std::vector<std::string>{"in.bmp", "locked", "locked/there"} : std::vector<std::string>{"in.bmp"};
     EXPECT_EQ(FilesUnder(m_dir), before) << "nothing is created";
 }
 
@@ -246,10 +192,10 @@ TEST_P(CliClosedErrors, StopTheMessagesNotTheWork)
     if (!c.batch)
         arguments.push_back(Path("out.jpg"));
 
-    const Exit run = RunCli(arguments, ErrorStream::Closed);
+    const RunResult run = RunCli(arguments, true);
 
     EXPECT_EQ(run.signal, 0) << "ended by signal " << strsignal(run.signal);
-    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.exitStatus, c.status);
     EXPECT_EQ(FilesUnder(m_dir / "out"), expected);
     EXPECT_EQ(FilesUnder(m_dir, ".kaleidoweaver-"), std::vector<std::string>{});
 }
@@ -306,9 +252,9 @@ TEST_P(CliDuplicates, AreWrittenOnceAndCountedApart)
     for (const std::string& input : c.inputs)
         arguments.push_back(Path(input));
 
-    const Exit run = RunCli(arguments);
+    const RunResult run = RunCli(arguments);
 
-    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.exitStatus, c.status) << run.err;
     EXPECT_NE(run.err.find(std::string("kaleidoweaver-cli: ") + c.summary), std::string::npos) << run.err;
     EXPECT_EQ(FilesUnder(m_dir / "out"), c.written);
 }
@@ -322,8 +268,8 @@ TEST_F(CliBatch, UnknownOptionsAreQuotedAsTyped)
 {
     const std::string input = WritePicture("in.bmp");
     for (const std::string typed : {"-dash.jpg", "-x", "--mirror", "--mirror=3"}) {
-        const Exit run = RunCli({typed, input, Path("out.jpg")});
-        EXPECT_EQ(run.status, 2) << typed;
+        const RunResult run = RunCli({typed, input, Path("out.jpg")});
+        EXPECT_EQ(run.exitStatus, 2) << typed;
         EXPECT_EQ(run.err.rfind("kaleidoweaver-cli: Unknown option '" + typed + "'.\n", 0), 0u) << run.err;
     }
     EXPECT_FALSE(fs::exists(Path("out.jpg")));

@@ -101,6 +101,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
                              const RunOptions& options, char* const* argv, char* const* envp)
 {
     ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    // The program meets the default disposition of SIGPIPE, whatever the test runner set for itself.
+    ::signal(SIGPIPE, SIG_DFL);
     ::dup2(in.read.Get(), 0);
     ::dup2(out.write.Get(), 1);
     ::dup2(err.write.Get(), 2);
@@ -212,6 +214,8 @@ RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions
     out.write.Close();
     err.write.Close();
     report.write.Close();
+    if (options.closedErrors)
+        err.read.Close();
 
     Exchange(in, out, err, options.input, result);
 

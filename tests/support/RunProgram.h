@@ -22,6 +22,7 @@ struct RunOptions
     std::vector<std::string> unsetEnvironment; // names taken out of it (before the additions)
     std::string input;                         // standard input; the program sees its end after these bytes
     std::optional<RunAs> user;                 // run as this user (the test must be root)
+    bool closedErrors = false;                 // standard error a pipe nobody reads: every write fails
 };
 
 // How far the child got before its program ran.
