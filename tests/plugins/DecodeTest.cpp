@@ -160,16 +160,17 @@ protected:
 };
 
 // A text or colour-profile chunk is inflated only up to 8 MiB: a small file whose chunk would inflate
-// to 64 MiB costs the reader far less than that, and the reader answers (the chunk past its limit
-// makes the file broken data) instead of growing with whatever the chunk inflates to.
+// to 128 MiB costs the reader far less than that over its three calls (even where freed memory is
+// held back for a while, as under the address sanitizer), and the reader answers (the chunk past its
+// limit makes the file broken data) instead of growing with whatever the chunk inflates to.
 TEST_P(PngInflatingChunk, IsNotInflatedBeyondTheLimit)
 {
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
-    const Bytes png = pngWithInflatingChunk(GetParam(), std::size_t{64} << 20);
+    const Bytes png = pngWithInflatingChunk(GetParam(), std::size_t{128} << 20);
     ASSERT_LT(png.size(), std::size_t{1} << 20);
     const ChildDecode seen = decodeInChild(plugin, png);
     EXPECT_GE(seen.peakRiseKiB, 0);
-    EXPECT_LT(seen.peakRiseKiB, 40 * 1024) << "KiB";
+    EXPECT_LT(seen.peakRiseKiB, 96 * 1024) << "KiB";
     for (const int result : {seen.infoResult, seen.pictureResults[0], seen.pictureResults[1]})
         EXPECT_TRUE(result == KW_SPI_SUCCESS || result == KW_SPI_BROKEN_DATA) << result;
 }
