@@ -20,6 +20,12 @@ namespace {
 
 constexpr unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
+// The decoder inflates text and colour-profile chunks whole as it reads them: at most this much each,
+// and this much for everything it keeps of the chunks, so that a small file cannot make it inflate
+// gigabytes. A chunk beyond the limit makes the file broken data.
+constexpr std::size_t chunkLimit = std::size_t{8} << 20;
+constexpr std::size_t chunkCacheLimit = std::size_t{64} << 20;
+
 struct ContextDeleter
 {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
@@ -56,6 +62,9 @@ int openDecoder(Source& source, Context& ctx, spng_ihdr& ihdr)
     ctx.reset(spng_ctx_new(0));
     if (!ctx) {
         return KW_SPI_OUT_OF_MEMORY;
+    }
+    if (const int limited = spng_set_chunk_limits(ctx.get(), chunkLimit, chunkCacheLimit); limited != 0) {
+        return resultOf(limited, source);
     }
     const int set = source.isMemory() ? spng_set_png_buffer(ctx.get(), source.data(), source.size())
                                       : spng_set_png_stream(ctx.get(), readFromSource, &source);

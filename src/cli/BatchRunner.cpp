@@ -280,13 +280,30 @@ private:
     bool m_shown;
 };
 
+// What each job of `order` that a plug-in reads needs, as its plug-in declares it (others are left
+// unknown). Asked on this thread, before any worker calls a plug-in.
+std::vector<std::optional<std::uint64_t>>
+PluginNeeds(const std::vector<Job>& jobs, const std::vector<std::size_t>& order, const PluginLoadBytes& pluginLoadBytes)
+{
+    std::vector<std::optional<std::uint64_t>> needs(jobs.size());
+    if (!pluginLoadBytes)
+        return needs;
+    for (const std::size_t i : order)
+        if (jobs[i].problem.empty() && !HasOwnReader(ExtensionOf(jobs[i].input)))
+            needs[i] = pluginLoadBytes(jobs[i].input);
+    return needs;
+}
+
 // Runs the jobs `order` names, on as many workers as there are cores and jobs, and hands each outcome
 // to `done` (from the worker that ran it).
 void RunRound(const std::vector<Job>& jobs, const std::vector<std::size_t>& order, const CliOptions& options,
-              const std::function<void(std::size_t, const Outcome&)>& done)
+              const PluginLoadBytes& pluginLoadBytes, const std::function<void(std::size_t, const Outcome&)>& done)
 {
     const int total = static_cast<int>(order.size());
     const int workers = std::min(total, WorkerCount());
+    const std::vector<std::optional<std::uint64_t>> pluginNeeds =
+        workers > 1 ? PluginNeeds(jobs, order, pluginLoadBytes)
+                    : std::vector<std::optional<std::uint64_t>>(jobs.size());
     std::atomic<int> next{0};
     // Each picture in flight holds its whole source: pictures start only while what they need,
     // estimated from their headers, fits beside the ones running.
@@ -304,7 +321,9 @@ void RunRound(const std::vector<Job>& jobs, const std::vector<std::size_t>& orde
             const Job& job = jobs[i];
             // A lone worker never waits for another picture: its needs are not worth a header read.
             const std::uint64_t needs =
-                workers > 1 && job.problem.empty() ? PictureLoadBytes(job.input) + kStripBytes : 0;
+                workers > 1 && job.problem.empty()
+                    ? (pluginNeeds[i] ? *pluginNeeds[i] : PictureLoadBytes(job.input)) + kStripBytes
+                    : 0;
             const Outcome outcome = [&] {
                 const GatePass pass(gate, needs);
                 return RunJob(job, options, workers == 1);
@@ -336,7 +355,8 @@ std::string Summary(int written, int failed, int duplicates)
 
 } // namespace
 
-int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugins)
+int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugins,
+            const PluginLoadBytes& pluginLoadBytes)
 {
     {
         std::lock_guard lock(g_printMutex);
@@ -374,7 +394,7 @@ int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugin
     std::vector<std::size_t> unread;
     std::vector<std::size_t> all(jobs.size());
     std::iota(all.begin(), all.end(), std::size_t{0});
-    RunRound(jobs, all, options, [&](std::size_t i, const Outcome& outcome) {
+    RunRound(jobs, all, options, pluginLoadBytes, [&](std::size_t i, const Outcome& outcome) {
         if (outcome.unread && searchPlugins) {
             std::lock_guard lock(unreadMutex);
             unread.push_back(i);
@@ -385,7 +405,7 @@ int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugin
     if (!unread.empty()) {
         searchPlugins();
         std::sort(unread.begin(), unread.end());
-        RunRound(jobs, unread, options,
+        RunRound(jobs, unread, options, pluginLoadBytes,
                  [&](std::size_t i, const Outcome& outcome) { finish(jobs[i], outcome.problem); });
     }
     progress.Finish();

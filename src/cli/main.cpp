@@ -3,6 +3,7 @@
 #include "CliOptions.h"
 #include "files/PictureFiles.h"
 #include "platform/PictureFormats.h"
+#include "spi/SPIDeclaredSize.h"
 #include "spi/SPIs.h"
 #include "util/LargeMemory.h"
 
@@ -42,5 +43,6 @@ int main(int argc, char* argv[])
     });
     if (!ownReaders)
         plugins.Loaded();
-    return kw::RunJobs(*parsed.options, ownReaders ? std::function<void()>([&] { plugins.Loaded(); }) : nullptr);
+    return kw::RunJobs(*parsed.options, ownReaders ? std::function<void()>([&] { plugins.Loaded(); }) : nullptr,
+                       kw::PluginPictureLoadBytes);
 }

@@ -79,6 +79,8 @@ void TSPIGraphic::DecodeSource()
     try {
         m_source->OnProgress = OnProgress;
         m_source->Decode();
+        if (m_source->IsEmpty() && !m_source->Refusal().empty())
+            throw ESPIPictureTooLarge(m_source->Refusal());
         if (m_source->IsEmpty())
             throw EInvalidGraphic(kCouldNotDecode);
     } catch (...) {
@@ -301,6 +303,7 @@ template <class Load> void TSPIBitmap::LoadBy(const std::string& name, TStream* 
         if (bitmapFirst)
             std::swap(order[0], order[1]);
         std::unique_ptr<TGraphic> kept;
+        std::optional<ESPIPictureTooLarge> refusal; // outweighs the other reader's failure
         for (const TGraphicClass* graphicClass : order) {
             std::unique_ptr<TGraphic> picture = graphicClass->create();
             picture->OnProgress = [this](TGraphic& sender, TProgressStage stage, std::uint8_t percent, bool redraw,
@@ -311,11 +314,15 @@ template <class Load> void TSPIBitmap::LoadBy(const std::string& name, TStream* 
                 load(*picture);
                 kept = std::move(picture);
                 break;
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                if (const auto* tooLarge = dynamic_cast<const ESPIPictureTooLarge*>(&e))
+                    refusal = *tooLarge;
                 if (stream)
                     stream->SetPosition(position);
             }
         }
+        if (!kept && refusal)
+            throw *refusal;
         AssignFromGraphic(std::move(kept));
     } catch (...) {
         Progress(*this, TProgressStage::psEnding, 100, true, TRect{0, 0, Width(), Height()}, "Loaded Graphic");

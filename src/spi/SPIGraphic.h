@@ -14,13 +14,22 @@
 
 namespace kw {
 
+// No plug-in decoded the picture because the size a plug-in declared for it does not fit in the
+// available memory; the message gives the size and what is available.
+class ESPIPictureTooLarge : public EInvalidGraphic
+{
+public:
+    using EInvalidGraphic::EInvalidGraphic;
+};
+
 class TSPIGraphic : public TGraphic
 {
 public:
     TSPIGraphic();
     ~TSPIGraphic() override;
 
-    // Decode through the plug-ins; EInvalidGraphic "Susie Plugins could not decode" when none can.
+    // Decode through the plug-ins; EInvalidGraphic "Susie Plugins could not decode" when none can,
+    // ESPIPictureTooLarge when none did because a declared picture size does not fit in memory.
     void LoadFromFile(const std::string& path) override;
     void LoadFromStream(TStream& stream) override;
     virtual void LoadFromStreamWithName(TStream& stream, const std::string& name);
@@ -87,8 +96,9 @@ public:
     void SetOnLoadFromStreamWithName(const TSPILoadFromStreamWithNameEvent&) {}
 
     // ".bmp" names (any case) try the bitmap reader first and the plug-ins second, other names the
-    // reverse. Throws EInvalidGraphic "Susie Plugins could not decode" when both fail. Ends with the
-    // report "Loaded Graphic" in every case.
+    // reverse. Throws EInvalidGraphic "Susie Plugins could not decode" when both fail, or the
+    // plug-ins' ESPIPictureTooLarge when they refused the picture for its size. Ends with the report
+    // "Loaded Graphic" in every case.
     void LoadFromFile(const std::string& path) override;
     void LoadFromStream(TStream& stream) override;
     virtual void LoadFromStreamWithName(TStream& stream, const std::string& name);

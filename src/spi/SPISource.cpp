@@ -3,10 +3,13 @@
 
 #include "DibLayout.h"
 #include "SPICollection.h"
+#include "SPIDeclaredSize.h"
 #include "platform/Streams.h"
 #include "util/FileBytes.h"
+#include "util/MemoryBudget.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -117,6 +120,7 @@ void TInSPIAbleData::Decode()
     Report(TProgressStage::psStarting, 0, "Loading Graphic by Susie Plugin");
     try {
         Release();
+        m_refusal.clear();
         Report(TProgressStage::psRunning, 1, "Seeking enabled Susie Plugins");
         std::vector<TSPI*> candidates;
         if (collection)
@@ -178,7 +182,26 @@ void TInSPIAbleData::LoadPreview(const TInSPI& plugin, std::intptr_t offset)
 
 void TInSPIAbleData::LoadPicture(const TInSPI& plugin, std::intptr_t offset)
 {
-    LoadBlocks(plugin, offset, false);
+    if (DeclaredSizeFits())
+        LoadBlocks(plugin, offset, false);
+}
+
+// The picture size that GetPictureInfo declared, checked against the memory budget before GetPicture
+// allocates anything. A record that declares no size lets the plug-in go ahead; its blocks are checked
+// when it returns.
+bool TInSPIAbleData::DeclaredSizeFits()
+{
+    const kw_spi_picture_info& info = m_pictureInfo.record;
+    const std::int64_t width = std::abs(static_cast<std::int64_t>(info.width));
+    const std::int64_t height = std::abs(static_cast<std::int64_t>(info.height));
+    if (width == 0 || height == 0)
+        return true;
+    std::string error;
+    if (PictureFits(width, height, DeclaredLoadBytes(info), &error))
+        return true;
+    if (m_refusal.empty())
+        m_refusal = error;
+    return false;
 }
 
 void TInSPIAbleData::LoadBlocks(const TInSPI& plugin, std::intptr_t offset, bool preview)

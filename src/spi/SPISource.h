@@ -55,6 +55,9 @@ public:
     kw_spi_handle TakeBits();
 
     const std::string& FileName() const { return m_fileName; }
+    // Why the last Decode left the source empty when a plug-in's declared picture size did not fit in the
+    // available memory: the sizes, as every picture load gives them. Empty otherwise.
+    const std::string& Refusal() const { return m_refusal; }
 
     // Handed to the plug-ins; `context` is the source.
     static int SPIProgressCallback(int numerator, int denominator, std::intptr_t context);
@@ -75,6 +78,7 @@ private:
     void Report(TProgressStage stage, std::uint8_t percent, const std::string& text);
     void TryAt(const TInSPI& plugin, std::intptr_t offset, const std::uint8_t* header, bool preview);
     void LoadBlocks(const TInSPI& plugin, std::intptr_t offset, bool preview);
+    bool DeclaredSizeFits();
 
     kw_spi_handle m_infoHandle = nullptr;
     kw_spi_handle m_bitsHandle = nullptr;
@@ -88,6 +92,7 @@ private:
     } m_pictureInfo{};
     TGraphic& m_graphic;
     std::exception_ptr m_pendingFailure; // raised by the progress handler while a plug-in ran
+    std::string m_refusal;               // the first budget refusal of this Decode
 };
 
 // The picture in a file; plug-ins get the name and the offset.

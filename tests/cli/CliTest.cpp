@@ -2,6 +2,7 @@
 // Runs the real kaleidoweaver-cli and checks exit status, messages and output pixels from outside.
 #include "codecs/JpegSamples.h"
 #include "files/PictureFiles.h"
+#include "plugins/DeclaredPictures.h"
 #include "support/BmpBuilder.h"
 #include "support/LiteralEngine.h"
 #include "support/RunProgram.h"
@@ -377,6 +378,33 @@ TEST_F(CliWithMemory, APictureTooLargeForMemoryFailsAloneWithItsSize)
     EXPECT_NE(run.err.find("1 written, 1 failed"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::exists(Path("out/small.jpg")));
     EXPECT_FALSE(fs::exists(Path("out/huge.jpg")));
+}
+
+// Pictures read by plug-ins are refused from the size their plug-in declares, with that size and what
+// is available, before the plug-in allocates them; the rest of the batch goes on.
+TEST_F(CliWithMemory, PluginPicturesTooLargeForMemoryFailWithTheirSize)
+{
+    test::WriteFile(Path("screen.gif"), test::HugeGif());
+    test::WriteFile(Path("wide.png"), test::PngDeclaring(40000, 20000));
+    test::WriteFile(Path("square.webp"), test::HugeLosslessWebp());
+    test::WriteFile(Path("small.bmp"),
+                    test::BuildBmp({.width = 4, .height = 2, .pixels = std::vector<std::uint32_t>(8, 0x123456)}));
+    const Outcome run =
+        RunWithAvailable(std::uint64_t{300} << 20, {"--output-dir", Path("out"), Path("screen.gif"), Path("wide.png"),
+                                                    Path("square.webp"), Path("small.bmp")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    for (const auto& [name, size] : {std::pair{"screen.gif", "65535 x 65535"}, std::pair{"wide.png", "40000 x 20000"},
+                                     std::pair{"square.webp", "16383 x 16383"}}) {
+        const std::size_t at = run.err.find(std::string(name) + ": cannot read: The picture needs ");
+        ASSERT_NE(at, std::string::npos) << run.err;
+        const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+        EXPECT_NE(line.find(std::string("(") + size + " pixels); only 300.0 MiB of memory is available"),
+                  std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(run.err.find("could not decode"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("1 written, 3 failed"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(Path("out/small.jpg")));
 }
 
 TEST_F(CliWithMemory, ABatchWhosePicturesFitOnlyOneAtATimeStillDoesThemAll)

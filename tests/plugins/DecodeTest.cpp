@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Each plug-in's bitmap equals what its library decodes (composited over white), from every source form.
+#include "DeclaredPictures.h"
 #include "PluginTestSupport.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <zlib.h>
 
 namespace kw::test {
 namespace {
@@ -74,6 +79,113 @@ TEST_P(PngDecode, MatchesLibraryDecode)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllColourTypes, PngDecode, testing::ValuesIn(pngCases()), pngName);
+
+// A 1 x 1 PNG with a `type` chunk (zTXt or iCCP: a name, a zero, compression method 0, a zlib stream)
+// whose stream inflates to `inflated` bytes of one letter.
+Bytes pngWithInflatingChunk(const char* type, std::size_t inflated)
+{
+    z_stream z = {};
+    EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+    Bytes chunk = {'k', 0, 0};
+    const Bytes letters(std::size_t{1} << 20, 'a');
+    Bytes out(inflated / 512 + 4096);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    for (std::size_t left = inflated; left > 0;) {
+        const std::size_t part = std::min(left, letters.size());
+        left -= part;
+        z.next_in = const_cast<Bytef*>(letters.data());
+        z.avail_in = static_cast<uInt>(part);
+        EXPECT_NE(deflate(&z, left > 0 ? Z_NO_FLUSH : Z_FINISH), Z_STREAM_ERROR);
+    }
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    chunk.insert(chunk.end(), out.begin(), out.end());
+    const Bytes plain = PngDeclaring(1, 1);
+    // Signature and IHDR (8 + 25 bytes), the chunk, then the rest.
+    Bytes png(plain.begin(), plain.begin() + 33);
+    declared::PutChunk(png, type, chunk);
+    png.insert(png.end(), plain.begin() + 33, plain.end());
+    return png;
+}
+
+// What a child process that asked the plug-in about `png` (GetPictureInfo, then GetPicture from memory
+// and from a file) saw: the results, and how far its resident memory rose above where it started.
+struct ChildDecode
+{
+    int infoResult = -100;
+    int pictureResults[2] = {-100, -100};
+    long peakRiseKiB = -1;
+};
+
+ChildDecode decodeInChild(const PluginLibrary& plugin, const Bytes& png)
+{
+    int channel[2];
+    EXPECT_EQ(::pipe(channel), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        rusage before = {};
+        ::getrusage(RUSAGE_SELF, &before);
+        ChildDecode seen;
+        kw_spi_picture_info info = {};
+        seen.infoResult = plugin.getPictureInfo(reinterpret_cast<const char*>(png.data()),
+                                                static_cast<std::intptr_t>(png.size()), KW_SPI_SOURCE_MEMORY, &info);
+        int slot = 0;
+        for (const SourceForm form : {SourceForm::Memory, SourceForm::FileAtStart}) {
+            Decode decode;
+            decodeFrom(plugin, form, png, decode);
+            seen.pictureResults[slot++] = decode.result;
+        }
+        rusage after = {};
+        ::getrusage(RUSAGE_SELF, &after);
+        seen.peakRiseKiB = after.ru_maxrss - before.ru_maxrss;
+        const bool written = ::write(channel[1], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(channel[1]);
+    ChildDecode seen;
+    const bool read = ::read(channel[0], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended early";
+    return seen;
+}
+
+class PngInflatingChunk : public testing::TestWithParam<const char*>
+{
+protected:
+    PluginLibrary plugin{KW_IFPNG_PATH};
+};
+
+// A text or colour-profile chunk is inflated only up to 8 MiB: a small file whose chunk would inflate
+// to 128 MiB costs the reader far less than that over its three calls (even where freed memory is
+// held back for a while, as under the address sanitizer), and the reader answers (the chunk past its
+// limit makes the file broken data) instead of growing with whatever the chunk inflates to.
+TEST_P(PngInflatingChunk, IsNotInflatedBeyondTheLimit)
+{
+    ASSERT_TRUE(plugin.loaded()) << plugin.error();
+    const Bytes png = pngWithInflatingChunk(GetParam(), std::size_t{128} << 20);
+    ASSERT_LT(png.size(), std::size_t{1} << 20);
+    const ChildDecode seen = decodeInChild(plugin, png);
+    EXPECT_GE(seen.peakRiseKiB, 0);
+    EXPECT_LT(seen.peakRiseKiB, 96 * 1024) << "KiB";
+    for (const int result : {seen.infoResult, seen.pictureResults[0], seen.pictureResults[1]})
+        EXPECT_TRUE(result == KW_SPI_SUCCESS || result == KW_SPI_BROKEN_DATA) << result;
+}
+
+// Chunks that stay inside the limit are no obstacle: the picture decodes.
+TEST_P(PngInflatingChunk, WithinTheLimitDecodes)
+{
+    ASSERT_TRUE(plugin.loaded()) << plugin.error();
+    const Bytes png = pngWithInflatingChunk(GetParam(), std::size_t{1} << 20);
+    Decode decode;
+    decodeFrom(plugin, SourceForm::Memory, png, decode);
+    EXPECT_EQ(decode.result, KW_SPI_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(TextAndProfile, PngInflatingChunk, testing::Values("zTXt", "iCCP"));
 
 // ---- WebP ---------------------------------------------------------------------------------------------------
 

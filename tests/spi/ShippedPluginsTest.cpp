@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "DeclaredPictures.h"
 #include "Pictures.h"
 #include "SpiTestSupport.h"
+#include "codecs/JpegSamples.h"
 #include "support/BmpHeight.h"
 #include "support/RunProgram.h"
 
@@ -8,7 +10,9 @@
 #include "files/PictureFiles.h"
 #include "platform/Graphics.h"
 #include "spi/SPIBmp.h"
+#include "spi/SPIDeclaredSize.h"
 #include "util/FileBytes.h"
+#include "util/MemoryBudget.h"
 
 namespace kw::test {
 namespace {
@@ -38,7 +42,8 @@ RgbPicture RgbOf(const TABitmap& pixels)
     return picture;
 }
 
-class ShippedPlugins : public SpiTest, public testing::WithParamInterface<ShippedCase>
+// The shipped plug-ins in a collection of their own, as the program searches them.
+class WithShippedPlugins : public SpiTest
 {
 protected:
     void SetUp() override
@@ -57,6 +62,10 @@ protected:
     }
     TempDir m_dir;
     std::unique_ptr<TSPIs> m_collection;
+};
+
+class ShippedPlugins : public WithShippedPlugins, public testing::WithParamInterface<ShippedCase>
+{
 };
 
 TEST_P(ShippedPlugins, OpenThroughTheSourceLoaderAsTheLibraryDecodes)
@@ -100,6 +109,100 @@ INSTANTIATE_TEST_SUITE_P(
                                 [] { return makeGif({.transparent = true, .interlaced = true}); }, referenceGif, "gif"},
                     ShippedCase{"GifAnimated", [] { return makeGif({.animated = true}); }, referenceGif, "gif"}),
     [](const testing::TestParamInfo<ShippedCase>& param) { return std::string(param.param.name); });
+
+struct DeclaredCase
+{
+    const char* name;
+    Bytes (*make)();
+    const char* extension;
+    const char* size; // as the message gives it
+};
+
+void PrintTo(const DeclaredCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DeclaredBeyondMemory : public WithShippedPlugins, public testing::WithParamInterface<DeclaredCase>
+{
+protected:
+    void SetUp() override
+    {
+        WithShippedPlugins::SetUp();
+        WriteFakeMemoryRoot(std::filesystem::path(m_dir.Path()) / "root", std::uint64_t{300} << 20);
+        SetMemoryInfoRoot(m_dir.File("root"));
+    }
+    void TearDown() override
+    {
+        SetMemoryInfoRoot("");
+        WithShippedPlugins::TearDown();
+    }
+};
+
+// A small file that declares a picture larger than the memory available is refused with its size and
+// what is available, from what the plug-in's GetPictureInfo declares, before its GetPicture would
+// allocate the picture; the refusal is never taken for a file no plug-in can decode.
+TEST_P(DeclaredBeyondMemory, IsRefusedWithItsSizeBeforeThePluginDecodes)
+{
+    const std::string path = m_dir.Write(std::string("huge.") + GetParam().extension, GetParam().make());
+    const std::string expected = std::string("(") + GetParam().size + " pixels); only 300.0 MiB of memory is available";
+    TPicture holder;
+    TABitmap pixels(2, 2);
+    std::string error;
+    EXPECT_FALSE(LoadSourcePicture(path, holder, pixels, &error));
+    EXPECT_EQ(error.rfind("The picture needs ", 0), 0u) << error;
+    EXPECT_NE(error.find(expected), std::string::npos) << error;
+    EXPECT_EQ(pixels.Width(), 2);
+
+    TSPIGraphic graphic;
+    try {
+        graphic.LoadFromFile(path);
+        ADD_FAILURE() << "loaded";
+    } catch (const ESPIPictureTooLarge& e) {
+        EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(graphic.Empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DeclaredBeyondMemory,
+    testing::Values(DeclaredCase{"Gif65535Square", HugeGif, "gif", "65535 x 65535"},
+                    DeclaredCase{"Png40000x20000", [] { return PngDeclaring(40000, 20000); }, "png", "40000 x 20000"},
+                    DeclaredCase{"LosslessWebp16383Square", HugeLosslessWebp, "webp", "16383 x 16383"}),
+    [](const testing::TestParamInfo<DeclaredCase>& param) { return std::string(param.param.name); });
+
+// With room for it, the same kind of file goes on to the plug-in, which decodes what there is of it.
+TEST_F(WithShippedPlugins, ADeclaredSizeThatFitsGoesOnToThePlugin)
+{
+    const std::string path = m_dir.Write("small.png", PngDeclaring(1, 1));
+    WriteFakeMemoryRoot(std::filesystem::path(m_dir.Path()) / "root", std::uint64_t{300} << 20);
+    SetMemoryInfoRoot(m_dir.File("root"));
+    TPicture holder;
+    TABitmap pixels;
+    std::string error;
+    const bool loaded = LoadSourcePicture(path, holder, pixels, &error);
+    SetMemoryInfoRoot("");
+    EXPECT_TRUE(loaded) << error;
+    EXPECT_EQ(pixels.Width(), 1);
+}
+
+// The batch's estimate of a plug-in picture is the size its plug-in declares, as the load checks it: the
+// pixel block and the 32-bit copy, with the file's own bytes.
+TEST_F(WithShippedPlugins, LoadEstimatesFollowTheDeclaredSize)
+{
+    const std::uint64_t gifSide = 65535, pngWidth = 40000, pngHeight = 20000, webpSide = 16383;
+    const Bytes gif = HugeGif();
+    EXPECT_EQ(PluginPictureLoadBytes(m_dir.Write("huge.gif", gif)),
+              gif.size() + (gifSide + 1) * gifSide + gifSide * gifSide * 4); // rows of 8 bits padded to 65536 bytes
+    const Bytes png = PngDeclaring(40000, 20000);
+    EXPECT_EQ(PluginPictureLoadBytes(m_dir.Write("huge.png", png)), png.size() + pngWidth * pngHeight * (3 + 4));
+    // Named otherwise, the file is still asked of every reader; rows of 24 bits padded to 49,152 bytes.
+    const Bytes webp = HugeLosslessWebp();
+    EXPECT_EQ(PluginPictureLoadBytes(m_dir.Write("huge.dat", webp)),
+              webp.size() + (webpSide * 3 + 3) * webpSide + webpSide * webpSide * 4);
+    EXPECT_EQ(PluginPictureLoadBytes(m_dir.Write("text.txt", Bytes(100, 'x'))), 100u); // no reader: its file
+    EXPECT_EQ(PluginPictureLoadBytes(m_dir.File("missing.png")), 0u);
+}
 
 TEST_F(SpiTest, TheOpenDialogListsThePluginFormatsFirstNewestFirst)
 {

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <kaleidoweaver/spi.h>
+
+#include <cstdint>
+#include <string>
+
+// What a picture read through a plug-in will take in memory, as its plug-in declares it before
+// decoding (GetPictureInfo): the figure the load checks against the memory budget and the batch's
+// memory gate counts.
+
+namespace kw {
+
+// The bytes a picture of the declared size takes once loaded: the plug-in's pixel block (rows of
+// 8 bits a pixel for declared depths up to 8, of 32 for depths of 32 and more, else of 24) and the
+// 32-bit copy the program makes of it. 0 when the record declares no size.
+std::uint64_t DeclaredLoadBytes(const kw_spi_picture_info& info);
+
+// The bytes that loading the file at `path` through the live collection's picture readers takes at its
+// peak, the file's own bytes included, as the first plug-in that accepts the file declares it (the
+// plug-ins naming its extension first, at offset 0 and, with MacBinary, 128). The file's size when no
+// plug-in declares a size; 0 when the file cannot be looked at. Calls the plug-ins: never while another
+// thread may be calling them.
+std::uint64_t PluginPictureLoadBytes(const std::string& path);
+
+} // namespace kw
