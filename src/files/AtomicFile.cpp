@@ -20,7 +20,13 @@ int OpenTemporary(char* pattern)
     return ::mkostemp(pattern, O_CLOEXEC);
 }
 
-constexpr FileWriteOps kSystemOps{&::write, &::fdatasync, &::rename, &OpenTemporary};
+int Reserve(int fd, off_t offset, off_t length)
+{
+    return ::posix_fallocate(fd, offset, length);
+}
+
+constexpr FileWriteOps kSystemOps{&::write, &::fdatasync, &::rename, &OpenTemporary, &Reserve};
+FileWriteOps g_testOps{};
 const FileWriteOps* g_ops = &kSystemOps;
 
 bool Fail(std::string* error, int reason)
@@ -72,11 +78,65 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::string* error)
     return true;
 }
 
+// Writes `content` over the existing file `target` without truncating it first: the room for the
+// whole content is reserved, the bytes are written from the start, and only then is the file cut to
+// the new length. A disk without room fails the reservation and leaves the old file as it was.
+bool WriteOver(const std::string& target, const std::vector<char>& content, std::string* error)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return Fail(error, errno);
+    struct stat old
+    {
+    };
+    if (::fstat(fd, &old) != 0 || !S_ISREG(old.st_mode)) {
+        const int reason = errno;
+        ::close(fd);
+        return Fail(error, S_ISREG(old.st_mode) ? reason : EINVAL);
+    }
+    const auto size = static_cast<off_t>(content.size());
+    if (size > 0) {
+        const int reserved = g_ops->reserve(fd, 0, size);
+        if (reserved != 0) {
+            // A reservation that failed part of the way may have lengthened the file: give it back.
+            struct stat now
+            {
+            };
+            if (::fstat(fd, &now) == 0 && now.st_size > old.st_size) {
+                [[maybe_unused]] const int cut = ::ftruncate(fd, old.st_size);
+            }
+            ::close(fd);
+            return Fail(error, reserved);
+        }
+    }
+    bool ok = WriteAll(fd, content.data(), content.size(), error);
+    if (ok && ::ftruncate(fd, size) != 0)
+        ok = Fail(error, errno);
+    if (ok && g_ops->fdatasync(fd) != 0)
+        ok = Fail(error, errno);
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 void SetFileWriteOpsForTesting(const FileWriteOps* ops)
 {
-    g_ops = ops ? ops : &kSystemOps;
+    if (!ops) {
+        g_ops = &kSystemOps;
+        return;
+    }
+    g_testOps = *ops;
+    const auto fill = [](auto& call, auto system) {
+        if (!call)
+            call = system;
+    };
+    fill(g_testOps.write, kSystemOps.write);
+    fill(g_testOps.fdatasync, kSystemOps.fdatasync);
+    fill(g_testOps.rename, kSystemOps.rename);
+    fill(g_testOps.openTemporary, kSystemOps.openTemporary);
+    fill(g_testOps.reserve, kSystemOps.reserve);
+    g_ops = &g_testOps;
 }
 
 AtomicFile::AtomicFile(std::string target)
@@ -159,16 +219,10 @@ bool AtomicFile::Write(const void* data, std::size_t size, std::string* error)
 bool AtomicFile::Commit(std::string* error)
 {
     if (m_inPlace) {
-        const int fd = ::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return Fail(error, errno);
-        const bool ok = WriteAll(fd, m_buffer.data(), m_buffer.size(), error);
-        const int synced = ok ? g_ops->fdatasync(fd) : 0;
-        const int reason = errno;
-        ::close(fd);
-        m_buffer.clear();
         m_inPlace = false;
-        return ok && (synced == 0 || Fail(error, reason));
+        const std::vector<char> content = std::move(m_buffer);
+        m_buffer.clear();
+        return WriteOver(m_target, content, error);
     }
     if (m_fd < 0)
         return Fail(error, EBADF);

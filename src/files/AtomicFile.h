@@ -21,8 +21,9 @@ namespace kw {
 //
 // When no new file can be created in the directory but the target exists and is writable, the
 // bytes are kept in memory and written over the target in place at Commit(), once the whole
-// content is there: the only way to save such a file, at the price that a failure during that last
-// write (a full disk) leaves it damaged.
+// content is there: the only way to save such a file. The room for the whole new content is
+// reserved first, so a full disk leaves the old file as it was; what an in-place write cannot
+// promise is the outcome of a process killed or a machine stopped while it writes.
 class AtomicFile
 {
 public:
@@ -51,13 +52,15 @@ private:
 bool WriteFileAtomically(const std::string& target, std::string_view bytes, std::string* error);
 
 // The system calls the writer makes, replaceable by tests that inject faults (a disk that fills,
-// a rename that fails). nullptr restores the real calls.
+// a rename that fails). nullptr restores the real calls; so does a member left null.
 struct FileWriteOps
 {
     ssize_t (*write)(int fd, const void* data, std::size_t size);
     int (*fdatasync)(int fd);
     int (*rename)(const char* from, const char* to);
     int (*openTemporary)(char* pattern); // mkstemp-like: fills the XXXXXX, returns the descriptor
+    // posix_fallocate-like: answers 0 or the error number.
+    int (*reserve)(int fd, off_t offset, off_t length);
 };
 void SetFileWriteOpsForTesting(const FileWriteOps* ops);
 

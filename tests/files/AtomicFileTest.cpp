@@ -181,6 +181,45 @@ TEST_F(AtomicFileTest, AFileInADirectoryWithoutRoomForNewFilesIsWrittenInPlace)
     EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
 }
 
+int NoRoomToReserve(int, off_t, off_t)
+{
+    return ENOSPC;
+}
+
+// An in-place write reserves the room for the whole new content before it writes a byte: where the
+// disk has no room, the old file stays as it was; a shorter new content leaves no old bytes behind.
+TEST_F(AtomicFileTest, AnInPlaceWriteReservesItsRoomFirst)
+{
+    struct Case
+    {
+        const char* name;
+        int (*reserve)(int, off_t, off_t);
+        const char* content;
+        const char* reason; // nullptr: written
+        const char* after;
+    };
+    const Case cases[] = {
+        {"no room", &NoRoomToReserve, "a longer new content", "No space left on device", "old content"},
+        {"shorter", nullptr, "new", nullptr, "new"},
+        {"longer", nullptr, "a longer new content", nullptr, "a longer new content"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteFile(Path("f"), std::vector<std::uint8_t>{'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'});
+        FileWriteOps ops{&::write, &::fdatasync, &::rename, &NoNewFilesHere};
+        ops.reserve = c.reserve;
+        SetFileWriteOpsForTesting(&ops);
+        std::string error;
+        EXPECT_EQ(WriteFileAtomically(Path("f"), c.content, &error), c.reason == nullptr);
+        SetFileWriteOpsForTesting(nullptr);
+        if (c.reason) {
+            EXPECT_EQ(error, c.reason);
+        }
+        EXPECT_EQ(Text(test::ReadFile(Path("f"))), c.after);
+        EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+    }
+}
+
 TEST_F(AtomicFileTest, AnAbandonedWriteLeavesNothingBehind)
 {
     test::WriteFile(Path("f"), {'o', 'l', 'd'});

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real kaleidoweaver-cli against outputs that a plain replacement would harm: a disk without room
+// for an in-place write, special files, files the user may not write, links planted in shared
+// folders, and a run stopped by a signal in the middle of a write.
+#include "support/BmpBuilder.h"
+#include "support/TestPictures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome
+{
+    int status; // the exit status, -1 when the program ended by a signal
+    std::string err;
+};
+
+class CliWriteSafety : public test::TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        m_small = Path("small.bmp");
+        m_large = Path("large.bmp");
+        WriteInput(m_small, 24, 16);
+        WriteInput(m_large, 64, 48);
+    }
+
+    static void WriteInput(const std::string& path, int width, int height)
+    {
+        test::BmpLayout layout;
+        layout.width = width;
+        layout.height = height;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                layout.pixels.push_back(static_cast<std::uint32_t>((x * 4) << 16 | (y * 5) << 8 | 0x40));
+        test::WriteFile(path, test::BuildBmp(layout));
+    }
+
+    // Starts the program with the fault shim preloaded when `fault` is given; `inChild` runs in the
+    // child before the program starts (limits, signal dispositions). Answers the child's id and the
+    // read end of its standard error.
+    std::pair<pid_t, int> Start(const std::vector<std::string>& arguments, const std::string& fault = {},
+                                const std::vector<std::string>& extraEnvironment = {},
+                                const std::function<void()>& inChild = nullptr) const
+    {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry)
+            if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0 && std::strncmp(*entry, "KW_FAULT", 8) != 0)
+                environment.emplace_back(*entry);
+        if (!fault.empty()) {
+            const std::string runtime = KW_ASAN_RUNTIME;
+            environment.push_back("LD_PRELOAD=" + (runtime.empty() ? "" : runtime + ":") + KW_FAULT_SHIM);
+            environment.push_back("KW_FAULT=" + fault);
+            if (KW_SANITIZED && runtime.empty())
+                environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        }
+        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args{KW_CLI_PATH};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : args)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        int errPipe[2];
+        EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(errPipe[1], 2);
+            if (inChild)
+                inChild();
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(126);
+        }
+        ::close(errPipe[1]);
+        return {pid, errPipe[0]};
+    }
+
+    // Waits for a started program and collects what it wrote to standard error.
+    static Outcome Finish(std::pair<pid_t, int> started)
+    {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(started.second, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(started.second);
+        int status = 0;
+        ::waitpid(started.first, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+    }
+
+    Outcome Run(const std::vector<std::string>& arguments, const std::string& fault = {},
+                const std::vector<std::string>& extraEnvironment = {},
+                const std::function<void()>& inChild = nullptr) const
+    {
+        return Finish(Start(arguments, fault, extraEnvironment, inChild));
+    }
+
+    std::vector<std::string> Temporaries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir))
+            if (entry.path().filename().string().rfind(".kaleidoweaver-", 0) == 0)
+                names.push_back(entry.path().string());
+        return names;
+    }
+
+    std::string m_small; // a picture whose result is small
+    std::string m_large; // one whose result is larger
+};
+
+// A folder that takes no new file holds the old output, and the disk has room for less than the new
+// one (here a file size limit, which a real full disk behaves like): the write is refused before
+// the old file is touched.
+TEST_F(CliWriteSafety, AnInPlaceWriteWithoutRoomKeepsTheOldFile)
+{
+    const std::string output = Path("out.bmp");
+    ASSERT_EQ(Run({m_small, output}).status, 0);
+    const auto old = test::ReadFile(output);
+    const rlim_t limit = old.size() + 64;
+
+    const Outcome run = Run({m_large, output}, "open-temp:EACCES", {}, [limit] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    });
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(output + ": cannot write: File too large"), std::string::npos) << run.err;
+    EXPECT_EQ(test::ReadFile(output), old) << "the old file is byte for byte as it was";
+    EXPECT_TRUE(Temporaries().empty());
+}
+
+} // namespace
+} // namespace kw
