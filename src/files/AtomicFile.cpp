@@ -36,6 +36,29 @@ bool Fail(std::string* error, int reason)
     return false;
 }
 
+bool Fail(std::string* error, const char* text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+// Why a file of this kind is not written, in the system's manner of speaking.
+const char* KindRefused(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return std::strerror(EISDIR);
+    if (S_ISFIFO(mode))
+        return "Is a FIFO";
+    if (S_ISCHR(mode))
+        return "Is a character device";
+    if (S_ISBLK(mode))
+        return "Is a block device";
+    if (S_ISSOCK(mode))
+        return "Is a socket";
+    return "Is not a regular file";
+}
+
 // The file a name finally stands for: symbolic links are followed, also one that points to a file
 // that does not exist yet (the link is kept and its target written).
 std::string ResolveLinks(const std::string& name)
@@ -139,8 +162,10 @@ void SetFileWriteOpsForTesting(const FileWriteOps* ops)
     g_ops = &g_testOps;
 }
 
-AtomicFile::AtomicFile(std::string target)
-    : m_target(ResolveLinks(target))
+AtomicFile::AtomicFile(std::string target, SpecialFiles special)
+    : m_name(std::move(target))
+    , m_target(ResolveLinks(m_name))
+    , m_special(special)
 {
 }
 
@@ -154,6 +179,7 @@ void AtomicFile::Abandon()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_stream = false;
     if (!m_temporary.empty())
         ::unlink(m_temporary.c_str());
     m_temporary.clear();
@@ -163,14 +189,29 @@ void AtomicFile::Abandon()
 bool AtomicFile::Open(std::string* error)
 {
     Abandon();
+    // What the name finally stands for, as the system follows its links (also the system's own
+    // links, such as those naming a descriptor of this process).
     struct stat old
     {
     };
-    const bool exists = ::stat(m_target.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode))
-        return Fail(error, EISDIR);
+    bool exists = ::stat(m_name.c_str(), &old) == 0;
     if (!exists && errno != ENOENT)
         return Fail(error, errno);
+    if (exists && !S_ISREG(old.st_mode)) {
+        if (m_special == SpecialFiles::Streamed && (S_ISFIFO(old.st_mode) || S_ISCHR(old.st_mode))) {
+            // A pipe or a device takes the bytes as they come, as from any other program: it is
+            // never replaced. Opening a FIFO waits for its reader.
+            m_fd = ::open(m_name.c_str(), O_WRONLY | O_CLOEXEC);
+            if (m_fd < 0)
+                return Fail(error, errno);
+            m_stream = true;
+            return true;
+        }
+        return Fail(error, KindRefused(old.st_mode));
+    }
+    exists = ::stat(m_target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode))
+        return Fail(error, KindRefused(old.st_mode));
 
     std::string pattern = DirectoryOf(m_target) + "/.kaleidoweaver-XXXXXX";
     m_fd = g_ops->openTemporary(pattern.data());
@@ -226,6 +267,13 @@ bool AtomicFile::Commit(std::string* error)
     }
     if (m_fd < 0)
         return Fail(error, EBADF);
+    if (m_stream) {
+        const bool closed = ::close(m_fd) == 0;
+        const int reason = errno;
+        m_fd = -1;
+        m_stream = false;
+        return closed || Fail(error, reason);
+    }
     const bool synced = g_ops->fdatasync(m_fd) == 0;
     int reason = errno;
     const bool closed = ::close(m_fd) == 0;

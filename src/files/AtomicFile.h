@@ -24,10 +24,22 @@ namespace kw {
 // content is there: the only way to save such a file. The room for the whole new content is
 // reserved first, so a full disk leaves the old file as it was; what an in-place write cannot
 // promise is the outcome of a process killed or a machine stopped while it writes.
+//
+// A target that is not a regular file is never replaced. With SpecialFiles::Streamed, a FIFO or a
+// character device (named directly or through links) is written into as a stream, as by any other
+// program: its reader or device takes the bytes as they come. Every other kind (a block device, a
+// socket, a directory, and with SpecialFiles::Refused also a FIFO or a character device) is refused
+// with the reason ("Is a block device", ...).
+enum class SpecialFiles
+{
+    Refused,
+    Streamed,
+};
+
 class AtomicFile
 {
 public:
-    explicit AtomicFile(std::string target);
+    explicit AtomicFile(std::string target, SpecialFiles special = SpecialFiles::Refused);
     ~AtomicFile(); // abandons an uncommitted write
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -41,14 +53,17 @@ public:
 private:
     void Abandon();
 
+    std::string m_name;      // as given
     std::string m_target;    // the final file (symbolic links resolved)
     std::string m_temporary; // empty while none exists
     int m_fd = -1;
+    SpecialFiles m_special;
     bool m_inPlace = false;
+    bool m_stream = false;      // m_fd is the target itself, a FIFO or a character device
     std::vector<char> m_buffer; // the content, for an in-place write
 };
 
-// The whole of `bytes` through an AtomicFile.
+// The whole of `bytes` through an AtomicFile that takes regular files only.
 bool WriteFileAtomically(const std::string& target, std::string_view bytes, std::string* error);
 
 // The system calls the writer makes, replaceable by tests that inject faults (a disk that fills,

@@ -3,6 +3,7 @@
 // for an in-place write, special files, files the user may not write, links planted in shared
 // folders, and a run stopped by a signal in the middle of a write.
 #include "support/BmpBuilder.h"
+#include "support/SpecialFiles.h"
 #include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,36 @@ TEST_F(CliWriteSafety, AnInPlaceWriteWithoutRoomKeepsTheOldFile)
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find(output + ": cannot write: File too large"), std::string::npos) << run.err;
     EXPECT_EQ(test::ReadFile(output), old) << "the old file is byte for byte as it was";
+    EXPECT_TRUE(Temporaries().empty());
+}
+
+// An output named through a link to a FIFO is written into, as a pipe to another program; one
+// through a link to a block device is refused. Neither is replaced.
+TEST_F(CliWriteSafety, SpecialOutputsAreWrittenIntoOrRefused)
+{
+    ASSERT_TRUE(test::MakeSpecial(Path("pipe"), test::Special::Fifo));
+    fs::create_symlink("pipe", Path("out.png"));
+    // The reader is there first; the small result fits in the pipe's buffer.
+    const int reader = ::open(Path("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const Outcome piped = Run({m_small, Path("out.png")});
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(n));
+    ::close(reader);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(received.substr(0, 8), "\x89PNG\r\n\x1A\n");
+    EXPECT_EQ(test::KindAt(Path("pipe")), S_IFIFO);
+
+    if (!test::MakeSpecial(Path("disk"), test::Special::BlockDevice))
+        GTEST_SKIP() << "a block device node needs root";
+    fs::create_symlink("disk", Path("out.bmp"));
+    const Outcome refused = Run({m_small, Path("out.bmp")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(Path("out.bmp") + ": cannot write: Is a block device"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(test::KindAt(Path("disk")), S_IFBLK);
     EXPECT_TRUE(Temporaries().empty());
 }
 
