@@ -25,7 +25,12 @@ int Reserve(int fd, off_t offset, off_t length)
     return ::posix_fallocate(fd, offset, length);
 }
 
-constexpr FileWriteOps kSystemOps{&::write, &::fdatasync, &::rename, &OpenTemporary, &Reserve};
+int MayWrite(const char* path, int mode)
+{
+    return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+}
+
+constexpr FileWriteOps kSystemOps{&::write, &::fdatasync, &::rename, &OpenTemporary, &Reserve, &MayWrite};
 FileWriteOps g_testOps{};
 const FileWriteOps* g_ops = &kSystemOps;
 
@@ -159,6 +164,7 @@ void SetFileWriteOpsForTesting(const FileWriteOps* ops)
     fill(g_testOps.rename, kSystemOps.rename);
     fill(g_testOps.openTemporary, kSystemOps.openTemporary);
     fill(g_testOps.reserve, kSystemOps.reserve);
+    fill(g_testOps.mayWrite, kSystemOps.mayWrite);
     g_ops = &g_testOps;
 }
 
@@ -212,14 +218,17 @@ bool AtomicFile::Open(std::string* error)
     exists = ::stat(m_target.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode))
         return Fail(error, KindRefused(old.st_mode));
+    // A file the user may not write stays as it is, as it would for a plain write.
+    if (exists && g_ops->mayWrite(m_target.c_str(), W_OK) != 0)
+        return Fail(error, errno);
 
     std::string pattern = DirectoryOf(m_target) + "/.kaleidoweaver-XXXXXX";
     m_fd = g_ops->openTemporary(pattern.data());
     if (m_fd < 0) {
         const int reason = errno;
-        // A directory that takes no new file, holding a file we may write: write that file in place.
-        if ((reason == EACCES || reason == EPERM) && exists && S_ISREG(old.st_mode) &&
-            ::access(m_target.c_str(), W_OK) == 0) {
+        // A directory that takes no new file, holding a file we may write (checked above): write
+        // that file in place.
+        if ((reason == EACCES || reason == EPERM) && exists) {
             m_inPlace = true;
             return true;
         }

@@ -16,7 +16,9 @@ namespace kw {
 // which is synced to disk and renamed over the target only when everything was written. Until then
 // an existing target is untouched, and a failed or abandoned write removes the temporary file. The
 // new file keeps an existing target's permissions; a target that is a symbolic link has its final
-// target replaced (the link stays). Every failure answers false with the system's own reason
+// target replaced (the link stays). An existing file that the user may not write is refused
+// ("Permission denied"), as a plain write would be: the rename is never a way around its
+// permissions or its owner. Every failure answers false with the system's own reason
 // ("No space left on device", "Permission denied", ...).
 //
 // When no new file can be created in the directory but the target exists and is writable, the
@@ -76,6 +78,8 @@ struct FileWriteOps
     int (*openTemporary)(char* pattern); // mkstemp-like: fills the XXXXXX, returns the descriptor
     // posix_fallocate-like: answers 0 or the error number.
     int (*reserve)(int fd, off_t offset, off_t length);
+    // access-like, with the effective user's rights: may this process write the existing file?
+    int (*mayWrite)(const char* path, int mode);
 };
 void SetFileWriteOpsForTesting(const FileWriteOps* ops);
 

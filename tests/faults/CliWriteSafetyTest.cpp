@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <functional>
 
+#include <grp.h>
+#include <pwd.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -181,6 +184,65 @@ TEST_F(CliWriteSafety, SpecialOutputsAreWrittenIntoOrRefused)
     EXPECT_NE(refused.err.find(Path("out.bmp") + ": cannot write: Is a block device"), std::string::npos)
         << refused.err;
     EXPECT_EQ(test::KindAt(Path("disk")), S_IFBLK);
+    EXPECT_TRUE(Temporaries().empty());
+}
+
+// The child's status when it cannot take another user's identity (a container without the right).
+constexpr int kCannotBecomeUser = 125;
+
+// Files the user may not write, in a folder everybody may write: a read-only file of the user's and
+// a file of another user's are refused with the system's reason, not replaced (and so not taken over).
+// Root passes every permission check, so as root the program runs as the unprivileged "nobody".
+TEST_F(CliWriteSafety, FilesTheUserMayNotWriteAreRefused)
+{
+    std::function<void()> becomeUser;
+    if (::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody)
+            GTEST_SKIP() << "running as root and there is no unprivileged user to run as";
+        const uid_t uid = nobody->pw_uid;
+        const gid_t gid = nobody->pw_gid;
+        becomeUser = [uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(kCannotBecomeUser);
+        };
+    }
+    const fs::path shared = m_dir / "shared";
+    fs::create_directory(shared);
+    ::chmod(m_dir.c_str(), 0755);
+    ::chmod(shared.c_str(), 0777);
+    ::chmod(m_small.c_str(), 0644);
+    const std::string readOnly = (shared / "read-only.bmp").string();
+    ASSERT_EQ(Run({m_small, readOnly}, {}, {}, becomeUser).status, 0);
+    ::chmod(readOnly.c_str(), 0444);
+    std::vector<std::string> outputs{readOnly};
+    if (::geteuid() == 0) {
+        // Root's own file, which "nobody" may read but not write.
+        const std::string others = (shared / "others.bmp").string();
+        ASSERT_EQ(Run({m_small, others}).status, 0);
+        ::chmod(others.c_str(), 0644);
+        outputs.push_back(others);
+    }
+    for (const std::string& output : outputs) {
+        SCOPED_TRACE(output);
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(output.c_str(), &st), 0);
+        const auto old = test::ReadFile(output);
+        const Outcome run = Run({m_large, output}, {}, {}, becomeUser);
+        if (run.status == kCannotBecomeUser)
+            GTEST_SKIP() << "the system does not let root take another user's identity here";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(output + ": cannot write: Permission denied"), std::string::npos) << run.err;
+        EXPECT_EQ(test::ReadFile(output), old);
+        struct stat after
+        {
+        };
+        ASSERT_EQ(::stat(output.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, st.st_uid) << "the file keeps its owner";
+        EXPECT_EQ(after.st_ino, st.st_ino) << "the file is the same file";
+    }
     EXPECT_TRUE(Temporaries().empty());
 }
 

@@ -220,6 +220,37 @@ TEST_F(AtomicFileTest, AnInPlaceWriteReservesItsRoomFirst)
     }
 }
 
+int MayNotWrite(const char*, int)
+{
+    errno = EACCES;
+    return -1;
+}
+
+// An existing file the user may not write (read-only, or another user's in a folder the user may
+// write) is refused as a plain write would be, not replaced by a new file of the user's.
+TEST_F(AtomicFileTest, AFileTheUserMayNotWriteIsRefused)
+{
+    const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+    test::WriteFile(Path("f"), old);
+    FileWriteOps ops{};
+    ops.mayWrite = &MayNotWrite;
+    SetFileWriteOpsForTesting(&ops);
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomically(Path("f"), "new", &error));
+    SetFileWriteOpsForTesting(nullptr);
+    EXPECT_EQ(error, "Permission denied");
+    EXPECT_EQ(test::ReadFile(Path("f")), old);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+
+    ::chmod(Path("f").c_str(), 0444);
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write every file (the command-line tests try it as another user)";
+    EXPECT_FALSE(WriteFileAtomically(Path("f"), "new", &error));
+    EXPECT_EQ(error, "Permission denied");
+    EXPECT_EQ(test::ReadFile(Path("f")), old);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+}
+
 TEST_F(AtomicFileTest, AnAbandonedWriteLeavesNothingBehind)
 {
     test::WriteFile(Path("f"), {'o', 'l', 'd'});
