@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AtomicFile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +34,18 @@ int MayWrite(const char* path, int mode)
     return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
 }
 
-constexpr FileWriteOps kSystemOps{&::write, &::fdatasync, &::rename, &OpenTemporary, &Reserve, &MayWrite};
+int OpenUnnamed(const char* directory, mode_t mode)
+{
+    return ::open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+int NoUnnamedFiles(const char*, mode_t)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+constexpr FileWriteOps kSystemOps{&::write, &::fdatasync, &::rename, &OpenTemporary, &Reserve, &MayWrite, &OpenUnnamed};
 FileWriteOps g_testOps{};
 const FileWriteOps* g_ops = &kSystemOps;
 
@@ -106,6 +121,28 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::string* error)
     return true;
 }
 
+// Twelve letters and digits that no other writer is likely to pick.
+std::string RandomLetters()
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<unsigned> counter{0};
+    unsigned char bytes[12];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No randomness to be had yet: the process, the time and a counter still tell names apart.
+        std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
+                             static_cast<std::uint64_t>(std::time(nullptr)) ^
+                             (counter.fetch_add(1) * 0xBF58476D1CE4E5B9u);
+        for (unsigned char& byte : bytes) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            byte = static_cast<unsigned char>(seed >> 56);
+        }
+    }
+    std::string letters;
+    for (const unsigned char byte : bytes)
+        letters += kLetters[byte % (sizeof kLetters - 1)];
+    return letters;
+}
+
 // Writes `content` over the existing file `target` without truncating it first: the room for the
 // whole content is reserved, the bytes are written from the start, and only then is the file cut to
 // the new length. A disk without room fails the reservation and leaves the old file as it was.
@@ -165,6 +202,9 @@ void SetFileWriteOpsForTesting(const FileWriteOps* ops)
     fill(g_testOps.openTemporary, kSystemOps.openTemporary);
     fill(g_testOps.reserve, kSystemOps.reserve);
     fill(g_testOps.mayWrite, kSystemOps.mayWrite);
+    if (ops->openTemporary && !ops->openUnnamed)
+        g_testOps.openUnnamed = &NoUnnamedFiles;
+    fill(g_testOps.openUnnamed, kSystemOps.openUnnamed);
     g_ops = &g_testOps;
 }
 
@@ -186,9 +226,13 @@ void AtomicFile::Abandon()
         ::close(m_fd);
     m_fd = -1;
     m_stream = false;
-    if (!m_temporary.empty())
+    if (!m_temporary.empty()) {
+        TemporaryNaming naming;
         ::unlink(m_temporary.c_str());
+        naming.Forget(m_slot);
+    }
     m_temporary.clear();
+    m_slot = -1;
     m_buffer.clear();
 }
 
@@ -222,10 +266,22 @@ bool AtomicFile::Open(std::string* error)
     if (exists && g_ops->mayWrite(m_target.c_str(), W_OK) != 0)
         return Fail(error, errno);
 
-    std::string pattern = DirectoryOf(m_target) + "/.kaleidoweaver-XXXXXX";
-    m_fd = g_ops->openTemporary(pattern.data());
+    // The temporary file: unnamed where the file system allows, else named and recorded.
+    InstallStopHandlers();
+    const std::string directory = DirectoryOf(m_target);
+    m_fd = g_ops->openUnnamed(directory.c_str(), exists ? 0600 : 0666);
+    int reason = errno;
+    if (m_fd < 0 && (reason == EOPNOTSUPP || reason == EISDIR || reason == EINVAL)) {
+        std::string pattern = directory + "/.kaleidoweaver-XXXXXX";
+        TemporaryNaming naming;
+        m_fd = g_ops->openTemporary(pattern.data());
+        reason = errno;
+        if (m_fd >= 0) {
+            m_temporary = pattern;
+            m_slot = naming.Record(m_temporary.c_str());
+        }
+    }
     if (m_fd < 0) {
-        const int reason = errno;
         // A directory that takes no new file, holding a file we may write (checked above): write
         // that file in place.
         if ((reason == EACCES || reason == EPERM) && exists) {
@@ -234,12 +290,12 @@ bool AtomicFile::Open(std::string* error)
         }
         return Fail(error, reason);
     }
-    m_temporary = pattern;
     if (exists) {
         // The new file takes the old one's permissions (and owner, where we may set it).
         ::fchmod(m_fd, old.st_mode & 07777);
         [[maybe_unused]] const int owned = ::fchown(m_fd, old.st_uid, old.st_gid);
-    } else {
+    } else if (!m_temporary.empty()) {
+        // A named temporary file is made for its owner alone; an unnamed one had the umask applied.
         const mode_t mask = ::umask(0);
         ::umask(mask);
         ::fchmod(m_fd, 0666 & ~mask);
@@ -285,6 +341,11 @@ bool AtomicFile::Commit(std::string* error)
     }
     const bool synced = g_ops->fdatasync(m_fd) == 0;
     int reason = errno;
+    // An unnamed file gets a hidden name beside the target, to be renamed over it.
+    if (synced && m_temporary.empty() && !GiveName(error)) {
+        Abandon();
+        return false;
+    }
     const bool closed = ::close(m_fd) == 0;
     if (synced && !closed)
         reason = errno;
@@ -298,8 +359,34 @@ bool AtomicFile::Commit(std::string* error)
         Abandon();
         return Fail(error, reason);
     }
+    {
+        TemporaryNaming naming;
+        naming.Forget(m_slot);
+    }
     m_temporary.clear();
+    m_slot = -1;
     return true;
+}
+
+bool AtomicFile::GiveName(std::string* error)
+{
+    const std::string directory = DirectoryOf(m_target);
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(m_fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = directory + "/.kaleidoweaver-" + RandomLetters();
+        TemporaryNaming naming;
+        int linked = ::linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT) // no /proc: the call that needs the right to do this
+            linked = ::linkat(m_fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+        if (linked == 0) {
+            m_temporary = std::move(name);
+            m_slot = naming.Record(m_temporary.c_str());
+            return true;
+        }
+        if (errno != EEXIST)
+            return Fail(error, errno);
+    }
+    return Fail(error, EEXIST);
 }
 
 bool WriteFileAtomically(const std::string& target, std::string_view bytes, std::string* error)

@@ -8,13 +8,19 @@
 
 #include <sys/types.h>
 
+#include "TemporaryNames.h"
+
 // Writing a file so that a failure never destroys what it replaces.
 
 namespace kw {
 
 // Writes a new file under `target`: the bytes go to a temporary file in the target's directory,
 // which is synced to disk and renamed over the target only when everything was written. Until then
-// an existing target is untouched, and a failed or abandoned write removes the temporary file. The
+// an existing target is untouched, and a failed or abandoned write removes the temporary file.
+// Where the file system allows, the temporary file has no name while it is written (O_TMPFILE) and
+// is given a hidden one only for the rename, so that a process killed in the middle leaves nothing
+// behind; elsewhere its name is recorded, and SIGINT, SIGTERM and SIGHUP remove it before they end
+// the process (with the status 128 + the signal's number). The
 // new file keeps an existing target's permissions; a target that is a symbolic link has its final
 // target replaced (the link stays). An existing file that the user may not write is refused
 // ("Permission denied"), as a plain write would be: the rename is never a way around its
@@ -54,10 +60,12 @@ public:
 
 private:
     void Abandon();
+    bool GiveName(std::string* error);
 
     std::string m_name;      // as given
     std::string m_target;    // the final file (symbolic links resolved)
-    std::string m_temporary; // empty while none exists
+    std::string m_temporary; // empty while no named temporary file exists
+    TemporarySlot m_slot = -1;
     int m_fd = -1;
     SpecialFiles m_special;
     bool m_inPlace = false;
@@ -80,6 +88,9 @@ struct FileWriteOps
     int (*reserve)(int fd, off_t offset, off_t length);
     // access-like, with the effective user's rights: may this process write the existing file?
     int (*mayWrite)(const char* path, int mode);
+    // open(directory, O_TMPFILE)-like: an unnamed file in the directory. Left null while
+    // openTemporary is given, no unnamed file is made, so that the given opener sees every creation.
+    int (*openUnnamed)(const char* directory, mode_t mode);
 };
 void SetFileWriteOpsForTesting(const FileWriteOps* ops);
 

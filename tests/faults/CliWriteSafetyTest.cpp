@@ -246,5 +246,58 @@ TEST_F(CliWriteSafety, FilesTheUserMayNotWriteAreRefused)
     EXPECT_TRUE(Temporaries().empty());
 }
 
+// A run stopped in the middle of writing (Ctrl+C, SIGTERM, a closed terminal) leaves no temporary
+// file, whether the file system gives the writer unnamed temporaries or it names them; the status
+// tells the signal (128 + its number). The writes wait at their 200th byte until the signal comes.
+struct StopCase
+{
+    const char* name;
+    int signal;
+    bool named;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliStopped : public CliWriteSafety, public testing::WithParamInterface<StopCase>
+{
+};
+
+TEST_P(CliStopped, LeavesNoTemporaryFile)
+{
+    const StopCase& c = GetParam();
+    const std::string stalled = Path("stalled");
+    const auto started =
+        Start({"--format", "bmp", "--output-dir", Path("out"), m_small, m_large},
+              c.named ? "stall-after:200,no-unnamed:EOPNOTSUPP" : "stall-after:200", {"KW_FAULT_STALLED=" + stalled});
+    // Waits for the write to stall (a minute at most: the program ending first is a failure too).
+    for (int waited = 0; !fs::exists(stalled) && waited < 6000; ++waited) {
+        int status = 0;
+        if (::waitpid(started.first, &status, WNOHANG) == started.first) {
+            ::close(started.second);
+            FAIL() << "the program ended before it stalled";
+        }
+        ::usleep(10000);
+    }
+    ASSERT_TRUE(fs::exists(stalled));
+    if (c.named) {
+        EXPECT_FALSE(Temporaries().empty()) << "a named temporary file is there while the write waits";
+    }
+    ::kill(started.first, c.signal);
+    const Outcome run = Finish(started);
+    EXPECT_EQ(run.status, 128 + c.signal) << run.err;
+    EXPECT_TRUE(Temporaries().empty()) << Temporaries().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(CliWriteSafety, CliStopped,
+                         testing::Values(StopCase{"InterruptedUnnamed", SIGINT, false},
+                                         StopCase{"TerminatedUnnamed", SIGTERM, false},
+                                         StopCase{"InterruptedNamed", SIGINT, true},
+                                         StopCase{"TerminatedNamed", SIGTERM, true},
+                                         StopCase{"HungUpNamed", SIGHUP, true}),
+                         [](const testing::TestParamInfo<StopCase>& p) { return p.param.name; });
+
 } // namespace
 } // namespace kw

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -250,6 +252,57 @@ TEST_F(AtomicFileTest, AFileTheUserMayNotWriteIsRefused)
     EXPECT_EQ(test::ReadFile(Path("f")), old);
     EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
 }
+
+// A process stopped in the middle of a write leaves no temporary file: an unnamed one vanishes with
+// the process whatever stops it, a named one (where the file system has no unnamed files) is removed
+// by the handler of SIGINT, SIGTERM and SIGHUP, which then ends the process with 128 + the signal.
+struct StopCase
+{
+    const char* name;
+    int signal;
+    bool named;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class StoppedWrites : public AtomicFileTest, public testing::WithParamInterface<StopCase>
+{
+};
+
+TEST_P(StoppedWrites, LeaveNoTemporaryFile)
+{
+    const StopCase& c = GetParam();
+    test::WriteFile(Path("f"), {'o', 'l', 'd'});
+    const FileWriteOps namedOnly{&::write, &::fdatasync, &::rename, &OpenTemporary};
+    const auto stopInTheMiddle = [&] {
+        if (c.named)
+            SetFileWriteOpsForTesting(&namedOnly);
+        AtomicFile file(Path("f"));
+        std::string error;
+        if (!file.Open(&error) || !file.Write("half", 4, &error))
+            std::_Exit(3);
+        ::raise(c.signal);
+        std::_Exit(4);
+    };
+    if (c.signal == SIGKILL) {
+        EXPECT_EXIT(stopInTheMiddle(), testing::KilledBySignal(SIGKILL), "");
+    } else {
+        EXPECT_EXIT(stopInTheMiddle(), testing::ExitedWithCode(128 + c.signal), "");
+    }
+    EXPECT_EQ(Text(test::ReadFile(Path("f"))), "old");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+}
+
+INSTANTIATE_TEST_SUITE_P(AtomicFile, StoppedWrites,
+                         testing::Values(StopCase{"KilledUnnamed", SIGKILL, false},
+                                         StopCase{"InterruptedUnnamed", SIGINT, false},
+                                         StopCase{"InterruptedNamed", SIGINT, true},
+                                         StopCase{"TerminatedNamed", SIGTERM, true},
+                                         StopCase{"HungUpNamed", SIGHUP, true}),
+                         [](const testing::TestParamInfo<StopCase>& p) { return p.param.name; });
 
 TEST_F(AtomicFileTest, AnAbandonedWriteLeavesNothingBehind)
 {
