@@ -79,9 +79,34 @@ const char* KindRefused(mode_t mode)
     return "Is not a regular file";
 }
 
+std::string DirectoryOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether the system would follow the link at `link`: not when it lies in a sticky folder that
+// everybody may write and belongs neither to the one who follows it nor to the folder's owner.
+bool MayFollow(const std::string& link)
+{
+    struct stat linkStat
+    {
+    };
+    struct stat folder
+    {
+    };
+    if (::lstat(link.c_str(), &linkStat) != 0 || ::stat(DirectoryOf(link).c_str(), &folder) != 0)
+        return true; // nothing to judge by: the writes that follow fail on their own
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return !shared || linkStat.st_uid == ::geteuid() || linkStat.st_uid == folder.st_uid;
+}
+
 // The file a name finally stands for: symbolic links are followed, also one that points to a file
-// that does not exist yet (the link is kept and its target written).
-std::string ResolveLinks(const std::string& name)
+// that does not exist yet (the link is kept and its target written). `refused` tells why a link on
+// the way may not be followed.
+std::string ResolveLinks(const std::string& name, std::string& refused)
 {
     namespace fs = std::filesystem;
     fs::path path(name);
@@ -89,20 +114,16 @@ std::string ResolveLinks(const std::string& name)
         std::error_code ec;
         if (!fs::is_symlink(fs::symlink_status(path, ec)))
             break;
+        if (!MayFollow(path.string())) {
+            refused = "Permission denied (a link that another user made in a shared folder is not followed)";
+            break;
+        }
         const fs::path to = fs::read_symlink(path, ec);
         if (ec)
             break;
         path = to.is_absolute() ? to : path.parent_path() / to;
     }
     return path.string();
-}
-
-std::string DirectoryOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size, std::string* error)
@@ -210,7 +231,7 @@ void SetFileWriteOpsForTesting(const FileWriteOps* ops)
 
 AtomicFile::AtomicFile(std::string target, SpecialFiles special)
     : m_name(std::move(target))
-    , m_target(ResolveLinks(m_name))
+    , m_target(ResolveLinks(m_name, m_refused))
     , m_special(special)
 {
 }
@@ -239,6 +260,8 @@ void AtomicFile::Abandon()
 bool AtomicFile::Open(std::string* error)
 {
     Abandon();
+    if (!m_refused.empty())
+        return Fail(error, m_refused.c_str());
     // What the name finally stands for, as the system follows its links (also the system's own
     // links, such as those naming a descriptor of this process).
     struct stat old

@@ -24,7 +24,12 @@ namespace kw {
 // new file keeps an existing target's permissions; a target that is a symbolic link has its final
 // target replaced (the link stays). An existing file that the user may not write is refused
 // ("Permission denied"), as a plain write would be: the rename is never a way around its
-// permissions or its owner. Every failure answers false with the system's own reason
+// permissions or its owner.
+//
+// Links are followed as the system itself follows them: one in a sticky folder that everybody may
+// write (such as /tmp) only when it belongs to the writer or to the folder's owner; any other is
+// refused, so that nobody can make the writer replace a file elsewhere by planting a link. Every failure answers false
+// with the system's own reason
 // ("No space left on device", "Permission denied", ...).
 //
 // When no new file can be created in the directory but the target exists and is writable, the
@@ -63,7 +68,8 @@ private:
     bool GiveName(std::string* error);
 
     std::string m_name;      // as given
-    std::string m_target;    // the final file (symbolic links resolved)
+    std::string m_refused;   // why a link on the way is not followed; empty when none is
+    std::string m_target;    // the final file (symbolic links resolved; needs m_refused first)
     std::string m_temporary; // empty while no named temporary file exists
     TemporarySlot m_slot = -1;
     int m_fd = -1;

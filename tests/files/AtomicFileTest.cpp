@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -303,6 +305,50 @@ INSTANTIATE_TEST_SUITE_P(AtomicFile, StoppedWrites,
                                          StopCase{"TerminatedNamed", SIGTERM, true},
                                          StopCase{"HungUpNamed", SIGHUP, true}),
                          [](const testing::TestParamInfo<StopCase>& p) { return p.param.name; });
+
+// A link in a sticky folder that everybody may write (such as /tmp) is followed only where the
+// system itself would follow it: when the link belongs to the writer or to the folder's owner.
+// Otherwise another user could make the writer replace any file the writer may write.
+TEST_F(AtomicFileTest, ALinkPlantedInASharedFolderIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links and folders of another user's can only be made by root";
+    constexpr uid_t kOther = 65534;
+    const uid_t self = ::geteuid();
+    struct Case
+    {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a shared folder", 01777, self, kOther, false},
+        {"the writer's own link", 01777, self, self, true},
+        {"the folder owner's link", 01777, kOther, kOther, true},
+        {"a folder that is not sticky", 0777, self, kOther, true},
+        {"a folder only its owner may write", 01755, self, kOther, true},
+    };
+    fs::create_directory(Path("private"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteFile(Path("private/secret"), {'o', 'l', 'd'});
+        fs::remove_all(Path("shared"));
+        fs::create_directory(Path("shared"));
+        ASSERT_EQ(::chown(Path("shared").c_str(), c.folderOwner, 0), 0);
+        ASSERT_EQ(::chmod(Path("shared").c_str(), c.folderMode), 0);
+        fs::create_symlink(Path("private/secret"), Path("shared/out"));
+        ASSERT_EQ(::lchown(Path("shared/out").c_str(), c.linkOwner, 0), 0);
+        std::string error;
+        EXPECT_EQ(WriteFileAtomically(Path("shared/out"), "new", &error), c.followed) << error;
+        EXPECT_EQ(Text(test::ReadFile(Path("private/secret"))), c.followed ? "new" : "old");
+        EXPECT_TRUE(fs::is_symlink(Path("shared/out")));
+        if (!c.followed) {
+            EXPECT_EQ(error, "Permission denied (a link that another user made in a shared folder is not followed)");
+        }
+    }
+}
 
 TEST_F(AtomicFileTest, AnAbandonedWriteLeavesNothingBehind)
 {
