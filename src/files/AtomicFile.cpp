@@ -45,7 +45,8 @@ int NoUnnamedFiles(const char*, mode_t)
     return -1;
 }
 
-constexpr FileWriteOps kSystemOps{&::write, &::fdatasync, &::rename, &OpenTemporary, &Reserve, &MayWrite, &OpenUnnamed};
+constexpr FileWriteOps kSystemOps{&::write, &::fdatasync, &::rename,    &OpenTemporary,
+                                  &Reserve, &MayWrite,    &OpenUnnamed, &::fsync};
 FileWriteOps g_testOps{};
 const FileWriteOps* g_ops = &kSystemOps;
 
@@ -226,6 +227,7 @@ void SetFileWriteOpsForTesting(const FileWriteOps* ops)
     if (ops->openTemporary && !ops->openUnnamed)
         g_testOps.openUnnamed = &NoUnnamedFiles;
     fill(g_testOps.openUnnamed, kSystemOps.openUnnamed);
+    fill(g_testOps.fsync, kSystemOps.fsync);
     g_ops = &g_testOps;
 }
 
@@ -388,7 +390,19 @@ bool AtomicFile::Commit(std::string* error)
     }
     m_temporary.clear();
     m_slot = -1;
-    return true;
+    return SyncFolder(error);
+}
+
+bool AtomicFile::SyncFolder(std::string* error) const
+{
+    // The new name is in the folder: it lasts through a power loss only once the folder is synced.
+    const int folder = ::open(DirectoryOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return Fail(error, errno);
+    const bool synced = g_ops->fsync(folder) == 0 || errno == EINVAL; // EINVAL: nothing to sync there
+    const int reason = errno;
+    ::close(folder);
+    return synced || Fail(error, reason);
 }
 
 bool AtomicFile::GiveName(std::string* error)

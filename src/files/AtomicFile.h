@@ -24,7 +24,8 @@ namespace kw {
 // new file keeps an existing target's permissions; a target that is a symbolic link has its final
 // target replaced (the link stays). An existing file that the user may not write is refused
 // ("Permission denied"), as a plain write would be: the rename is never a way around its
-// permissions or its owner.
+// permissions or its owner. Once renamed, the folder is synced too, so that the new name survives a
+// power loss.
 //
 // Links are followed as the system itself follows them: one in a sticky folder that everybody may
 // write (such as /tmp) only when it belongs to the writer or to the folder's owner; any other is
@@ -66,6 +67,7 @@ public:
 private:
     void Abandon();
     bool GiveName(std::string* error);
+    bool SyncFolder(std::string* error) const;
 
     std::string m_name;      // as given
     std::string m_refused;   // why a link on the way is not followed; empty when none is
@@ -97,6 +99,7 @@ struct FileWriteOps
     // open(directory, O_TMPFILE)-like: an unnamed file in the directory. Left null while
     // openTemporary is given, no unnamed file is made, so that the given opener sees every creation.
     int (*openUnnamed)(const char* directory, mode_t mode);
+    int (*fsync)(int fd); // syncs the folder once the new name is in place
 };
 void SetFileWriteOpsForTesting(const FileWriteOps* ops);
 

@@ -350,6 +350,54 @@ TEST_F(AtomicFileTest, ALinkPlantedInASharedFolderIsNotFollowed)
     }
 }
 
+// Once the new file has its name, the folder is synced too: a save reported done survives a power
+// loss under its new name.
+struct SyncRecord
+{
+    bool renamed = false;
+    std::vector<std::pair<dev_t, ino_t>> syncedAfterRename;
+};
+SyncRecord g_syncs;
+
+int RecordRename(const char* from, const char* to)
+{
+    const int done = ::rename(from, to);
+    g_syncs.renamed = done == 0;
+    return done;
+}
+
+int RecordSync(int fd)
+{
+    struct stat st
+    {
+    };
+    if (g_syncs.renamed && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        g_syncs.syncedAfterRename.emplace_back(st.st_dev, st.st_ino);
+    return ::fsync(fd);
+}
+
+TEST_F(AtomicFileTest, TheFolderIsSyncedAfterTheRename)
+{
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "replacing a file" : "a new file");
+        if (existing)
+            test::WriteFile(Path("f"), {'o', 'l', 'd'});
+        g_syncs = {};
+        FileWriteOps ops{};
+        ops.rename = &RecordRename;
+        ops.fsync = &RecordSync;
+        SetFileWriteOpsForTesting(&ops);
+        std::string error;
+        EXPECT_TRUE(WriteFileAtomically(Path("f"), "new", &error)) << error;
+        SetFileWriteOpsForTesting(nullptr);
+        struct stat folder
+        {
+        };
+        ASSERT_EQ(::stat(m_dir.c_str(), &folder), 0);
+        EXPECT_EQ(g_syncs.syncedAfterRename, (std::vector<std::pair<dev_t, ino_t>>{{folder.st_dev, folder.st_ino}}));
+    }
+}
+
 TEST_F(AtomicFileTest, AnAbandonedWriteLeavesNothingBehind)
 {
     test::WriteFile(Path("f"), {'o', 'l', 'd'});
