@@ -63,10 +63,11 @@ ByteConsumer ConsumerOf(AtomicFile& file)
     };
 }
 
-// Opens the file, lets `encode` write into it and commits it; the old file stays on any failure.
+// Opens the file, lets `encode` write into it and commits it; the old file stays on any failure. A
+// FIFO or a character device (a pipe to another program, a terminal) is written into as a stream.
 template <typename Encode> bool WriteThrough(const std::string& path, std::string* error, Encode&& encode)
 {
-    AtomicFile file(path);
+    AtomicFile file(path, SpecialFiles::Streamed);
     if (!file.Open(error))
         return false;
     if (!encode(ConsumerOf(file)))

@@ -57,7 +57,9 @@ bool SaveResultPicture(const std::string& fileName, const TABitmap& picture, int
 // Write a width x height picture whose rows come from `producer` as JPEG at `quality`, as an 8-bit
 // RGB PNG, or as a 32-bit bottom-up BMP (54-byte header, no colour table, fourth byte 0). The file
 // is written through AtomicFile: a failure leaves any old file untouched and no partial file
-// behind. Answer false with the failure's own text.
+// behind. An existing FIFO or character device (named directly or through links) is written into as
+// a stream; a block device, a socket or a directory is refused. Answer false with the failure's own
+// text.
 bool SaveJpegFile(const std::string& path, int width, int height, const RowProducer& producer, int quality,
                   std::string* error, bool produceAhead = true);
 bool SavePngFile(const std::string& path, int width, int height, const RowProducer& producer, std::string* error);

@@ -36,7 +36,9 @@ public:
     std::string ToText() const;
 
     // Writes ToText() through AtomicFile, so a failure leaves an existing file as it was and no
-    // temporary file behind. A write refused at any step answers false with
+    // temporary file behind. Only a regular file is ever written: any other kind at `path` (a FIFO,
+    // a device, named directly or through a link) is left alone, its kind given as the reason. A write refused at any
+    // step answers false with
     // "<path> に書き込めません (<the system's reason>)".
     bool WriteFile(const std::string& path, std::string* errorText) const;
 

@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -176,6 +180,219 @@ TEST_F(AtomicFileTest, AFileInADirectoryWithoutRoomForNewFilesIsWrittenInPlace)
     EXPECT_FALSE(WriteFileAtomically(Path("other"), "x", &error));
     EXPECT_EQ(error, "Permission denied");
     EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+}
+
+int NoRoomToReserve(int, off_t, off_t)
+{
+    return ENOSPC;
+}
+
+// An in-place write reserves the room for the whole new content before it writes a byte: where the
+// disk has no room, the old file stays as it was; a shorter new content leaves no old bytes behind.
+TEST_F(AtomicFileTest, AnInPlaceWriteReservesItsRoomFirst)
+{
+    struct Case
+    {
+        const char* name;
+        int (*reserve)(int, off_t, off_t);
+        const char* content;
+        const char* reason; // nullptr: written
+        const char* after;
+    };
+    const Case cases[] = {
+        {"no room", &NoRoomToReserve, "a longer new content", "No space left on device", "old content"},
+        {"shorter", nullptr, "new", nullptr, "new"},
+        {"longer", nullptr, "a longer new content", nullptr, "a longer new content"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteFile(Path("f"), std::vector<std::uint8_t>{'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'});
+        FileWriteOps ops{&::write, &::fdatasync, &::rename, &NoNewFilesHere};
+        ops.reserve = c.reserve;
+        SetFileWriteOpsForTesting(&ops);
+        std::string error;
+        EXPECT_EQ(WriteFileAtomically(Path("f"), c.content, &error), c.reason == nullptr);
+        SetFileWriteOpsForTesting(nullptr);
+        if (c.reason) {
+            EXPECT_EQ(error, c.reason);
+        }
+        EXPECT_EQ(Text(test::ReadFile(Path("f"))), c.after);
+        EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+    }
+}
+
+int MayNotWrite(const char*, int)
+{
+    errno = EACCES;
+    return -1;
+}
+
+// An existing file the user may not write (read-only, or another user's in a folder the user may
+// write) is refused as a plain write would be, not replaced by a new file of the user's.
+TEST_F(AtomicFileTest, AFileTheUserMayNotWriteIsRefused)
+{
+    const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+    test::WriteFile(Path("f"), old);
+    FileWriteOps ops{};
+    ops.mayWrite = &MayNotWrite;
+    SetFileWriteOpsForTesting(&ops);
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomically(Path("f"), "new", &error));
+    SetFileWriteOpsForTesting(nullptr);
+    EXPECT_EQ(error, "Permission denied");
+    EXPECT_EQ(test::ReadFile(Path("f")), old);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+
+    ::chmod(Path("f").c_str(), 0444);
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write every file (the command-line tests try it as another user)";
+    EXPECT_FALSE(WriteFileAtomically(Path("f"), "new", &error));
+    EXPECT_EQ(error, "Permission denied");
+    EXPECT_EQ(test::ReadFile(Path("f")), old);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+}
+
+// A process stopped in the middle of a write leaves no temporary file: an unnamed one vanishes with
+// the process whatever stops it, a named one (where the file system has no unnamed files) is removed
+// by the handler of SIGINT, SIGTERM and SIGHUP, which then ends the process with 128 + the signal.
+struct StopCase
+{
+    const char* name;
+    int signal;
+    bool named;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class StoppedWrites : public AtomicFileTest, public testing::WithParamInterface<StopCase>
+{
+};
+
+TEST_P(StoppedWrites, LeaveNoTemporaryFile)
+{
+    const StopCase& c = GetParam();
+    test::WriteFile(Path("f"), {'o', 'l', 'd'});
+    const FileWriteOps namedOnly{&::write, &::fdatasync, &::rename, &OpenTemporary};
+    const auto stopInTheMiddle = [&] {
+        if (c.named)
+            SetFileWriteOpsForTesting(&namedOnly);
+        AtomicFile file(Path("f"));
+        std::string error;
+        if (!file.Open(&error) || !file.Write("half", 4, &error))
+            std::_Exit(3);
+        ::raise(c.signal);
+        std::_Exit(4);
+    };
+    if (c.signal == SIGKILL) {
+        EXPECT_EXIT(stopInTheMiddle(), testing::KilledBySignal(SIGKILL), "");
+    } else {
+        EXPECT_EXIT(stopInTheMiddle(), testing::ExitedWithCode(128 + c.signal), "");
+    }
+    EXPECT_EQ(Text(test::ReadFile(Path("f"))), "old");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+}
+
+INSTANTIATE_TEST_SUITE_P(AtomicFile, StoppedWrites,
+                         testing::Values(StopCase{"KilledUnnamed", SIGKILL, false},
+                                         StopCase{"InterruptedUnnamed", SIGINT, false},
+                                         StopCase{"InterruptedNamed", SIGINT, true},
+                                         StopCase{"TerminatedNamed", SIGTERM, true},
+                                         StopCase{"HungUpNamed", SIGHUP, true}),
+                         [](const testing::TestParamInfo<StopCase>& p) { return p.param.name; });
+
+// A link in a sticky folder that everybody may write (such as /tmp) is followed only where the
+// system itself would follow it: when the link belongs to the writer or to the folder's owner.
+// Otherwise another user could make the writer replace any file the writer may write.
+TEST_F(AtomicFileTest, ALinkPlantedInASharedFolderIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links and folders of another user's can only be made by root";
+    constexpr uid_t kOther = 65534;
+    const uid_t self = ::geteuid();
+    struct Case
+    {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a shared folder", 01777, self, kOther, false},
+        {"the writer's own link", 01777, self, self, true},
+        {"the folder owner's link", 01777, kOther, kOther, true},
+        {"a folder that is not sticky", 0777, self, kOther, true},
+        {"a folder only its owner may write", 01755, self, kOther, true},
+    };
+    fs::create_directory(Path("private"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteFile(Path("private/secret"), {'o', 'l', 'd'});
+        fs::remove_all(Path("shared"));
+        fs::create_directory(Path("shared"));
+        ASSERT_EQ(::chown(Path("shared").c_str(), c.folderOwner, 0), 0);
+        ASSERT_EQ(::chmod(Path("shared").c_str(), c.folderMode), 0);
+        fs::create_symlink(Path("private/secret"), Path("shared/out"));
+        ASSERT_EQ(::lchown(Path("shared/out").c_str(), c.linkOwner, 0), 0);
+        std::string error;
+        EXPECT_EQ(WriteFileAtomically(Path("shared/out"), "new", &error), c.followed) << error;
+        EXPECT_EQ(Text(test::ReadFile(Path("private/secret"))), c.followed ? "new" : "old");
+        EXPECT_TRUE(fs::is_symlink(Path("shared/out")));
+        if (!c.followed) {
+            EXPECT_EQ(error, "Permission denied (a link that another user made in a shared folder is not followed)");
+        }
+    }
+}
+
+// Once the new file has its name, the folder is synced too: a save reported done survives a power
+// loss under its new name.
+struct SyncRecord
+{
+    bool renamed = false;
+    std::vector<std::pair<dev_t, ino_t>> syncedAfterRename;
+};
+SyncRecord g_syncs;
+
+int RecordRename(const char* from, const char* to)
+{
+    const int done = ::rename(from, to);
+    g_syncs.renamed = done == 0;
+    return done;
+}
+
+int RecordSync(int fd)
+{
+    struct stat st
+    {
+    };
+    if (g_syncs.renamed && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        g_syncs.syncedAfterRename.emplace_back(st.st_dev, st.st_ino);
+    return ::fsync(fd);
+}
+
+TEST_F(AtomicFileTest, TheFolderIsSyncedAfterTheRename)
+{
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "replacing a file" : "a new file");
+        if (existing)
+            test::WriteFile(Path("f"), {'o', 'l', 'd'});
+        g_syncs = {};
+        FileWriteOps ops{};
+        ops.rename = &RecordRename;
+        ops.fsync = &RecordSync;
+        SetFileWriteOpsForTesting(&ops);
+        std::string error;
+        EXPECT_TRUE(WriteFileAtomically(Path("f"), "new", &error)) << error;
+        SetFileWriteOpsForTesting(nullptr);
+        struct stat folder
+        {
+        };
+        ASSERT_EQ(::stat(m_dir.c_str(), &folder), 0);
+        EXPECT_EQ(g_syncs.syncedAfterRename, (std::vector<std::pair<dev_t, ino_t>>{{folder.st_dev, folder.st_ino}}));
+    }
 }
 
 TEST_F(AtomicFileTest, AnAbandonedWriteLeavesNothingBehind)

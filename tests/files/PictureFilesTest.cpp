@@ -4,6 +4,7 @@
 #include "codecs/JpegSamples.h"
 #include "support/BmpBuilder.h"
 #include "support/ScopedSeams.h"
+#include "support/SpecialFiles.h"
 #include "support/TestPictures.h"
 #include "util/MemoryBudget.h"
 
@@ -11,6 +12,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kw {
 namespace {
@@ -298,6 +303,80 @@ TEST_F(PictureFileIo, AFailedSaveKeepsTheOldFileAndLeavesNoTemporary)
     EXPECT_FALSE(SaveBmpFile(Path("no/such/folder.bmp"), TABitmap(2, 2), &error));
     EXPECT_FALSE(error.empty());
 }
+
+// An output that is a FIFO or a character device, named directly or through links, is written into
+// as a stream (as into a pipe or a terminal) and stays what it is; a block device or a socket is
+// refused with the reason and left alone.
+struct SpecialOutputCase
+{
+    const char* name;
+    test::Special kind;
+    bool throughLinks;
+    const char* reason; // nullptr: written into
+};
+
+void PrintTo(const SpecialOutputCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SpecialOutputs : public TempDir, public testing::WithParamInterface<SpecialOutputCase>
+{
+};
+
+TEST_P(SpecialOutputs, AreWrittenIntoOrRefusedNeverReplaced)
+{
+    const SpecialOutputCase& c = GetParam();
+    const std::string special = Path("special");
+    if (!test::MakeSpecial(special, c.kind))
+        GTEST_SKIP() << "this process may not make a " << test::SpecialName(c.kind) << " (device files need root)";
+    std::string output = special;
+    if (c.throughLinks) {
+        fs::create_symlink("special", Path("hop"));
+        fs::create_symlink(Path("hop"), Path("out.bmp"));
+        output = Path("out.bmp");
+    }
+    const TABitmap picture = test::Numbered(5, 3);
+    std::string error;
+    ASSERT_TRUE(SaveBmpFile(Path("reference.bmp"), picture, &error)) << error;
+    // The FIFO's reader is there before the save; the small picture fits in the pipe's buffer.
+    const int reader = c.kind == test::Special::Fifo ? ::open(special.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+
+    const bool saved = SaveResultPicture(output, picture, 75, &error);
+
+    EXPECT_EQ(test::KindAt(special), test::ModeOf(c.kind)) << "the special file is still what it was";
+    if (c.reason) {
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(error, std::string("BMPｾｰﾌﾞｴﾗｰ\r\n") + c.reason);
+    } else {
+        EXPECT_TRUE(saved) << error;
+    }
+    if (reader >= 0) {
+        std::vector<std::uint8_t> received;
+        std::uint8_t buffer[4096];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+            received.insert(received.end(), buffer, buffer + n);
+        ::close(reader);
+        EXPECT_EQ(received, test::ReadFile(Path("reference.bmp"))) << "the FIFO's reader got the whole picture";
+    }
+    if (c.throughLinks) {
+        EXPECT_TRUE(fs::is_symlink(Path("out.bmp")));
+        EXPECT_TRUE(fs::is_symlink(Path("hop")));
+    }
+    EXPECT_EQ(FileCount(), c.throughLinks ? 4u : 2u) << "no temporary file and nothing else left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PictureFiles, SpecialOutputs,
+    testing::Values(SpecialOutputCase{"Fifo", test::Special::Fifo, false, nullptr},
+                    SpecialOutputCase{"FifoThroughLinks", test::Special::Fifo, true, nullptr},
+                    SpecialOutputCase{"CharDevice", test::Special::CharDevice, false, nullptr},
+                    SpecialOutputCase{"CharDeviceThroughLinks", test::Special::CharDevice, true, nullptr},
+                    SpecialOutputCase{"BlockDevice", test::Special::BlockDevice, false, "Is a block device"},
+                    SpecialOutputCase{"BlockDeviceThroughLinks", test::Special::BlockDevice, true, "Is a block device"},
+                    SpecialOutputCase{"Socket", test::Special::Socket, false, "Is a socket"},
+                    SpecialOutputCase{"SocketThroughLinks", test::Special::Socket, true, "Is a socket"}),
+    [](const testing::TestParamInfo<SpecialOutputCase>& p) { return p.param.name; });
 
 } // namespace
 } // namespace kw

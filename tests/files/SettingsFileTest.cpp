@@ -2,6 +2,7 @@
 #include "files/SettingsFile.h"
 
 #include "support/ScopedEnvironment.h"
+#include "support/SpecialFiles.h"
 #include "support/TestPictures.h"
 #include "util/VB.h"
 
@@ -358,6 +359,37 @@ INSTANTIATE_TEST_SUITE_P(SettingsFile, SaveFailures,
                                              },
                                              true, "File too large"}),
                          [](const testing::TestParamInfo<SaveFailureCase>& p) { return p.param.name; });
+
+// The settings file is only ever a regular file: any other kind, named directly or through a link,
+// is left alone and the error says why.
+TEST_F(SettingsFileTest, ASpecialFileIsNeverWrittenOrReplaced)
+{
+    const struct
+    {
+        test::Special kind;
+        const char* reason;
+    } kinds[] = {{test::Special::Fifo, "Is a FIFO"},
+                 {test::Special::CharDevice, "Is a character device"},
+                 {test::Special::BlockDevice, "Is a block device"},
+                 {test::Special::Socket, "Is a socket"}};
+    for (const auto& k : kinds) {
+        for (const bool throughLink : {false, true}) {
+            SCOPED_TRACE(std::string(test::SpecialName(k.kind)) + (throughLink ? " through a link" : ""));
+            fs::remove_all(m_dir);
+            fs::create_directories(m_dir);
+            const std::string special = throughLink ? Path("elsewhere") : SettingsPath();
+            if (!test::MakeSpecial(special, k.kind))
+                continue; // a device needs root
+            if (throughLink)
+                fs::create_symlink("elsewhere", SettingsPath());
+            std::string error;
+            EXPECT_FALSE(SaveSettingsFile(SettingsPath(), Settings{0x0000FF, 42}, &error));
+            EXPECT_EQ(error, "ﾃﾞｰﾀﾌｧｲﾙｾｰﾌﾞｴﾗｰ\r\n" + SettingsPath() + " に書き込めません (" + k.reason + ")");
+            EXPECT_EQ(test::KindAt(special), test::ModeOf(k.kind));
+            EXPECT_EQ(Entries().size(), throughLink ? 2u : 1u) << "no temporary file left";
+        }
+    }
+}
 
 TEST(SettingsPath, IsTheProgramDirectoryWithOneSeparatorThenTheName)
 {

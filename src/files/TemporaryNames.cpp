@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "TemporaryNames.h"
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace kw {
+
+namespace {
+
+// Everything the handler touches is a fixed array of lock-free atomics and characters: nothing it
+// does allocates, locks or calls a function that is not async-signal-safe.
+constexpr int kSlots = 64;
+
+enum SlotState : int
+{
+    kFree,
+    kFilling,
+    kNamed,
+};
+
+struct Slot
+{
+    std::atomic<int> state{kFree};
+    char name[PATH_MAX];
+};
+
+Slot g_slots[kSlots];
+std::atomic<int> g_busy{0};         // threads inside a TemporaryNaming
+std::atomic<bool> g_leaving{false}; // a handler has begun to end the process
+std::once_flag g_installed;
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void RemoveTemporariesAndExit(int signal)
+{
+    if (g_leaving.exchange(true)) {
+        // Another thread's handler is ending the process.
+        for (;;)
+            ::pause();
+    }
+    // A thread that is creating or removing a temporary file finishes that first.
+    while (g_busy.load() != 0) {
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    for (Slot& slot : g_slots)
+        if (slot.state.load() == kNamed)
+            ::unlink(slot.name);
+    ::_exit(128 + signal);
+}
+
+void InstallHandlersNow()
+{
+    for (const int signal : kStopSignals) {
+        struct sigaction current
+        {
+        };
+        if (::sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+            current.sa_handler != SIG_DFL)
+            continue; // ignored, or handled by the program itself
+        struct sigaction handler
+        {
+        };
+        handler.sa_handler = &RemoveTemporariesAndExit;
+        sigemptyset(&handler.sa_mask);
+        for (const int other : kStopSignals)
+            sigaddset(&handler.sa_mask, other);
+        ::sigaction(signal, &handler, nullptr);
+    }
+}
+
+} // namespace
+
+void InstallStopHandlers()
+{
+    std::call_once(g_installed, &InstallHandlersNow);
+}
+
+TemporaryNaming::TemporaryNaming()
+{
+    InstallStopHandlers();
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : kStopSignals)
+        sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &m_previous);
+    g_busy.fetch_add(1);
+    if (g_leaving.load()) {
+        // The process is ending: create nothing the handler would not see.
+        g_busy.fetch_sub(1);
+        for (;;)
+            ::pause();
+    }
+}
+
+TemporaryNaming::~TemporaryNaming()
+{
+    g_busy.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+}
+
+TemporarySlot TemporaryNaming::Record(const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    if (length >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        if (g_slots[i].state.compare_exchange_strong(expected, kFilling)) {
+            std::memcpy(g_slots[i].name, name, length + 1);
+            g_slots[i].state.store(kNamed);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void TemporaryNaming::Forget(TemporarySlot slot)
+{
+    if (slot >= 0 && slot < kSlots)
+        g_slots[slot].state.store(kFree);
+}
+
+} // namespace kw
