@@ -1,14 +1,56 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DibLayout.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 namespace kw {
+
+namespace {
+
+// Copies `size` bytes at `address` into `out` when all of them are readable. The kernel does the
+// reading, so an unmapped address gives false instead of a fault.
+bool ProbeRead(const void* address, void* out, std::size_t size)
+{
+    iovec local{out, size};
+    iovec remote{const_cast<void*>(address), size};
+    const ssize_t copied = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (copied >= 0 || errno == EFAULT)
+        return copied == static_cast<ssize_t>(size);
+    // The call is not allowed here (a sandbox's system-call filter): a pipe makes the same check,
+    // write() refusing an unreadable address with EFAULT.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    const bool copiedAll = write(fds[1], address, size) == static_cast<ssize_t>(size) &&
+                           read(fds[0], out, size) == static_cast<ssize_t>(size);
+    close(fds[0]);
+    close(fds[1]);
+    return copiedAll;
+}
+
+} // namespace
+
+bool IsReadableBlock(kw_spi_handle handle)
+{
+    kw_spi_block_header header;
+    return handle && ProbeRead(handle, &header, sizeof header) && header.magic == KW_SPI_BLOCK_MAGIC;
+}
+
+void FreeBlock(kw_spi_handle handle)
+{
+    if (IsReadableBlock(handle))
+        kw_spi_free(handle);
+}
 
 bool CheckDibBlocks(kw_spi_handle info, kw_spi_handle bits, DibLayout* layout)
 {
-    if (!kw_spi_is_block(info) || !kw_spi_is_block(bits))
+    if (!IsReadableBlock(info) || !IsReadableBlock(bits))
         return false;
     const std::uint64_t infoBlock = kw_spi_size(info), bitsBlock = kw_spi_size(bits);
     if (infoBlock < sizeof(kw_spi_bitmap_info_header))

@@ -20,11 +20,19 @@ struct DibLayout
     std::uint32_t imageSize = 0;  // pixel rows
 };
 
+// Whether `handle` is a live block made by kw_spi_alloc. Its header is read through the kernel first, so
+// that a handle that points at no readable memory (a plug-in returning a small number, say) answers
+// false instead of crashing the program.
+bool IsReadableBlock(kw_spi_handle handle);
+
+// Frees `handle` when it is a readable block; anything else is not ours to free and is left alone.
+void FreeBlock(kw_spi_handle handle);
+
 // Reads and checks the header of the two blocks before anything else is read: a header of 40 bytes
 // or more, uncompressed rows, width and height non-zero, 1, 4, 8, 16, 24 or 32 bits per pixel, a
 // colour count the bit count allows (at most 2^bits, or 256 above 8 bits), and header, colour table
 // and rows, computed in 64 bits, within the blocks' real sizes and within a bitmap file's 32-bit
-// size. Answers false for anything else (a handle that is no block among it).
+// size. Answers false for anything else (a handle that is no readable block among it).
 bool CheckDibBlocks(kw_spi_handle info, kw_spi_handle bits, DibLayout* layout);
 
 } // namespace kw

@@ -275,15 +275,15 @@ TEST_P(BadBlocks, AreAFailedDecodeAndTheNextAttemptFollows)
     EXPECT_EQ(Count("Loading by [0-picture.spi]"), 2); // offset 0 failed, offset 128 was tried next
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, BadBlocks,
-                         testing::Values(FaultCase{"InfoBlockTooSmall", {.fault = 1}},
-                                         FaultCase{"BitsBlockTooSmall", {.fault = 2}},
-                                         FaultCase{"HugeSizes", {.fault = 3}}, FaultCase{"BitCount7", {.fault = 4}},
-                                         FaultCase{"TooManyColours", {.bits = 8, .fault = 5}},
-                                         FaultCase{"HeaderSize12", {.fault = 6}},
-                                         FaultCase{"BitsNotABlock", {.fault = 7}},
-                                         FaultCase{"ColourTableTooLong", {.bits = 4, .colours = 17}}),
-                         [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadBlocks,
+    testing::Values(FaultCase{"InfoBlockTooSmall", {.fault = 1}}, FaultCase{"BitsBlockTooSmall", {.fault = 2}},
+                    FaultCase{"HugeSizes", {.fault = 3}}, FaultCase{"BitCount7", {.fault = 4}},
+                    FaultCase{"TooManyColours", {.bits = 8, .fault = 5}}, FaultCase{"HeaderSize12", {.fault = 6}},
+                    FaultCase{"BitsNotABlock", {.fault = 7}}, FaultCase{"InfoHandleNotAPointer", {.fault = 8}},
+                    FaultCase{"BitsHandleNotAPointer", {.fault = 9}},
+                    FaultCase{"ColourTableTooLong", {.bits = 4, .colours = 17}}),
+    [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 struct LayoutCase
 {
