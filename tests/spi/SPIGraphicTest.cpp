@@ -282,7 +282,15 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"TooManyColours", {.bits = 8, .fault = 5}}, FaultCase{"HeaderSize12", {.fault = 6}},
                     FaultCase{"BitsNotABlock", {.fault = 7}}, FaultCase{"InfoHandleNotAPointer", {.fault = 8}},
                     FaultCase{"BitsHandleNotAPointer", {.fault = 9}},
-                    FaultCase{"ColourTableTooLong", {.bits = 4, .colours = 17}}),
+                    FaultCase{"ColourTableTooLong", {.bits = 4, .colours = 17}},
+                    FaultCase{"Rle8", {.bits = 8, .compression = 1}},
+                    FaultCase{"BitFieldsAt24Bits", {.bits = 24, .compression = 3}},
+                    FaultCase{"BitFieldsAt8Bits", {.bits = 8, .compression = 3}},
+                    FaultCase{"BitFieldsOverlap", {.bits = 16, .fault = 10, .compression = 3}},
+                    FaultCase{"BitFieldsCutOff", {.bits = 32, .fault = 11, .compression = 3}},
+                    FaultCase{"BitFieldsEmptyMask", {.bits = 32, .fault = 12, .compression = 3}},
+                    FaultCase{"BitFieldsBeyondTheBitCount", {.bits = 16, .fault = 13, .compression = 3}},
+                    FaultCase{"BitFieldsWithAGap", {.bits = 16, .fault = 14, .compression = 3}}),
     [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 struct LayoutCase
@@ -348,14 +356,50 @@ TEST_P(Layout, GivesTheSizesAndTheBitmapFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, Layout,
-    testing::Values(LayoutCase{"Rgb24Width3", {.bits = 24, .width = 3}, 0, 40, 12, false},
-                    LayoutCase{"Pal8AllColours", {.bits = 8, .width = 5}, 256, 1064, 8, false},
-                    LayoutCase{"Pal8SomeColours", {.bits = 8, .width = 4, .colours = 10}, 10, 80, 4, false},
-                    LayoutCase{"Pal4", {.bits = 4, .width = 9}, 16, 104, 8, true},
-                    LayoutCase{"Pal1", {.bits = 1, .width = 33}, 2, 48, 8, false},
-                    LayoutCase{"Rgb16", {.bits = 16, .width = 3}, 0, 40, 8, false},
-                    LayoutCase{"Rgb32TopDown", {.bits = 32, .width = 2, .height = -3}, 0, 40, 8, false}),
+    testing::Values(
+        LayoutCase{"Rgb24Width3", {.bits = 24, .width = 3}, 0, 40, 12, false},
+        LayoutCase{"Pal8AllColours", {.bits = 8, .width = 5}, 256, 1064, 8, false},
+        LayoutCase{"Pal8SomeColours", {.bits = 8, .width = 4, .colours = 10}, 10, 80, 4, false},
+        LayoutCase{"Pal4", {.bits = 4, .width = 9}, 16, 104, 8, true},
+        LayoutCase{"Pal1", {.bits = 1, .width = 33}, 2, 48, 8, false},
+        LayoutCase{"Rgb16", {.bits = 16, .width = 3}, 0, 40, 8, false},
+        LayoutCase{"Rgb32TopDown", {.bits = 32, .width = 2, .height = -3}, 0, 40, 8, false},
+        LayoutCase{"Rgb16BitFields", {.bits = 16, .width = 3, .compression = 3}, 0, 52, 8, false},
+        LayoutCase{"Rgb32BitFieldsTopDown", {.bits = 32, .width = 2, .height = -3, .compression = 3}, 0, 52, 8, false}),
     [](const testing::TestParamInfo<LayoutCase>& param) { return std::string(param.param.name); });
+
+struct MaskCase
+{
+    const char* name;
+    int bits;
+    std::uint32_t colour; // of the first pixel, whose bytes are 11, 48, 85, 122
+};
+
+void PrintTo(const MaskCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class BitFields : public Decoding, public testing::WithParamInterface<MaskCase>
+{
+};
+
+TEST_P(BitFields, TheMasksPickTheChannels)
+{
+    Load({"picture"});
+    TSPIGraphic graphic;
+    graphic.LoadFromFile(
+        Write("a.fx", RecordBytes({.bits = GetParam().bits, .width = 1, .height = 1, .compression = 3})));
+    TABitmap pixels;
+    graphic.CopyTo(pixels);
+    EXPECT_EQ(pixels.Pixel(0, 0) & 0xFFFFFF, GetParam().colour);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, BitFields,
+                         testing::Values(MaskCase{"Rgb565", 16,
+                                                  0x31005A}, // 0x300B: red 6 of 31, green 0 of 63, blue 11 of 31
+                                         MaskCase{"RedInTheLowByte", 32, 0x0B3055}), // red 0x0B, green 0x30, blue 0x55
+                         [](const testing::TestParamInfo<MaskCase>& param) { return std::string(param.param.name); });
 
 TEST_F(Decoding, ABmpNameThatTheBitmapReaderTakesNeverReachesThePlugins)
 {
