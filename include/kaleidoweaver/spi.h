@@ -14,8 +14,8 @@
 // Calling convention: the platform's standard C convention (on x86-64 Linux the System V ABI); KW_SPI_CALL expands
 // to nothing here and exists so that declarations read the same on every platform.
 //
-// Usable from C and C++. Nothing here may throw: a C++ plug-in must catch every exception before an export returns,
-// and a host's progress callback must not let one escape into the plug-in either.
+// Usable from C99 on and from C++11 on. Nothing here may throw: a C++ plug-in must catch every exception before an
+// export returns, and a host's progress callback must not let one escape into the plug-in either.
 #pragma once
 
 #include <stddef.h>
@@ -26,8 +26,13 @@
 #ifdef __cplusplus
 extern "C" {
 #define KW_SPI_STATIC_ASSERT(condition, message) static_assert(condition, message)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define KW_SPI_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#else
+/* C99 has no static assertion: an array type of negative size stops the build instead. */
+#define KW_SPI_STATIC_ASSERT_NAME(line) kw_spi_static_assert_##line
+#define KW_SPI_STATIC_ASSERT_LINE(line) KW_SPI_STATIC_ASSERT_NAME(line)
+#define KW_SPI_STATIC_ASSERT(condition, message) typedef char KW_SPI_STATIC_ASSERT_LINE(__LINE__)[(condition) ? 1 : -1]
 #endif
 
 #define KW_SPI_CALL

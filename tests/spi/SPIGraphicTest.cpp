@@ -401,6 +401,27 @@ INSTANTIATE_TEST_SUITE_P(Masks, BitFields,
                                          MaskCase{"RedInTheLowByte", 32, 0x0B3055}), // red 0x0B, green 0x30, blue 0x55
                          [](const testing::TestParamInfo<MaskCase>& param) { return std::string(param.param.name); });
 
+class StrictC99 : public Decoding, public testing::WithParamInterface<const char*>
+{
+};
+
+// A plug-in built as strict C99 makes its blocks with the interface headers as any other does: a picture
+// whose pixel block is a large one decodes whole.
+TEST_P(StrictC99, PluginsDecodeLargePictures)
+{
+    Load({GetParam()});
+    const FixtureRecord record{.bits = 24, .width = 1000, .height = 100};
+    TSPIGraphic graphic;
+    graphic.LoadFromFile(Write("large.fx", RecordBytes(record)));
+    EXPECT_GE(graphic.ImageSize(), KW_SPI_HUGE_FROM);
+    TABitmap pixels;
+    graphic.CopyTo(pixels);
+    EXPECT_TRUE(SamePixels(pixels, Pixels(ExpectedPicture(record))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, StrictC99, testing::Values("c99", "c99posix"),
+                         [](const testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
+
 TEST_F(Decoding, ABmpNameThatTheBitmapReaderTakesNeverReachesThePlugins)
 {
     Load({"bmpentry"});

@@ -66,7 +66,7 @@ private:
     std::filesystem::path m_path;
 };
 
-// A picture record of the test plug-ins: bit count, width, height (negative: top row first), colour
+// A picture record of the test plug-ins: bit count, width (up to 65535), height (negative: top row first), colour
 // count, a fault number and the compression (see fixtures/fixture.c). Zero fields take the plug-in's
 // defaults.
 struct FixtureRecord
@@ -97,13 +97,13 @@ inline ByteVector RecordBytes(const FixtureRecord& r, std::size_t junk = 0)
                                'I',
                                'C',
                                static_cast<std::uint8_t>(r.bits),
-                               static_cast<std::uint8_t>(r.width),
+                               static_cast<std::uint8_t>(r.width & 0xFF),
                                static_cast<std::uint8_t>(static_cast<std::int8_t>(r.height)),
                                static_cast<std::uint8_t>(r.colours & 0xFF),
                                static_cast<std::uint8_t>(r.colours >> 8),
                                static_cast<std::uint8_t>(r.fault),
                                static_cast<std::uint8_t>(r.compression),
-                               0,
+                               static_cast<std::uint8_t>(r.width >> 8),
                                0,
                                0,
                                0};
