@@ -7,8 +7,10 @@
 #include "codecs/LittleEndian.h"
 #include "platform/PictureFormats.h"
 #include "platform/Streams.h"
+#include "util/FileBytes.h"
 
 #include <optional>
+#include <vector>
 
 namespace kw {
 
@@ -292,9 +294,25 @@ void TSPIBitmap::ProgressRelay(TGraphic&, TProgressStage stage, std::uint8_t per
         Progress(*this, stage, percentDone, redrawNow, r, msg);
 }
 
+namespace {
+
+// A name that is no readable regular file fails with the system's reason, as the bitmap and JPEG
+// readers give it, before either kind of picture is tried.
+void RequireReadableFile(const std::string& path)
+{
+    std::vector<std::uint8_t> none;
+    std::string error;
+    if (!ReadFileBytes(path, none, &error, 0))
+        throw EInvalidGraphic(error);
+}
+
+} // namespace
+
 template <class Load> void TSPIBitmap::LoadBy(const std::string& name, TStream* stream, Load&& load)
 {
     try {
+        if (!stream)
+            RequireReadableFile(name);
         const std::uint64_t position = stream ? stream->Position() : 0;
         const bool bitmapFirst = ExtensionOf(name) == ".BMP";
         const TGraphicClass* order[2] = {&kSPIGraphicClass, &kBitmapClass};
