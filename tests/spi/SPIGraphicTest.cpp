@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SpiTestSupport.h"
 
+#include "cli/BatchRunner.h"
 #include "codecs/LittleEndian.h"
 #include "files/PictureFiles.h"
 #include "platform/Graphics.h"
 #include "platform/Streams.h"
 #include "spi/SPIBmp.h"
+#include "support/BmpHeight.h"
 #include "util/FileBytes.h"
+#include "util/Parallel.h"
 
 namespace kw::test {
 namespace {
@@ -421,6 +424,25 @@ TEST_P(StrictC99, PluginsDecodeLargePictures)
 
 INSTANTIATE_TEST_SUITE_P(Builds, StrictC99, testing::Values("c99", "c99posix"),
                          [](const testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
+
+// A batch reads several pictures at once, but calls one plug-in from one thread at a time: one that
+// keeps the picture it decodes in a global gives every output its own picture.
+TEST_F(Decoding, ABatchCallsAPluginFromOneThreadAtATime)
+{
+    Load({"globalstate"});
+    constexpr int kPictures = 16;
+    CliOptions options;
+    for (int i = 0; i < kPictures; ++i)
+        options.inputs.push_back(Write("in" + std::to_string(i) + ".fx", RecordBytes({.width = 4, .height = 2 + i})));
+    options.outputDir = m_dir.File("out");
+    options.format = OutputFormat::Bmp;
+    SetWorkerLimit(4); // several pictures at once, whatever the machine's count of cores
+    const int status = RunJobs(options);
+    SetWorkerLimit(0);
+    EXPECT_EQ(status, 0);
+    for (int i = 0; i < kPictures; ++i)
+        EXPECT_EQ(BmpHeightOf(m_dir.File("out/in" + std::to_string(i) + ".bmp")), 2 + i) << i;
+}
 
 TEST_F(Decoding, ABmpNameThatTheBitmapReaderTakesNeverReachesThePlugins)
 {
