@@ -10,6 +10,7 @@
 #include "util/FileBytes.h"
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kw {
@@ -17,6 +18,21 @@ namespace kw {
 namespace {
 
 const char kCouldNotDecode[] = "Susie Plugins could not decode";
+
+// The failure of a decode, with the plug-ins' reason where their results gave one.
+std::string CouldNotDecode(int result)
+{
+    switch (result) {
+    case KW_SPI_OUT_OF_MEMORY:
+        return std::string(kCouldNotDecode) + ": out of memory";
+    case KW_SPI_BROKEN_DATA:
+        return std::string(kCouldNotDecode) + ": broken data";
+    case KW_SPI_FILE_READ_ERROR:
+        return std::string(kCouldNotDecode) + ": read error";
+    default:
+        return kCouldNotDecode;
+    }
+}
 
 template <typename T> std::unique_ptr<TGraphic> Make()
 {
@@ -82,7 +98,7 @@ void TSPIGraphic::DecodeSource()
         m_source->OnProgress = OnProgress;
         m_source->Decode();
         if (m_source->IsEmpty())
-            throw EInvalidGraphic(kCouldNotDecode);
+            throw EInvalidGraphic(CouldNotDecode(m_source->FailureResult()));
     } catch (...) {
         Release();
         throw;
@@ -319,6 +335,7 @@ template <class Load> void TSPIBitmap::LoadBy(const std::string& name, TStream* 
         if (bitmapFirst)
             std::swap(order[0], order[1]);
         std::unique_ptr<TGraphic> kept;
+        std::string pluginFailure; // the plug-ins' failure, which may carry their reason
         for (const TGraphicClass* graphicClass : order) {
             std::unique_ptr<TGraphic> picture = graphicClass->create();
             picture->OnProgress = [this](TGraphic& sender, TProgressStage stage, std::uint8_t percent, bool redraw,
@@ -329,11 +346,15 @@ template <class Load> void TSPIBitmap::LoadBy(const std::string& name, TStream* 
                 load(*picture);
                 kept = std::move(picture);
                 break;
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                if (graphicClass == &kSPIGraphicClass && dynamic_cast<const EInvalidGraphic*>(&e))
+                    pluginFailure = e.what();
                 if (stream)
                     stream->SetPosition(position);
             }
         }
+        if (!kept && std::string_view(pluginFailure).starts_with(kCouldNotDecode))
+            throw EInvalidGraphic(pluginFailure);
         AssignFromGraphic(std::move(kept));
     } catch (...) {
         Progress(*this, TProgressStage::psEnding, 100, true, TRect{0, 0, Width(), Height()}, "Loaded Graphic");

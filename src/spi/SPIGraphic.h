@@ -20,7 +20,8 @@ public:
     TSPIGraphic();
     ~TSPIGraphic() override;
 
-    // Decode through the plug-ins; EInvalidGraphic "Susie Plugins could not decode" when none can.
+    // Decode through the plug-ins; EInvalidGraphic "Susie Plugins could not decode" when none can,
+    // followed by ": out of memory", ": broken data" or ": read error" when a plug-in's result said so.
     void LoadFromFile(const std::string& path) override;
     void LoadFromStream(TStream& stream) override;
     virtual void LoadFromStreamWithName(TStream& stream, const std::string& name);
@@ -87,7 +88,8 @@ public:
     void SetOnLoadFromStreamWithName(const TSPILoadFromStreamWithNameEvent&) {}
 
     // ".bmp" names (any case) try the bitmap reader first and the plug-ins second, other names the
-    // reverse. Throws EInvalidGraphic "Susie Plugins could not decode" when both fail, or with the
+    // reverse. Throws EInvalidGraphic "Susie Plugins could not decode" (with the plug-ins' reason, as
+    // TSPIGraphic gives it) when both fail, or with the
     // system's reason when the name is no readable regular file (neither is then tried). Ends with the
     // report "Loaded Graphic" in every case.
     void LoadFromFile(const std::string& path) override;

@@ -104,6 +104,7 @@ void TInSPIAbleData::Decode()
     Report(TProgressStage::psStarting, 0, "Loading Graphic by Susie Plugin");
     try {
         Release();
+        m_failureResult = 0;
         Report(TProgressStage::psRunning, 1, "Seeking enabled Susie Plugins");
         std::vector<TSPI*> candidates;
         if (collection)
@@ -180,6 +181,10 @@ void TInSPIAbleData::LoadBlocks(const TInSPI& plugin, std::intptr_t offset, bool
                                : plugin.GetPicture(source, length, flag, &info, &bits, &SPIProgressCallback, context);
     if (result != 0) {
         info = bits = nullptr; // the plug-in's own business: not ours to free
+        const bool telling =
+            result == KW_SPI_OUT_OF_MEMORY || result == KW_SPI_BROKEN_DATA || result == KW_SPI_FILE_READ_ERROR;
+        if (telling && m_failureResult == 0)
+            m_failureResult = result;
     } else if (!CheckDibBlocks(info, bits, nullptr)) {
         // Blocks that do not hold what their header says are a failed decode; those that are blocks at
         // all are ours to free.

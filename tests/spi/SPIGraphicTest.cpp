@@ -498,6 +498,43 @@ TEST_F(Decoding, NothingDecodesGivesTheFailureAndTheEndingReport)
     EXPECT_EQ(m_reports.back().stage, TProgressStage::psEnding);
 }
 
+struct ResultCase
+{
+    const char* name;
+    int result; // of GetPicture
+    const char* message;
+};
+
+void PrintTo(const ResultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FailedResults : public Decoding, public testing::WithParamInterface<ResultCase>
+{
+};
+
+// The loader's message, which the batch and the window's standard error show, says why the plug-in
+// failed where its result tells more than a refusal.
+TEST_P(FailedResults, GiveTheirReasonAfterTheFailure)
+{
+    Load({"picture"});
+    TABitmap pixels;
+    std::string error;
+    EXPECT_FALSE(LoadPictureFile(Write("a.fx", RecordBytes({.fault = 30 + GetParam().result})), pixels, &error));
+    EXPECT_EQ(error, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, FailedResults,
+    testing::Values(ResultCase{"OutOfMemory", KW_SPI_OUT_OF_MEMORY, "Susie Plugins could not decode: out of memory"},
+                    ResultCase{"BrokenData", KW_SPI_BROKEN_DATA, "Susie Plugins could not decode: broken data"},
+                    ResultCase{"ReadError", KW_SPI_FILE_READ_ERROR, "Susie Plugins could not decode: read error"},
+                    ResultCase{"UnknownFormat", KW_SPI_UNKNOWN_FORMAT, "Susie Plugins could not decode"},
+                    ResultCase{"InternalError", KW_SPI_INTERNAL_ERROR, "Susie Plugins could not decode"},
+                    ResultCase{"NotImplemented", KW_SPI_NOT_IMPLEMENTED, "Susie Plugins could not decode"}),
+    [](const testing::TestParamInfo<ResultCase>& param) { return std::string(param.param.name); });
+
 TEST_F(Decoding, DrawStretchesByNearestNeighbour)
 {
     Load({"picture"});

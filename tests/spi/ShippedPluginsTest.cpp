@@ -92,7 +92,7 @@ TEST_P(ShippedPlugins, CutShortIsRefusedWithoutCrash)
     TABitmap pixels;
     std::string error;
     const bool loaded = LoadSourcePicture(path, holder, pixels, &error);
-    EXPECT_TRUE(loaded || error == "Susie Plugins could not decode") << error;
+    EXPECT_TRUE(loaded || error.starts_with("Susie Plugins could not decode")) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
