@@ -89,9 +89,8 @@ public:
 
     // ".bmp" names (any case) try the bitmap reader first and the plug-ins second, other names the
     // reverse. Throws EInvalidGraphic "Susie Plugins could not decode" (with the plug-ins' reason, as
-    // TSPIGraphic gives it) when both fail, or with the
-    // system's reason when the name is no readable regular file (neither is then tried). Ends with the
-    // report "Loaded Graphic" in every case.
+    // TSPIGraphic gives it) when both fail, or with the system's reason when the name is no readable
+    // regular file (neither is then tried). Ends with the report "Loaded Graphic" in every case.
     void LoadFromFile(const std::string& path) override;
     void LoadFromStream(TStream& stream) override;
     virtual void LoadFromStreamWithName(TStream& stream, const std::string& name);
