@@ -14,8 +14,8 @@
 // Calling convention: the platform's standard C convention (on x86-64 Linux the System V ABI); KW_SPI_CALL expands
 // to nothing here and exists so that declarations read the same on every platform.
 //
-// Usable from C and C++. Nothing here may throw: a C++ plug-in must catch every exception before an export returns,
-// and a host's progress callback must not let one escape into the plug-in either.
+// Usable from C99 on and from C++11 on. Nothing here may throw: a C++ plug-in must catch every exception before an
+// export returns, and a host's progress callback must not let one escape into the plug-in either.
 #pragma once
 
 #include <stddef.h>
@@ -26,8 +26,13 @@
 #ifdef __cplusplus
 extern "C" {
 #define KW_SPI_STATIC_ASSERT(condition, message) static_assert(condition, message)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define KW_SPI_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#else
+/* C99 has no static assertion: an array type of negative size stops the build instead. */
+#define KW_SPI_STATIC_ASSERT_NAME(line) kw_spi_static_assert_##line
+#define KW_SPI_STATIC_ASSERT_LINE(line) KW_SPI_STATIC_ASSERT_NAME(line)
+#define KW_SPI_STATIC_ASSERT(condition, message) typedef char KW_SPI_STATIC_ASSERT_LINE(__LINE__)[(condition) ? 1 : -1]
 #endif
 
 #define KW_SPI_CALL
@@ -115,10 +120,15 @@ typedef struct kw_spi_bitmap_info_header
 {
     uint32_t size;              /* 40 */
     int32_t width;              /* pixels per row, > 0 */
-    int32_t height;             /* rows, > 0: the rows are stored bottom-up (first row in memory = bottom row) */
+    int32_t height;             /* rows, not 0: > 0 the rows are stored bottom-up (first row in memory = bottom row),
+                                   < 0 top-down (first row in memory = top row; -height rows) */
     uint16_t planes;            /* 1 */
-    uint16_t bit_count;         /* bits per pixel: 1, 4, 8 (colour table follows) or 24 (B, G, R bytes) */
-    uint32_t compression;       /* 0: uncompressed */
+    uint16_t bit_count;         /* bits per pixel: 1, 4, 8 (colour table follows), 16 (red in bits 14-10, green 9-5,
+                                   blue 4-0), 24 (B, G, R bytes) or 32 (B, G, R bytes and an unused one); at 16 and
+                                   32 bits compression 3 places the channels elsewhere */
+    uint32_t compression;       /* 0: uncompressed; 3: bit fields, for bit counts 16 and 32 only: three 32-bit masks
+                                   (red, green, blue) follow the header, so the info block holds at least 52 bytes;
+                                   each mask is one run of ones within the bit count, no two overlapping */
     uint32_t image_size;        /* bytes of the pixel rows; 0 when they do not fit in 32 bits */
     int32_t x_pixels_per_metre; /* 0 when unknown */
     int32_t y_pixels_per_metre;
@@ -155,9 +165,11 @@ static inline int64_t kw_spi_row_stride(int32_t width, uint16_t bit_count)
 /* ---- The decoded picture ------------------------------------------------------------------------------------- */
 
 /* GetPicture (and GetPreview) hand back two blocks made with kw_spi_alloc, both owned by the caller afterwards:
-   - the info block: a kw_spi_bitmap_info_header followed by its colour table (colours_used entries, or
-     2^bit_count when colours_used is 0, for bit counts up to 8; none for 24 bits);
-   - the bits block: the pixel rows, height rows of kw_spi_row_stride(width, bit_count) bytes, bottom-up.
+   - the info block: a kw_spi_bitmap_info_header, its three masks with compression 3, then its colour table
+     (colours_used entries, or 2^bit_count when colours_used is 0, for bit counts up to 8; none above 8 bits
+     unless colours_used says so);
+   - the bits block: the pixel rows, |height| rows of kw_spi_row_stride(width, bit_count) bytes, bottom-up
+     (or top-down for a negative height).
    A host checks both blocks with kw_spi_size against what the header declares before it reads the pixels.
    Transparency is not part of the bitmap: a plug-in composites it over white.
    On failure both handles are set to 0 and nothing is left allocated. */

@@ -8,7 +8,11 @@
 // may read before it reads any. Host and plug-ins share the process's C library, so a block allocated by one may be
 // freed by the other.
 //
-// Usable from C and C++; everything is static inline, nothing to link.
+// Usable from C99 on and from C++11 on; everything is static inline, nothing to link. Large blocks start on a huge
+// page where the C library declares an aligned allocation to the including file: in C++, from C11 on, and in C99
+// when a POSIX level of 2001 or later is asked for (_POSIX_C_SOURCE >= 200112L or _XOPEN_SOURCE >= 600, defined
+// before the first system header, as the GNU dialects do). Strict C99 without it gets the same blocks from
+// malloc(), only not aligned: the pixels then cost more page faults, nothing else changes.
 #pragma once
 
 #include <stddef.h>
@@ -46,6 +50,29 @@ typedef struct kw_spi_block_header
 #define KW_SPI_HUGE_FROM (UINT64_C(256) << 10)
 #define KW_SPI_HUGE_PAGE (UINT64_C(2) << 20)
 
+/* Memory for a large block of `total` bytes, header included: on a huge-page boundary where an aligned allocation
+   is declared (see the top of this file), offered to the system for huge pages where that advice is declared.
+   Always released with free(). 0 when the memory is not available. */
+static inline void* kw_spi_alloc_large(size_t total)
+{
+    void* memory = 0;
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+    memory = aligned_alloc(KW_SPI_STATIC_CAST(size_t, KW_SPI_HUGE_PAGE), total);
+#elif (defined(_POSIX_C_SOURCE) && _POSIX_C_SOURCE >= 200112L) || (defined(_XOPEN_SOURCE) && _XOPEN_SOURCE >= 600)
+    if (posix_memalign(&memory, KW_SPI_STATIC_CAST(size_t, KW_SPI_HUGE_PAGE), total) != 0) {
+        memory = 0;
+    }
+#else
+    return malloc(total);
+#endif
+#ifdef MADV_HUGEPAGE
+    if (memory != 0) {
+        madvise(memory, total, MADV_HUGEPAGE);
+    }
+#endif
+    return memory;
+}
+
 /* Allocates a block of `size` data bytes (not cleared). Returns 0 when the memory is not available. */
 static inline kw_spi_handle kw_spi_alloc(size_t size)
 {
@@ -56,12 +83,7 @@ static inline kw_spi_handle kw_spi_alloc(size_t size)
     kw_spi_block_header* header = 0;
     if (total >= KW_SPI_HUGE_FROM) {
         total = (total + KW_SPI_HUGE_PAGE - 1) & ~KW_SPI_STATIC_CAST(size_t, KW_SPI_HUGE_PAGE - 1);
-        header = KW_SPI_STATIC_CAST(kw_spi_block_header*, aligned_alloc(KW_SPI_HUGE_PAGE, total));
-#ifdef MADV_HUGEPAGE
-        if (header != 0) {
-            madvise(header, total, MADV_HUGEPAGE);
-        }
-#endif
+        header = KW_SPI_STATIC_CAST(kw_spi_block_header*, kw_spi_alloc_large(total));
     } else {
         header = KW_SPI_STATIC_CAST(kw_spi_block_header*, malloc(total));
     }

@@ -16,15 +16,26 @@ struct DibLayout
     std::int32_t height = 0; // as stored: negative for rows stored top row first
     std::uint16_t bitCount = 0;
     std::uint32_t colorCount = 0; // colour-table entries: the header's count, or 2/16/256 for 1/4/8 bits
-    std::uint32_t infoSize = 0;   // header plus colour table
+    std::uint32_t infoSize = 0;   // header, bit-field masks and colour table
     std::uint32_t imageSize = 0;  // pixel rows
 };
 
+// Whether `handle` is a live block made by kw_spi_alloc. Its header is read through the kernel first, so
+// that a handle that points at no readable memory (a plug-in returning a small number, say) answers
+// false instead of crashing the program.
+bool IsReadableBlock(kw_spi_handle handle);
+
+// Frees `handle` when it is a readable block; anything else is not ours to free and is left alone.
+void FreeBlock(kw_spi_handle handle);
+
 // Reads and checks the header of the two blocks before anything else is read: a header of 40 bytes
-// or more, uncompressed rows, width and height non-zero, 1, 4, 8, 16, 24 or 32 bits per pixel, a
-// colour count the bit count allows (at most 2^bits, or 256 above 8 bits), and header, colour table
-// and rows, computed in 64 bits, within the blocks' real sizes and within a bitmap file's 32-bit
-// size. Answers false for anything else (a handle that is no block among it).
+// or more, width and height non-zero (a negative height: rows stored top row first), 1, 4, 8, 16, 24
+// or 32 bits per pixel, a colour count the bit count allows (at most 2^bits, or 256 above 8 bits),
+// uncompressed rows or, at 16 and 32 bits, bit fields (compression 3: the red, green and blue masks
+// at byte 40, after a 40-byte header or inside a longer one of the bitmap reader's sizes, each one run
+// of ones within the bit count, no two overlapping), and header, masks, colour table and rows,
+// computed in 64 bits, within the blocks' real sizes and within a bitmap file's 32-bit size. Answers false for anything
+// else (a handle that is no readable block among it).
 bool CheckDibBlocks(kw_spi_handle info, kw_spi_handle bits, DibLayout* layout);
 
 } // namespace kw

@@ -7,14 +7,32 @@
 #include "codecs/LittleEndian.h"
 #include "platform/PictureFormats.h"
 #include "platform/Streams.h"
+#include "util/FileBytes.h"
 
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace kw {
 
 namespace {
 
 const char kCouldNotDecode[] = "Susie Plugins could not decode";
+
+// The failure of a decode, with the plug-ins' reason where their results gave one.
+std::string CouldNotDecode(int result)
+{
+    switch (result) {
+    case KW_SPI_OUT_OF_MEMORY:
+        return std::string(kCouldNotDecode) + ": out of memory";
+    case KW_SPI_BROKEN_DATA:
+        return std::string(kCouldNotDecode) + ": broken data";
+    case KW_SPI_FILE_READ_ERROR:
+        return std::string(kCouldNotDecode) + ": read error";
+    default:
+        return kCouldNotDecode;
+    }
+}
 
 template <typename T> std::unique_ptr<TGraphic> Make()
 {
@@ -82,7 +100,7 @@ void TSPIGraphic::DecodeSource()
         if (m_source->IsEmpty() && !m_source->Refusal().empty())
             throw ESPIPictureTooLarge(m_source->Refusal());
         if (m_source->IsEmpty())
-            throw EInvalidGraphic(kCouldNotDecode);
+            throw EInvalidGraphic(CouldNotDecode(m_source->FailureResult()));
     } catch (...) {
         Release();
         throw;
@@ -294,9 +312,25 @@ void TSPIBitmap::ProgressRelay(TGraphic&, TProgressStage stage, std::uint8_t per
         Progress(*this, stage, percentDone, redrawNow, r, msg);
 }
 
+namespace {
+
+// A name that is no readable regular file fails with the system's reason, as the bitmap and JPEG
+// readers give it, before either kind of picture is tried.
+void RequireReadableFile(const std::string& path)
+{
+    std::vector<std::uint8_t> none;
+    std::string error;
+    if (!ReadFileBytes(path, none, &error, 0))
+        throw EInvalidGraphic(error);
+}
+
+} // namespace
+
 template <class Load> void TSPIBitmap::LoadBy(const std::string& name, TStream* stream, Load&& load)
 {
     try {
+        if (!stream)
+            RequireReadableFile(name);
         const std::uint64_t position = stream ? stream->Position() : 0;
         const bool bitmapFirst = ExtensionOf(name) == ".BMP";
         const TGraphicClass* order[2] = {&kSPIGraphicClass, &kBitmapClass};
@@ -304,6 +338,7 @@ template <class Load> void TSPIBitmap::LoadBy(const std::string& name, TStream* 
             std::swap(order[0], order[1]);
         std::unique_ptr<TGraphic> kept;
         std::optional<ESPIPictureTooLarge> refusal; // outweighs the other reader's failure
+        std::string pluginFailure;                  // the plug-ins' failure, which may carry their reason
         for (const TGraphicClass* graphicClass : order) {
             std::unique_ptr<TGraphic> picture = graphicClass->create();
             picture->OnProgress = [this](TGraphic& sender, TProgressStage stage, std::uint8_t percent, bool redraw,
@@ -317,12 +352,16 @@ template <class Load> void TSPIBitmap::LoadBy(const std::string& name, TStream* 
             } catch (const std::exception& e) {
                 if (const auto* tooLarge = dynamic_cast<const ESPIPictureTooLarge*>(&e))
                     refusal = *tooLarge;
+                else if (graphicClass == &kSPIGraphicClass && dynamic_cast<const EInvalidGraphic*>(&e))
+                    pluginFailure = e.what();
                 if (stream)
                     stream->SetPosition(position);
             }
         }
         if (!kept && refusal)
             throw *refusal;
+        if (!kept && std::string_view(pluginFailure).starts_with(kCouldNotDecode))
+            throw EInvalidGraphic(pluginFailure);
         AssignFromGraphic(std::move(kept));
     } catch (...) {
         Progress(*this, TProgressStage::psEnding, 100, true, TRect{0, 0, Width(), Height()}, "Loaded Graphic");

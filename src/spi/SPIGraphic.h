@@ -29,6 +29,7 @@ public:
     ~TSPIGraphic() override;
 
     // Decode through the plug-ins; EInvalidGraphic "Susie Plugins could not decode" when none can,
+    // followed by ": out of memory", ": broken data" or ": read error" when a plug-in's result said so;
     // ESPIPictureTooLarge when none did because a declared picture size does not fit in memory.
     void LoadFromFile(const std::string& path) override;
     void LoadFromStream(TStream& stream) override;
@@ -96,9 +97,10 @@ public:
     void SetOnLoadFromStreamWithName(const TSPILoadFromStreamWithNameEvent&) {}
 
     // ".bmp" names (any case) try the bitmap reader first and the plug-ins second, other names the
-    // reverse. Throws EInvalidGraphic "Susie Plugins could not decode" when both fail, or the
-    // plug-ins' ESPIPictureTooLarge when they refused the picture for its size. Ends with the report
-    // "Loaded Graphic" in every case.
+    // reverse. Throws EInvalidGraphic "Susie Plugins could not decode" (with the plug-ins' reason, as
+    // TSPIGraphic gives it) when both fail, the plug-ins' ESPIPictureTooLarge when they refused the
+    // picture for its size, or the system's reason when the name is no readable regular file (neither
+    // is then tried). Ends with the report "Loaded Graphic" in every case.
     void LoadFromFile(const std::string& path) override;
     void LoadFromStream(TStream& stream) override;
     virtual void LoadFromStreamWithName(TStream& stream, const std::string& name);

@@ -74,6 +74,7 @@ void TSPI::CheckAPI() const
 int TSPI::GetPluginInfo(int index, char* buffer, int bufferLength) const
 {
     RequireAPI(reinterpret_cast<const void*>(m_getPluginInfo), KW_SPI_EXPORT_GET_PLUGIN_INFO);
+    const auto lock = CallLock();
     return m_getPluginInfo(index, buffer, bufferLength);
 }
 
@@ -86,6 +87,7 @@ void TLoaderSPI::CheckAPI() const
 int TLoaderSPI::IsSupported(const char* fileName, const void* head) const
 {
     RequireAPI(reinterpret_cast<const void*>(m_isSupported), KW_SPI_EXPORT_IS_SUPPORTED);
+    const auto lock = CallLock();
     return m_isSupported(fileName, head);
 }
 
@@ -99,6 +101,7 @@ void TInSPI::CheckAPI() const
 int TInSPI::GetPictureInfo(const char* source, std::intptr_t length, unsigned flag, kw_spi_picture_info* info) const
 {
     RequireAPI(reinterpret_cast<const void*>(m_getPictureInfo), KW_SPI_EXPORT_GET_PICTURE_INFO);
+    const auto lock = CallLock();
     return m_getPictureInfo(source, length, flag, info);
 }
 
@@ -106,6 +109,7 @@ int TInSPI::GetPicture(const char* source, std::intptr_t length, unsigned flag, 
                        kw_spi_handle* bits, kw_spi_progress_callback progress, std::intptr_t context) const
 {
     RequireAPI(reinterpret_cast<const void*>(m_getPicture), KW_SPI_EXPORT_GET_PICTURE);
+    const auto lock = CallLock();
     return m_getPicture(source, length, flag, info, bits, progress, context);
 }
 
@@ -113,6 +117,7 @@ int TInSPI::GetPreview(const char* source, std::intptr_t length, unsigned flag, 
                        kw_spi_handle* bits, kw_spi_progress_callback progress, std::intptr_t context) const
 {
     RequireAPI(reinterpret_cast<const void*>(m_getPreview), KW_SPI_EXPORT_GET_PREVIEW);
+    const auto lock = CallLock();
     return m_getPreview(source, length, flag, info, bits, progress, context);
 }
 

@@ -6,6 +6,7 @@
 #include <kaleidoweaver/spi.h>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,11 +80,18 @@ public:
     // Throws ESPIInvalidAPI naming the export when `entry` is null.
     void RequireAPI(const void* entry, const char* name) const;
 
-    // The exports, each checked by RequireAPI first; results unchanged.
+    // The exports, each checked by RequireAPI first; results unchanged. Every call into the library
+    // holds its lock (see CallLock).
     int GetPluginInfo(int index, char* buffer, int bufferLength) const;
 
 protected:
     TSPI() = default;
+
+    // Plug-ins are written to be called from one thread, so one need not be reentrant (it may keep
+    // the picture it decodes in a global). Every export call holds this lock: calls into one library
+    // come one at a time, while different libraries still run side by side. Recursive, so that a
+    // progress handler that loads another picture on the same thread does not deadlock.
+    std::unique_lock<std::recursive_mutex> CallLock() const { return std::unique_lock(m_callMutex); }
 
     // The nine entry addresses, null when missing.
     kw_spi_get_plugin_info_fn m_getPluginInfo = nullptr;
@@ -101,6 +109,7 @@ private:
     // Information text `index` into a 256-byte buffer; empty with ok = false when the result is 0 or less.
     std::string InfoText(int index, bool& ok) const;
 
+    mutable std::recursive_mutex m_callMutex;
     DynamicLibrary m_handle;
     std::string m_fileName;
     std::string m_apiVersion;

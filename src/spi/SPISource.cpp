@@ -15,9 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/uio.h>
-#include <unistd.h>
-
 namespace kw {
 
 namespace {
@@ -38,21 +35,11 @@ int MulDiv(int number, int numerator, int denominator)
     return negative ? -static_cast<int>(q) : static_cast<int>(q);
 }
 
-// The picture-info record's text handle is 32 bits wide, too narrow for a pointer here. A value is
-// freed only when it names a live block, and its header is first read through the kernel, so that a
-// stray value cannot crash the program.
+// The picture-info record's text handle is 32 bits wide, too narrow for a pointer here: a value is
+// freed only when it names a live block (see FreeBlock).
 void FreeTextHandle(std::uint32_t value)
 {
-    if (value == 0)
-        return;
-    kw_spi_block_header probe;
-    iovec local{&probe, sizeof probe};
-    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(value)), sizeof probe};
-    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof probe))
-        return;
-    const auto handle = reinterpret_cast<kw_spi_handle>(static_cast<std::uintptr_t>(value));
-    if (kw_spi_is_block(handle))
-        kw_spi_free(handle);
+    FreeBlock(reinterpret_cast<kw_spi_handle>(static_cast<std::uintptr_t>(value)));
 }
 
 std::string NameOnly(const std::string& path)
@@ -121,6 +108,7 @@ void TInSPIAbleData::Decode()
     try {
         Release();
         m_refusal.clear();
+        m_failureResult = 0;
         Report(TProgressStage::psRunning, 1, "Seeking enabled Susie Plugins");
         std::vector<TSPI*> candidates;
         if (collection)
@@ -216,10 +204,15 @@ void TInSPIAbleData::LoadBlocks(const TInSPI& plugin, std::intptr_t offset, bool
                                : plugin.GetPicture(source, length, flag, &info, &bits, &SPIProgressCallback, context);
     if (result != 0) {
         info = bits = nullptr; // the plug-in's own business: not ours to free
+        const bool telling =
+            result == KW_SPI_OUT_OF_MEMORY || result == KW_SPI_BROKEN_DATA || result == KW_SPI_FILE_READ_ERROR;
+        if (telling && m_failureResult == 0)
+            m_failureResult = result;
     } else if (!CheckDibBlocks(info, bits, nullptr)) {
-        // Blocks that do not hold what their header says are a failed decode; they are ours to free.
-        kw_spi_free(info);
-        kw_spi_free(bits);
+        // Blocks that do not hold what their header says are a failed decode; those that are blocks at
+        // all are ours to free.
+        FreeBlock(info);
+        FreeBlock(bits);
         info = bits = nullptr;
     }
     m_infoHandle = info;

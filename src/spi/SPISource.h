@@ -40,6 +40,9 @@ public:
     void Decode();
 
     bool IsEmpty() const { return !m_infoHandle || !m_bitsHandle; }
+    // The first result of the last Decode's picture calls that says why the data was not decoded
+    // (KW_SPI_OUT_OF_MEMORY, KW_SPI_BROKEN_DATA or KW_SPI_FILE_READ_ERROR); 0 when none did.
+    int FailureResult() const { return m_failureResult; }
     // The blocks' data, locked on first use.
     const std::uint8_t* LockInfo();
     const std::uint8_t* LockBits();
@@ -93,6 +96,7 @@ private:
     TGraphic& m_graphic;
     std::exception_ptr m_pendingFailure; // raised by the progress handler while a plug-in ran
     std::string m_refusal;               // the first budget refusal of this Decode
+    int m_failureResult = 0;             // the first result that says why a plug-in failed
 };
 
 // The picture in a file; plug-ins get the name and the offset.

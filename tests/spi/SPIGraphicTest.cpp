@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SpiTestSupport.h"
 
+#include "cli/BatchRunner.h"
 #include "codecs/LittleEndian.h"
 #include "files/PictureFiles.h"
 #include "platform/Graphics.h"
 #include "platform/Streams.h"
 #include "spi/SPIBmp.h"
+#include "support/BmpHeight.h"
 #include "util/FileBytes.h"
+#include "util/Parallel.h"
 
 namespace kw::test {
 namespace {
@@ -275,15 +278,23 @@ TEST_P(BadBlocks, AreAFailedDecodeAndTheNextAttemptFollows)
     EXPECT_EQ(Count("Loading by [0-picture.spi]"), 2); // offset 0 failed, offset 128 was tried next
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, BadBlocks,
-                         testing::Values(FaultCase{"InfoBlockTooSmall", {.fault = 1}},
-                                         FaultCase{"BitsBlockTooSmall", {.fault = 2}},
-                                         FaultCase{"HugeSizes", {.fault = 3}}, FaultCase{"BitCount7", {.fault = 4}},
-                                         FaultCase{"TooManyColours", {.bits = 8, .fault = 5}},
-                                         FaultCase{"HeaderSize12", {.fault = 6}},
-                                         FaultCase{"BitsNotABlock", {.fault = 7}},
-                                         FaultCase{"ColourTableTooLong", {.bits = 4, .colours = 17}}),
-                         [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadBlocks,
+    testing::Values(FaultCase{"InfoBlockTooSmall", {.fault = 1}}, FaultCase{"BitsBlockTooSmall", {.fault = 2}},
+                    FaultCase{"HugeSizes", {.fault = 3}}, FaultCase{"BitCount7", {.fault = 4}},
+                    FaultCase{"TooManyColours", {.bits = 8, .fault = 5}}, FaultCase{"HeaderSize12", {.fault = 6}},
+                    FaultCase{"BitsNotABlock", {.fault = 7}}, FaultCase{"InfoHandleNotAPointer", {.fault = 8}},
+                    FaultCase{"BitsHandleNotAPointer", {.fault = 9}},
+                    FaultCase{"ColourTableTooLong", {.bits = 4, .colours = 17}},
+                    FaultCase{"Rle8", {.bits = 8, .compression = 1}},
+                    FaultCase{"BitFieldsAt24Bits", {.bits = 24, .compression = 3}},
+                    FaultCase{"BitFieldsAt8Bits", {.bits = 8, .compression = 3}},
+                    FaultCase{"BitFieldsOverlap", {.bits = 16, .fault = 10, .compression = 3}},
+                    FaultCase{"BitFieldsCutOff", {.bits = 32, .fault = 11, .compression = 3}},
+                    FaultCase{"BitFieldsEmptyMask", {.bits = 32, .fault = 12, .compression = 3}},
+                    FaultCase{"BitFieldsBeyondTheBitCount", {.bits = 16, .fault = 13, .compression = 3}},
+                    FaultCase{"BitFieldsWithAGap", {.bits = 16, .fault = 14, .compression = 3}}),
+    [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 struct LayoutCase
 {
@@ -348,14 +359,90 @@ TEST_P(Layout, GivesTheSizesAndTheBitmapFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, Layout,
-    testing::Values(LayoutCase{"Rgb24Width3", {.bits = 24, .width = 3}, 0, 40, 12, false},
-                    LayoutCase{"Pal8AllColours", {.bits = 8, .width = 5}, 256, 1064, 8, false},
-                    LayoutCase{"Pal8SomeColours", {.bits = 8, .width = 4, .colours = 10}, 10, 80, 4, false},
-                    LayoutCase{"Pal4", {.bits = 4, .width = 9}, 16, 104, 8, true},
-                    LayoutCase{"Pal1", {.bits = 1, .width = 33}, 2, 48, 8, false},
-                    LayoutCase{"Rgb16", {.bits = 16, .width = 3}, 0, 40, 8, false},
-                    LayoutCase{"Rgb32TopDown", {.bits = 32, .width = 2, .height = -3}, 0, 40, 8, false}),
+    testing::Values(
+        LayoutCase{"Rgb24Width3", {.bits = 24, .width = 3}, 0, 40, 12, false},
+        LayoutCase{"Pal8AllColours", {.bits = 8, .width = 5}, 256, 1064, 8, false},
+        LayoutCase{"Pal8SomeColours", {.bits = 8, .width = 4, .colours = 10}, 10, 80, 4, false},
+        LayoutCase{"Pal4", {.bits = 4, .width = 9}, 16, 104, 8, true},
+        LayoutCase{"Pal1", {.bits = 1, .width = 33}, 2, 48, 8, false},
+        LayoutCase{"Rgb16", {.bits = 16, .width = 3}, 0, 40, 8, false},
+        LayoutCase{"Rgb32TopDown", {.bits = 32, .width = 2, .height = -3}, 0, 40, 8, false},
+        LayoutCase{"Rgb16BitFields", {.bits = 16, .width = 3, .compression = 3}, 0, 52, 8, false},
+        LayoutCase{"Rgb32BitFieldsTopDown", {.bits = 32, .width = 2, .height = -3, .compression = 3}, 0, 52, 8, false}),
     [](const testing::TestParamInfo<LayoutCase>& param) { return std::string(param.param.name); });
+
+struct MaskCase
+{
+    const char* name;
+    int bits;
+    std::uint32_t colour; // of the first pixel, whose bytes are 11, 48, 85, 122
+};
+
+void PrintTo(const MaskCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class BitFields : public Decoding, public testing::WithParamInterface<MaskCase>
+{
+};
+
+TEST_P(BitFields, TheMasksPickTheChannels)
+{
+    Load({"picture"});
+    TSPIGraphic graphic;
+    graphic.LoadFromFile(
+        Write("a.fx", RecordBytes({.bits = GetParam().bits, .width = 1, .height = 1, .compression = 3})));
+    TABitmap pixels;
+    graphic.CopyTo(pixels);
+    EXPECT_EQ(pixels.Pixel(0, 0) & 0xFFFFFF, GetParam().colour);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, BitFields,
+                         testing::Values(MaskCase{"Rgb565", 16,
+                                                  0x31005A}, // 0x300B: red 6 of 31, green 0 of 63, blue 11 of 31
+                                         MaskCase{"RedInTheLowByte", 32, 0x0B3055}), // red 0x0B, green 0x30, blue 0x55
+                         [](const testing::TestParamInfo<MaskCase>& param) { return std::string(param.param.name); });
+
+class StrictC99 : public Decoding, public testing::WithParamInterface<const char*>
+{
+};
+
+// A plug-in built as strict C99 makes its blocks with the interface headers as any other does: a picture
+// whose pixel block is a large one decodes whole.
+TEST_P(StrictC99, PluginsDecodeLargePictures)
+{
+    Load({GetParam()});
+    const FixtureRecord record{.bits = 24, .width = 1000, .height = 100};
+    TSPIGraphic graphic;
+    graphic.LoadFromFile(Write("large.fx", RecordBytes(record)));
+    EXPECT_GE(graphic.ImageSize(), KW_SPI_HUGE_FROM);
+    TABitmap pixels;
+    graphic.CopyTo(pixels);
+    EXPECT_TRUE(SamePixels(pixels, Pixels(ExpectedPicture(record))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, StrictC99, testing::Values("c99", "c99posix"),
+                         [](const testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
+
+// A batch reads several pictures at once, but calls one plug-in from one thread at a time: one that
+// keeps the picture it decodes in a global gives every output its own picture.
+TEST_F(Decoding, ABatchCallsAPluginFromOneThreadAtATime)
+{
+    Load({"globalstate"});
+    constexpr int kPictures = 16;
+    CliOptions options;
+    for (int i = 0; i < kPictures; ++i)
+        options.inputs.push_back(Write("in" + std::to_string(i) + ".fx", RecordBytes({.width = 4, .height = 2 + i})));
+    options.outputDir = m_dir.File("out");
+    options.format = OutputFormat::Bmp;
+    SetWorkerLimit(4); // several pictures at once, whatever the machine's count of cores
+    const int status = RunJobs(options);
+    SetWorkerLimit(0);
+    EXPECT_EQ(status, 0);
+    for (int i = 0; i < kPictures; ++i)
+        EXPECT_EQ(BmpHeightOf(m_dir.File("out/in" + std::to_string(i) + ".bmp")), 2 + i) << i;
+}
 
 TEST_F(Decoding, ABmpNameThatTheBitmapReaderTakesNeverReachesThePlugins)
 {
@@ -410,6 +497,43 @@ TEST_F(Decoding, NothingDecodesGivesTheFailureAndTheEndingReport)
     EXPECT_EQ(m_reports.back().text, "Loaded Graphic");
     EXPECT_EQ(m_reports.back().stage, TProgressStage::psEnding);
 }
+
+struct ResultCase
+{
+    const char* name;
+    int result; // of GetPicture
+    const char* message;
+};
+
+void PrintTo(const ResultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FailedResults : public Decoding, public testing::WithParamInterface<ResultCase>
+{
+};
+
+// The loader's message, which the batch and the window's standard error show, says why the plug-in
+// failed where its result tells more than a refusal.
+TEST_P(FailedResults, GiveTheirReasonAfterTheFailure)
+{
+    Load({"picture"});
+    TABitmap pixels;
+    std::string error;
+    EXPECT_FALSE(LoadPictureFile(Write("a.fx", RecordBytes({.fault = 30 + GetParam().result})), pixels, &error));
+    EXPECT_EQ(error, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, FailedResults,
+    testing::Values(ResultCase{"OutOfMemory", KW_SPI_OUT_OF_MEMORY, "Susie Plugins could not decode: out of memory"},
+                    ResultCase{"BrokenData", KW_SPI_BROKEN_DATA, "Susie Plugins could not decode: broken data"},
+                    ResultCase{"ReadError", KW_SPI_FILE_READ_ERROR, "Susie Plugins could not decode: read error"},
+                    ResultCase{"UnknownFormat", KW_SPI_UNKNOWN_FORMAT, "Susie Plugins could not decode"},
+                    ResultCase{"InternalError", KW_SPI_INTERNAL_ERROR, "Susie Plugins could not decode"},
+                    ResultCase{"NotImplemented", KW_SPI_NOT_IMPLEMENTED, "Susie Plugins could not decode"}),
+    [](const testing::TestParamInfo<ResultCase>& param) { return std::string(param.param.name); });
 
 TEST_F(Decoding, DrawStretchesByNearestNeighbour)
 {

@@ -14,6 +14,13 @@
 #include "util/FileBytes.h"
 #include "util/MemoryBudget.h"
 
+#include <cstdlib>
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace kw::test {
 namespace {
 
@@ -90,7 +97,7 @@ TEST_P(ShippedPlugins, CutShortIsRefusedWithoutCrash)
     TABitmap pixels;
     std::string error;
     const bool loaded = LoadSourcePicture(path, holder, pixels, &error);
-    EXPECT_TRUE(loaded || error == "Susie Plugins could not decode") << error;
+    EXPECT_TRUE(loaded || error.starts_with("Susie Plugins could not decode")) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,6 +210,75 @@ TEST_F(WithShippedPlugins, LoadEstimatesFollowTheDeclaredSize)
     EXPECT_EQ(PluginPictureLoadBytes(m_dir.Write("text.txt", Bytes(100, 'x'))), 100u); // no reader: its file
     EXPECT_EQ(PluginPictureLoadBytes(m_dir.File("missing.png")), 0u);
 }
+
+enum class NotAPicture
+{
+    Missing,
+    Unreadable,
+    Fifo,
+    Directory,
+};
+
+struct UnreadableCase
+{
+    const char* name;
+    NotAPicture kind;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UnreadableKinds : public WithShippedPlugins, public testing::WithParamInterface<UnreadableCase>
+{
+protected:
+    // A name of the kind in the test's folder; false when this user can read a file of mode 000 all the same.
+    bool Make(const std::string& name, NotAPicture kind)
+    {
+        const std::string path = m_dir.File(name);
+        switch (kind) {
+        case NotAPicture::Missing:
+            return true;
+        case NotAPicture::Unreadable:
+            m_dir.Write(name, makePng({.colour = PngColour::Rgb}));
+            ::chmod(path.c_str(), 0);
+            return ::access(path.c_str(), R_OK) != 0;
+        case NotAPicture::Fifo:
+            return ::mkfifo(path.c_str(), 0600) == 0;
+        case NotAPicture::Directory:
+            return std::filesystem::create_directory(path);
+        }
+        return false;
+    }
+};
+
+// What is no readable file gets the system's reason in a plug-in format as for JPEG and BMP, never the
+// plug-ins' failure.
+TEST_P(UnreadableKinds, GiveTheSystemsReasonInPluginFormats)
+{
+    for (const char* extension : {"jpg", "bmp", "png", "gif", "webp"}) {
+        const std::string name = std::string("picture.") + extension;
+        if (!Make(name, GetParam().kind))
+            GTEST_SKIP() << "this user reads a file of mode 000";
+    }
+    std::string jpegReason;
+    TABitmap pixels;
+    ASSERT_FALSE(LoadPictureFile(m_dir.File("picture.jpg"), pixels, &jpegReason));
+    EXPECT_NE(jpegReason, "");
+    for (const char* extension : {"bmp", "png", "gif", "webp"}) {
+        TPicture holder;
+        std::string error;
+        EXPECT_FALSE(LoadSourcePicture(m_dir.File(std::string("picture.") + extension), holder, pixels, &error));
+        EXPECT_EQ(error, jpegReason) << extension;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableKinds,
+    testing::Values(UnreadableCase{"Missing", NotAPicture::Missing}, UnreadableCase{"Mode000", NotAPicture::Unreadable},
+                    UnreadableCase{"Fifo", NotAPicture::Fifo}, UnreadableCase{"Directory", NotAPicture::Directory}),
+    [](const testing::TestParamInfo<UnreadableCase>& param) { return std::string(param.param.name); });
 
 TEST_F(SpiTest, TheOpenDialogListsThePluginFormatsFirstNewestFirst)
 {

@@ -67,8 +67,9 @@ private:
     std::filesystem::path m_path;
 };
 
-// A picture record of the test plug-ins: bit count, width, height (negative: top row first), colour
-// count and a fault number (see fixtures/fixture.c). Zero fields take the plug-in's defaults.
+// A picture record of the test plug-ins: bit count, width (up to 65535), height (negative: top row first), colour
+// count, a fault number and the compression (see fixtures/fixture.c). Zero fields take the plug-in's
+// defaults.
 struct FixtureRecord
 {
     int bits = 24;
@@ -76,7 +77,17 @@ struct FixtureRecord
     int height = 2;
     int colours = 0;
     int fault = 0;
+    int compression = 0;
 };
+
+// The masks the test plug-ins give bit-field pictures: 5-6-5 at 16 bits; at 32 bits red in the low
+// byte and blue in the third.
+inline std::vector<std::uint32_t> FixtureMasks(int bits)
+{
+    if (bits == 16)
+        return {0xF800, 0x07E0, 0x001F};
+    return {0x0000FF, 0x00FF00, 0xFF0000};
+}
 
 inline ByteVector RecordBytes(const FixtureRecord& r, std::size_t junk = 0)
 {
@@ -87,13 +98,13 @@ inline ByteVector RecordBytes(const FixtureRecord& r, std::size_t junk = 0)
                                'I',
                                'C',
                                static_cast<std::uint8_t>(r.bits),
-                               static_cast<std::uint8_t>(r.width),
+                               static_cast<std::uint8_t>(r.width & 0xFF),
                                static_cast<std::uint8_t>(static_cast<std::int8_t>(r.height)),
                                static_cast<std::uint8_t>(r.colours & 0xFF),
                                static_cast<std::uint8_t>(r.colours >> 8),
                                static_cast<std::uint8_t>(r.fault),
-                               0,
-                               0,
+                               static_cast<std::uint8_t>(r.compression),
+                               static_cast<std::uint8_t>(r.width >> 8),
                                0,
                                0,
                                0};
@@ -108,23 +119,26 @@ inline BitmapData ExpectedPicture(const FixtureRecord& r)
     const std::size_t rows = static_cast<std::size_t>(std::abs(r.height));
     const std::size_t imageSize =
         static_cast<std::size_t>(kw_spi_row_stride(r.width, static_cast<std::uint16_t>(r.bits))) * rows;
-    ByteVector info(40 + 4 * table, 0), bits(imageSize);
+    const std::size_t maskBytes = r.compression == 3 ? 12 : 0;
+    ByteVector info(40 + maskBytes + 4 * table, 0), bits(imageSize);
     kw_spi_bitmap_info_header header = {40,
                                         r.width,
                                         r.height,
                                         1,
                                         static_cast<std::uint16_t>(r.bits),
-                                        0,
+                                        static_cast<std::uint32_t>(r.compression),
                                         static_cast<std::uint32_t>(imageSize),
                                         0,
                                         0,
                                         static_cast<std::uint32_t>(r.colours),
                                         0};
     std::memcpy(info.data(), &header, 40);
+    if (maskBytes)
+        std::memcpy(info.data() + 40, FixtureMasks(r.bits).data(), maskBytes);
     for (std::size_t n = 0; n < table; ++n) {
-        info[40 + 4 * n] = static_cast<std::uint8_t>(n * 3);
-        info[41 + 4 * n] = static_cast<std::uint8_t>(n * 5);
-        info[42 + 4 * n] = static_cast<std::uint8_t>(n * 7);
+        info[40 + maskBytes + 4 * n] = static_cast<std::uint8_t>(n * 3);
+        info[41 + maskBytes + 4 * n] = static_cast<std::uint8_t>(n * 5);
+        info[42 + maskBytes + 4 * n] = static_cast<std::uint8_t>(n * 7);
     }
     for (std::size_t i = 0; i < imageSize; ++i)
         bits[i] = static_cast<std::uint8_t>(i * 37 + 11);
