@@ -6,6 +6,7 @@
 #include "platform/Graphics.h"
 
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -97,6 +98,10 @@ void GiveRoomToTexts(QFileDialog& dialog)
             });
         }
     }
+    // The file type box asks for the width of its longest entry (with plug-ins, the entry for all
+    // formats lists every pattern), so the dialog's own size hint leaves room for it.
+    if (auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+        types->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     QSize size(metrics.averageCharWidth() * 140, metrics.height() * 32);
     size = size.expandedTo(dialog.sizeHint());
     if (const QScreen* screen = dialog.screen())
