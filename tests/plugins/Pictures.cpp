@@ -403,8 +403,8 @@ constexpr int transparentIndex = 5;
 void putFrame(GifFileType* gif, const GifRecipe& recipe, int frame)
 {
     const bool offset = recipe.offsetFrame && frame == 0;
-    const int left = offset ? 3 : 0;
-    const int top = offset ? 2 : 0;
+    const int left = offset ? 3 : recipe.left;
+    const int top = offset ? 2 : recipe.top;
     const int width = offset ? recipe.width - 7 : recipe.width;
     const int height = offset ? recipe.height - 5 : recipe.height;
     if (recipe.transparent || recipe.animated) {
@@ -454,7 +454,8 @@ Bytes makeGif(const GifRecipe& recipe)
         map->Colors[i] = {static_cast<GifByteType>(mix(i, 0, 0, 9)), static_cast<GifByteType>(mix(i, 0, 1, 9)),
                           static_cast<GifByteType>(mix(i, 0, 2, 9))};
     }
-    EGifPutScreenDesc(gif, recipe.width, recipe.height, 8, 0, map);
+    EGifPutScreenDesc(gif, recipe.screenWidth > 0 ? recipe.screenWidth : recipe.width,
+                      recipe.screenHeight > 0 ? recipe.screenHeight : recipe.height, 8, 0, map);
     GifFreeMapObject(map);
     for (int frame = 0; frame < (recipe.animated ? 2 : 1); ++frame) {
         putFrame(gif, recipe, frame);
