@@ -350,6 +350,20 @@ bool resetPeakResidentSet()
     return clear.good() && statusKib("VmHWM") >= 0;
 }
 
+// The address sanitizer writes shadow memory for the whole of every block it allocates and frees (an eighth of the
+// block's size), which hides what the plug-in itself touches.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool shadowMemoryAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool shadowMemoryAllocator = true;
+#else
+constexpr bool shadowMemoryAllocator = false;
+#endif
+#else
+constexpr bool shadowMemoryAllocator = false;
+#endif
+
 struct HugeCase
 {
     const char* name;
@@ -375,6 +389,9 @@ TEST_P(HugePictureWithoutData, FailsWithoutResidentGrowth)
     const PluginLibrary plugin(GetParam().path);
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
     const Bytes data = GetParam().data();
+    if (shadowMemoryAllocator) {
+        GTEST_SKIP() << "the address sanitizer's shadow memory for the huge block would be measured, not the plug-in";
+    }
     if (!resetPeakResidentSet()) {
         GTEST_SKIP() << "the kernel does not let this process reset its peak resident set";
     }
