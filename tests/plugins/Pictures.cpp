@@ -2,6 +2,8 @@
 #include "Pictures.h"
 
 #include <gif_lib.h>
+
+#include <algorithm>
 #include <png.h>
 #include <spng.h>
 #include <webp/demux.h>
@@ -111,6 +113,12 @@ DecodedBitmap readBitmap(kw_spi_handle info, kw_spi_handle bits)
             out[0] = bgr[2];
             out[1] = bgr[1];
             out[2] = bgr[0];
+        }
+        // The bytes after a row's last pixel are written too: zeros, never what the heap held before.
+        const std::int64_t used = std::int64_t{header.width} * (header.bit_count / 8);
+        if (std::any_of(in + used, in + stride, [](std::uint8_t b) { return b != 0; })) {
+            result.problem = "row " + std::to_string(y) + " has padding that is not zero";
+            return result;
         }
     }
     return result;
