@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Dib.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -53,23 +54,28 @@ int Dib::create(std::int64_t width, std::int64_t height, int bitCount, std::int3
     width_ = width;
     height_ = height;
     stride_ = stride;
-    // Clear the padding at the end of each row once, so that the block never carries stale heap bytes.
-    const std::int64_t used = width * (bitCount / 8);
-    if (used < stride) {
-        for (std::int64_t y = 0; y < height; ++y) {
-            std::memset(bits_ + y * stride + used, 0, static_cast<std::size_t>(stride - used));
-        }
-    }
+    bitCount_ = bitCount;
+    // The pixel block is left untouched here: each row is written (with its padding) when it is decoded, so a
+    // picture that declares a huge size and then has no data costs no resident memory.
     return KW_SPI_SUCCESS;
 }
 
-void Dib::fillWhite()
+void Dib::clearPadding(std::int64_t y)
 {
-    std::memset(bits_, 0xFF, bitsSize());
-    const std::int64_t used = width_ * 3;
-    for (std::int64_t y = 0; y < height_; ++y) {
-        std::memset(bits_ + y * stride_ + used, 0, static_cast<std::size_t>(stride_ - used));
+    const std::int64_t used = width_ * (bitCount_ / 8);
+    if (used < stride_) {
+        std::memset(row(y) + used, 0, static_cast<std::size_t>(stride_ - used));
     }
+}
+
+void Dib::whiteOutside(std::int64_t y, std::int64_t left, std::int64_t right)
+{
+    std::uint8_t* out = row(y);
+    left = std::clamp<std::int64_t>(left, 0, width_);
+    right = std::clamp<std::int64_t>(right, left, width_);
+    std::memset(out, 0xFF, static_cast<std::size_t>(left * 3));
+    std::memset(out + right * 3, 0xFF, static_cast<std::size_t>((width_ - right) * 3));
+    clearPadding(y);
 }
 
 void Dib::release(kw_spi_handle* info, kw_spi_handle* bits)

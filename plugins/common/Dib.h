@@ -32,8 +32,14 @@ public:
     std::uint8_t* bits() { return bits_; }
     std::size_t bitsSize() const { return static_cast<std::size_t>(stride_ * height_); }
 
-    // Sets every pixel of a 24-bit picture to white (for canvas areas that a frame does not cover).
-    void fillWhite();
+    // The pixel block is not touched when it is made: the decoder writes each row as it decodes it and then calls
+    // clearPadding() (or whiteOutside()) for that row, so that no page is used before its row has data.
+
+    // Zeroes the bytes after the last pixel of row `y`, so that the block never carries stale heap bytes.
+    void clearPadding(std::int64_t y);
+    // For a 24-bit picture: sets the pixels of row `y` outside columns [left, right) to white (canvas areas that a
+    // frame does not cover) and zeroes the row's padding. Pass left == right for a row the frame misses.
+    void whiteOutside(std::int64_t y, std::int64_t left, std::int64_t right);
 
     // Hands both blocks to the caller.
     void release(kw_spi_handle* info, kw_spi_handle* bits);
@@ -46,6 +52,7 @@ private:
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
     std::int64_t stride_ = 0;
+    int bitCount_ = 0;
 };
 
 } // namespace kw::plugin

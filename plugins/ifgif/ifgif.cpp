@@ -138,11 +138,30 @@ std::vector<std::int64_t> rowOrder(std::int64_t height, bool interlaced)
     return order;
 }
 
-// One side of the canvas: the logical screen's, or for a screen of no size the first frame's far edge.
-// GetPictureInfo and GetPicture both use it, so that the size announced is the size decoded.
-std::int64_t canvasExtent(int screen, int frameStart, int frameSize)
+// The picture a GIF makes: its size, and where its top left corner lies on the logical screen.
+struct Canvas
 {
-    return screen > 0 ? screen : std::int64_t{frameStart} + frameSize;
+    std::int64_t left = 0;
+    std::int64_t top = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+// The canvas for a first frame: the logical screen; for a screen of no size, the screen up to the frame's far
+// edges; for a screen more than four times the frame's area, the frame alone (a huge screen around a small picture
+// is decoded at the picture's size). GetPictureInfo and GetPicture both use it, so that the size announced is the
+// size decoded.
+Canvas canvasOf(const GifFileType& gif, const GifImageDesc& frame)
+{
+    const std::int64_t screenWidth = gif.SWidth;
+    const std::int64_t screenHeight = gif.SHeight;
+    const std::int64_t frameWidth = frame.Width;
+    const std::int64_t frameHeight = frame.Height;
+    if (screenWidth > 0 && screenHeight > 0 && screenWidth * screenHeight > 4 * frameWidth * frameHeight) {
+        return {frame.Left, frame.Top, frameWidth, frameHeight};
+    }
+    return {0, 0, screenWidth > 0 ? screenWidth : frame.Left + frameWidth,
+            screenHeight > 0 ? screenHeight : frame.Top + frameHeight};
 }
 
 // The first frame and how it lands on the canvas.
@@ -153,6 +172,9 @@ struct FramePlacement
     int transparent = NO_TRANSPARENT_COLOR;
     std::int64_t canvasWidth = 0;
     std::int64_t canvasHeight = 0;
+    // The frame's top left corner on the canvas.
+    std::int64_t frameX = 0;
+    std::int64_t frameY = 0;
     // The part of each frame row that lies on the canvas.
     std::int64_t visible = 0;
     // An opaque frame that covers the canvas stays 8-bit with its colour map; any other is composited to 24 bits.
@@ -173,18 +195,21 @@ int placeFirstFrame(GifReader& gif, FramePlacement& placement)
     if (placement.map == nullptr || frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) {
         return KW_SPI_BROKEN_DATA;
     }
-    placement.canvasWidth = canvasExtent(gif->SWidth, frame.Left, frame.Width);
-    placement.canvasHeight = canvasExtent(gif->SHeight, frame.Top, frame.Height);
-    const bool covers = frame.Left == 0 && frame.Top == 0 && frame.Width >= placement.canvasWidth &&
+    const Canvas canvas = canvasOf(*gif.get(), frame);
+    placement.canvasWidth = canvas.width;
+    placement.canvasHeight = canvas.height;
+    placement.frameX = frame.Left - canvas.left;
+    placement.frameY = frame.Top - canvas.top;
+    const bool covers = placement.frameX == 0 && placement.frameY == 0 && frame.Width >= placement.canvasWidth &&
                         frame.Height >= placement.canvasHeight;
     placement.indexed = covers && placement.transparent == NO_TRANSPARENT_COLOR;
     placement.visible =
-        std::max<std::int64_t>(0, std::min<std::int64_t>(frame.Width, placement.canvasWidth - frame.Left));
+        std::max<std::int64_t>(0, std::min<std::int64_t>(frame.Width, placement.canvasWidth - placement.frameX));
     return KW_SPI_SUCCESS;
 }
 
-// Allocates the bitmap and gives it its colour table, or for a composited frame a white canvas; notes the colours
-// the composited rows use. Returns a kw_spi_result.
+// Allocates the bitmap (leaving its rows to the row readers) and gives it its colour table; notes the colours the
+// composited rows use. Returns a kw_spi_result.
 int prepareBitmap(FramePlacement& placement, Dib& dib)
 {
     const int created = dib.create(placement.canvasWidth, placement.canvasHeight, placement.indexed ? 8 : 24);
@@ -203,7 +228,6 @@ int prepareBitmap(FramePlacement& placement, Dib& dib)
     if (placement.transparent >= 0 && placement.transparent < 256) {
         placement.colours[placement.transparent] = {0xFF, 0xFF, 0xFF, 0};
     }
-    dib.fillWhite();
     return KW_SPI_SUCCESS;
 }
 
@@ -227,7 +251,12 @@ int readIndexedRow(FrameRows& rows, std::int64_t canvasY)
     const GifImageDesc& frame = *rows.placement.frame;
     const bool onCanvas = canvasY < rows.placement.canvasHeight;
     if (onCanvas && frame.Width <= rows.dib.stride()) {
-        return rows.gif.readLine(rows.dib.row(canvasY), frame.Width);
+        if (const int read = rows.gif.readLine(rows.dib.row(canvasY), frame.Width); read != KW_SPI_SUCCESS) {
+            return read;
+        }
+        // A frame wider than the canvas had its rows read whole into the padded bitmap rows: clears that again.
+        rows.dib.clearPadding(canvasY);
+        return KW_SPI_SUCCESS;
     }
     rows.line.resize(static_cast<std::size_t>(frame.Width));
     if (const int read = rows.gif.readLine(rows.line.data(), frame.Width); read != KW_SPI_SUCCESS) {
@@ -235,11 +264,12 @@ int readIndexedRow(FrameRows& rows, std::int64_t canvasY)
     }
     if (onCanvas) {
         std::memcpy(rows.dib.row(canvasY), rows.line.data(), static_cast<std::size_t>(rows.placement.canvasWidth));
+        rows.dib.clearPadding(canvasY);
     }
     return KW_SPI_SUCCESS;
 }
 
-// Any other frame: its colours (white where transparent) at its place on the 24-bit canvas.
+// Any other frame: its colours (white where transparent) at its place on the 24-bit canvas, white around it.
 int readCompositedRow(FrameRows& rows, std::int64_t canvasY)
 {
     const FramePlacement& placement = rows.placement;
@@ -250,7 +280,8 @@ int readCompositedRow(FrameRows& rows, std::int64_t canvasY)
     if (canvasY >= placement.canvasHeight) {
         return KW_SPI_SUCCESS;
     }
-    std::uint8_t* out = rows.dib.row(canvasY) + std::int64_t{frame.Left} * 3;
+    rows.dib.whiteOutside(canvasY, placement.frameX, placement.frameX + placement.visible);
+    std::uint8_t* out = rows.dib.row(canvasY) + placement.frameX * 3;
     for (std::int64_t x = 0; x < placement.visible; ++x, out += 3) {
         const kw_spi_colour_entry& c = placement.colours[rows.line[static_cast<std::size_t>(x)]];
         out[0] = c.blue;
@@ -266,7 +297,7 @@ int readRows(FrameRows& rows, RowReader readRow, Progress& progress)
     const GifImageDesc& frame = *rows.placement.frame;
     std::int64_t done = 0;
     for (const std::int64_t y : rowOrder(frame.Height, frame.Interlace)) {
-        if (const int read = readRow(rows, frame.Top + y); read != KW_SPI_SUCCESS) {
+        if (const int read = readRow(rows, rows.placement.frameY + y); read != KW_SPI_SUCCESS) {
             return read;
         }
         if (progress.step(++done)) {
@@ -276,16 +307,18 @@ int readRows(FrameRows& rows, RowReader readRow, Progress& progress)
     return KW_SPI_SUCCESS;
 }
 
-// An indexed frame wider than the canvas had its rows read whole into the padded bitmap rows; clears what lies
-// beyond the canvas again.
-void clearBeyondCanvas(const FramePlacement& placement, Dib& dib)
+// The canvas rows of a composited picture that the frame does not reach are white; they are written only once the
+// frame has decoded, so that a file without data never touches them.
+void whitenUncoveredRows(const FramePlacement& placement, Dib& dib)
 {
-    if (!placement.indexed || placement.frame->Width <= placement.canvasWidth) {
-        return;
+    if (placement.indexed) {
+        return; // the frame covers every row
     }
+    const std::int64_t frameEnd = placement.frameY + placement.frame->Height;
     for (std::int64_t y = 0; y < placement.canvasHeight; ++y) {
-        std::memset(dib.row(y) + placement.canvasWidth, 0,
-                    static_cast<std::size_t>(dib.stride() - placement.canvasWidth));
+        if (y < placement.frameY || y >= frameEnd) {
+            dib.whiteOutside(y, 0, 0);
+        }
     }
 }
 
@@ -312,7 +345,7 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (const int read = readRows(rows, readRow, progress); read != KW_SPI_SUCCESS) {
         return read;
     }
-    clearBeyondCanvas(placement, dib);
+    whitenUncoveredRows(placement, dib);
     return progress.finish() ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
 }
 
@@ -323,19 +356,16 @@ int describe(Source& source, kw_spi_picture_info& info)
     if (const int opened = gif.open(); opened != KW_SPI_SUCCESS) {
         return opened;
     }
-    std::int64_t width = gif->SWidth;
-    std::int64_t height = gif->SHeight;
-    if (width <= 0 || height <= 0) {
-        // The canvas takes its size from the first frame.
-        int transparent = NO_TRANSPARENT_COLOR;
-        if (const int found = readToFirstImage(gif, transparent); found != KW_SPI_SUCCESS) {
-            return found;
-        }
-        width = canvasExtent(gif->SWidth, gif->Image.Left, gif->Image.Width);
-        height = canvasExtent(gif->SHeight, gif->Image.Top, gif->Image.Height);
-        if (width > INT32_MAX || height > INT32_MAX) {
-            return KW_SPI_BROKEN_DATA;
-        }
+    // The canvas depends on the first frame's place on the screen, so that frame's descriptor is always read.
+    int transparent = NO_TRANSPARENT_COLOR;
+    if (const int found = readToFirstImage(gif, transparent); found != KW_SPI_SUCCESS) {
+        return found;
+    }
+    const Canvas canvas = canvasOf(*gif.get(), gif->Image);
+    const std::int64_t width = canvas.width;
+    const std::int64_t height = canvas.height;
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
+        return KW_SPI_BROKEN_DATA;
     }
     info.width = static_cast<std::int32_t>(width);
     info.height = static_cast<std::int32_t>(height);

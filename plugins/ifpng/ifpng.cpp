@@ -270,7 +270,8 @@ int openPicture(Source& source, PngDecode& png)
     return KW_SPI_SUCCESS;
 }
 
-// Allocates the bitmap with its colour table and the rows of the decoder's own, then starts the decoder.
+// Allocates the bitmap with its colour table (its rows are written as they decode) and the rows of the decoder's own,
+// then starts the decoder.
 // Returns a kw_spi_result.
 int prepareRows(Source& source, PngDecode& png, Dib& dib)
 {
@@ -289,16 +290,26 @@ int prepareRows(Source& source, PngDecode& png, Dib& dib)
     } else if (static_cast<std::int64_t>(png.rowLength) > dib.stride()) {
         return KW_SPI_INTERNAL_ERROR; // cannot happen: every direct format fits in its bitmap row
     }
-    if (png.interlaced && png.layout == Layout::Indexed && png.ihdr.bit_depth < 8) {
-        // The passes OR packed pixels into their rows, so the rows must start cleared.
-        std::memset(dib.bits(), 0, dib.bitsSize());
-    }
     const int flags =
         png.layout == Layout::Composite ? SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE : SPNG_DECODE_PROGRESSIVE;
     if (const int error = spng_decode_image(png.ctx.get(), nullptr, 0, png.format, flags); error != 0) {
         return resultOf(error, source);
     }
     return KW_SPI_SUCCESS;
+}
+
+// Whether interlace pass `pass` is the first to reach picture row `y` of a picture `width` pixels wide.
+bool firstPassOfRow(int pass, std::int64_t y, std::int64_t width)
+{
+    static constexpr int x0[7] = {0, 4, 0, 2, 0, 1, 0};
+    static constexpr int y0[7] = {0, 0, 4, 0, 2, 0, 1};
+    static constexpr int dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    for (int p = 0; p < 7; ++p) {
+        if (width > x0[p] && y >= y0[p] && (y - y0[p]) % dy[p] == 0) {
+            return p == pass;
+        }
+    }
+    return false;
 }
 
 // Decodes the rows in the order the file stores them (every pass of an interlaced picture). The rows of a plain
@@ -317,11 +328,19 @@ int readRows(Source& source, PngDecode& png, Dib& dib, Progress& progress)
             break;
         }
         std::uint8_t* out = png.target(dib, info.row_num);
+        if (png.interlaced && !png.separate && firstPassOfRow(info.pass, info.row_num, png.width())) {
+            // A bitmap row is cleared when the first pass reaches it (the passes OR packed pixels into it), not
+            // before: no page of the bitmap is touched ahead of its data.
+            std::memset(dib.row(info.row_num), 0, static_cast<std::size_t>(dib.stride()));
+        }
         error = spng_decode_row(png.ctx.get(), out, png.rowLength);
         if (error != 0 && error != SPNG_EOI) {
             break;
         }
         finishNow(out, dib.row(info.row_num), png.width());
+        if (!png.interlaced) {
+            dib.clearPadding(info.row_num);
+        }
         if (progress.step(++done * height / scanlines)) {
             return KW_SPI_ABORTED;
         }
@@ -339,6 +358,7 @@ int finishPicture(Source& source, PngDecode& png, Dib& dib)
     if (png.interlaced) {
         for (std::int64_t y = 0; y < png.height(); ++y) {
             png.finish(png.target(dib, static_cast<std::uint32_t>(y)), dib.row(y), png.width());
+            dib.clearPadding(y);
         }
     }
     return KW_SPI_SUCCESS;

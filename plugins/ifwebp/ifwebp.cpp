@@ -122,6 +122,7 @@ int decodeFrame(const std::uint8_t* data, std::size_t size, const Placement& pla
         }
         if (!placement.direct) {
             for (std::int64_t y = rowsDone; y < lastRow; ++y) {
+                dib.whiteOutside(placement.y + y, placement.x, placement.x + width);
                 compositeRowToBgr(rows + y * stride, dib.row(placement.y + y) + placement.x * 3, width, false);
             }
         }
@@ -132,6 +133,20 @@ int decodeFrame(const std::uint8_t* data, std::size_t size, const Placement& pla
     }
     // Data that ends before the picture does is broken, not a picture.
     return status == VP8_STATUS_OK ? KW_SPI_SUCCESS : KW_SPI_BROKEN_DATA;
+}
+
+// Writes what the frame's rows left open, once the frame has decoded (so that a file without data never touches the
+// pixel block): the padding of rows libwebp decoded straight into the bitmap, and white canvas rows above and below
+// a composited frame.
+void finishRows(const Placement& placement, std::int64_t frameHeight, Dib& dib)
+{
+    for (std::int64_t y = 0; y < dib.height(); ++y) {
+        if (placement.direct) {
+            dib.clearPadding(y);
+        } else if (y < placement.y || y >= placement.y + frameHeight) {
+            dib.whiteOutside(y, 0, 0);
+        }
+    }
 }
 
 int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
@@ -170,9 +185,6 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (const int created = dib.create(canvasWidth, canvasHeight, 24); created != KW_SPI_SUCCESS) {
         return created;
     }
-    if (!covers) {
-        dib.fillWhite();
-    }
     Progress progress(callback, context, canvasHeight);
     if (progress.start()) {
         return KW_SPI_ABORTED;
@@ -181,6 +193,7 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
         decoded != KW_SPI_SUCCESS) {
         return decoded;
     }
+    finishRows(placement, iter.height, dib);
     return progress.finish() ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
 }
 

@@ -3,7 +3,11 @@
 // progress and stopping, and errors (never a crash) for cut-off or damaged data.
 #include "PluginTestSupport.h"
 
+#include <zlib.h>
+
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 namespace kw::test {
 namespace {
@@ -242,6 +246,166 @@ TEST_P(PluginContract, DamagedDataFailsOrGivesAConsistentBitmap)
 
 INSTANTIATE_TEST_SUITE_P(ShippedPlugins, PluginContract, testing::ValuesIn(pluginCases),
                          [](const testing::TestParamInfo<PluginCase>& param) { return std::string(param.param.name); });
+
+// ---- Huge declared pictures without data ----------------------------------------------------------------------
+
+void putLittle16(Bytes& out, unsigned value)
+{
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+void putLittle32(Bytes& out, std::uint32_t value)
+{
+    putLittle16(out, value & 0xFFFF);
+    putLittle16(out, value >> 16);
+}
+void putBig32(Bytes& out, std::uint32_t value)
+{
+    for (const int shift : {24, 16, 8, 0}) {
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+void putPngChunk(Bytes& out, const char* type, const Bytes& data)
+{
+    putBig32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    putBig32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// A 30001 x 30000 RGB PNG whose image data holds a few hundred bytes of its first row.
+Bytes hugePngWithoutData()
+{
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    putBig32(header, 30001);
+    putBig32(header, 30000);
+    header.insert(header.end(), {8, 2, 0, 0, 0});
+    putPngChunk(png, "IHDR", header);
+    const Bytes firstBytes(500, 0);
+    Bytes compressed(compressBound(firstBytes.size()));
+    uLongf length = compressed.size();
+    compress(compressed.data(), &length, firstBytes.data(), firstBytes.size());
+    compressed.resize(length);
+    putPngChunk(png, "IDAT", compressed);
+    putPngChunk(png, "IEND", {});
+    return png;
+}
+
+// A 65535 x 65535 GIF screen and frame (with a transparent index if asked) that ends where its pixels should start.
+Bytes hugeGifWithoutData(bool transparent)
+{
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};
+    putLittle16(gif, 65535);
+    putLittle16(gif, 65535);
+    gif.insert(gif.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF});
+    if (transparent) {
+        gif.insert(gif.end(), {0x21, 0xF9, 4, 1, 0, 0, 1, 0});
+    }
+    gif.push_back(0x2C);
+    for (const unsigned value : {0u, 0u, 65535u, 65535u}) {
+        putLittle16(gif, value);
+    }
+    gif.insert(gif.end(), {0, 2, 0, 0x3B});
+    return gif;
+}
+
+// A 16383 x 16383 lossless WebP with alpha: the header and nothing after it.
+Bytes hugeWebpWithoutData()
+{
+    Bytes webp = {'R', 'I', 'F', 'F'};
+    putLittle32(webp, 4 + 8 + 6);
+    webp.insert(webp.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+    putLittle32(webp, 5);
+    const std::uint32_t bits = 16382u | (16382u << 14) | (1u << 28); // sides minus one, alpha, version 0
+    webp.push_back(0x2F);
+    putLittle32(webp, bits);
+    webp.push_back(0); // padding to an even chunk size
+    return webp;
+}
+
+// One of the process's memory figures from /proc/self/status, in KiB (-1 when missing).
+long statusKib(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            std::istringstream value(line.substr(field.size() + 1));
+            long kib = -1;
+            value >> kib;
+            return kib;
+        }
+    }
+    return -1;
+}
+
+// Resets the process's resident-set high-water mark to its current resident set; false when the kernel refuses.
+bool resetPeakResidentSet()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good() && statusKib("VmHWM") >= 0;
+}
+
+// The address sanitizer writes shadow memory for the whole of every block it allocates and frees (an eighth of the
+// block's size), which hides what the plug-in itself touches.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool shadowMemoryAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool shadowMemoryAllocator = true;
+#else
+constexpr bool shadowMemoryAllocator = false;
+#endif
+#else
+constexpr bool shadowMemoryAllocator = false;
+#endif
+
+struct HugeCase
+{
+    const char* name;
+    const char* path;
+    std::function<Bytes()> data;
+};
+
+const HugeCase hugeCases[] = {
+    {"Png", KW_IFPNG_PATH, hugePngWithoutData},
+    {"GifOpaque", KW_IFGIF_PATH, [] { return hugeGifWithoutData(false); }},
+    {"GifTransparent", KW_IFGIF_PATH, [] { return hugeGifWithoutData(true); }},
+    {"Webp", KW_IFWEBP_PATH, hugeWebpWithoutData},
+};
+
+class HugePictureWithoutData : public testing::TestWithParam<HugeCase>
+{
+};
+
+// A tiny file declaring a huge picture fails without the pixel block costing resident memory: no page of it is
+// touched before its row has data.
+TEST_P(HugePictureWithoutData, FailsWithoutResidentGrowth)
+{
+    const PluginLibrary plugin(GetParam().path);
+    ASSERT_TRUE(plugin.loaded()) << plugin.error();
+    const Bytes data = GetParam().data();
+    if (shadowMemoryAllocator) {
+        GTEST_SKIP() << "the address sanitizer's shadow memory for the huge block would be measured, not the plug-in";
+    }
+    if (!resetPeakResidentSet()) {
+        GTEST_SKIP() << "the kernel does not let this process reset its peak resident set";
+    }
+    const long before = statusKib("VmHWM");
+    Decode decode;
+    decodeFrom(plugin, SourceForm::Memory, data, decode);
+    const long growthKib = statusKib("VmHWM") - before;
+    EXPECT_NE(decode.result, KW_SPI_SUCCESS);
+    EXPECT_EQ(decode.bits, nullptr);
+    EXPECT_LT(growthKib, 64 * 1024) << "the peak resident set grew by " << growthKib << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(ShippedPlugins, HugePictureWithoutData, testing::ValuesIn(hugeCases),
+                         [](const testing::TestParamInfo<HugeCase>& param) { return std::string(param.param.name); });
 
 } // namespace
 } // namespace kw::test

@@ -266,5 +266,65 @@ TEST_P(GifDecode, MatchesLibraryDecode)
 INSTANTIATE_TEST_SUITE_P(Variants, GifDecode, testing::ValuesIn(gifCases),
                          [](const testing::TestParamInfo<GifCase>& param) { return std::string(param.param.name); });
 
+// A logical screen more than four times the frame's area is decoded at the frame's extent (a huge screen around a
+// small picture is not a huge picture); a smaller one keeps the screen. GetPictureInfo announces what GetPicture
+// decodes.
+struct GifScreenCase
+{
+    const char* name;
+    GifRecipe recipe;
+    bool atFrameExtent;
+    int bitCount;
+};
+
+const GifScreenCase gifScreenCases[] = {
+    {"HugeScreen",
+     {.width = 64, .height = 48, .screenWidth = 65535, .screenHeight = 65535, .left = 1000, .top = 2000},
+     true,
+     8},
+    {"HugeScreenTransparent",
+     {.transparent = true, .width = 64, .height = 48, .screenWidth = 65535, .screenHeight = 65535, .left = 9, .top = 7},
+     true,
+     24},
+    {"JustOverFourTimes",
+     {.width = 64, .height = 48, .screenWidth = 129, .screenHeight = 96, .left = 3, .top = 5},
+     true,
+     8},
+    {"FourTimes", {.width = 64, .height = 48, .screenWidth = 128, .screenHeight = 96, .left = 3, .top = 5}, false, 24},
+    {"FrameOutsideSmallScreen",
+     {.width = 20, .height = 10, .screenWidth = 30, .screenHeight = 12, .left = 15, .top = 6},
+     false,
+     24},
+};
+
+class GifScreen : public testing::TestWithParam<GifScreenCase>
+{
+protected:
+    PluginLibrary plugin{KW_IFGIF_PATH};
+};
+
+TEST_P(GifScreen, DecodesAndAnnouncesTheSameExtent)
+{
+    ASSERT_TRUE(plugin.loaded()) << plugin.error();
+    const GifScreenCase& c = GetParam();
+    const Bytes gif = makeGif(c.recipe);
+    // The frame alone on a screen of its size, or the picture as the file draws it.
+    GifRecipe alone = c.recipe;
+    alone.screenWidth = alone.screenHeight = alone.left = alone.top = 0;
+    const RgbPicture expected = referenceGif(c.atFrameExtent ? makeGif(alone) : gif);
+    kw_spi_picture_info info = {};
+    ASSERT_EQ(plugin.getPictureInfo(reinterpret_cast<const char*>(gif.data()), static_cast<std::intptr_t>(gif.size()),
+                                    KW_SPI_SOURCE_MEMORY, &info),
+              KW_SPI_SUCCESS);
+    EXPECT_EQ(info.width, expected.width);
+    EXPECT_EQ(info.height, expected.height);
+    expectDecodesTo(plugin, gif, expected, c.bitCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, GifScreen, testing::ValuesIn(gifScreenCases),
+                         [](const testing::TestParamInfo<GifScreenCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
 } // namespace
 } // namespace kw::test

@@ -2,6 +2,8 @@
 #include "Pictures.h"
 
 #include <gif_lib.h>
+
+#include <algorithm>
 #include <png.h>
 #include <spng.h>
 #include <webp/demux.h>
@@ -111,6 +113,12 @@ DecodedBitmap readBitmap(kw_spi_handle info, kw_spi_handle bits)
             out[0] = bgr[2];
             out[1] = bgr[1];
             out[2] = bgr[0];
+        }
+        // The bytes after a row's last pixel are written too: zeros, never what the heap held before.
+        const std::int64_t used = std::int64_t{header.width} * (header.bit_count / 8);
+        if (std::any_of(in + used, in + stride, [](std::uint8_t b) { return b != 0; })) {
+            result.problem = "row " + std::to_string(y) + " has padding that is not zero";
+            return result;
         }
     }
     return result;
@@ -403,8 +411,8 @@ constexpr int transparentIndex = 5;
 void putFrame(GifFileType* gif, const GifRecipe& recipe, int frame)
 {
     const bool offset = recipe.offsetFrame && frame == 0;
-    const int left = offset ? 3 : 0;
-    const int top = offset ? 2 : 0;
+    const int left = offset ? 3 : recipe.left;
+    const int top = offset ? 2 : recipe.top;
     const int width = offset ? recipe.width - 7 : recipe.width;
     const int height = offset ? recipe.height - 5 : recipe.height;
     if (recipe.transparent || recipe.animated) {
@@ -454,7 +462,8 @@ Bytes makeGif(const GifRecipe& recipe)
         map->Colors[i] = {static_cast<GifByteType>(mix(i, 0, 0, 9)), static_cast<GifByteType>(mix(i, 0, 1, 9)),
                           static_cast<GifByteType>(mix(i, 0, 2, 9))};
     }
-    EGifPutScreenDesc(gif, recipe.width, recipe.height, 8, 0, map);
+    EGifPutScreenDesc(gif, recipe.screenWidth > 0 ? recipe.screenWidth : recipe.width,
+                      recipe.screenHeight > 0 ? recipe.screenHeight : recipe.height, 8, 0, map);
     GifFreeMapObject(map);
     for (int frame = 0; frame < (recipe.animated ? 2 : 1); ++frame) {
         putFrame(gif, recipe, frame);

@@ -84,6 +84,11 @@ struct GifRecipe
     int colours = 64;
     int width = 35;
     int height = 21;
+    // A logical screen of its own size (0: the picture's), with the frame at (left, top) on it.
+    int screenWidth = 0;
+    int screenHeight = 0;
+    int left = 0;
+    int top = 0;
 };
 Bytes makeGif(const GifRecipe& recipe);
 RgbPicture referenceGif(const Bytes& gif);
