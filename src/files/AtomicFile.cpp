@@ -263,6 +263,39 @@ void AtomicFile::Abandon()
     m_buffer.clear();
 }
 
+// An existing target that is no regular file: a pipe or a device takes the bytes as they come, as
+// from any other program, and is never replaced (opening a FIFO waits for its reader); any other
+// kind is refused with the reason.
+bool AtomicFile::OpenSpecial(mode_t mode, std::string* error)
+{
+    if (m_special != SpecialFiles::Streamed || !(S_ISFIFO(mode) || S_ISCHR(mode)))
+        return Fail(error, KindRefused(mode));
+    m_fd = ::open(m_name.c_str(), O_WRONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        return Fail(error, errno);
+    m_stream = true;
+    return true;
+}
+
+// The temporary file in `directory`: unnamed where the file system allows, else named and recorded
+// for the stop handlers. Leaves m_fd open, or answers the system's reason.
+int AtomicFile::CreateTemporary(const std::string& directory, bool exists)
+{
+    m_fd = g_ops->openUnnamed(directory.c_str(), exists ? 0600 : 0666);
+    int reason = errno;
+    if (m_fd < 0 && (reason == EOPNOTSUPP || reason == EISDIR || reason == EINVAL)) {
+        std::string pattern = directory + "/.kaleidoweaver-XXXXXX";
+        TemporaryNaming naming;
+        m_fd = g_ops->openTemporary(pattern.data());
+        reason = errno;
+        if (m_fd >= 0) {
+            m_temporary = pattern;
+            m_slot = naming.Record(m_temporary.c_str());
+        }
+    }
+    return m_fd < 0 ? reason : 0;
+}
+
 bool AtomicFile::Open(std::string* error)
 {
     Abandon();
@@ -276,18 +309,8 @@ bool AtomicFile::Open(std::string* error)
     bool exists = ::stat(m_name.c_str(), &old) == 0;
     if (!exists && errno != ENOENT)
         return Fail(error, errno);
-    if (exists && !S_ISREG(old.st_mode)) {
-        if (m_special == SpecialFiles::Streamed && (S_ISFIFO(old.st_mode) || S_ISCHR(old.st_mode))) {
-            // A pipe or a device takes the bytes as they come, as from any other program: it is
-            // never replaced. Opening a FIFO waits for its reader.
-            m_fd = ::open(m_name.c_str(), O_WRONLY | O_CLOEXEC);
-            if (m_fd < 0)
-                return Fail(error, errno);
-            m_stream = true;
-            return true;
-        }
-        return Fail(error, KindRefused(old.st_mode));
-    }
+    if (exists && !S_ISREG(old.st_mode))
+        return OpenSpecial(old.st_mode, error);
     exists = ::stat(m_target.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode))
         return Fail(error, KindRefused(old.st_mode));
@@ -298,18 +321,7 @@ bool AtomicFile::Open(std::string* error)
     // The temporary file: unnamed where the file system allows, else named and recorded.
     InstallStopHandlers();
     const std::string directory = DirectoryOf(m_target);
-    m_fd = g_ops->openUnnamed(directory.c_str(), exists ? 0600 : 0666);
-    int reason = errno;
-    if (m_fd < 0 && (reason == EOPNOTSUPP || reason == EISDIR || reason == EINVAL)) {
-        std::string pattern = directory + "/.kaleidoweaver-XXXXXX";
-        TemporaryNaming naming;
-        m_fd = g_ops->openTemporary(pattern.data());
-        reason = errno;
-        if (m_fd >= 0) {
-            m_temporary = pattern;
-            m_slot = naming.Record(m_temporary.c_str());
-        }
-    }
+    const int reason = CreateTemporary(directory, exists);
     if (m_fd < 0) {
         // A directory that takes no new file, holding a file we may write (checked above): write
         // that file in place.

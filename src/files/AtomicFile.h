@@ -65,6 +65,8 @@ public:
     bool InPlace() const { return m_inPlace; }
 
 private:
+    bool OpenSpecial(mode_t mode, std::string* error);
+    int CreateTemporary(const std::string& directory, bool exists);
     void Abandon();
     bool GiveName(std::string* error);
     bool SyncFolder(std::string* error) const;

@@ -145,6 +145,19 @@ std::optional<std::string> GroupPath(const std::string& prefix, bool v1)
     return std::nullopt;
 }
 
+// What the limit of the one group in `dir` leaves: its limit less its usage, the inactive file cache
+// not counted as used. Nothing when the group sets no limit.
+std::optional<std::uint64_t> RoomIn(const std::string& dir, bool v1)
+{
+    const auto limit = NumberIn(dir + (v1 ? "/memory.limit_in_bytes" : "/memory.max"));
+    const auto usage = NumberIn(dir + (v1 ? "/memory.usage_in_bytes" : "/memory.current"));
+    if (!limit || !usage)
+        return std::nullopt;
+    const std::uint64_t inactive = InactiveFileBytes(dir + "/memory.stat", v1);
+    const std::uint64_t used = *usage > inactive ? *usage - inactive : 0;
+    return *limit > used ? *limit - used : 0;
+}
+
 // What the limits of the process's group and of every group above it leave, the least of them.
 std::optional<std::uint64_t> GroupRoom(const std::string& prefix, bool v1)
 {
@@ -162,22 +175,14 @@ std::optional<std::uint64_t> GroupRoom(const std::string& prefix, bool v1)
         else
             relative.clear();
     }
-    const char* limitFile = v1 ? "/memory.limit_in_bytes" : "/memory.max";
-    const char* usageFile = v1 ? "/memory.usage_in_bytes" : "/memory.current";
     std::optional<std::uint64_t> room;
     const std::string base = prefix + mount.mountPoint;
     while (true) {
         while (!relative.empty() && relative.back() == '/')
             relative.pop_back();
         const std::string dir = base + relative;
-        const auto limit = NumberIn(dir + limitFile);
-        const auto usage = NumberIn(dir + usageFile);
-        if (limit && usage) {
-            const std::uint64_t inactive = InactiveFileBytes(dir + "/memory.stat", v1);
-            const std::uint64_t used = *usage > inactive ? *usage - inactive : 0;
-            const std::uint64_t left = *limit > used ? *limit - used : 0;
-            room = room ? std::min(*room, left) : left;
-        }
+        if (const std::optional<std::uint64_t> left = RoomIn(dir, v1))
+            room = room ? std::min(*room, *left) : *left;
         if (relative.empty())
             break;
         relative.erase(relative.rfind('/'));
