@@ -533,14 +533,13 @@ void TfrmMain::paintboxSrcPaint(QPainter& canvas)
     canvas.restore();
 }
 
-void TfrmMain::TrackBarChange(TTrackBar* trackBar, std::int32_t& last)
+// An axis or angle change recomposes and repaints both views (the axis letting waiting events run
+// after each view). A change that arrives while another composes marks one more composition, which
+// the running one makes with the latest state when it ends.
+void TfrmMain::RecomposeForChange(bool eventsAfterEachView)
 {
-    if (NoImage || trackBar->Position() == last)
-        return;
-    last = trackBar->Position();
-    trackBar->setToolTip(QString::number(trackBar->Position()));
     if (Composing || InChange) {
-        m_composePending = true; // the change under way composes once more for it
+        m_composePending = true;
         return;
     }
     FlagScope inChange(InChange);
@@ -551,10 +550,21 @@ void TfrmMain::TrackBarChange(TTrackBar* trackBar, std::int32_t& last)
             ComposeResult();
         }
         paintboxSrc->repaint();
-        DoEvents();
+        if (eventsAfterEachView)
+            DoEvents();
         paintboxDst->repaint();
-        DoEvents();
+        if (eventsAfterEachView)
+            DoEvents();
     } while (m_composePending && !NoImage);
+}
+
+void TfrmMain::TrackBarChange(TTrackBar* trackBar, std::int32_t& last)
+{
+    if (NoImage || trackBar->Position() == last)
+        return;
+    last = trackBar->Position();
+    trackBar->setToolTip(QString::number(trackBar->Position()));
+    RecomposeForChange(true);
 }
 
 void TfrmMain::trbHorizonChange()
@@ -709,20 +719,7 @@ void TfrmMain::txtRotateChange()
     if (value == LastAngleValue)
         return;
     LastAngleValue = value;
-    if (Composing || InChange) {
-        m_composePending = true; // the change under way composes once more for it
-        return;
-    }
-    FlagScope inChange(InChange);
-    do {
-        m_composePending = false;
-        {
-            FlagScope composing(Composing);
-            ComposeResult();
-        }
-        paintboxSrc->repaint();
-        paintboxDst->repaint();
-    } while (m_composePending && !NoImage);
+    RecomposeForChange(false);
 }
 
 void TfrmMain::udRotateClick()

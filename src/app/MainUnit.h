@@ -174,6 +174,7 @@ private:
     void CreatePlugins();
     void LoadSequence(bool fromClipboard, const QString& warning);
     void TrackBarChange(TTrackBar* trackBar, std::int32_t& last);
+    void RecomposeForChange(bool eventsAfterEachView);
     void ComposeOnce();
     void SetStatus(const QString& text);
     void Warning(const QString& text);

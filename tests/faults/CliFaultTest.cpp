@@ -78,15 +78,6 @@ protected:
         return {run.Exited() ? run.exitStatus : -1, run.err, run.startFailure};
     }
 
-    std::vector<std::string> Temporaries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(m_dir))
-            if (entry.path().filename().string().rfind(".kaleidoweaver-", 0) == 0)
-                names.push_back(entry.path().string());
-        return names;
-    }
-
     std::string m_input;
 };
 

@@ -122,15 +122,6 @@ protected:
         return Finish(Start(arguments, fault, extraEnvironment, inChild));
     }
 
-    std::vector<std::string> Temporaries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(m_dir))
-            if (entry.path().filename().string().rfind(".kaleidoweaver-", 0) == 0)
-                names.push_back(entry.path().string());
-        return names;
-    }
-
     std::string m_small; // a picture whose result is small
     std::string m_large; // one whose result is larger
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -39,6 +40,16 @@ protected:
     void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+
+    // The writer's hidden temporary files anywhere below the test's folder.
+    std::vector<std::string> Temporaries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir))
+            if (entry.path().filename().string().rfind(".kaleidoweaver-", 0) == 0)
+                names.push_back(entry.path().string());
+        return names;
+    }
 
     std::filesystem::path m_dir;
 };
