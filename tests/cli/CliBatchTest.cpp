@@ -37,6 +37,8 @@ using test::StartFailure;
 class CliBatch : public test::TempDirTest
 {
 protected:
+    std::string m_program = KW_CLI_PATH;
+
     void SetUp() override
     {
         TempDirTest::SetUp();
@@ -45,10 +47,10 @@ protected:
     }
 
     // Runs the program with the arguments as bytes.
-    static RunResult RunCli(const std::vector<std::string>& arguments, bool closedErrors = false,
-                            std::optional<RunAs> user = std::nullopt)
+    RunResult RunCli(const std::vector<std::string>& arguments, bool closedErrors = false,
+                     std::optional<RunAs> user = std::nullopt) const
     {
-        std::vector<std::string> argv{KW_CLI_PATH};
+        std::vector<std::string> argv{m_program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return RunProgram(argv, RunOptions{.user = user, .closedErrors = closedErrors});
     }
@@ -121,6 +123,7 @@ TEST_P(CliUnusableFolder, EndsWithTheSystemsReason)
             if (!nobody)
                 GTEST_SKIP() << "running as root and there is no unprivileged user to run as";
             user = RunAs{nobody->pw_uid, nobody->pw_gid};
+            m_program = CopyOfProgram(KW_CLI_PATH);
         }
         fs::create_directories(m_dir / "locked" / "there");
         ::chmod((m_dir / "locked").c_str(), 0600);
@@ -133,6 +136,8 @@ TEST_P(CliUnusableFolder, EndsWithTheSystemsReason)
     ::chmod((m_dir / "locked").c_str(), 0755);
     if (batch.startFailure == StartFailure::BecomeUser)
         GTEST_SKIP() << "the system does not let root take another user's identity here";
+    if (batch.startFailure == StartFailure::Exec)
+        GTEST_SKIP() << "the unprivileged user cannot reach the temporary folder " << m_dir;
 
     for (const RunResult* run : {&batch, &single}) {
         EXPECT_EQ(run->signal, 0) << run->err;
@@ -140,8 +145,10 @@ TEST_P(CliUnusableFolder, EndsWithTheSystemsReason)
         EXPECT_NE(run->err.find(std::string(": ") + c.reason + "\n"), std::string::npos) << run->err;
     }
     EXPECT_NE(batch.err.find("kaleidoweaver-cli: " + folder + ": "), std::string::npos) << batch.err;
-    const std::vector<std::string> before =
+    std::vector<std::string> before =
         c.locked ? std::vector<std::string>{"in.bmp", "locked", "locked/there"} : std::vector<std::string>{"in.bmp"};
+    if (user)
+        before.insert(before.begin(), {"bin", "bin/kaleidoweaver-cli"});
     EXPECT_EQ(FilesUnder(m_dir), before) << "nothing is created";
 }
 

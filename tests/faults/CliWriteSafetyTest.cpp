@@ -38,6 +38,8 @@ struct Outcome
 class CliWriteSafety : public test::TempDirTest
 {
 protected:
+    std::string m_program = KW_CLI_PATH;
+
     void SetUp() override
     {
         TempDirTest::SetUp();
@@ -81,7 +83,7 @@ protected:
         for (std::string& entry : environment)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
-        std::vector<std::string> args{KW_CLI_PATH};
+        std::vector<std::string> args{m_program};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& argument : args)
@@ -193,6 +195,7 @@ TEST_F(CliWriteSafety, FilesTheUserMayNotWriteAreRefused)
             GTEST_SKIP() << "running as root and there is no unprivileged user to run as";
         const uid_t uid = nobody->pw_uid;
         const gid_t gid = nobody->pw_gid;
+        m_program = CopyOfProgram(KW_CLI_PATH);
         becomeUser = [uid, gid] {
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
                 ::_exit(kCannotBecomeUser);
@@ -224,6 +227,8 @@ TEST_F(CliWriteSafety, FilesTheUserMayNotWriteAreRefused)
         const Outcome run = Run({m_large, output}, {}, {}, becomeUser);
         if (run.status == kCannotBecomeUser)
             GTEST_SKIP() << "the system does not let root take another user's identity here";
+        if (run.status == 126)
+            GTEST_SKIP() << "the unprivileged user cannot reach the temporary folder " << m_dir;
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(output + ": cannot write: Permission denied"), std::string::npos) << run.err;
         EXPECT_EQ(test::ReadFile(output), old);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kw::test {
@@ -40,6 +41,20 @@ protected:
     void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+
+    // A copy of `program` in bin/ of the test's folder, which everybody may enter, for a test that
+    // runs it as another user: the build folder may lie where that user cannot go (a checkout in
+    // root's home).
+    std::string CopyOfProgram(const std::string& program) const
+    {
+        const std::filesystem::path bin = m_dir / "bin";
+        std::filesystem::create_directories(bin);
+        const std::filesystem::path copy = bin / std::filesystem::path(program).filename();
+        std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+        for (const std::filesystem::path& path : {m_dir, bin, copy})
+            ::chmod(path.c_str(), 0755);
+        return copy.string();
+    }
 
     // The writer's hidden temporary files anywhere below the test's folder.
     std::vector<std::string> Temporaries() const
