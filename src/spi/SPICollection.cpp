@@ -40,16 +40,30 @@ std::string RealPathOf(const std::string& path)
     return real ? std::string(real.get()) : path;
 }
 
-// The names of the regular files in the folder that match the pattern, ignoring case, in byte order so that
-// the collection's order does not depend on the file system. Hidden files (a leading ".") and folders are
+// For a pattern that ends in ".spi": the same ending in ".sph", the customary name of 64-bit Windows
+// plug-ins, which the search takes beside the others. Empty for any other pattern.
+std::string SphTwin(const std::string& pattern)
+{
+    if (pattern.size() < 4 || !EqualIgnoringAsciiCase(std::string_view(pattern).substr(pattern.size() - 4), ".spi"))
+        return {};
+    return pattern.substr(0, pattern.size() - 1) + (pattern.back() == 'I' ? "H" : "h");
+}
+
+// The names of the regular files in the folder that match the pattern (or its ".sph" twin), ignoring case, in byte
+// order so that the collection's order does not depend on the file system. Hidden files (a leading ".") and folders are
 // not found; an empty folder name is the current folder.
 std::vector<std::string> ListFolder(const std::string& directory, const std::string& pattern)
 {
+    const std::string twin = SphTwin(pattern);
+    auto matches = [&](const std::string& name) {
+        return fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0 ||
+               (!twin.empty() && fnmatch(twin.c_str(), name.c_str(), FNM_CASEFOLD) == 0);
+    };
     std::vector<std::string> names;
     if (DIR* dir = opendir(directory.empty() ? "." : directory.c_str())) {
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name.empty() || name.front() == '.' || fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0)
+            if (name.empty() || name.front() == '.' || !matches(name))
                 continue;
             struct stat status;
             if (stat((directory + name).c_str(), &status) == 0 && S_ISREG(status.st_mode))

@@ -55,7 +55,7 @@ public:
     // Releases every plug-in; the registered extensions stay in the registry.
     ~TSPIs();
 
-    // The stored settings have been set: searches "*.spi" when AutoSearch is on.
+    // The stored settings have been set: searches "*.spi" (and so "*.sph") when AutoSearch is on.
     void Loaded();
 
     bool MacBinary() const { return m_macBinary; }
@@ -84,7 +84,8 @@ public:
     int IndexOfFileName(const std::string& fileName) const;
 
     // Loads the plug-ins matching the mask: in the mask's folder when it has one ("dir/*.spi"),
-    // otherwise in each folder that SearchOptions names.
+    // otherwise in each folder that SearchOptions names. A mask ending in ".spi" also takes the files
+    // that end in ".sph" (64-bit Windows plug-ins), in one name order with the others.
     void Search(const std::string& mask);
 
     // Appends the plug-ins of the given kinds to `result`: those whose filter entries name the file's

@@ -5,33 +5,15 @@
 
 namespace kw {
 
-namespace {
-
-template <class F> F Bind(const TSPI& plugin, const char* name)
-{
-    return reinterpret_cast<F>(plugin.GetProc(name));
-}
-
-} // namespace
-
 TSPI::~TSPI() = default; // the lists go first, then the library (members in reverse order)
 
 void TSPI::Open(const std::string& path)
 {
-    if (!m_handle.Open(path))
+    m_library = OpenSPILibrary(path);
+    if (!m_library)
         throw ESPIFOpenErrorSPI(path + ":Susie Pluginがロードできませんでした");
-    const std::string real = m_handle.RealPath();
+    const std::string real = m_library->RealPath();
     m_fileName = real.empty() ? path : real;
-
-    m_getPluginInfo = Bind<kw_spi_get_plugin_info_fn>(*this, KW_SPI_EXPORT_GET_PLUGIN_INFO);
-    m_configurationDlg = Bind<kw_spi_configuration_dlg_fn>(*this, KW_SPI_EXPORT_CONFIGURATION_DLG);
-    m_isSupported = Bind<kw_spi_is_supported_fn>(*this, KW_SPI_EXPORT_IS_SUPPORTED);
-    m_getPictureInfo = Bind<kw_spi_get_picture_info_fn>(*this, KW_SPI_EXPORT_GET_PICTURE_INFO);
-    m_getPicture = Bind<kw_spi_get_picture_fn>(*this, KW_SPI_EXPORT_GET_PICTURE);
-    m_getPreview = Bind<kw_spi_get_preview_fn>(*this, KW_SPI_EXPORT_GET_PREVIEW);
-    m_getArchiveInfo = Bind<kw_spi_get_archive_info_fn>(*this, KW_SPI_EXPORT_GET_ARCHIVE_INFO);
-    m_getFileInfo = Bind<kw_spi_get_file_info_fn>(*this, KW_SPI_EXPORT_GET_FILE_INFO);
-    m_getFile = Bind<kw_spi_get_file_fn>(*this, KW_SPI_EXPORT_GET_FILE);
 
     CheckAPI();
 
@@ -60,73 +42,73 @@ std::string TSPI::InfoText(int index, bool& ok) const
     return ok ? std::string(buffer, strnlen(buffer, sizeof buffer)) : std::string();
 }
 
-void TSPI::RequireAPI(const void* entry, const char* name) const
+void TSPI::RequireAPI(SPIExport entry, const char* name) const
 {
-    if (!entry)
+    if (!HasAPI(entry))
         throw ESPIInvalidAPI(std::string(name) + "は[" + m_fileName + "]では使えないSusie Plugin APIです");
 }
 
 void TSPI::CheckAPI() const
 {
-    RequireAPI(reinterpret_cast<const void*>(m_getPluginInfo), KW_SPI_EXPORT_GET_PLUGIN_INFO);
+    RequireAPI(SPIExport::GetPluginInfo, KW_SPI_EXPORT_GET_PLUGIN_INFO);
 }
 
 int TSPI::GetPluginInfo(int index, char* buffer, int bufferLength) const
 {
-    RequireAPI(reinterpret_cast<const void*>(m_getPluginInfo), KW_SPI_EXPORT_GET_PLUGIN_INFO);
+    RequireAPI(SPIExport::GetPluginInfo, KW_SPI_EXPORT_GET_PLUGIN_INFO);
     const auto lock = CallLock();
-    return m_getPluginInfo(index, buffer, bufferLength);
+    return m_library->GetPluginInfo(index, buffer, bufferLength);
 }
 
 void TLoaderSPI::CheckAPI() const
 {
     TSPI::CheckAPI();
-    RequireAPI(reinterpret_cast<const void*>(m_isSupported), KW_SPI_EXPORT_IS_SUPPORTED);
+    RequireAPI(SPIExport::IsSupported, KW_SPI_EXPORT_IS_SUPPORTED);
 }
 
 int TLoaderSPI::IsSupported(const char* fileName, const void* head) const
 {
-    RequireAPI(reinterpret_cast<const void*>(m_isSupported), KW_SPI_EXPORT_IS_SUPPORTED);
+    RequireAPI(SPIExport::IsSupported, KW_SPI_EXPORT_IS_SUPPORTED);
     const auto lock = CallLock();
-    return m_isSupported(fileName, head);
+    return Library().IsSupported(fileName, head);
 }
 
 void TInSPI::CheckAPI() const
 {
     TLoaderSPI::CheckAPI();
-    RequireAPI(reinterpret_cast<const void*>(m_getPictureInfo), KW_SPI_EXPORT_GET_PICTURE_INFO);
-    RequireAPI(reinterpret_cast<const void*>(m_getPicture), KW_SPI_EXPORT_GET_PICTURE);
+    RequireAPI(SPIExport::GetPictureInfo, KW_SPI_EXPORT_GET_PICTURE_INFO);
+    RequireAPI(SPIExport::GetPicture, KW_SPI_EXPORT_GET_PICTURE);
 }
 
 int TInSPI::GetPictureInfo(const char* source, std::intptr_t length, unsigned flag, kw_spi_picture_info* info) const
 {
-    RequireAPI(reinterpret_cast<const void*>(m_getPictureInfo), KW_SPI_EXPORT_GET_PICTURE_INFO);
+    RequireAPI(SPIExport::GetPictureInfo, KW_SPI_EXPORT_GET_PICTURE_INFO);
     const auto lock = CallLock();
-    return m_getPictureInfo(source, length, flag, info);
+    return Library().GetPictureInfo(source, length, flag, info);
 }
 
 int TInSPI::GetPicture(const char* source, std::intptr_t length, unsigned flag, kw_spi_handle* info,
                        kw_spi_handle* bits, kw_spi_progress_callback progress, std::intptr_t context) const
 {
-    RequireAPI(reinterpret_cast<const void*>(m_getPicture), KW_SPI_EXPORT_GET_PICTURE);
+    RequireAPI(SPIExport::GetPicture, KW_SPI_EXPORT_GET_PICTURE);
     const auto lock = CallLock();
-    return m_getPicture(source, length, flag, info, bits, progress, context);
+    return Library().GetPicture(false, source, length, flag, info, bits, progress, context);
 }
 
 int TInSPI::GetPreview(const char* source, std::intptr_t length, unsigned flag, kw_spi_handle* info,
                        kw_spi_handle* bits, kw_spi_progress_callback progress, std::intptr_t context) const
 {
-    RequireAPI(reinterpret_cast<const void*>(m_getPreview), KW_SPI_EXPORT_GET_PREVIEW);
+    RequireAPI(SPIExport::GetPreview, KW_SPI_EXPORT_GET_PREVIEW);
     const auto lock = CallLock();
-    return m_getPreview(source, length, flag, info, bits, progress, context);
+    return Library().GetPicture(true, source, length, flag, info, bits, progress, context);
 }
 
 void TAmSPI::CheckAPI() const
 {
     TLoaderSPI::CheckAPI();
-    RequireAPI(reinterpret_cast<const void*>(m_getArchiveInfo), KW_SPI_EXPORT_GET_ARCHIVE_INFO);
-    RequireAPI(reinterpret_cast<const void*>(m_getFileInfo), KW_SPI_EXPORT_GET_FILE_INFO);
-    RequireAPI(reinterpret_cast<const void*>(m_getFile), KW_SPI_EXPORT_GET_FILE);
+    RequireAPI(SPIExport::GetArchiveInfo, KW_SPI_EXPORT_GET_ARCHIVE_INFO);
+    RequireAPI(SPIExport::GetFileInfo, KW_SPI_EXPORT_GET_FILE_INFO);
+    RequireAPI(SPIExport::GetFile, KW_SPI_EXPORT_GET_FILE);
 }
 
 std::unique_ptr<TSPI> CreateSPI(const std::string& path)

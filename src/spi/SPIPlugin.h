@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "DynamicLibrary.h"
+#include "SPILibrary.h"
 
 #include <kaleidoweaver/spi.h>
 
@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-// One loaded picture-reader plug-in library: its exports bound by name, its identity and its list of
-// file formats, and the kinds of plug-in told apart by their API version.
+// One loaded picture-reader plug-in library: its exports (in the program's process or in a helper's, see
+// SPILibrary), its identity and its list of file formats, and the kinds of plug-in told apart by their API
+// version.
 
 namespace kw {
 
@@ -73,12 +74,12 @@ public:
     const std::vector<std::string>& Extensions() const { return m_extensions; }
     const std::vector<std::string>& Descriptions() const { return m_descriptions; }
     bool IsLoader() const { return m_isLoader; }
-    bool Loaded() const { return m_handle.IsOpen(); }
+    bool Loaded() const { return m_library != nullptr; }
 
-    // The export's address, or null when the library lacks it.
-    void* GetProc(const char* name) const { return m_handle.Symbol(name); }
-    // Throws ESPIInvalidAPI naming the export when `entry` is null.
-    void RequireAPI(const void* entry, const char* name) const;
+    // Whether the library has the export.
+    bool HasAPI(SPIExport entry) const { return m_library && m_library->Has(entry); }
+    // Throws ESPIInvalidAPI naming the export when the library lacks it.
+    void RequireAPI(SPIExport entry, const char* name) const;
 
     // The exports, each checked by RequireAPI first; results unchanged. Every call into the library
     // holds its lock (see CallLock).
@@ -92,17 +93,7 @@ protected:
     // come one at a time, while different libraries still run side by side. Recursive, so that a
     // progress handler that loads another picture on the same thread does not deadlock.
     std::unique_lock<std::recursive_mutex> CallLock() const { return std::unique_lock(m_callMutex); }
-
-    // The nine entry addresses, null when missing.
-    kw_spi_get_plugin_info_fn m_getPluginInfo = nullptr;
-    kw_spi_is_supported_fn m_isSupported = nullptr;
-    kw_spi_get_picture_info_fn m_getPictureInfo = nullptr;
-    kw_spi_get_picture_fn m_getPicture = nullptr;
-    kw_spi_get_preview_fn m_getPreview = nullptr;
-    kw_spi_get_archive_info_fn m_getArchiveInfo = nullptr;
-    kw_spi_get_file_info_fn m_getFileInfo = nullptr;
-    kw_spi_get_file_fn m_getFile = nullptr;
-    kw_spi_configuration_dlg_fn m_configurationDlg = nullptr;
+    SPILibrary& Library() const { return *m_library; }
 
 private:
     void Open(const std::string& path);
@@ -110,7 +101,7 @@ private:
     std::string InfoText(int index, bool& ok) const;
 
     mutable std::recursive_mutex m_callMutex;
-    DynamicLibrary m_handle;
+    std::unique_ptr<SPILibrary> m_library;
     std::string m_fileName;
     std::string m_apiVersion;
     std::string m_pluginTitle;

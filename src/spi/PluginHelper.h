@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <kaleidoweaver/spi.h>
+
+#include <HelperProtocol.h>
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One plug-in helper process: the helper program (native, or a Windows program under Wine) that has loaded
+// one plug-in library and serves its exports over two FIFOs (see HelperProtocol.h). A call that the helper
+// does not answer as it should (it ended, wrote to standard output, let the plug-in try a message box, sent
+// something malformed, or stayed silent past the time limit) is a failed call: its reason goes to standard
+// error and the helper is ended; the library starts a new one at its next call.
+
+namespace kw {
+
+enum class HelperKind
+{
+    Native,
+    Windows64,
+    Windows32,
+};
+
+// How a helper is started: the program and its arguments before the two FIFO names, and whether it runs
+// under Wine. Empty `program` when this system has no way to run it.
+struct HelperCommand
+{
+    std::string program;
+    std::vector<std::string> arguments;
+    bool wine = false;
+};
+
+// The command for a kind: the helper program found beside the program or in <prefix>/lib/kaleidoweaver,
+// and for Windows kinds the Wine loader that runs it.
+HelperCommand HelperCommandFor(HelperKind kind);
+
+// Seconds a helper may stay silent during a call before it is ended: KALEIDOWEAVER_PLUGIN_TIMEOUT when it
+// holds a positive number, else 30.
+std::chrono::milliseconds HelperTimeLimit();
+
+// What a picture call answers: the plug-in's result and the blocks, already the program's own.
+struct HelperPicture
+{
+    int result = KW_SPI_INTERNAL_ERROR;
+    kw_spi_handle info = nullptr;
+    kw_spi_handle bits = nullptr;
+};
+
+class PluginHelper
+{
+public:
+    // Starts the helper for the library at `path` and has it load the library: null when the helper
+    // cannot start or the library does not load (the reason, if any, to standard error).
+    // `refused` (when given) tells a library that the helper could not load from a helper that did not
+    // start or answer.
+    static std::unique_ptr<PluginHelper> Start(const std::string& path, HelperKind kind, bool* refused = nullptr);
+
+    PluginHelper(const PluginHelper&) = delete;
+    PluginHelper& operator=(const PluginHelper&) = delete;
+    // Ends the helper: the request FIFO closed, a short wait for it to go, then it is killed.
+    ~PluginHelper();
+
+    bool Alive() const { return m_pid > 0; }
+    const kwh_loaded& Loaded() const { return m_loaded; }
+
+    // The calls. Each answers false when the call failed (the helper is then ended), or when the helper is
+    // in a call already on this thread (a progress handler that reads another picture through the same
+    // plug-in); calls from other threads wait for their turn. A picture call that the user stopped through
+    // its progress callback while the helper worked answers true with KW_SPI_ABORTED (the helper ended).
+    bool PluginInfo(int index, int bufferLength, kwh_result& result, std::array<char, KWH_INFO_TEXT_SIZE>& text);
+    bool IsSupported(const std::string& fileName, const void* head, int& result);
+    bool PictureInfo(const char* source, std::intptr_t length, unsigned flag, kwh_result& result,
+                     kwh_picture_info& info);
+    bool Picture(bool preview, const char* source, std::intptr_t length, unsigned flag,
+                 kw_spi_progress_callback progress, std::intptr_t context, HelperPicture& picture);
+
+private:
+    PluginHelper(std::string name, pid_t pid, int requests, int replies, int output, int errors);
+
+    // Failing the call: the reason to standard error, the helper ended.
+    bool Fail(const std::string& reason);
+    void End();
+
+    bool Send(std::uint32_t type, const std::vector<std::pair<const void*, std::size_t>>& parts);
+    bool SendSource(std::uint32_t type, const char* source, std::intptr_t length, unsigned flag);
+    // One reply's header, then its payload into `payload` (at most `limit` bytes).
+    bool Receive(kwh_header& header, std::vector<std::uint8_t>& payload, std::size_t limit);
+    bool ReceiveExactly(std::uint32_t type, void* record, std::size_t size);
+    bool ReadAll(void* buffer, std::size_t size);
+    bool WriteAll(const void* buffer, std::size_t size);
+    // Waits until `fd` is ready for `events`, watching the helper meanwhile. False (the call failed) when
+    // the helper ended, printed, or stayed silent past the deadline.
+    bool Wait(int fd, short events);
+    void ForwardErrors();
+
+    // One call at a time: a progress handler that reads another picture through the same plug-in finds
+    // it busy, and its call fails.
+    class CallScope
+    {
+    public:
+        explicit CallScope(PluginHelper& helper);
+        ~CallScope();
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+        // False when this thread is in a call of the helper already.
+        bool Entered() const { return m_entered; }
+
+    private:
+        PluginHelper& m_helper;
+        std::unique_lock<std::recursive_mutex> m_lock;
+        bool m_entered = false;
+    };
+
+    // After a picture call ended early: true with the result "aborted" when the user stopped it.
+    bool StoppedByUser(HelperPicture& picture) const;
+    bool AnswerProgress(const kwh_progress& report, kw_spi_progress_callback progress, std::intptr_t context);
+    bool FetchBlocks(const kwh_picture_done& done, HelperPicture& picture);
+    bool CopyFromHelper(const kwh_block& block, void* target);
+
+    std::string m_name; // the library's path, for messages
+    pid_t m_pid = -1;
+    int m_requests = -1;
+    int m_replies = -1;
+    int m_output = -1; // the helper's standard output: any byte there fails the call
+    int m_errors = -1; // its standard error, passed on to the program's
+    kwh_loaded m_loaded{};
+    bool m_readsMemory = false; // the helper's memory can be read directly (process_vm_readv)
+    std::recursive_mutex m_mutex;
+    bool m_inCall = false;
+    bool m_stopped = false; // the keep-alive asked to stop: the helper was ended on the user's wish
+    std::chrono::steady_clock::time_point m_deadline;
+    // During a picture call: asked every tenth of a second while the helper works, so the program stays
+    // responsive; answering true stops the call.
+    std::function<bool()> m_keepAlive;
+};
+
+} // namespace kw

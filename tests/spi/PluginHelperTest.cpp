@@ -1,0 +1,285 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Plug-ins that run in a helper process: which ones do, that they are indistinguishable from those in
+// process, the cache of their texts, and that a plug-in that crashes, hangs or prints only fails its call.
+#include "SpiTestSupport.h"
+
+#include "platform/Graphics.h"
+#include "spi/HelperLibrary.h"
+#include "spi/PluginFiles.h"
+#include "spi/SPIBmp.h"
+#include "support/ScopedEnvironment.h"
+
+#include <kw/Version.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace kw::test {
+namespace {
+
+using ScopedOwnFolders = ScopedSeam<std::vector<std::string>, &SetOwnPluginFolders>;
+
+std::string ShippedPlugin(const std::string& name)
+{
+    return std::string(KW_PLUGIN_DIR) + "/" + name + ".spi";
+}
+
+// A PE file of the given machine: the DOS header's pointer to the "PE" signature and the machine after it.
+ByteVector PortableExecutable(std::uint16_t machine)
+{
+    ByteVector bytes(0x100, 0);
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[0x3C] = 0x80;
+    bytes[0x80] = 'P';
+    bytes[0x81] = 'E';
+    bytes[0x84] = static_cast<std::uint8_t>(machine & 0xFF);
+    bytes[0x85] = static_cast<std::uint8_t>(machine >> 8);
+    return bytes;
+}
+
+TEST(PluginFiles, TheKindComesFromTheHeaderNotTheName)
+{
+    TempDir dir;
+    const struct
+    {
+        std::string path;
+        PluginBinaryKind kind;
+    } cases[] = {
+        {FixturePath("picture"), PluginBinaryKind::Native},
+        {dir.Write("x64.spi", PortableExecutable(0x8664)), PluginBinaryKind::Windows64},
+        {dir.Write("x86.sph", PortableExecutable(0x014C)), PluginBinaryKind::Windows32},
+        {dir.Write("arm.spi", PortableExecutable(0x01C0)), PluginBinaryKind::WindowsOther},
+        {dir.Write("text.spi", {'n', 'o', 't', ' ', 'E', 'L', 'F'}), PluginBinaryKind::Unknown},
+        {dir.File("missing.spi"), PluginBinaryKind::Unknown},
+        {dir.Path(), PluginBinaryKind::Unknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PluginBinaryKindOf(c.path), c.kind) << c.path;
+}
+
+TEST(PluginFiles, TheMarkIsReadFromTheFile)
+{
+    TempDir dir;
+    std::ifstream in(ShippedPlugin("ifpng"), std::ios::binary);
+    ByteVector whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(HasOwnPluginMark(ShippedPlugin("ifpng")));
+    EXPECT_TRUE(HasOwnPluginMark(FixturePath("picture")));
+    EXPECT_FALSE(HasOwnPluginMark(FixturePath("crash"))) << "built without the mark";
+    EXPECT_FALSE(HasOwnPluginMark(dir.Write("head.spi", ByteVector(whole.begin(), whole.begin() + 64))));
+    EXPECT_FALSE(HasOwnPluginMark(dir.Write("windows.spi", PortableExecutable(0x8664))));
+    EXPECT_EQ(OwnPluginMark(), std::string("Kaleidoweaver ") + KW_VERSION);
+}
+
+TEST(PluginFiles, OnlyMarkedPluginsInTheProgramsFoldersRunInProcess)
+{
+    TempDir dir;
+    const ScopedOwnFolders own({});
+    const std::string copy = dir.File("ifpng.spi");
+    std::filesystem::copy_file(ShippedPlugin("ifpng"), copy);
+    EXPECT_TRUE(RunsInProcess(ShippedPlugin("ifpng"))) << "the program's own, beside the program";
+    EXPECT_FALSE(RunsInProcess(copy)) << "marked, but elsewhere";
+    EXPECT_FALSE(RunsInProcess(FixturePath("crash")));
+    {
+        const ScopedOwnFolders added({dir.Path()});
+        EXPECT_TRUE(RunsInProcess(copy));
+    }
+    const ScopedEnvironment forced("KALEIDOWEAVER_PLUGINS_OUT_OF_PROCESS", "1");
+    EXPECT_FALSE(RunsInProcess(ShippedPlugin("ifpng")));
+    forced.Set("0");
+    EXPECT_TRUE(RunsInProcess(ShippedPlugin("ifpng")));
+}
+
+// A test of plug-ins out of process: its own cache folder, plug-ins copied into a folder of their own
+// that is not the program's.
+class OutOfProcess : public SpiTest
+{
+protected:
+    std::string Add(const std::string& fixture, const std::string& name)
+    {
+        return m_dir.AddFixture(fixture, "plugins/" + name);
+    }
+    std::string Write(const std::string& name, const ByteVector& bytes)
+    {
+        return m_dir.Write("pictures/" + name, bytes);
+    }
+    std::unique_ptr<TSPIs> Collection() const { return CollectionOf(m_dir.File("plugins")); }
+
+    TempDir m_dir;
+    const ScopedOwnFolders m_own{{}};
+    const ScopedEnvironment m_cache{"XDG_CACHE_HOME", m_dir.File("cache")};
+};
+
+TEST_F(OutOfProcess, APluginInAHelperIsThePluginInProcess)
+{
+    const std::string path = Add("picture", "picture.spi");
+    std::unique_ptr<TSPI> inProcess = CreateSPI(FixturePath("picture"));
+    std::unique_ptr<TSPI> helped = CreateSPI(path);
+    ASSERT_NE(helped, nullptr);
+    ASSERT_NE(dynamic_cast<TInSPI*>(helped.get()), nullptr);
+    EXPECT_EQ(helped->FileName(), std::filesystem::canonical(path).native());
+    EXPECT_EQ(helped->APIVersion(), inProcess->APIVersion());
+    EXPECT_EQ(helped->PluginTitle(), inProcess->PluginTitle());
+    EXPECT_EQ(helped->Extensions(), inProcess->Extensions());
+    EXPECT_EQ(helped->Descriptions(), inProcess->Descriptions());
+
+    const auto collection = Collection();
+    for (const FixtureRecord& record :
+         {FixtureRecord{}, FixtureRecord{.bits = 8, .width = 300, .height = -40, .colours = 200},
+          FixtureRecord{.bits = 16, .width = 5, .compression = 3}, FixtureRecord{.bits = 1, .width = 33}}) {
+        TSPIGraphic graphic;
+        graphic.LoadFromFile(Write("a.fx", RecordBytes(record)));
+        TABitmap pixels;
+        graphic.CopyTo(pixels);
+        EXPECT_TRUE(SamePixels(pixels, Pixels(ExpectedPicture(record)))) << record.bits << " bits";
+    }
+}
+
+TEST_F(OutOfProcess, TheHelperAnswersForTheKindsAndTheirMissingExports)
+{
+    for (const char* fixture : {"nopreview", "other", "archive", "title256", "index2only"}) {
+        const std::unique_ptr<TSPI> expected = CreateSPI(FixturePath(fixture));
+        const std::unique_ptr<TSPI> helped = CreateSPI(Add(fixture, std::string(fixture) + ".spi"));
+        ASSERT_NE(helped, nullptr) << fixture;
+        EXPECT_EQ(typeid(*helped), typeid(*expected)) << fixture;
+        EXPECT_EQ(helped->PluginTitle(), expected->PluginTitle()) << fixture;
+        EXPECT_EQ(helped->Extensions(), expected->Extensions()) << fixture;
+    }
+    EXPECT_THROW(CreateSPI(Add("nogetpicture", "nogetpicture.spi")), ESPIInvalidAPI);
+    EXPECT_EQ(CreateSPI(Add("nopluginfo", "nopluginfo.spi")), nullptr) << "skipped as a library that does not open";
+}
+
+TEST_F(OutOfProcess, MemoryAndOffsetSourcesAndTheProgressReachThePlugin)
+{
+    const auto collection = Collection();
+    Add("zerodenominator", "zerodenominator.spi");
+    const auto reader = std::unique_ptr<TSPI>(CreateSPI(m_dir.File("plugins/zerodenominator.spi")));
+    auto* plugin = dynamic_cast<TInSPI*>(reader.get());
+    ASSERT_NE(plugin, nullptr);
+    const ByteVector bytes = RecordBytes({.width = 7}, 100);
+    const std::string file = Write("a.fx", bytes);
+    std::vector<std::pair<int, int>> reports;
+    static std::vector<std::pair<int, int>>* s_reports = nullptr;
+    s_reports = &reports;
+    const kw_spi_progress_callback progress = [](int numerator, int denominator, std::intptr_t context) {
+        s_reports->emplace_back(numerator, denominator);
+        return context == 42 ? 0 : 1;
+    };
+    kw_spi_handle info = nullptr, bits = nullptr;
+    ASSERT_EQ(plugin->GetPicture(file.c_str(), 100, KW_SPI_SOURCE_FILE, &info, &bits, progress, 42), KW_SPI_SUCCESS);
+    EXPECT_TRUE(kw_spi_is_block(info) && kw_spi_is_block(bits));
+    EXPECT_EQ(reinterpret_cast<const kw_spi_bitmap_info_header*>(kw_spi_lock(info))->width, 7);
+    kw_spi_free(info);
+    kw_spi_free(bits);
+    EXPECT_EQ(reports.front(), std::make_pair(5, 0)) << "the zero denominator as the plug-in sent it";
+    EXPECT_EQ(reports.size(), 6u);
+
+    kw_spi_picture_info record{};
+    const auto* data = reinterpret_cast<const char*>(bytes.data() + 100);
+    EXPECT_EQ(plugin->GetPictureInfo(data, 16, KW_SPI_SOURCE_MEMORY, &record), KW_SPI_SUCCESS);
+    EXPECT_EQ(record.width, 7);
+    reports.clear();
+    EXPECT_EQ(plugin->GetPicture(data, 16, KW_SPI_SOURCE_MEMORY, &info, &bits, progress, 7), KW_SPI_ABORTED);
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(reports.size(), 1u) << "the answer to stop reached the plug-in";
+}
+
+TEST_F(OutOfProcess, TheTextsComeFromTheCacheUntilTheFileChanges)
+{
+    const std::string path = Add("picture", "picture.spi");
+    {
+        const auto first = HelperLibrary::Open(path, HelperKind::Native);
+        ASSERT_NE(first, nullptr);
+        EXPECT_TRUE(first->HelperRunning()) << "nothing cached yet: the helper was asked";
+    }
+    ASSERT_TRUE(std::filesystem::is_directory(HelperCacheFolder()));
+    EXPECT_EQ(HelperCacheFolder(), m_dir.File("cache") + "/kaleidoweaver/plugins");
+    const auto cached = HelperLibrary::Open(path, HelperKind::Native);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_FALSE(cached->HelperRunning()) << "a start from the cache starts no helper";
+    char text[KW_SPI_INFO_BUFFER_SIZE] = {};
+    EXPECT_EQ(cached->GetPluginInfo(1, text, KW_SPI_INFO_BUFFER_LENGTH), 15);
+    EXPECT_STREQ(text, "Fixture plug-in");
+    EXPECT_FALSE(cached->HelperRunning());
+    char head[KW_SPI_HEAD_SIZE] = "FXPIC";
+    EXPECT_EQ(cached->IsSupported("", head), 1);
+    EXPECT_TRUE(cached->HelperRunning()) << "started by the first call that needs the plug-in";
+
+    // Another modification time is another file: the helper is asked again.
+    const struct utimbuf older
+    {
+        1000000000, 1000000000
+    };
+    ASSERT_EQ(utime(path.c_str(), &older), 0);
+    EXPECT_TRUE(HelperLibrary::Open(path, HelperKind::Native)->HelperRunning());
+    // A damaged cache is only a miss.
+    for (const auto& entry : std::filesystem::directory_iterator(HelperCacheFolder()))
+        std::filesystem::resize_file(entry.path(), 40);
+    const auto reread = HelperLibrary::Open(path, HelperKind::Native);
+    ASSERT_NE(reread, nullptr);
+    EXPECT_TRUE(reread->HelperRunning());
+}
+
+struct MisbehaviourCase
+{
+    const char* fixture;
+    const char* reason; // in the message on standard error
+};
+
+void PrintTo(const MisbehaviourCase& c, std::ostream* out)
+{
+    *out << c.fixture;
+}
+
+class Misbehaving : public OutOfProcess, public testing::WithParamInterface<MisbehaviourCase>
+{
+protected:
+    const ScopedEnvironment m_limit{"KALEIDOWEAVER_PLUGIN_TIMEOUT", "1"};
+};
+
+// The misbehaving plug-in is tried first (the later one naming the extension) and fails each time; the
+// next candidate decodes; the helper starts again at each use.
+TEST_P(Misbehaving, IsAFailedAttemptAndTheNextPluginDecodes)
+{
+    Add("picture", "0-picture.spi");
+    Add(GetParam().fixture, "1-misbehaving.spi");
+    const auto collection = Collection();
+    ASSERT_EQ(collection->Count(), 2);
+    for (int round = 0; round < 2; ++round) {
+        testing::internal::CaptureStderr();
+        TSPIGraphic graphic;
+        graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 4})));
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(graphic.Width(), 4);
+        EXPECT_NE(errors.find("1-misbehaving.spi"), std::string::npos) << errors;
+        EXPECT_NE(errors.find(GetParam().reason), std::string::npos) << errors;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, Misbehaving,
+                         testing::Values(MisbehaviourCase{"crash", "ended by signal 11"},
+                                         MisbehaviourCase{"hang", "no answer within the time limit"},
+                                         MisbehaviourCase{"print", "wrote to standard output"}),
+                         [](const testing::TestParamInfo<MisbehaviourCase>& param) {
+                             return std::string(param.param.fixture);
+                         });
+
+TEST_F(OutOfProcess, AStopAskedWhileTheHelperWorksEndsItAtOnce)
+{
+    Add("hang", "hang.spi");
+    const auto collection = Collection();
+    TSPIGraphic graphic;
+    int reports = 0;
+    graphic.OnProgress = [&](TGraphic&, TProgressStage stage, std::uint8_t, bool, const TRect&, const std::string&) {
+        if (stage == TProgressStage::psRunning && ++reports >= 3)
+            throw EAbort();
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(graphic.LoadFromFile(Write("a.fx", RecordBytes({}))), std::exception);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.find("time limit"), std::string::npos) << "stopped before the limit: " << errors;
+    EXPECT_GE(reports, 3);
+}
+
+} // namespace
+} // namespace kw::test

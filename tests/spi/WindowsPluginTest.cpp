@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Windows plug-ins, run by the helper under Wine in the tests' own prefix (made once per test run, see
+// WinePrefix.sh). Without Wine these tests skip and say so; with Wine installed they must pass.
+#include "SpiTestSupport.h"
+
+#include "platform/Graphics.h"
+#include "spi/HelperLibrary.h"
+#include "spi/PluginFiles.h"
+#include "spi/SPIBmp.h"
+#include "support/RunProgram.h"
+#include "support/ScopedEnvironment.h"
+
+namespace kw::test {
+namespace {
+
+std::string WindowsFixture(const std::string& name)
+{
+    return std::string(KW_SPI_FIXTURE_DIR) + "/windows/" + name;
+}
+
+// Skips the test unless Wine and the Windows test plug-ins are there.
+#define KW_REQUIRE_WINE64()                                                                                            \
+    do {                                                                                                               \
+        if (HelperCommandFor(HelperKind::Windows64).program.empty())                                                   \
+            GTEST_SKIP() << "skipped: Wine or the Windows helper is not installed";                                    \
+        if (!std::filesystem::exists(WindowsFixture("picture.sph")))                                                   \
+            GTEST_SKIP() << "skipped: no MinGW compiler built the Windows test plug-ins";                              \
+    } while (false)
+
+class WindowsPlugins : public SpiTest
+{
+protected:
+    std::string Add(const std::string& fixture, const std::string& name)
+    {
+        const std::string path = m_dir.File("plugins/" + name);
+        std::filesystem::create_directories(m_dir.File("plugins"));
+        std::filesystem::copy_file(WindowsFixture(fixture), path);
+        return path;
+    }
+    std::string Write(const std::string& name, const ByteVector& bytes)
+    {
+        return m_dir.Write("pictures/" + name, bytes);
+    }
+    std::unique_ptr<TSPIs> Collection(const std::string& pattern = "*.spi") const
+    {
+        auto collection = std::make_unique<TSPIs>();
+        collection->SetAutoSearch(false);
+        collection->Search(m_dir.File("plugins/") + pattern);
+        return collection;
+    }
+
+    TempDir m_dir;
+    const ScopedEnvironment m_cache{"XDG_CACHE_HOME", m_dir.File("cache")};
+    const ScopedEnvironment m_limit{"KALEIDOWEAVER_PLUGIN_TIMEOUT", "5"};
+};
+
+TEST_F(WindowsPlugins, A64BitPluginReadsPicturesAsANativeOneDoes)
+{
+    KW_REQUIRE_WINE64();
+    const std::unique_ptr<TSPI> native = CreateSPI(FixturePath("picture"));
+    const std::unique_ptr<TSPI> windows = CreateSPI(Add("picture.sph", "picture.sph"));
+    ASSERT_NE(windows, nullptr) << "Wine is installed, so the helper must start and load the plug-in";
+    ASSERT_NE(dynamic_cast<TInSPI*>(windows.get()), nullptr);
+    EXPECT_EQ(windows->PluginTitle(), native->PluginTitle());
+    EXPECT_EQ(windows->Extensions(), native->Extensions());
+    EXPECT_EQ(windows->Descriptions(), native->Descriptions());
+
+    const auto collection = Collection("*.sph");
+    ASSERT_EQ(collection->Count(), 1);
+    for (const FixtureRecord& record :
+         {FixtureRecord{}, FixtureRecord{.bits = 8, .width = 300, .height = -40, .colours = 200},
+          FixtureRecord{.bits = 32, .width = 9, .compression = 3}, FixtureRecord{.bits = 4, .width = 1001}}) {
+        TSPIGraphic graphic;
+        graphic.LoadFromFile(Write("a.fx", RecordBytes(record)));
+        TABitmap pixels;
+        graphic.CopyTo(pixels);
+        EXPECT_TRUE(SamePixels(pixels, Pixels(ExpectedPicture(record)))) << record.bits << " bits";
+    }
+    // The same picture from memory (a stream), and at the MacBinary offset in a file.
+    const ByteVector bytes = RecordBytes({.width = 6}, 128);
+    TSPIGraphic shifted;
+    shifted.LoadFromFile(Write("shifted.fx", bytes));
+    EXPECT_EQ(shifted.Width(), 6);
+}
+
+TEST_F(WindowsPlugins, TheKindsAndMissingExportsAreThoseOfANativePlugin)
+{
+    KW_REQUIRE_WINE64();
+    for (const char* fixture : {"nopreview", "other", "archive", "title256"}) {
+        const std::unique_ptr<TSPI> expected = CreateSPI(FixturePath(fixture));
+        const std::unique_ptr<TSPI> windows =
+            CreateSPI(Add(std::string(fixture) + ".sph", std::string(fixture) + ".sph"));
+        ASSERT_NE(windows, nullptr) << fixture;
+        EXPECT_EQ(typeid(*windows), typeid(*expected)) << fixture;
+        EXPECT_EQ(windows->PluginTitle(), expected->PluginTitle()) << fixture;
+    }
+    EXPECT_THROW(CreateSPI(Add("nogetpicture.sph", "nogetpicture.sph")), ESPIInvalidAPI);
+    EXPECT_EQ(CreateSPI(Add("nopluginfo.sph", "nopluginfo.sph")), nullptr);
+}
+
+TEST_F(WindowsPlugins, TheSearchTakesSphBesideSpiAndTheCacheSparesWine)
+{
+    KW_REQUIRE_WINE64();
+    Add("picture.sph", "b.sph");
+    m_dir.AddFixture("picture", "plugins/a.spi");
+    m_dir.AddFixture("jpgentry", "plugins/c.spi");
+    {
+        const auto collection = Collection();
+        ASSERT_EQ(collection->Count(), 3);
+        EXPECT_EQ(std::filesystem::path(collection->Items(1)->FileName()).filename(), "b.sph");
+    }
+    // Started again: the DLL's texts come from the cache, and no helper runs until a picture needs it.
+    const auto library = HelperLibrary::Open(m_dir.File("plugins/b.sph"), HelperKind::Windows64);
+    ASSERT_NE(library, nullptr);
+    EXPECT_FALSE(library->HelperRunning());
+}
+
+TEST_F(WindowsPlugins, ProgressAndAbortCrossTheProcesses)
+{
+    KW_REQUIRE_WINE64();
+    const auto plugin = CreateSPI(Add("zerodenominator.sph", "zerodenominator.sph"));
+    auto* reader = dynamic_cast<TInSPI*>(plugin.get());
+    ASSERT_NE(reader, nullptr);
+    static std::vector<std::pair<int, int>> s_reports;
+    s_reports.clear();
+    const kw_spi_progress_callback progress = [](int numerator, int denominator, std::intptr_t context) {
+        s_reports.emplace_back(numerator, denominator);
+        return static_cast<int>(s_reports.size() >= static_cast<std::size_t>(context));
+    };
+    const std::string file = Write("a.fx", RecordBytes({}));
+    kw_spi_handle info = nullptr, bits = nullptr;
+    EXPECT_EQ(reader->GetPicture(file.c_str(), 0, KW_SPI_SOURCE_FILE, &info, &bits, progress, 100), KW_SPI_SUCCESS);
+    ASSERT_TRUE(kw_spi_is_block(info) && kw_spi_is_block(bits));
+    kw_spi_free(info);
+    kw_spi_free(bits);
+    EXPECT_EQ(s_reports.size(), 6u);
+    EXPECT_EQ(s_reports.front(), std::make_pair(5, 0));
+    s_reports.clear();
+    EXPECT_EQ(reader->GetPicture(file.c_str(), 0, KW_SPI_SOURCE_FILE, &info, &bits, progress, 2), KW_SPI_ABORTED);
+    EXPECT_EQ(s_reports.size(), 2u);
+}
+
+TEST_F(WindowsPlugins, BadBlocksAndTextHandlesAreHandledAsForANativePlugin)
+{
+    KW_REQUIRE_WINE64();
+    Add("textvalue.sph", "textvalue.sph");
+    const auto collection = Collection("*.sph");
+    TSPIGraphic good;
+    good.LoadFromFile(Write("a.fx", RecordBytes({})));
+    EXPECT_EQ(good.Width(), 3) << "the record's text block is freed by the helper";
+    for (const int fault : {1, 2, 7, 8, 9}) {
+        TSPIGraphic graphic;
+        EXPECT_THROW(graphic.LoadFromFile(Write("bad.fx", RecordBytes({.fault = fault}))), EInvalidGraphic)
+            << "fault " << fault;
+    }
+}
+
+TEST_F(WindowsPlugins, WideExportsTakeNamesTheCodePageCannotHold)
+{
+    KW_REQUIRE_WINE64();
+    Add("wide.sph", "wide.sph");
+    const auto collection = Collection("*.sph");
+    TSPIGraphic graphic;
+    graphic.LoadFromFile(Write("写真 ü.fx", RecordBytes({.width = 5})));
+    EXPECT_EQ(graphic.Width(), 5) << "the plain exports of this plug-in fail for files: the wide ones ran";
+}
+
+struct WindowsMisbehaviour
+{
+    const char* fixture;
+    const char* reason;
+};
+
+void PrintTo(const WindowsMisbehaviour& c, std::ostream* out)
+{
+    *out << c.fixture;
+}
+
+class MisbehavingWindowsPlugin : public WindowsPlugins, public testing::WithParamInterface<WindowsMisbehaviour>
+{
+};
+
+TEST_P(MisbehavingWindowsPlugin, IsAFailedAttemptAndTheNextPluginDecodes)
+{
+    KW_REQUIRE_WINE64();
+    m_dir.AddFixture("picture", "plugins/0-picture.spi");
+    Add(GetParam().fixture, "1-misbehaving.sph");
+    const ScopedEnvironment limit("KALEIDOWEAVER_PLUGIN_TIMEOUT", "3");
+    const auto collection = Collection();
+    ASSERT_EQ(collection->Count(), 2);
+    testing::internal::CaptureStderr();
+    TSPIGraphic graphic;
+    graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 4})));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(graphic.Width(), 4);
+    EXPECT_NE(errors.find(GetParam().reason), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, MisbehavingWindowsPlugin,
+                         testing::Values(WindowsMisbehaviour{"crash.sph", "ended"},
+                                         WindowsMisbehaviour{"hang.sph", "no answer within the time limit"},
+                                         WindowsMisbehaviour{"print.sph", "wrote to standard output"},
+                                         WindowsMisbehaviour{"messagebox.sph", "message box"}),
+                         [](const testing::TestParamInfo<WindowsMisbehaviour>& param) {
+                             std::string name = param.param.fixture;
+                             return name.substr(0, name.find('.'));
+                         });
+
+// Whether this system runs 32-bit programs, decided once by trying Wine's 32-bit loader.
+bool Runs32BitPrograms()
+{
+    static const bool runs = [] {
+        const HelperCommand command = HelperCommandFor(HelperKind::Windows32);
+        return !command.program.empty() && RunProgram({command.program, "--version"}).status == 0;
+    }();
+    return runs;
+}
+
+TEST_F(WindowsPlugins, A32BitPluginReadsPicturesUnderItsPlainAndDecoratedNames)
+{
+    if (!std::filesystem::exists(WindowsFixture("picture32.spi")))
+        GTEST_SKIP() << "skipped: no MinGW compiler built the 32-bit test plug-ins";
+    if (!Runs32BitPrograms())
+        GTEST_SKIP() << "skipped: this system runs no 32-bit programs";
+    for (const char* fixture : {"picture32.spi", "picture32plain.spi"}) {
+        EXPECT_EQ(PluginBinaryKindOf(WindowsFixture(fixture)), PluginBinaryKind::Windows32);
+        const std::unique_ptr<TSPI> plugin = CreateSPI(Add(fixture, fixture));
+        ASSERT_NE(plugin, nullptr) << fixture;
+        EXPECT_EQ(plugin->PluginTitle(), "Fixture plug-in");
+    }
+    const auto collection = Collection();
+    TSPIGraphic graphic;
+    graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 8})));
+    EXPECT_EQ(graphic.Width(), 8);
+}
+
+TEST(WindowsPluginFiles, A32BitPluginWhereNo32BitProgramRunsIsPassedOver)
+{
+    if (!std::filesystem::exists(WindowsFixture("picture32.spi")))
+        GTEST_SKIP() << "skipped: no MinGW compiler built the 32-bit test plug-ins";
+    if (Runs32BitPrograms())
+        GTEST_SKIP() << "this system runs 32-bit programs: the plug-in is used, not passed over";
+    TempDir dir;
+    const ScopedEnvironment cache("XDG_CACHE_HOME", dir.File("cache"));
+    EXPECT_EQ(CreateSPI(WindowsFixture("picture32.spi")), nullptr);
+}
+
+} // namespace
+} // namespace kw::test

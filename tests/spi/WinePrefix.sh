@@ -1,0 +1,41 @@
+#!/bin/sh
+# The Windows plug-in tests' own Wine prefix: "make" builds it afresh once per test run, "end" ends its
+# server afterwards. Without Wine both do nothing (the tests then skip and say why); with Wine, a prefix
+# that cannot be made fails loudly.
+set -eu
+prefix=$1
+action=$2
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+first_program() {
+    for candidate in "$@"; do
+        case $candidate in
+        /*) [ -x "$candidate" ] && { echo "$candidate"; return; } ;;
+        *) command -v "$candidate" 2>/dev/null && return ;;
+        esac
+    done
+    true
+}
+loader=$(first_program wine64 /usr/lib/wine/wine64 wine)
+server=$(first_program wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver)
+
+if [ -z "$loader" ]; then
+    echo "Wine is not installed: the Windows plug-in tests skip"
+    exit 0
+fi
+case $action in
+make)
+    [ -n "$server" ] && "$server" -k 2>/dev/null || true
+    rm -rf "$prefix"
+    "$loader" wineboot --init >/dev/null 2>&1 || true
+    [ -n "$server" ] && "$server" -w || true
+    if [ ! -f "$prefix/system.reg" ]; then
+        echo "Wine is installed but could not make the prefix $prefix" >&2
+        exit 1
+    fi
+    ;;
+end)
+    [ -n "$server" ] && "$server" -k 2>/dev/null || true
+    ;;
+esac
