@@ -76,7 +76,7 @@ static volatile uint32_t g_call_flags;
 /* Set when the channel failed inside a progress callback; the helper ends once the plug-in returns. */
 static int g_channel_broken;
 
-/* Zero-ended copies of a request's name bytes and the plug-in's view of a picture source. */
+/* A picture source as the program sent it. */
 typedef struct request_source
 {
     uint32_t flag;
@@ -340,24 +340,22 @@ typedef struct refusal
     helper_function replacement;
 } refusal;
 
-#define KW_REFUSAL(name)                                                                                               \
-    {                                                                                                                  \
-#name, (helper_function)refuse_##name                                                                          \
-    }
-static const refusal g_refusals[] = {KW_REFUSAL(MessageBoxA),
-                                     KW_REFUSAL(MessageBoxW),
-                                     KW_REFUSAL(MessageBoxExA),
-                                     KW_REFUSAL(MessageBoxExW),
-                                     KW_REFUSAL(MessageBoxIndirectA),
-                                     KW_REFUSAL(MessageBoxIndirectW),
-                                     KW_REFUSAL(DialogBoxParamA),
-                                     KW_REFUSAL(DialogBoxParamW),
-                                     KW_REFUSAL(DialogBoxIndirectParamA),
-                                     KW_REFUSAL(DialogBoxIndirectParamW),
-                                     KW_REFUSAL(CreateDialogParamA),
-                                     KW_REFUSAL(CreateDialogParamW),
-                                     KW_REFUSAL(CreateDialogIndirectParamA),
-                                     KW_REFUSAL(CreateDialogIndirectParamW)};
+/* A refusal's name and function, for an entry of the table. */
+#define KW_REFUSAL(name) #name, (helper_function)refuse_##name
+static const refusal g_refusals[] = {{KW_REFUSAL(MessageBoxA)},
+                                     {KW_REFUSAL(MessageBoxW)},
+                                     {KW_REFUSAL(MessageBoxExA)},
+                                     {KW_REFUSAL(MessageBoxExW)},
+                                     {KW_REFUSAL(MessageBoxIndirectA)},
+                                     {KW_REFUSAL(MessageBoxIndirectW)},
+                                     {KW_REFUSAL(DialogBoxParamA)},
+                                     {KW_REFUSAL(DialogBoxParamW)},
+                                     {KW_REFUSAL(DialogBoxIndirectParamA)},
+                                     {KW_REFUSAL(DialogBoxIndirectParamW)},
+                                     {KW_REFUSAL(CreateDialogParamA)},
+                                     {KW_REFUSAL(CreateDialogParamW)},
+                                     {KW_REFUSAL(CreateDialogIndirectParamA)},
+                                     {KW_REFUSAL(CreateDialogIndirectParamW)}};
 #define KW_REFUSAL_COUNT (sizeof g_refusals / sizeof g_refusals[0])
 
 /* The replacement for an import of user32.dll: by its name, or by its address when the name is not at hand. */
