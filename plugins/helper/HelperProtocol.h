@@ -103,8 +103,8 @@ typedef struct kwh_is_supported
 
 typedef struct kwh_source
 {
-    uint32_t flag;   /* KW_SPI_SOURCE_FILE: the bytes are a local file name, `length` the offset;
-                        KW_SPI_SOURCE_MEMORY: the bytes are the data, `length` their count */
+    uint32_t flag; /* KW_SPI_SOURCE_FILE: the bytes are a local file name, `length` the offset;
+                      KW_SPI_SOURCE_MEMORY: the bytes are the data, `length` their count */
     uint32_t reserved;
     int64_t length;
     uint64_t bytes; /* bytes that follow */
