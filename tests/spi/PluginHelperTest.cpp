@@ -146,7 +146,7 @@ TEST_F(OutOfProcess, TheHelperAnswersForTheKindsAndTheirMissingExports)
         EXPECT_EQ(helped->Extensions(), expected->Extensions()) << fixture;
     }
     EXPECT_THROW(CreateSPI(Add("nogetpicture", "nogetpicture.spi")), ESPIInvalidAPI);
-    EXPECT_EQ(CreateSPI(Add("nopluginfo", "nopluginfo.spi")), nullptr) << "skipped as a library that does not open";
+    EXPECT_THROW(CreateSPI(Add("nopluginfo", "nopluginfo.spi")), ESPIInvalidAPI);
 }
 
 TEST_F(OutOfProcess, MemoryAndOffsetSourcesAndTheProgressReachThePlugin)
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Plugins, Misbehaving,
 
 TEST_F(OutOfProcess, AStopAskedWhileTheHelperWorksEndsItAtOnce)
 {
-    Add("hang", "hang.spi");
+    Add("hangdecoding", "hang.spi");
     const auto collection = Collection();
     TSPIGraphic graphic;
     int reports = 0;

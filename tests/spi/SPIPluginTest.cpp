@@ -138,7 +138,7 @@ TEST(Plugin, WhatCannotBeOpenedGivesNoPlugin)
     }
 }
 
-TEST(Plugin, AWindowsLibraryIsNoPlugin)
+TEST(Plugin, AWindowsLibraryOfNoMachineThisSystemRunsIsNoPlugin)
 {
     TempDir dir;
     ByteVector dll(0x100, 0);
@@ -148,9 +148,7 @@ TEST(Plugin, AWindowsLibraryIsNoPlugin)
     dll[0x80] = 'P';
     dll[0x81] = 'E';
     const std::string path = dir.Write("windows.spi", dll);
-    EXPECT_TRUE(DynamicLibrary::IsWindowsLibrary(path));
-    EXPECT_FALSE(DynamicLibrary::IsWindowsLibrary(FixturePath("picture")));
-    EXPECT_EQ(CreateSPI(path), nullptr);
+    EXPECT_EQ(CreateSPI(path), nullptr); // machine 0: neither x86-64 nor i386
 }
 
 TEST(Plugin, FileNameIsTheRealPathBehindALink)

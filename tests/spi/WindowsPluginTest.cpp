@@ -95,7 +95,7 @@ TEST_F(WindowsPlugins, TheKindsAndMissingExportsAreThoseOfANativePlugin)
         EXPECT_EQ(windows->PluginTitle(), expected->PluginTitle()) << fixture;
     }
     EXPECT_THROW(CreateSPI(Add("nogetpicture.sph", "nogetpicture.sph")), ESPIInvalidAPI);
-    EXPECT_EQ(CreateSPI(Add("nopluginfo.sph", "nopluginfo.sph")), nullptr);
+    EXPECT_THROW(CreateSPI(Add("nopluginfo.sph", "nopluginfo.sph")), ESPIInvalidAPI);
 }
 
 TEST_F(WindowsPlugins, TheSearchTakesSphBesideSpiAndTheCacheSparesWine)
@@ -211,7 +211,7 @@ bool Runs32BitPrograms()
 {
     static const bool runs = [] {
         const HelperCommand command = HelperCommandFor(HelperKind::Windows32);
-        return !command.program.empty() && RunProgram({command.program, "--version"}).status == 0;
+        return !command.program.empty() && RunProgram({command.program, "--version"}).exitStatus == 0;
     }();
     return runs;
 }
