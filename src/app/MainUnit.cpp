@@ -10,6 +10,7 @@
 #include "files/PictureFiles.h"
 #include "files/SettingsFile.h"
 #include "platform/PictureFormats.h"
+#include "spi/PluginHelper.h"
 #include "util/BusyHelpers.h"
 #include "util/FileBytes.h"
 #include "util/MemoryBudget.h"
@@ -127,6 +128,12 @@ void TfrmMain::CreatePlugins()
     if (SPIsInstance())
         return;
     SPIs1 = std::make_unique<TSPIs>();
+    // While a plug-in works in its helper process the window keeps painting; the user's input waits, as
+    // during any load.
+    SetHelperWaitHook([] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return false;
+    });
     SPIs1->SetGraphicPreview(false);
     SPIs1->SetSearchOptions({TSPISearchOption::spsSusieDir, TSPISearchOption::spsAppDir});
     SPIs1->Loaded();

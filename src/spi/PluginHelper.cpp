@@ -35,6 +35,8 @@ constexpr auto kSlice = std::chrono::milliseconds(100);
 constexpr auto kWineStartAllowance = std::chrono::seconds(90);
 constexpr std::size_t kReplyLimit = 4096;
 
+thread_local std::function<bool()> t_waitHook;
+
 // The folders where the helper programs are installed: the program's own, then <prefix>/lib/kaleidoweaver.
 std::vector<fs::path> HelperFolders()
 {
@@ -215,6 +217,11 @@ std::string Describe(int status)
 
 } // namespace
 
+std::function<bool()> SetHelperWaitHook(std::function<bool()> hook)
+{
+    return std::exchange(t_waitHook, std::move(hook));
+}
+
 HelperCommand HelperCommandFor(HelperKind kind)
 {
     HelperCommand command;
@@ -295,7 +302,6 @@ PluginHelper::CallScope::~CallScope()
     if (!m_entered)
         return;
     m_helper.m_inCall = false;
-    m_helper.m_keepAlive = nullptr;
 }
 
 PluginHelper::PluginHelper(std::string name, pid_t pid, int requests, int replies, int output, int errors)
@@ -373,7 +379,7 @@ bool PluginHelper::Wait(int fd, short events)
         }
         if (Clock::now() > m_deadline)
             return Fail("no answer within the time limit");
-        if (ready == 0 && m_keepAlive && m_keepAlive()) {
+        if (ready == 0 && t_waitHook && t_waitHook()) {
             m_stopped = true; // the user's wish, not the plug-in's failure: nothing to report
             End();
             return false;
@@ -524,7 +530,6 @@ bool PluginHelper::Picture(bool preview, const char* source, std::intptr_t lengt
     if (!call.Entered())
         return false;
     kwh_progress last{0, 0};
-    m_keepAlive = [&] { return progress && progress(last.numerator, last.denominator, context) != 0; };
     if (!SendSource(preview ? KWH_PREVIEW : KWH_PICTURE, source, length, flag))
         return StoppedByUser(picture);
     for (;;) {

@@ -48,6 +48,11 @@ HelperCommand HelperCommandFor(HelperKind kind);
 // holds a positive number, else 30.
 std::chrono::milliseconds HelperTimeLimit();
 
+// Called on this thread every tenth of a second while a helper works on a call made from it, so that a
+// window can keep handling its events; answering true stops the call (a picture call then answers
+// "aborted", another call fails). Answers the hook set before; none by default.
+std::function<bool()> SetHelperWaitHook(std::function<bool()> hook);
+
 // What a picture call answers: the plug-in's result and the blocks, already the program's own.
 struct HelperPicture
 {
@@ -75,8 +80,8 @@ public:
 
     // The calls. Each answers false when the call failed (the helper is then ended), or when the helper is
     // in a call already on this thread (a progress handler that reads another picture through the same
-    // plug-in); calls from other threads wait for their turn. A picture call that the user stopped through
-    // its progress callback while the helper worked answers true with KW_SPI_ABORTED (the helper ended).
+    // plug-in); calls from other threads wait for their turn. A picture call that the wait hook stopped
+    // answers true with KW_SPI_ABORTED (the helper ended).
     bool PluginInfo(int index, int bufferLength, kwh_result& result, std::array<char, KWH_INFO_TEXT_SIZE>& text);
     bool IsSupported(const std::string& fileName, const void* head, int& result);
     bool PictureInfo(const char* source, std::intptr_t length, unsigned flag, kwh_result& result,
@@ -121,7 +126,7 @@ private:
         bool m_entered = false;
     };
 
-    // After a picture call ended early: true with the result "aborted" when the user stopped it.
+    // After a picture call ended early: true with the result "aborted" when the wait hook stopped it.
     bool StoppedByUser(HelperPicture& picture) const;
     bool AnswerProgress(const kwh_progress& report, kw_spi_progress_callback progress, std::intptr_t context);
     bool FetchBlocks(const kwh_picture_done& done, HelperPicture& picture);
@@ -137,11 +142,8 @@ private:
     bool m_readsMemory = false; // the helper's memory can be read directly (process_vm_readv)
     std::recursive_mutex m_mutex;
     bool m_inCall = false;
-    bool m_stopped = false; // the keep-alive asked to stop: the helper was ended on the user's wish
+    bool m_stopped = false; // the wait hook asked to stop: the helper was ended on the user's wish
     std::chrono::steady_clock::time_point m_deadline;
-    // During a picture call: asked every tenth of a second while the helper works, so the program stays
-    // responsive; answering true stops the call.
-    std::function<bool()> m_keepAlive;
 };
 
 } // namespace kw

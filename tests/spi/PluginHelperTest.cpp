@@ -264,21 +264,20 @@ INSTANTIATE_TEST_SUITE_P(Plugins, Misbehaving,
                              return std::string(param.param.fixture);
                          });
 
-TEST_F(OutOfProcess, AStopAskedWhileTheHelperWorksEndsItAtOnce)
+using ScopedWaitHook = ScopedSeam<std::function<bool()>, &SetHelperWaitHook>;
+
+TEST_F(OutOfProcess, TheWaitHookRunsWhileTheHelperWorksAndMayStopIt)
 {
     Add("hangdecoding", "hang.spi");
     const auto collection = Collection();
+    int waits = 0;
+    const ScopedWaitHook hook([&] { return ++waits >= 3; });
     TSPIGraphic graphic;
-    int reports = 0;
-    graphic.OnProgress = [&](TGraphic&, TProgressStage stage, std::uint8_t, bool, const TRect&, const std::string&) {
-        if (stage == TProgressStage::psRunning && ++reports >= 3)
-            throw EAbort();
-    };
     testing::internal::CaptureStderr();
-    EXPECT_THROW(graphic.LoadFromFile(Write("a.fx", RecordBytes({}))), std::exception);
+    EXPECT_THROW(graphic.LoadFromFile(Write("a.fx", RecordBytes({}))), EInvalidGraphic);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(errors.find("time limit"), std::string::npos) << "stopped before the limit: " << errors;
-    EXPECT_GE(reports, 3);
+    EXPECT_GE(waits, 3);
 }
 
 } // namespace
