@@ -115,6 +115,22 @@ TEST_F(WindowsPlugins, TheSearchTakesSphBesideSpiAndTheCacheSparesWine)
     EXPECT_FALSE(library->HelperRunning());
 }
 
+TEST_F(WindowsPlugins, ThePluginInTheSusieFolderOfTheRegistryIsFound)
+{
+    KW_REQUIRE_WINE64();
+    const std::filesystem::path folder = std::filesystem::canonical(KW_TEST_SUSIE_FOLDER);
+    ASSERT_EQ(std::filesystem::canonical(SusiePluginDirectory()), folder) << "the tests' prefix names the folder";
+    TSPIs collection;
+    collection.SetAutoSearch(true);
+    collection.SetSearchOptions({TSPISearchOption::spsSusieDir});
+    collection.Loaded();
+    ASSERT_EQ(collection.Count(), 1);
+    EXPECT_EQ(collection.Items(0)->FileName(), (folder / "picture.sph").native());
+    TSPIGraphic graphic;
+    graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 12})));
+    EXPECT_EQ(graphic.Width(), 12);
+}
+
 TEST_F(WindowsPlugins, ProgressAndAbortCrossTheProcesses)
 {
     KW_REQUIRE_WINE64();

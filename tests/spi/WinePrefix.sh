@@ -1,10 +1,14 @@
 #!/bin/sh
-# The Windows plug-in tests' own Wine prefix: "make" builds it afresh once per test run, "end" ends its
-# server afterwards. Without Wine both do nothing (the tests then skip and say why); with Wine, a prefix
-# that cannot be made fails loudly.
+# The Windows plug-in tests' own Wine prefix: "make" builds it afresh once per test run, with a Susie
+# plug-in folder named in its registry that holds one plug-in (SUSIE_FOLDER and PLUGIN, optional); "end"
+# ends its server afterwards. Without Wine both do nothing (the tests then skip and say why); with Wine, a
+# prefix that cannot be made fails loudly.
+# usage: WinePrefix.sh PREFIX make|end [SUSIE_FOLDER PLUGIN]
 set -eu
 prefix=$1
 action=$2
+susie=${3:-}
+plugin=${4:-}
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
@@ -30,9 +34,18 @@ make)
     rm -rf "$prefix"
     "$loader" wineboot --init >/dev/null 2>&1 || true
     [ -n "$server" ] && "$server" -w || true
-    if [ ! -f "$prefix/system.reg" ]; then
+    if [ ! -f "$prefix/system.reg" ] || [ ! -f "$prefix/user.reg" ]; then
         echo "Wine is installed but could not make the prefix $prefix" >&2
         exit 1
+    fi
+    if [ -n "$susie" ] && [ -f "$plugin" ]; then
+        rm -rf "$susie"
+        mkdir -p "$susie"
+        cp "$plugin" "$susie/"
+        # The folder as Wine names it (drive Z: is the root), its backslashes doubled as the registry
+        # file writes them; the server has ended, so the file is not rewritten under us.
+        windows=$(printf 'Z:%s' "$susie" | sed 's#/#\\\\#g')
+        printf '\n[Software\\\\Takechin\\\\Susie\\\\Plug-in] 1700000000\n"Path"="%s"\n' "$windows" >>"$prefix/user.reg"
     fi
     ;;
 end)
