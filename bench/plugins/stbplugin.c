@@ -44,6 +44,11 @@ static void kw_spi_free(kw_spi_handle h)
 }
 #else
 #include <kaleidoweaver/spi.h>
+#ifdef OWN_PLUGIN_MARK
+/* Marked as the program's own plug-ins are, so that it can run in the program's process. */
+#include "OwnPluginMark.h"
+KW_OWN_PLUGIN_MARK_NOTE
+#endif
 #define STB_EXPORT KW_SPI_EXPORT
 #define STB_CALL KW_SPI_CALL
 #endif

@@ -40,6 +40,7 @@ enum helper_spi_result
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -307,6 +308,269 @@ static void prepare_process(void)
     SetUnhandledExceptionFilter(end_on_crash);
 }
 
+/* Large blocks of the plug-in, kept for reuse. Wine gives every large heap block fresh pages of its own and
+   unmaps them when the block is freed, so that each picture's pixels would cost a page fault every 4 KiB on
+   every decode; the plug-in's large allocations (C library and local memory) are served from here instead and
+   stay mapped between calls. A block is a pointer (like a fixed local-memory block); the table tells ours from
+   the heap's. */
+#define KEPT_FROM ((SIZE_T)1 << 20)
+#define KEPT_SLOTS 16
+#define KEPT_IDLE_LIMIT ((SIZE_T)1 << 30) /* bytes kept while unused */
+
+typedef struct kept_block
+{
+    void* base;
+    SIZE_T capacity;
+    SIZE_T size;
+    int used;
+} kept_block;
+
+static kept_block g_kept[KEPT_SLOTS];
+static SRWLOCK g_kept_lock = SRWLOCK_INIT;
+
+static kept_block* kept_find(const void* memory)
+{
+    for (int n = 0; memory != NULL && n < KEPT_SLOTS; ++n) {
+        if (g_kept[n].base == memory && g_kept[n].used) {
+            return &g_kept[n];
+        }
+    }
+    return NULL;
+}
+
+/* Unused blocks beyond the idle limit go back to the system, largest first. */
+static void kept_trim(void)
+{
+    for (;;) {
+        SIZE_T idle = 0;
+        kept_block* largest = NULL;
+        for (int n = 0; n < KEPT_SLOTS; ++n) {
+            if (g_kept[n].base != NULL && !g_kept[n].used) {
+                idle += g_kept[n].capacity;
+                largest = largest == NULL || g_kept[n].capacity > largest->capacity ? &g_kept[n] : largest;
+            }
+        }
+        if (idle <= KEPT_IDLE_LIMIT || largest == NULL) {
+            return;
+        }
+        VirtualFree(largest->base, 0, MEM_RELEASE);
+        memset(largest, 0, sizeof *largest);
+    }
+}
+
+/* An unused kept block that fits `size` without wasting more than half of it, or a new one; NULL when the table
+   is full or the memory is not there (the caller then takes the heap's). */
+static void* kept_allocate(SIZE_T size)
+{
+    AcquireSRWLockExclusive(&g_kept_lock);
+    kept_block* chosen = NULL;
+    for (int n = 0; n < KEPT_SLOTS; ++n) {
+        kept_block* block = &g_kept[n];
+        if (block->base != NULL && !block->used && block->capacity >= size && block->capacity / 2 <= size &&
+            (chosen == NULL || block->capacity < chosen->capacity)) {
+            chosen = block;
+        }
+    }
+    for (int n = 0; chosen == NULL && n < KEPT_SLOTS; ++n) {
+        if (g_kept[n].base == NULL) {
+            void* base = VirtualAlloc(NULL, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+            if (base != NULL) {
+                g_kept[n].base = base;
+                g_kept[n].capacity = size;
+                chosen = &g_kept[n];
+            }
+            break;
+        }
+    }
+    if (chosen != NULL) {
+        chosen->used = 1;
+        chosen->size = size;
+    }
+    ReleaseSRWLockExclusive(&g_kept_lock);
+    return chosen != NULL ? chosen->base : NULL;
+}
+
+/* Size of a kept block in use, 0 when `memory` is none (then *owned is 0). */
+static SIZE_T kept_size(const void* memory, int* owned)
+{
+    AcquireSRWLockShared(&g_kept_lock);
+    const kept_block* block = kept_find(memory);
+    const SIZE_T size = block != NULL ? block->size : 0;
+    ReleaseSRWLockShared(&g_kept_lock);
+    *owned = block != NULL;
+    return size;
+}
+
+/* Gives a kept block back for reuse; 0 when `memory` is none. */
+static int kept_release(void* memory)
+{
+    AcquireSRWLockExclusive(&g_kept_lock);
+    kept_block* block = kept_find(memory);
+    if (block != NULL) {
+        block->used = 0;
+        kept_trim();
+    }
+    ReleaseSRWLockExclusive(&g_kept_lock);
+    return block != NULL;
+}
+
+/* The C library's and local memory's own functions, found once, for everything that is not a kept block. */
+typedef struct heap_functions
+{
+    void*(__cdecl* malloc_)(size_t);
+    void*(__cdecl* realloc_)(void*, size_t);
+    void(__cdecl* free_)(void*);
+    size_t(__cdecl* msize_)(void*);
+} heap_functions;
+
+static heap_functions g_crt;
+
+static void find_crt(HMODULE crt)
+{
+    if (g_crt.malloc_ == NULL && crt != NULL) {
+        g_crt.malloc_ = (void*(__cdecl*)(size_t))(helper_function)GetProcAddress(crt, "malloc");
+        g_crt.realloc_ = (void*(__cdecl*)(void*, size_t))(helper_function)GetProcAddress(crt, "realloc");
+        g_crt.free_ = (void(__cdecl*)(void*))(helper_function)GetProcAddress(crt, "free");
+        g_crt.msize_ = (size_t(__cdecl*)(void*))(helper_function)GetProcAddress(crt, "_msize");
+    }
+}
+
+static void* __cdecl kept_malloc(size_t size)
+{
+    void* memory = size >= KEPT_FROM ? kept_allocate(size) : NULL;
+    return memory != NULL ? memory : g_crt.malloc_(size);
+}
+
+static void* __cdecl kept_calloc(size_t count, size_t size)
+{
+    if (size != 0 && count > (size_t)-1 / size) {
+        return NULL;
+    }
+    void* memory = kept_malloc(count * size);
+    if (memory != NULL) {
+        memset(memory, 0, count * size);
+    }
+    return memory;
+}
+
+static void __cdecl kept_free(void* memory)
+{
+    if (!kept_release(memory)) {
+        g_crt.free_(memory);
+    }
+}
+
+static void* __cdecl kept_realloc(void* memory, size_t size)
+{
+    int owned = 0;
+    const SIZE_T old = kept_size(memory, &owned);
+    if (!owned && size < KEPT_FROM) {
+        return g_crt.realloc_(memory, size);
+    }
+    void* moved = kept_malloc(size);
+    if (moved != NULL && memory != NULL) {
+        const SIZE_T kept = owned ? old : (g_crt.msize_ != NULL ? g_crt.msize_(memory) : 0);
+        memcpy(moved, memory, kept < size ? kept : size);
+        kept_free(memory);
+    }
+    return moved;
+}
+
+static HLOCAL WINAPI kept_LocalAlloc(UINT flags, SIZE_T size)
+{
+    void* memory = size >= KEPT_FROM ? kept_allocate(size) : NULL;
+    if (memory != NULL && (flags & LMEM_ZEROINIT)) {
+        memset(memory, 0, size);
+    }
+    return memory != NULL ? (HLOCAL)memory : LocalAlloc(flags, size);
+}
+
+static LPVOID WINAPI kept_LocalLock(HLOCAL handle)
+{
+    int owned = 0;
+    kept_size(handle, &owned);
+    return owned ? (LPVOID)handle : LocalLock(handle);
+}
+
+static BOOL WINAPI kept_LocalUnlock(HLOCAL handle)
+{
+    int owned = 0;
+    kept_size(handle, &owned);
+    return owned ? FALSE : LocalUnlock(handle);
+}
+
+static SIZE_T WINAPI kept_LocalSize(HLOCAL handle)
+{
+    int owned = 0;
+    const SIZE_T size = kept_size(handle, &owned);
+    return owned ? size : LocalSize(handle);
+}
+
+static HLOCAL WINAPI kept_LocalFree(HLOCAL handle)
+{
+    return kept_release(handle) ? NULL : LocalFree(handle);
+}
+
+static UINT WINAPI kept_LocalFlags(HLOCAL handle)
+{
+    int owned = 0;
+    kept_size(handle, &owned);
+    return owned ? 0 : LocalFlags(handle);
+}
+
+static HLOCAL WINAPI kept_LocalReAlloc(HLOCAL handle, SIZE_T size, UINT flags)
+{
+    int owned = 0;
+    const SIZE_T old = kept_size(handle, &owned);
+    if (!owned) {
+        return LocalReAlloc(handle, size, flags);
+    }
+    if ((flags & LMEM_MODIFY) || size <= old) {
+        return handle;
+    }
+    HLOCAL moved = kept_LocalAlloc(flags & LMEM_ZEROINIT, size);
+    if (moved != NULL) {
+        memcpy(kept_LocalLock(moved), handle, old);
+        kept_release(handle);
+    }
+    return moved;
+}
+
+/* A replacement of the memory functions for an import by name, from the C library or from kernel32. */
+static helper_function memory_replacement_for(const char* library, const char* name)
+{
+    static const struct
+    {
+        const char* name;
+        helper_function replacement;
+        int crt;
+    } replacements[] = {
+        {"malloc", (helper_function)kept_malloc, 1},
+        {"calloc", (helper_function)kept_calloc, 1},
+        {"realloc", (helper_function)kept_realloc, 1},
+        {"free", (helper_function)kept_free, 1},
+        {"LocalAlloc", (helper_function)kept_LocalAlloc, 0},
+        {"LocalLock", (helper_function)kept_LocalLock, 0},
+        {"LocalUnlock", (helper_function)kept_LocalUnlock, 0},
+        {"LocalSize", (helper_function)kept_LocalSize, 0},
+        {"LocalFree", (helper_function)kept_LocalFree, 0},
+        {"LocalFlags", (helper_function)kept_LocalFlags, 0},
+        {"LocalReAlloc", (helper_function)kept_LocalReAlloc, 0},
+    };
+    /* Only the system's C library: one whose blocks the helper can tell apart and hand back to it. */
+    const int crt = strcmp(library, "msvcrt.dll") == 0;
+    const int kernel = strcmp(library, "kernel32.dll") == 0;
+    for (size_t n = 0; name != NULL && (crt || kernel) && n < sizeof replacements / sizeof replacements[0]; ++n) {
+        if (replacements[n].crt == crt && strcmp(name, replacements[n].name) == 0) {
+            if (crt) {
+                find_crt(GetModuleHandleA(library));
+            }
+            return crt && g_crt.malloc_ == NULL ? NULL : replacements[n].replacement;
+        }
+    }
+    return NULL;
+}
+
 /* Message boxes and dialogs of the plug-in: refused at once, noted in the call's flags. Each replacement has the
    exact form of the function it stands for, so that the standard call convention cleans the stack right. */
 #pragma GCC diagnostic push
@@ -382,9 +646,11 @@ static void patch_slot(ULONG_PTR* slot, helper_function replacement)
     }
 }
 
-/* Sends the module's imports of user32.dll that show message boxes or dialogs to the refusals. */
-static void patch_imports_of(BYTE* base, const IMAGE_IMPORT_DESCRIPTOR* import)
+/* Sends the module's imports that show message boxes or dialogs to the refusals, and its large allocations to the
+   kept blocks. `library` is the imported library's name in lower case. */
+static void patch_imports_of(BYTE* base, const IMAGE_IMPORT_DESCRIPTOR* import, const char* library)
 {
+    const int user = strcmp(library, "user32.dll") == 0;
     ULONG_PTR* slots = (ULONG_PTR*)(base + import->FirstThunk);
     const ULONG_PTR* names =
         import->OriginalFirstThunk != 0 ? (const ULONG_PTR*)(base + import->OriginalFirstThunk) : NULL;
@@ -393,14 +659,14 @@ static void patch_imports_of(BYTE* base, const IMAGE_IMPORT_DESCRIPTOR* import)
         if (names != NULL && names[n] != 0 && !IMAGE_SNAP_BY_ORDINAL(names[n])) {
             name = (const char*)((const IMAGE_IMPORT_BY_NAME*)(base + names[n]))->Name;
         }
-        helper_function replacement = refusal_for(name, slots[n]);
+        helper_function replacement = user ? refusal_for(name, slots[n]) : memory_replacement_for(library, name);
         if (replacement != NULL) {
             patch_slot(&slots[n], replacement);
         }
     }
 }
 
-static void patch_message_boxes(HMODULE module)
+static void patch_imports(HMODULE module)
 {
     BYTE* base = (BYTE*)module;
     const IMAGE_DOS_HEADER* dos = (const IMAGE_DOS_HEADER*)base;
@@ -414,9 +680,10 @@ static void patch_message_boxes(HMODULE module)
     }
     const IMAGE_IMPORT_DESCRIPTOR* import = (const IMAGE_IMPORT_DESCRIPTOR*)(base + directory->VirtualAddress);
     for (; import->Name != 0; ++import) {
-        if (lstrcmpiA((const char*)(base + import->Name), "user32.dll") == 0) {
-            patch_imports_of(base, import);
-        }
+        char library[64];
+        lstrcpynA(library, (const char*)(base + import->Name), sizeof library);
+        CharLowerA(library);
+        patch_imports_of(base, import, library);
     }
 }
 
@@ -465,7 +732,7 @@ static int load_library(const char* path)
     if (module == NULL) {
         return 0;
     }
-    patch_message_boxes(module);
+    patch_imports(module);
     find_exports(module);
     return 1;
 }
@@ -478,11 +745,11 @@ static void examine_block(void* handle, kwh_block* block)
         return;
     }
     SetLastError(0);
-    SIZE_T size = LocalSize((HLOCAL)handle);
+    SIZE_T size = kept_LocalSize((HLOCAL)handle);
     if (size == 0 && GetLastError() != 0) {
         return;
     }
-    void* data = LocalLock((HLOCAL)handle);
+    void* data = kept_LocalLock((HLOCAL)handle);
     if (data == NULL || IsBadReadPtr(data, size)) {
         return;
     }
@@ -493,15 +760,15 @@ static void examine_block(void* handle, kwh_block* block)
 
 static void release_block(void* handle)
 {
-    LocalUnlock((HLOCAL)handle);
-    LocalFree((HLOCAL)handle);
+    kept_LocalUnlock((HLOCAL)handle);
+    kept_LocalFree((HLOCAL)handle);
 }
 
 /* The text block of a picture-info record, freed when it is one. */
 static void release_text(HLOCAL text)
 {
-    if (text != NULL && LocalFlags(text) != LMEM_INVALID_HANDLE) {
-        LocalFree(text);
+    if (text != NULL && kept_LocalFlags(text) != LMEM_INVALID_HANDLE) {
+        kept_LocalFree(text);
     }
 }
 
@@ -766,10 +1033,14 @@ static int load_library(const char* path)
     return 1;
 }
 
-/* A program that went away makes writes fail (and the helper end) instead of killing it with a signal. */
+/* A program that went away makes writes fail (and the helper end) instead of killing it with a signal. Large
+   blocks come from the heap and stay there when freed, so that the next picture of a run reuses pages already
+   touched instead of faulting in fresh ones, as in the program itself. */
 static void prepare_process(void)
 {
     signal(SIGPIPE, SIG_IGN);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 static int report_progress(int numerator, int denominator, intptr_t context);

@@ -69,7 +69,11 @@ TEST_F(WindowsPlugins, A64BitPluginReadsPicturesAsANativeOneDoes)
     ASSERT_EQ(collection->Count(), 1);
     for (const FixtureRecord& record :
          {FixtureRecord{}, FixtureRecord{.bits = 8, .width = 300, .height = -40, .colours = 200},
-          FixtureRecord{.bits = 32, .width = 9, .compression = 3}, FixtureRecord{.bits = 4, .width = 1001}}) {
+          FixtureRecord{.bits = 32, .width = 9, .compression = 3}, FixtureRecord{.bits = 4, .width = 1001},
+          // Blocks of megabytes, which the helper keeps for the plug-in's next picture: twice, so the second
+          // decode reuses the first one's.
+          FixtureRecord{.bits = 24, .width = 20000, .height = 100},
+          FixtureRecord{.bits = 24, .width = 19000, .height = 90}}) {
         TSPIGraphic graphic;
         graphic.LoadFromFile(Write("a.fx", RecordBytes(record)));
         TABitmap pixels;
