@@ -74,16 +74,21 @@ protected:
                           RunOptions{.setEnvironment = environment, .unsetEnvironment = unset});
     }
 
-    // The run wrote out.bmp, a picture of the record's size.
+    // The run wrote out.bmp: what the same program makes of the record's picture given to it as a BMP file.
     void ExpectConverted(const RunResult& run) const
     {
         ASSERT_TRUE(run.Exited()) << run.Describe();
         EXPECT_EQ(run.exitStatus, 0) << run.Describe();
-        TABitmap out;
+        TABitmap out, expected;
         std::string error;
         ASSERT_TRUE(LoadPictureFile(Path("out.bmp"), out, &error)) << error << "\n" << run.Describe();
-        EXPECT_EQ(out.Width(), kRecord.width);
+        ASSERT_TRUE(SaveBmpFile(Path("record.bmp"), test::Pixels(test::ExpectedPicture(kRecord)), &error)) << error;
+        const RunResult reference = RunProgram({m_program, Path("record.bmp"), Path("expected.bmp")});
+        ASSERT_EQ(reference.exitStatus, 0) << reference.Describe();
+        ASSERT_TRUE(LoadPictureFile(Path("expected.bmp"), expected, &error)) << error;
+        EXPECT_EQ(out.Width(), expected.Width());
         EXPECT_EQ(out.Height(), kRecord.height);
+        EXPECT_TRUE(test::SamePixels(out, expected));
     }
 
     std::string m_program;
