@@ -162,7 +162,8 @@ TEST_F(CliPluginHelper, EveryPluginOutOfProcessStillConverts)
 }
 
 // Windows plug-ins under Wine, in the tests' own prefix (WINEPREFIX), whose registry names a Susie folder
-// holding picture.sph.
+// holding picture.sph. That folder is searched before the program's, so with a picture.sph beside the program
+// too the run shows that the search takes both and the conversion works, not which copy decoded.
 struct WindowsCase
 {
     const char* name;
