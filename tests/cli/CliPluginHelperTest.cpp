@@ -108,7 +108,7 @@ void PrintTo(const MisbehaviourCase& c, std::ostream* out)
 }
 
 const MisbehaviourCase kMisbehaviours[] = {
-    {"crash", "ended by signal 11", {}},
+    {"crash", "the plug-in's helper ended", {}},
     {"hang", "no answer within the time limit", {"KALEIDOWEAVER_PLUGIN_TIMEOUT=1"}},
     {"print", "wrote to standard output", {}},
 };

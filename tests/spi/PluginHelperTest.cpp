@@ -257,7 +257,7 @@ TEST_P(Misbehaving, IsAFailedAttemptAndTheNextPluginDecodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, Misbehaving,
-                         testing::Values(MisbehaviourCase{"crash", "ended by signal 11"},
+                         testing::Values(MisbehaviourCase{"crash", "the plug-in's helper ended"},
                                          MisbehaviourCase{"hang", "no answer within the time limit"},
                                          MisbehaviourCase{"print", "wrote to standard output"}),
                          [](const testing::TestParamInfo<MisbehaviourCase>& param) {
