@@ -237,9 +237,9 @@ TEST_P(MisbehavingPlugins, TheNextPluginOpensThePictureAndTheWindowLivesOn)
 
     // The window works on with the picture: a new axis composes again.
     const int composed = w->ComposeCount();
-    w->trbHorizon->SetPosition(1);
+    w->trbHorizon->SetPosition(2);
     EXPECT_EQ(w->ComposeCount(), composed + 1);
-    EXPECT_EQ(w->DstBitmap.Width(), 2 * (kRecord.width - 1));
+    EXPECT_EQ(w->DstBitmap.Width(), 4);
 }
 
 // With no other plug-in for the extension the file does not open: the usual warning, and the window
@@ -328,8 +328,10 @@ TEST_P(MisbehavingPreview, FailsOnlyThePreviewAttemptAndTheWindowKeepsItsPicture
     EXPECT_NE(errors.find("kaleidoweaver: " + std::filesystem::canonical(foreign).native() + ": "), std::string::npos)
         << errors;
     EXPECT_NE(errors.find(GetParam().reason), std::string::npos) << errors;
-    EXPECT_FALSE(previewed.isNull()) << "the next plug-in gave the preview";
-    EXPECT_EQ(sizeText, QString("%1 x %2").arg(kRecord.width).arg(kRecord.height));
+    // The test plug-in's preview is one red pixel, told apart from its picture.
+    ASSERT_FALSE(previewed.isNull()) << "the next plug-in gave the preview";
+    EXPECT_EQ(previewed.toImage().pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(sizeText, "1 x 1");
     EXPECT_FALSE(w->SPIs1->GraphicPreview());
     EXPECT_EQ(w->FileName, bmp.toStdString());
     EXPECT_FALSE(w->NoImage);
