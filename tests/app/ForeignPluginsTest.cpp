@@ -1,0 +1,373 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window with plug-ins it did not ship in the program's folder: one that crashes, hangs or writes to
+// standard output runs in a helper process, so that its failure is a failed attempt of that plug-in. The
+// window opens the picture through the next plug-in, or warns as for any unreadable file, and lives on.
+#include "app/Dialogs.h"
+#include "app/FormControls.h"
+#include "app/MainUnit.h"
+#include "files/PictureFiles.h"
+#include "spi/PluginFiles.h"
+#include "spi/PluginHelper.h"
+
+#include "FakeDialogs.h"
+#include "spi/SpiTestSupport.h"
+#include "support/BmpBuilder.h"
+#include "support/ScopedEnvironment.h"
+#include "support/ScopedProgramDirectory.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <tuple>
+
+namespace kw {
+namespace {
+
+using test::FixtureRecord;
+using ScopedOwnFolders = test::ScopedSeam<std::vector<std::string>, &SetOwnPluginFolders>;
+
+const QString kLongWarning = QStringLiteral("この画像ファイルは内部処理の都合で対応できないフォーマットです。");
+const QString kShortWarning = QStringLiteral("この画像ファイルは対応できないフォーマットです。");
+
+std::optional<std::string> EnvironmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// The test plug-in's picture that every test opens (4 x 3, 24 bits).
+const FixtureRecord kRecord{.width = 4, .height = 3};
+
+// The dialogs of FakeDialogs, whose open dialog first runs `whileOpen` (the plug-ins' previews are on then).
+class PreviewingDialogs : public test::FakeDialogs
+{
+public:
+    bool OpenPicture(QWidget* parent, const QString& filter, QString* fileName) override
+    {
+        if (whileOpen)
+            whileOpen(parent, filter);
+        return FakeDialogs::OpenPicture(parent, filter, fileName);
+    }
+
+    std::function<void(QWidget*, const QString&)> whileOpen;
+};
+
+// The window's plug-ins come from a folder of the test's own that the seam makes the program's folder;
+// no folder is added to the program's own, so only marked plug-ins there run in process. The Susie
+// folder is none (a Wine prefix without registry) unless a test names the tests' prefix again.
+class WindowPlugins : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath("program"));
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath("pictures"));
+        PictureFormatRegistry::Instance().Reset();
+    }
+    void TearDown() override { PictureFormatRegistry::Instance().Reset(); }
+
+    std::string Program() const { return m_dir.filePath("program").toStdString(); }
+
+    // Copies test plug-in `fixture` (a file of the fixture folder) into the program's folder as `name`.
+    std::string AddPlugin(const std::string& fixture, const std::string& name) const
+    {
+        const std::string path = Program() + "/" + name;
+        std::filesystem::copy_file(std::string(KW_SPI_FIXTURE_DIR) + "/" + fixture, path);
+        return path;
+    }
+
+    QString FxPicture(const QString& name) const
+    {
+        const QString path = m_dir.filePath("pictures/" + name);
+        test::WriteFile(path.toStdString(), test::RecordBytes(kRecord));
+        return path;
+    }
+
+    QString BmpPicture(const QString& name, int width, int height) const
+    {
+        TABitmap picture(width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                picture.SetPixel(x, y, static_cast<std::uint32_t>((x * 7) << 16 | (y * 5) << 8 | ((x + y) & 0xFF)));
+        const QString path = m_dir.filePath("pictures/" + name);
+        std::string error;
+        EXPECT_TRUE(SaveBmpFile(path.toStdString(), picture, &error)) << error;
+        return path;
+    }
+
+    // A window past its first activation, with the given command line.
+    std::unique_ptr<TfrmMain> Window(const std::vector<std::string>& arguments = {})
+    {
+        auto w = std::make_unique<TfrmMain>(&dialogs, arguments);
+        w->resize(900, 600);
+        w->FormActivate();
+        return w;
+    }
+
+    void Open(TfrmMain& w, const QString& path)
+    {
+        dialogs.openAnswers.push_back(path);
+        w.mnuFileOpenClick();
+    }
+
+    // The window shows the test plug-in's picture: the source as the plug-in decodes it, and its result.
+    static void ExpectFixturePictureShown(const TfrmMain& w, const QString& path, int composedBefore)
+    {
+        EXPECT_EQ(w.FileName, path.toStdString());
+        EXPECT_FALSE(w.NoImage);
+        EXPECT_TRUE(test::SamePixels(w.SrcBitmap, test::Pixels(test::ExpectedPicture(kRecord))));
+        EXPECT_GT(w.ComposeCount(), composedBefore);
+        EXPECT_FALSE(w.DstBitmap.Empty());
+        EXPECT_TRUE(w.paintboxSrc->isVisibleTo(&w));
+        EXPECT_TRUE(w.paintboxDst->isVisibleTo(&w));
+    }
+
+    QTemporaryDir m_dir;
+    const test::ScopedProgramDirectory m_programDirectory{m_dir.filePath("program")};
+    const test::ScopedSpiApplicationDirectory m_applicationDirectory{m_dir.filePath("program").toStdString()};
+    const ScopedOwnFolders m_own{{}};
+    const test::ScopedEnvironment m_allOut{"KALEIDOWEAVER_PLUGINS_OUT_OF_PROCESS", std::nullopt};
+    const test::ScopedEnvironment m_limit{"KALEIDOWEAVER_PLUGIN_TIMEOUT", "1"};
+    const test::ScopedEnvironment m_config{"XDG_CONFIG_HOME", m_dir.filePath("config").toStdString()};
+    // The tests' Wine prefix as CTest names it, before the guard below replaces it.
+    const std::optional<std::string> m_testsWinePrefix = EnvironmentValue("WINEPREFIX");
+    const test::ScopedEnvironment m_wine{"WINEPREFIX", m_dir.filePath("wine").toStdString()};
+    PreviewingDialogs dialogs;
+};
+
+struct Misbehaviour
+{
+    const char* fixture;
+    const char* reason; // in the message on standard error
+};
+
+const Misbehaviour kMisbehaviours[] = {
+    {"crash", "ended by signal 11"},
+    {"hang", "no answer within the time limit"},
+    {"print", "wrote to standard output"},
+};
+
+// How the user opens a file, and the warning that way gives for one that does not load.
+enum class OpenBy
+{
+    OpenDialog,
+    Drop,
+    CommandLine, // read once, by a new window
+};
+
+struct OpenWay
+{
+    const char* name;
+    OpenBy by;
+    QString warning;
+};
+
+const OpenWay kOpenWays[] = {
+    {"OpenDialog", OpenBy::OpenDialog, kLongWarning},
+    {"Drop", OpenBy::Drop, kShortWarning},
+    {"CommandLine", OpenBy::CommandLine, kLongWarning},
+};
+
+class MisbehavingPlugins : public WindowPlugins, public testing::WithParamInterface<std::tuple<Misbehaviour, OpenWay>>
+{
+protected:
+    const Misbehaviour& Plugin() const { return std::get<0>(GetParam()); }
+    const OpenWay& Way() const { return std::get<1>(GetParam()); }
+    bool ByCommandLine() const { return Way().by == OpenBy::CommandLine; }
+
+    // The misbehaving plug-in, later in the folder's order than any other: the first tried for its extension.
+    std::string AddMisbehaving() const
+    {
+        return AddPlugin(std::string(Plugin().fixture) + ".spi", std::string("1-") + Plugin().fixture + ".spi");
+    }
+
+    // Opens `path` the case's way: in `w`, or, by the command line, in a new window put in `w`. Answers what
+    // went to standard error meanwhile.
+    std::string OpenTheWay(std::unique_ptr<TfrmMain>& w, const QString& path)
+    {
+        testing::internal::CaptureStderr();
+        switch (Way().by) {
+        case OpenBy::OpenDialog:
+            Open(*w, path);
+            break;
+        case OpenBy::Drop:
+            w->WMDropFiles({path.toStdString()});
+            break;
+        case OpenBy::CommandLine:
+            w = Window({path.toStdString()});
+            break;
+        }
+        return testing::internal::GetCapturedStderr();
+    }
+
+    void ExpectFailedAttempt(const std::string& errors, const std::string& plugin) const
+    {
+        EXPECT_NE(errors.find("kaleidoweaver: " + std::filesystem::canonical(plugin).native() + ": "),
+                  std::string::npos)
+            << errors;
+        EXPECT_NE(errors.find(Plugin().reason), std::string::npos) << errors;
+    }
+};
+
+// The misbehaving plug-in is tried first and fails; the picture opens through the program's plug-in, and
+// the window goes on working (a crash in the window's process would have ended the test).
+TEST_P(MisbehavingPlugins, TheNextPluginOpensThePictureAndTheWindowLivesOn)
+{
+    const std::string picture = AddPlugin("picture.spi", "0-picture.spi");
+    const std::string foreign = AddMisbehaving();
+    const QString path = FxPicture("a.fx");
+
+    std::unique_ptr<TfrmMain> w = ByCommandLine() ? nullptr : Window();
+    const std::string errors = OpenTheWay(w, path);
+    ASSERT_EQ(w->SPIs1->Count(), 2);
+    EXPECT_TRUE(RunsInProcess(picture)) << "marked, in the program's folder";
+    EXPECT_FALSE(RunsInProcess(foreign)) << "foreign: in a helper";
+    ExpectFailedAttempt(errors, foreign);
+    ExpectFixturePictureShown(*w, path, 0);
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    // The window works on with the picture: a new axis composes again.
+    const int composed = w->ComposeCount();
+    w->trbHorizon->SetPosition(2);
+    EXPECT_EQ(w->ComposeCount(), composed + 1);
+    EXPECT_EQ(w->DstBitmap.Width(), 4);
+}
+
+// With no other plug-in for the extension the file does not open: the usual warning, and the window
+// keeps the picture it showed and its result (a window of the command line starts with none).
+TEST_P(MisbehavingPlugins, AloneItFailsTheOpenWithTheWarningAndTheWindowKeepsItsPicture)
+{
+    const std::string foreign = AddMisbehaving();
+    const QString path = FxPicture("a.fx");
+
+    std::unique_ptr<TfrmMain> w;
+    TABitmap source, result;
+    int composed = 0;
+    if (!ByCommandLine()) {
+        w = Window();
+        Open(*w, BmpPicture("good.bmp", 20, 10));
+        ASSERT_FALSE(w->NoImage);
+        ASSERT_TRUE(dialogs.messages.empty());
+        source = w->SrcBitmap;
+        result = w->DstBitmap;
+        composed = w->ComposeCount();
+    }
+    const std::string errors = OpenTheWay(w, path);
+    ExpectFailedAttempt(errors, foreign);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("警告"));
+    EXPECT_EQ(dialogs.messages[0].text, Way().warning);
+    EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(w->NoImage);
+    EXPECT_TRUE(w->paintboxSrc->isVisibleTo(w.get()));
+    EXPECT_EQ(w->SrcBitmap.Empty(), ByCommandLine());
+    EXPECT_TRUE(test::SamePixels(w->SrcBitmap, source));
+    EXPECT_TRUE(test::SamePixels(w->DstBitmap, result));
+    EXPECT_EQ(w->ComposeCount(), composed);
+}
+
+std::string CaseName(const testing::TestParamInfo<std::tuple<Misbehaviour, OpenWay>>& p)
+{
+    return std::string(std::get<0>(p.param).fixture) + "_" + std::get<1>(p.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, MisbehavingPlugins,
+                         testing::Combine(testing::ValuesIn(kMisbehaviours), testing::ValuesIn(kOpenWays)), CaseName);
+
+// The open dialog previews the selected file with the plug-ins' previews: the misbehaving plug-in fails
+// there too, the preview comes from the next one, and the window keeps what it shows.
+class MisbehavingPreview : public WindowPlugins, public testing::WithParamInterface<Misbehaviour>
+{
+};
+
+TEST_P(MisbehavingPreview, FailsOnlyThePreviewAttemptAndTheWindowKeepsItsPicture)
+{
+    AddPlugin("picture.spi", "0-picture.spi");
+    const std::string foreign =
+        AddPlugin(std::string(GetParam().fixture) + ".spi", std::string("1-") + GetParam().fixture + ".spi");
+    const QString fx = FxPicture("a.fx");
+
+    std::unique_ptr<TfrmMain> w = Window();
+    const QString bmp = BmpPicture("good.bmp", 20, 10);
+    Open(*w, bmp);
+    ASSERT_FALSE(w->NoImage);
+    const TABitmap source = w->SrcBitmap;
+    const TABitmap result = w->DstBitmap;
+    const int composed = w->ComposeCount();
+
+    std::string errors;
+    QPixmap previewed;
+    QString sizeText;
+    dialogs.whileOpen = [&](QWidget* parent, const QString& filter) {
+        ASSERT_TRUE(w->SPIs1->GraphicPreview()) << "the dialog's previews take the plug-ins' preview pictures";
+        const std::unique_ptr<QFileDialog> dialog = MakeOpenPictureDialog(parent, filter);
+        dialog->setDirectory(QFileInfo(fx).absolutePath());
+        testing::internal::CaptureStderr();
+        // What the dialog does when the user selects the file.
+        Q_EMIT dialog->currentChanged(fx);
+        errors = testing::internal::GetCapturedStderr();
+        for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (label->minimumSize() == QSize(160, 160) && label->maximumSize() == QSize(160, 160))
+                previewed = label->pixmap();
+            if (label->text().contains(" x "))
+                sizeText = label->text();
+        }
+    };
+    dialogs.openAnswers.push_back(std::nullopt); // then the user cancels
+    w->mnuFileOpenClick();
+
+    EXPECT_NE(errors.find("kaleidoweaver: " + std::filesystem::canonical(foreign).native() + ": "), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find(GetParam().reason), std::string::npos) << errors;
+    // The test plug-in's preview is one red pixel, told apart from its picture.
+    ASSERT_FALSE(previewed.isNull()) << "the next plug-in gave the preview";
+    EXPECT_EQ(previewed.toImage().pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(sizeText, "1 x 1");
+    EXPECT_FALSE(w->SPIs1->GraphicPreview());
+    EXPECT_EQ(w->FileName, bmp.toStdString());
+    EXPECT_FALSE(w->NoImage);
+    EXPECT_TRUE(test::SamePixels(w->SrcBitmap, source));
+    EXPECT_TRUE(test::SamePixels(w->DstBitmap, result));
+    EXPECT_EQ(w->ComposeCount(), composed);
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, MisbehavingPreview, testing::ValuesIn(kMisbehaviours),
+                         [](const testing::TestParamInfo<Misbehaviour>& p) { return std::string(p.param.fixture); });
+
+// A Windows plug-in in the program's folder runs under Wine in its helper and opens the picture. The
+// tests' Wine prefix stays in place (its Susie folder may hold the same plug-in; the copy here comes later
+// in the collection and is tried first).
+TEST_F(WindowPlugins, AWindowsPluginInTheProgramsFolderOpensThePicture)
+{
+    const std::string windowsPicture = std::string(KW_SPI_FIXTURE_DIR) + "/windows/picture.sph";
+    if (HelperCommandFor(HelperKind::Windows64).program.empty())
+        GTEST_SKIP() << "skipped: Wine or the Windows helper is not installed";
+    if (!std::filesystem::exists(windowsPicture))
+        GTEST_SKIP() << "skipped: no MinGW compiler built the Windows test plug-ins";
+    // Never the user's own prefix: only the one made for the tests.
+    if (!m_testsWinePrefix)
+        GTEST_SKIP() << "skipped: no Wine prefix of the tests' own (CTest names it in WINEPREFIX)";
+    m_wine.Set(m_testsWinePrefix);
+
+    const std::string copy = AddPlugin("windows/picture.sph", "0-picture.sph");
+    const QString path = FxPicture("a.fx");
+    std::unique_ptr<TfrmMain> w = Window();
+    EXPECT_NE(w->SPIs1->IndexOfFileName(std::filesystem::canonical(copy).native()), -1);
+    EXPECT_FALSE(RunsInProcess(copy));
+    Open(*w, path);
+    EXPECT_TRUE(dialogs.messages.empty());
+    ExpectFixturePictureShown(*w, path, 0);
+}
+
+} // namespace
+} // namespace kw
