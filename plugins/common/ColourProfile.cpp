@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ColourProfile.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace kw::plugin {
+
+namespace {
+
+struct ProfileCloser
+{
+    void operator()(void* profile) const { cmsCloseProfile(static_cast<cmsHPROFILE>(profile)); }
+};
+using Profile = std::unique_ptr<void, ProfileCloser>;
+
+// Little CMS reports a broken profile through its error handler (to standard error by default): a picture's
+// profile is outside input, and a broken one only means no conversion, so the reports are dropped.
+void dropErrors(cmsContext, cmsUInt32Number, const char*) {}
+
+bool nameSaysSrgb(cmsHPROFILE profile)
+{
+    char description[256] = {};
+    cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", description, sizeof description);
+    return std::strstr(description, "sRGB") != nullptr;
+}
+
+} // namespace
+
+SrgbConversion::SrgbConversion(SrgbConversion&& other) noexcept
+    : transform_(std::exchange(other.transform_, nullptr))
+    , bytesPerPixel_(other.bytesPerPixel_)
+{
+}
+
+SrgbConversion& SrgbConversion::operator=(SrgbConversion&& other) noexcept
+{
+    if (this != &other) {
+        if (transform_ != nullptr) {
+            cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+        }
+        transform_ = std::exchange(other.transform_, nullptr);
+        bytesPerPixel_ = other.bytesPerPixel_;
+    }
+    return *this;
+}
+
+SrgbConversion::~SrgbConversion()
+{
+    if (transform_ != nullptr) {
+        cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+    }
+}
+
+SrgbConversion SrgbConversion::fromIcc(const void* profile, std::size_t size, Layout layout)
+{
+    SrgbConversion conversion;
+    conversion.bytesPerPixel_ = layout == Layout::Rgba ? 4 : 3;
+    if (profile == nullptr || size < 128 || size > std::size_t{64} << 20) {
+        return conversion;
+    }
+    cmsSetLogErrorHandler(dropErrors);
+    const Profile source(cmsOpenProfileFromMem(profile, static_cast<cmsUInt32Number>(size)));
+    if (!source || cmsGetColorSpace(static_cast<cmsHPROFILE>(source.get())) != cmsSigRgbData ||
+        nameSaysSrgb(static_cast<cmsHPROFILE>(source.get()))) {
+        return conversion;
+    }
+    const Profile srgb(cmsCreate_sRGBProfile());
+    const cmsUInt32Number type = layout == Layout::Rgba ? TYPE_RGBA_8 : TYPE_RGB_8;
+    const cmsUInt32Number flags = layout == Layout::Rgba ? cmsFLAGS_COPY_ALPHA : 0;
+    conversion.transform_ = cmsCreateTransform(static_cast<cmsHPROFILE>(source.get()), type,
+                                               static_cast<cmsHPROFILE>(srgb.get()), type, INTENT_PERCEPTUAL, flags);
+    return conversion;
+}
+
+void SrgbConversion::convert(const std::uint8_t* in, std::uint8_t* out, std::int64_t count) const
+{
+    if (transform_ == nullptr) {
+        if (in != out) {
+            std::memmove(out, in, static_cast<std::size_t>(count) * static_cast<std::size_t>(bytesPerPixel_));
+        }
+        return;
+    }
+    // Little CMS counts pixels in 32 bits.
+    constexpr std::int64_t chunk = std::int64_t{1} << 30;
+    for (std::int64_t done = 0; done < count; done += chunk) {
+        const auto n = static_cast<cmsUInt32Number>(std::min(chunk, count - done));
+        const std::size_t offset = static_cast<std::size_t>(done) * static_cast<std::size_t>(bytesPerPixel_);
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), in + offset, out + offset, n);
+    }
+}
+
+bool describesSrgb(const void* profile, std::size_t size)
+{
+    if (profile == nullptr || size < 128) {
+        return false;
+    }
+    cmsSetLogErrorHandler(dropErrors);
+    const Profile opened(cmsOpenProfileFromMem(profile, static_cast<cmsUInt32Number>(size)));
+    return opened && nameSaysSrgb(static_cast<cmsHPROFILE>(opened.get()));
+}
+
+} // namespace kw::plugin
