@@ -1,0 +1,494 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// TIFF picture reader over libtiff: the first page, in strips or tiles, of every layout libtiff's RGBA reader takes
+// (bilevel, grey, palette, RGB with or without alpha, CMYK, YCbCr and JPEG-in-TIFF; 1 to 16 bits per sample;
+// LZW, Deflate, PackBits, JPEG and the other codecs libtiff has). Grey and palette pictures without alpha become
+// 8-bit palette bitmaps, everything else 24-bit with alpha composited over white. The Orientation tag is applied
+// and an embedded ICC profile other than sRGB converted to sRGB.
+// libtiff is opened at the first picture, not when the plug-in is loaded (plugins/common/LazyLibrary.h).
+#include "../common/ColourProfile.h"
+#include "../common/Dib.h"
+#include "../common/Exports.h"
+#include "../common/LazyLibrary.h"
+#include "../common/Orientation.h"
+#include "../common/Progress.h"
+#include "../common/Source.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdarg>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace kw::plugin {
+namespace {
+
+// libtiff's RGBA pixels are 32-bit values with red in the low byte: read as bytes they are R, G, B, A on this
+// platform, the order the colour conversion takes.
+static_assert(std::endian::native == std::endian::little, "RGBA pixels are read as R, G, B, A bytes");
+
+// Rows of RGBA pixels decoded at a time (rounded to whole strips or tiles); between bands the progress is reported.
+constexpr std::int64_t bandBytes = 4 * 1024 * 1024;
+// The largest block libtiff may allocate at once for one picture (a strip or tile buffer, a tag's data).
+constexpr tmsize_t maxLibraryAllocation = tmsize_t{1} << 31;
+
+bool hasSignature(const void* head, std::size_t size)
+{
+    static constexpr unsigned char signatures[4][4] = {
+        {'I', 'I', 42, 0}, {'M', 'M', 0, 42}, {'I', 'I', 43, 0}, {'M', 'M', 0, 43}};
+    return size >= 4 && std::any_of(std::begin(signatures), std::end(signatures),
+                                    [head](const unsigned char* s) { return std::memcmp(head, s, 4) == 0; });
+}
+
+// The libtiff functions the plug-in calls, bound when the library is first opened.
+struct TiffApi
+{
+    decltype(&TIFFOpenOptionsAlloc) openOptionsAlloc = nullptr;
+    decltype(&TIFFOpenOptionsFree) openOptionsFree = nullptr;
+    decltype(&TIFFOpenOptionsSetMaxSingleMemAlloc) setMaxSingleMemAlloc = nullptr;
+    decltype(&TIFFOpenOptionsSetErrorHandlerExtR) setErrorHandler = nullptr;
+    decltype(&TIFFOpenOptionsSetWarningHandlerExtR) setWarningHandler = nullptr;
+    decltype(&TIFFClientOpenExt) clientOpen = nullptr;
+    decltype(&TIFFClose) close = nullptr;
+    decltype(&TIFFGetField) getField = nullptr;
+    decltype(&TIFFGetFieldDefaulted) getFieldDefaulted = nullptr;
+    decltype(&TIFFIsTiled) isTiled = nullptr;
+    decltype(&TIFFRGBAImageOK) imageOk = nullptr;
+    decltype(&TIFFRGBAImageBegin) imageBegin = nullptr;
+    decltype(&TIFFRGBAImageGet) imageGet = nullptr;
+    decltype(&TIFFRGBAImageEnd) imageEnd = nullptr;
+};
+
+bool bindAll(const LazyLibrary& library, TiffApi& api)
+{
+    return library.bind(api.openOptionsAlloc, "TIFFOpenOptionsAlloc") &&
+           library.bind(api.openOptionsFree, "TIFFOpenOptionsFree") &&
+           library.bind(api.setMaxSingleMemAlloc, "TIFFOpenOptionsSetMaxSingleMemAlloc") &&
+           library.bind(api.setErrorHandler, "TIFFOpenOptionsSetErrorHandlerExtR") &&
+           library.bind(api.setWarningHandler, "TIFFOpenOptionsSetWarningHandlerExtR") &&
+           library.bind(api.clientOpen, "TIFFClientOpenExt") && library.bind(api.close, "TIFFClose") &&
+           library.bind(api.getField, "TIFFGetField") && library.bind(api.getFieldDefaulted, "TIFFGetFieldDefaulted") &&
+           library.bind(api.isTiled, "TIFFIsTiled") && library.bind(api.imageOk, "TIFFRGBAImageOK") &&
+           library.bind(api.imageBegin, "TIFFRGBAImageBegin") && library.bind(api.imageGet, "TIFFRGBAImageGet") &&
+           library.bind(api.imageEnd, "TIFFRGBAImageEnd");
+}
+
+// libtiff, opened and bound once; null when it cannot be.
+const TiffApi* tiffApi()
+{
+    static LazyLibrary library(KW_LIBTIFF_SONAME);
+    static TiffApi api;
+    static const bool ready = library.open() && bindAll(library, api);
+    return ready ? &api : nullptr;
+}
+
+// ---- the data as a file for libtiff -------------------------------------------------------------------------
+
+struct MemoryStream
+{
+    const std::uint8_t* data = nullptr;
+    toff_t size = 0;
+    toff_t position = 0;
+};
+
+tmsize_t readStream(thandle_t handle, void* out, tmsize_t count)
+{
+    auto* stream = static_cast<MemoryStream*>(handle);
+    if (count <= 0 || stream->position >= stream->size) {
+        return 0;
+    }
+    const toff_t n = std::min<toff_t>(static_cast<toff_t>(count), stream->size - stream->position);
+    std::memcpy(out, stream->data + stream->position, static_cast<std::size_t>(n));
+    stream->position += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t writeStream(thandle_t, void*, tmsize_t)
+{
+    return 0;
+}
+
+toff_t seekStream(thandle_t handle, toff_t offset, int whence)
+{
+    auto* stream = static_cast<MemoryStream*>(handle);
+    toff_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = stream->position;
+    } else if (whence == SEEK_END) {
+        base = stream->size;
+    }
+    // Offsets are unsigned: a step back from the current position or the end arrives as a wrapped value.
+    const toff_t target = base + offset;
+    if (whence != SEEK_SET && offset > std::numeric_limits<toff_t>::max() / 2 && target > base) {
+        return static_cast<toff_t>(-1);
+    }
+    stream->position = target;
+    return target;
+}
+
+int closeStream(thandle_t)
+{
+    return 0;
+}
+
+toff_t streamSize(thandle_t handle)
+{
+    return static_cast<MemoryStream*>(handle)->size;
+}
+
+int noMapping(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void noUnmapping(thandle_t, void*, toff_t) {}
+
+// libtiff's errors and warnings about the input are not printed: the result code says what went wrong.
+int quiet(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+// An open TIFF over a memory stream, closed when it goes.
+class TiffFile
+{
+public:
+    TiffFile(const TiffApi& api, const std::uint8_t* data, std::size_t size)
+        : api_(api)
+    {
+        stream_.data = data;
+        stream_.size = size;
+        TIFFOpenOptions* options = api.openOptionsAlloc();
+        if (options == nullptr) {
+            return;
+        }
+        api.setMaxSingleMemAlloc(options, maxLibraryAllocation);
+        api.setErrorHandler(options, quiet, nullptr);
+        api.setWarningHandler(options, quiet, nullptr);
+        // "m": no memory mapping, every read goes through readStream.
+        tif_ = api.clientOpen("picture", "rm", &stream_, readStream, writeStream, seekStream, closeStream, streamSize,
+                              noMapping, noUnmapping, options);
+        api.openOptionsFree(options);
+    }
+    TiffFile(const TiffFile&) = delete;
+    TiffFile& operator=(const TiffFile&) = delete;
+    ~TiffFile()
+    {
+        if (tif_ != nullptr) {
+            api_.close(tif_);
+        }
+    }
+    TIFF* tif() const { return tif_; }
+
+private:
+    const TiffApi& api_;
+    MemoryStream stream_;
+    TIFF* tif_ = nullptr;
+};
+
+// What the first directory says about the picture.
+struct Layout
+{
+    std::int64_t width = 0; // as stored
+    std::int64_t height = 0;
+    int orientation = 1;
+    int depth = 0;             // bits per pixel as stored
+    bool fewColours = false;   // one sample per pixel (grey or palette): at most 256 colours once reduced to 8 bits
+    std::int64_t unitRows = 1; // rows per strip or tile
+};
+
+int readLayout(const TiffApi& api, TIFF* tif, Layout& layout)
+{
+    char message[1024] = {};
+    if (api.imageOk(tif, message) == 0) {
+        return KW_SPI_UNKNOWN_FORMAT;
+    }
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (api.getField(tif, TIFFTAG_IMAGEWIDTH, &width) == 0 || api.getField(tif, TIFFTAG_IMAGELENGTH, &height) == 0 ||
+        width == 0 || height == 0 || width > std::numeric_limits<std::int32_t>::max() ||
+        height > std::numeric_limits<std::int32_t>::max()) {
+        return KW_SPI_BROKEN_DATA;
+    }
+    std::uint16_t bits = 1;
+    std::uint16_t samples = 1;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    api.getFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    api.getFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    api.getFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    std::uint32_t unit = 0;
+    if (api.isTiled(tif) != 0) {
+        api.getField(tif, TIFFTAG_TILELENGTH, &unit);
+    } else {
+        api.getFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+    }
+    layout.width = width;
+    layout.height = height;
+    layout.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    layout.depth = std::min(bits * samples, 0x7FFF);
+    layout.fewColours = samples == 1;
+    layout.unitRows = std::clamp<std::int64_t>(unit, 1, height);
+    return KW_SPI_SUCCESS;
+}
+
+// The source loaded, checked and opened, with its first directory read.
+int openPicture(Source& source, const TiffApi*& api, std::unique_ptr<TiffFile>& file, Layout& layout)
+{
+    api = tiffApi();
+    if (api == nullptr) {
+        return KW_SPI_INTERNAL_ERROR;
+    }
+    if (const int loaded = source.loadAll(); loaded != KW_SPI_SUCCESS) {
+        return loaded;
+    }
+    if (!hasSignature(source.data(), source.size())) {
+        return KW_SPI_UNKNOWN_FORMAT;
+    }
+    file = std::make_unique<TiffFile>(*api, source.data(), source.size());
+    if (file->tif() == nullptr) {
+        return KW_SPI_BROKEN_DATA;
+    }
+    return readLayout(*api, file->tif(), layout);
+}
+
+// ---- decoding -----------------------------------------------------------------------------------------------
+
+// libtiff's RGBA reader, ended when it goes.
+struct RgbaImage
+{
+    const TiffApi& api;
+    TIFFRGBAImage image = {};
+    bool begun = false;
+    ~RgbaImage()
+    {
+        if (begun) {
+            api.imageEnd(&image);
+        }
+    }
+};
+
+// The 8-bit colour table of a one-sample picture, made from the colours as they come: a grey or palette picture
+// has at most 256 of them once libtiff has reduced its samples to 8 bits.
+class ColourTable
+{
+public:
+    explicit ColourTable(kw_spi_colour_entry* entries)
+        : entries_(entries)
+    {
+    }
+    // The pixels of one RGBA row as indices; false when a 257th colour comes.
+    bool mapRow(const std::uint8_t* rgba, std::uint8_t* out, std::int64_t count)
+    {
+        for (std::int64_t i = 0; i < count; ++i, rgba += 4) {
+            std::uint32_t colour = 0;
+            std::memcpy(&colour, rgba, 4);
+            const auto [at, added] = index_.try_emplace(colour, static_cast<std::uint8_t>(index_.size()));
+            if (added) {
+                if (index_.size() > 256) {
+                    return false;
+                }
+                entries_[at->second] = {rgba[2], rgba[1], rgba[0], 0};
+            }
+            out[i] = at->second;
+        }
+        return true;
+    }
+
+private:
+    kw_spi_colour_entry* entries_;
+    std::unordered_map<std::uint32_t, std::uint8_t> index_;
+};
+
+// Premultiplied R, G, B, A pixels (libtiff associates alpha) composited over white into B, G, R.
+void premultipliedToBgr(const std::uint8_t* rgba, std::uint8_t* out, std::int64_t count)
+{
+    for (std::int64_t i = 0; i < count; ++i, rgba += 4, out += 3) {
+        const unsigned white = 255u - rgba[3];
+        out[0] = static_cast<std::uint8_t>(std::min(255u, rgba[2] + white));
+        out[1] = static_cast<std::uint8_t>(std::min(255u, rgba[1] + white));
+        out[2] = static_cast<std::uint8_t>(std::min(255u, rgba[0] + white));
+    }
+}
+
+// Where decoded rows go: straight into the bitmap when the picture is stored upright, otherwise into a top-down
+// picture that is turned into the bitmap at the end.
+struct Output
+{
+    Output(Dib& target, const Layout& stored)
+        : dib(target)
+        , layout(stored)
+    {
+    }
+    Dib& dib;
+    const Layout& layout;
+    int bytesPerPixel = 3;
+    std::unique_ptr<std::uint8_t[]> stored; // orientations other than 1
+    std::int64_t storedStride = 0;
+
+    std::uint8_t* row(std::int64_t y) { return stored ? stored.get() + y * storedStride : dib.row(y); }
+};
+
+int makeOutput(const SrgbConversion& conversion, Output& output)
+{
+    const Layout& layout = output.layout;
+    const bool eightBit = layout.fewColours && !conversion.active();
+    output.bytesPerPixel = eightBit ? 1 : 3;
+    const bool swap = swapsAxes(layout.orientation);
+    if (const int created = output.dib.create(swap ? layout.height : layout.width, swap ? layout.width : layout.height,
+                                              eightBit ? 8 : 24);
+        created != KW_SPI_SUCCESS) {
+        return created;
+    }
+    if (layout.orientation != 1) {
+        output.storedStride = layout.width * output.bytesPerPixel;
+        // Within the address space: the bitmap of the same pixels was just allocated.
+        output.stored.reset(new std::uint8_t[static_cast<std::size_t>(output.storedStride * layout.height)]);
+    }
+    return KW_SPI_SUCCESS;
+}
+
+// Rows of whole strips or tiles, about bandBytes of RGBA pixels.
+std::int64_t bandRows(const Layout& layout)
+{
+    const std::int64_t wanted = std::max<std::int64_t>(1, bandBytes / (layout.width * 4));
+    const std::int64_t units = std::max<std::int64_t>(1, wanted / layout.unitRows);
+    return std::min(layout.height, units * layout.unitRows);
+}
+
+int decodeRows(const TiffApi& api, TIFFRGBAImage& image, const SrgbConversion& conversion, Output& output,
+               Progress& progress)
+{
+    const Layout& layout = output.layout;
+    const std::int64_t band = bandRows(layout);
+    std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[static_cast<std::size_t>(band * layout.width)]);
+    ColourTable table(output.dib.colours());
+    for (std::int64_t top = 0; top < layout.height; top += band) {
+        const std::int64_t rows = std::min(band, layout.height - top);
+        image.row_offset = static_cast<int>(top);
+        image.col_offset = 0;
+        if (api.imageGet(&image, raster.get(), static_cast<std::uint32_t>(layout.width),
+                         static_cast<std::uint32_t>(rows)) == 0) {
+            return KW_SPI_BROKEN_DATA;
+        }
+        for (std::int64_t y = 0; y < rows; ++y) {
+            auto* rgba = reinterpret_cast<std::uint8_t*>(raster.get() + y * layout.width);
+            conversion.convert(rgba, rgba, layout.width);
+            std::uint8_t* out = output.row(top + y);
+            if (output.bytesPerPixel == 1) {
+                if (!table.mapRow(rgba, out, layout.width)) {
+                    return KW_SPI_BROKEN_DATA;
+                }
+            } else {
+                premultipliedToBgr(rgba, out, layout.width);
+            }
+            if (!output.stored) {
+                output.dib.clearPadding(top + y);
+            }
+        }
+        if (progress.step(top + rows)) {
+            return KW_SPI_ABORTED;
+        }
+    }
+    return KW_SPI_SUCCESS;
+}
+
+SrgbConversion conversionOf(const TiffApi& api, TIFF* tif)
+{
+    std::uint32_t size = 0;
+    const void* profile = nullptr;
+    if (api.getField(tif, TIFFTAG_ICCPROFILE, &size, &profile) == 0 || profile == nullptr || size == 0) {
+        return {};
+    }
+    return SrgbConversion::fromIcc(profile, size, SrgbConversion::Layout::Rgba);
+}
+
+int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
+{
+    const TiffApi* api = nullptr;
+    std::unique_ptr<TiffFile> file;
+    Layout layout;
+    if (const int opened = openPicture(source, api, file, layout); opened != KW_SPI_SUCCESS) {
+        return opened;
+    }
+    RgbaImage reader{*api};
+    char message[1024] = {};
+    reader.begun = api->imageBegin(&reader.image, file->tif(), 1, message) != 0;
+    if (!reader.begun) {
+        return KW_SPI_UNKNOWN_FORMAT;
+    }
+    // Rows as stored, top row first: the Orientation tag is applied here, for all eight values (libtiff's reader
+    // mirrors but does not transpose).
+    reader.image.orientation = ORIENTATION_TOPLEFT;
+    reader.image.req_orientation = ORIENTATION_TOPLEFT;
+
+    const SrgbConversion conversion = conversionOf(*api, file->tif());
+    Output output(dib, layout);
+    if (const int made = makeOutput(conversion, output); made != KW_SPI_SUCCESS) {
+        return made;
+    }
+    Progress progress(callback, context, layout.height);
+    if (progress.start()) {
+        return KW_SPI_ABORTED;
+    }
+    if (const int decoded = decodeRows(*api, reader.image, conversion, output, progress); decoded != KW_SPI_SUCCESS) {
+        return decoded;
+    }
+    if (output.stored) {
+        writeOriented(output.stored.get(), output.storedStride, layout.width, layout.height, output.bytesPerPixel,
+                      layout.orientation, dib);
+    }
+    return progress.finish() ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
+}
+
+// GetPictureInfo's format part: the upright size and the bits per pixel of the first page.
+int describe(Source& source, kw_spi_picture_info& info)
+{
+    const TiffApi* api = nullptr;
+    std::unique_ptr<TiffFile> file;
+    Layout layout;
+    if (const int opened = openPicture(source, api, file, layout); opened != KW_SPI_SUCCESS) {
+        return opened;
+    }
+    const bool swap = swapsAxes(layout.orientation);
+    info.width = static_cast<std::int32_t>(swap ? layout.height : layout.width);
+    info.height = static_cast<std::int32_t>(swap ? layout.width : layout.height);
+    info.colour_depth = static_cast<std::int16_t>(layout.depth);
+    return KW_SPI_SUCCESS;
+}
+
+} // namespace
+} // namespace kw::plugin
+
+using namespace kw::plugin;
+
+extern "C" {
+
+int GetPluginInfo(int index, char* buffer, int buffer_length)
+{
+    return guarded([&] {
+        return pluginInfo(index, buffer, buffer_length, "Kaleidoweaver TIFF reader (libtiff)", "*.tif;*.tiff",
+                          "TIFF pictures");
+    });
+}
+
+int IsSupported(const char*, const void* head)
+{
+    return head != nullptr && hasSignature(head, KW_SPI_HEAD_SIZE) ? 1 : 0;
+}
+
+int GetPictureInfo(const char* source, intptr_t length, unsigned int flag, kw_spi_picture_info* info)
+{
+    return describePicture(source, length, flag, info, describe);
+}
+
+int GetPicture(const char* source, intptr_t length, unsigned int flag, kw_spi_handle* info, kw_spi_handle* bits,
+               kw_spi_progress_callback callback, intptr_t context)
+{
+    return decodePicture(source, length, flag, info, bits, callback, context, decode);
+}
+
+} // extern "C"
