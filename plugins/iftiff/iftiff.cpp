@@ -318,9 +318,9 @@ void premultipliedToBgr(const std::uint8_t* rgba, std::uint8_t* out, std::int64_
 // picture that is turned into the bitmap at the end.
 struct Output
 {
-    Output(Dib& target, const Layout& stored)
+    Output(Dib& target, const Layout& picture)
         : dib(target)
-        , layout(stored)
+        , layout(picture)
     {
     }
     Dib& dib;
