@@ -351,10 +351,11 @@ int makeOutput(const SrgbConversion& conversion, Output& output)
     return KW_SPI_SUCCESS;
 }
 
-// Rows of whole strips or tiles, about bandBytes of RGBA pixels.
+// Rows of whole strips or tiles, about a sixteenth of the picture but at most about bandBytes of RGBA pixels.
 std::int64_t bandRows(const Layout& layout)
 {
-    const std::int64_t wanted = std::max<std::int64_t>(1, bandBytes / (layout.width * 4));
+    const std::int64_t wanted =
+        std::clamp<std::int64_t>(bandBytes / (layout.width * 4), 1, std::max<std::int64_t>(1, layout.height / 16));
     const std::int64_t units = std::max<std::int64_t>(1, wanted / layout.unitRows);
     return std::min(layout.height, units * layout.unitRows);
 }

@@ -155,7 +155,7 @@ const ConvertCase convertCases[] = {
     {"GreySixteen", {"-type", "Grayscale", "-depth", "16"}, false, 8, 16},
     {"MinIsWhite", {"-type", "Grayscale", "-define", "quantum:polarity=min-is-white"}, false, 8, 8},
     {"Bilevel", {"-monochrome", "-compress", "Group4"}, false, 8, 1},
-    {"BilevelPackBits", {"-monochrome", "-compress", "RLE"}, false, 8, 1},
+    {"BilevelPackBits", {"-monochrome", "-depth", "1", "-compress", "RLE"}, false, 8, 1},
     {"Cmyk", {"-colorspace", "CMYK", "-compress", "LZW"}, false, 24, 32},
     {"JpegYcbcr", {"-compress", "JPEG", "-quality", "85"}},
     {"JpegGrey", {"-type", "Grayscale", "-compress", "JPEG"}, false, 8, 8},
@@ -216,14 +216,21 @@ TEST_P(TiffConvert, MatchesLibraryDecode)
     EXPECT_EQ(plugin.isSupported("", padded(tiff).data()), 1);
 }
 
-// Unassociated alpha: the plug-in's picture is the source composited over white (libtiff's premultiplying rounds).
-TEST_P(TiffConvert, AlphaIsCompositedOverWhite)
+std::string convertName(const testing::TestParamInfo<ConvertCase>& param)
 {
-    const ConvertCase& c = GetParam();
-    if (!c.alpha) {
-        GTEST_SKIP() << "no alpha";
-    }
-    const Bytes tiff = readWhole(make(c));
+    return param.param.name;
+}
+INSTANTIATE_TEST_SUITE_P(Layouts, TiffConvert, testing::ValuesIn(convertCases), convertName);
+
+// Unassociated alpha: the plug-in's picture is the source composited over white (libtiff premultiplies with
+// rounding, hence the tolerance of 2).
+class TiffAlpha : public TiffConvert
+{
+};
+
+TEST_P(TiffAlpha, IsCompositedOverWhite)
+{
+    const Bytes tiff = readWhole(make(GetParam()));
     const Bytes source = patternRgba(convertWidth, convertHeight, true, 7);
     Decode decode;
     decodeFrom(plugin, SourceForm::Memory, tiff, decode);
@@ -234,10 +241,291 @@ TEST_P(TiffConvert, AlphaIsCompositedOverWhite)
               2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TiffConvert, testing::ValuesIn(convertCases),
-                         [](const testing::TestParamInfo<ConvertCase>& param) {
-                             return std::string(param.param.name);
-                         });
+const ConvertCase alphaCases[] = {
+    {"Strips", {"-compress", "LZW"}, true},
+    {"Tiles", {"-compress", "Zip", "-define", "tiff:tile-geometry=16x16"}, true},
+};
+INSTANTIATE_TEST_SUITE_P(Unassociated, TiffAlpha, testing::ValuesIn(alphaCases), convertName);
+
+// ---- pictures written by libtiff ----------------------------------------------------------------------------
+
+struct Page
+{
+    int width = 23;
+    int height = 13;
+    int samples = 3; // 1 grey, 3 RGB, 4 RGBA with associated alpha
+    int orientation = 1;
+    int rowsPerStrip = 4;
+    unsigned seed = 1;
+    Bytes icc;
+};
+
+// The page's pixels as written: grey from the pattern's red, associated alpha premultiplied.
+Bytes pagePixels(const Page& page)
+{
+    const Bytes rgba = patternRgba(page.width, page.height, page.samples == 4, page.seed);
+    Bytes pixels;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        for (int c = 0; c < page.samples; ++c) {
+            const unsigned a = page.samples == 4 ? rgba[i + 3] : 255u;
+            pixels.push_back(c == 3 ? rgba[i + 3] : static_cast<std::uint8_t>((rgba[i + c] * a + 127) / 255));
+        }
+    }
+    return pixels;
+}
+
+void writePage(TIFF* tif, const Page& page)
+{
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rowsPerStrip);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, page.orientation);
+    if (page.samples == 4) {
+        const std::uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (!page.icc.empty()) {
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(page.icc.size()), page.icc.data());
+    }
+    Bytes pixels = pagePixels(page);
+    const std::size_t stride = static_cast<std::size_t>(page.width) * page.samples;
+    for (int y = 0; y < page.height; ++y) {
+        TIFFWriteScanline(tif, pixels.data() + y * stride, static_cast<std::uint32_t>(y), 0);
+    }
+    TIFFWriteDirectory(tif);
+}
+
+std::string writeTiff(const WorkFolder& folder, const std::string& name, const std::vector<Page>& pages)
+{
+    const std::string path = folder.file(name + ".tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) {
+        return path;
+    }
+    for (const Page& page : pages) {
+        writePage(tif, page);
+    }
+    TIFFClose(tif);
+    return path;
+}
+
+// The stored picture turned or mirrored as an orientation says.
+RgbPicture oriented(const RgbPicture& stored, int orientation)
+{
+    const int w = stored.width;
+    const int h = stored.height;
+    const bool swap = orientation >= 5;
+    RgbPicture upright{swap ? h : w, swap ? w : h, Bytes(stored.rgb.size())};
+    const std::array<std::function<std::pair<int, int>(int, int)>, 8> from = {
+        [&](int x, int y) {
+            return std::pair{x, y};
+        },
+        [&](int x, int y) {
+            return std::pair{w - 1 - x, y};
+        },
+        [&](int x, int y) {
+            return std::pair{w - 1 - x, h - 1 - y};
+        },
+        [&](int x, int y) {
+            return std::pair{x, h - 1 - y};
+        },
+        [&](int x, int y) {
+            return std::pair{y, x};
+        },
+        [&](int x, int y) {
+            return std::pair{y, h - 1 - x};
+        },
+        [&](int x, int y) {
+            return std::pair{w - 1 - y, h - 1 - x};
+        },
+        [&](int x, int y) {
+            return std::pair{w - 1 - y, x};
+        },
+    };
+    for (int y = 0; y < upright.height; ++y) {
+        for (int x = 0; x < upright.width; ++x) {
+            const auto [sx, sy] = from[static_cast<std::size_t>(orientation - 1)](x, y);
+            std::copy_n(stored.rgb.begin() + (static_cast<std::ptrdiff_t>(sy) * w + sx) * 3, 3,
+                        upright.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * upright.width + x) * 3);
+        }
+    }
+    return upright;
+}
+
+class TiffWritten : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        quietLibtiff();
+        ASSERT_TRUE(plugin.loaded()) << plugin.error();
+    }
+    WorkFolder folder;
+    PluginLibrary plugin{KW_IFTIFF_PATH};
+};
+
+// Every orientation, for 24-bit and 8-bit bitmaps: the picture turned upright, and the upright size announced.
+TEST_F(TiffWritten, OrientationsAreApplied)
+{
+    for (const int samples : {3, 1}) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE("samples " + std::to_string(samples) + " orientation " + std::to_string(orientation));
+            const Page page{.samples = samples, .orientation = orientation};
+            const std::string path = writeTiff(folder, "oriented", {page});
+            const Bytes tiff = readWhole(path);
+            const RgbPicture expected = oriented(referenceTiff(path), orientation);
+            expectDecodesTo(plugin, tiff, expected, samples == 1 ? 8 : 24);
+            kw_spi_picture_info info{};
+            ASSERT_EQ(plugin.getPictureInfo(path.c_str(), 0, KW_SPI_SOURCE_FILE, &info), KW_SPI_SUCCESS);
+            EXPECT_EQ(info.width, expected.width);
+            EXPECT_EQ(info.height, expected.height);
+            EXPECT_EQ(info.colour_depth, samples * 8);
+        }
+    }
+}
+
+// Associated alpha: the premultiplied colours plus the white the alpha leaves.
+TEST_F(TiffWritten, AssociatedAlphaIsCompositedOverWhite)
+{
+    const Page page{.samples = 4};
+    const std::string path = writeTiff(folder, "associated", {page});
+    expectDecodesTo(plugin, readWhole(path), referenceTiff(path), 24);
+    const Bytes source = patternRgba(page.width, page.height, true, page.seed);
+    Decode decode;
+    decodeFrom(plugin, SourceForm::Memory, readWhole(path), decode);
+    ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
+    EXPECT_LE(largestDifference(compositeOverWhite(page.width, page.height, source.data(), page.width * 4),
+                                readBitmap(decode.info, decode.bits).picture),
+              1);
+}
+
+// Of several pages the first is the picture.
+TEST_F(TiffWritten, FirstPageOfSeveral)
+{
+    const std::string first = writeTiff(folder, "first", {Page{.seed = 3}});
+    const std::string pages =
+        writeTiff(folder, "pages", {Page{.seed = 3}, Page{.width = 40, .height = 30, .seed = 4}, Page{.seed = 5}});
+    expectDecodesTo(plugin, readWhole(pages), referenceTiff(first), 24);
+}
+
+// A tall picture reports its progress in several bands, and a stop asked at any report ends the decode with
+// nothing handed over.
+TEST_F(TiffWritten, StopFromTheProgressCallback)
+{
+    const std::string path = writeTiff(folder, "tall", {Page{.width = 8, .height = 400, .rowsPerStrip = 7}});
+    const Bytes tiff = readWhole(path);
+    struct Count
+    {
+        int reports = 0;
+        int stopAt = 0;
+    };
+    const auto callback = [](int, int, std::intptr_t context) {
+        auto* count = reinterpret_cast<Count*>(context);
+        return ++count->reports == count->stopAt ? 1 : 0;
+    };
+    Count all;
+    Decode whole;
+    decodeFrom(plugin, SourceForm::Memory, tiff, whole, callback, reinterpret_cast<std::intptr_t>(&all));
+    ASSERT_EQ(whole.result, KW_SPI_SUCCESS);
+    ASSERT_GT(all.reports, 3);
+    for (const int stopAt : {1, 2, all.reports - 1, all.reports}) {
+        SCOPED_TRACE("stop at report " + std::to_string(stopAt));
+        Count count{0, stopAt};
+        Decode decode;
+        decodeFrom(plugin, SourceForm::FileAfterJunk, tiff, decode, callback, reinterpret_cast<std::intptr_t>(&count));
+        EXPECT_EQ(decode.result, KW_SPI_ABORTED);
+        EXPECT_EQ(decode.info, nullptr);
+        EXPECT_EQ(decode.bits, nullptr);
+    }
+}
+
+// A Display P3 profile: the picture converted to sRGB like Little CMS converts libtiff's decode (perceptual intent;
+// a tolerance of 1 for the rounding of the two conversions).
+TEST_F(TiffWritten, DisplayP3IsConvertedToSrgb)
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE p3 = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    ASSERT_NE(p3, nullptr);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(p3, nullptr, &size);
+    Bytes icc(size);
+    cmsSaveProfileToMem(p3, icc.data(), &size);
+
+    const std::string path = writeTiff(folder, "p3", {Page{.icc = icc}});
+    RgbPicture expected = referenceTiff(path);
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(p3, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    const RgbPicture unconverted = expected;
+    cmsDoTransform(transform, expected.rgb.data(), expected.rgb.data(),
+                   static_cast<cmsUInt32Number>(expected.width * expected.height));
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(p3);
+
+    Decode decode;
+    decodeFrom(plugin, SourceForm::Memory, readWhole(path), decode);
+    ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
+    const RgbPicture actual = readBitmap(decode.info, decode.bits).picture;
+    EXPECT_LE(largestDifference(expected, actual), 1);
+    EXPECT_GT(largestDifference(unconverted, actual), 5) << "the colours were left as they are";
+}
+
+// Cut or damaged files are refused, from every source form, and never crash.
+TEST_F(TiffWritten, BrokenFilesAreRefused)
+{
+    const std::string path = writeTiff(folder, "whole", {Page{.width = 64, .height = 48, .rowsPerStrip = 48}});
+    const Bytes whole = readWhole(path);
+    ASSERT_GT(whole.size(), 200u);
+    std::vector<std::pair<std::string, Bytes>> broken;
+    for (const std::size_t keep : {std::size_t{8}, std::size_t{30}, whole.size() / 2, whole.size() - 40}) {
+        broken.emplace_back("cut at " + std::to_string(keep), Bytes(whole.begin(), whole.begin() + keep));
+    }
+    Bytes farDirectory = whole; // the first directory beyond the end
+    farDirectory[4] = farDirectory[5] = farDirectory[6] = 0x7F;
+    broken.emplace_back("directory beyond the end", farDirectory);
+    Bytes noDirectory = whole;
+    std::fill(noDirectory.begin() + 4, noDirectory.begin() + 8, 0);
+    broken.emplace_back("no directory", noDirectory);
+    for (const auto& [what, data] : broken) {
+        SCOPED_TRACE(what);
+        for (const SourceForm form : allSourceForms) {
+            Decode decode;
+            decodeFrom(plugin, form, data, decode);
+            EXPECT_NE(decode.result, KW_SPI_SUCCESS) << nameOf(form);
+            EXPECT_EQ(decode.bits, nullptr);
+        }
+        kw_spi_picture_info info{};
+        EXPECT_NE(plugin.getPictureInfo(reinterpret_cast<const char*>(data.data()),
+                                        static_cast<std::intptr_t>(data.size()), KW_SPI_SOURCE_MEMORY, &info),
+                  KW_SPI_SUCCESS);
+    }
+}
+
+// The signatures of classic and BigTIFF files, in both byte orders, and nothing else.
+TEST(TiffSignature, IsSupportedFromTheHead)
+{
+    PluginLibrary plugin{KW_IFTIFF_PATH};
+    ASSERT_TRUE(plugin.loaded()) << plugin.error();
+    const std::pair<Bytes, int> heads[] = {
+        {{'I', 'I', 42, 0}, 1}, {{'M', 'M', 0, 42}, 1}, {{'I', 'I', 43, 0}, 1}, {{'M', 'M', 0, 43}, 1},
+        {{'I', 'I', 0, 42}, 0}, {{'M', 'M', 42, 0}, 0}, {{'I', 'M', 42, 0}, 0}, {{0x89, 'P', 'N', 'G'}, 0},
+    };
+    for (const auto& [head, supported] : heads) {
+        EXPECT_EQ(plugin.isSupported("", padded(head).data()), supported) << int{head[2]};
+    }
+    EXPECT_EQ(plugin.info(2).second, "*.tif;*.tiff");
+    EXPECT_EQ(plugin.info(3).second, "TIFF pictures");
+}
 
 } // namespace
 } // namespace kw::test
