@@ -511,6 +511,53 @@ TEST_F(TiffWritten, BrokenFilesAreRefused)
     }
 }
 
+// A tiny little-endian TIFF that declares a width x height RGB picture in one uncompressed strip of 8 bytes.
+Bytes tiffDeclaring(std::uint32_t width, std::uint32_t height, std::uint16_t orientation)
+{
+    Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put = [&out](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    };
+    const std::pair<std::uint16_t, std::uint32_t> tags[] = {
+        {256, width}, {257, height},      {258, 8}, {259, 1},      {262, 2},
+        {273, 200},   {274, orientation}, {277, 3}, {278, height}, {279, 8},
+    };
+    put(std::size(tags), 2);
+    for (const auto& [tag, value] : tags) {
+        put(tag, 2);
+        put(4, 2); // LONG
+        put(1, 4);
+        put(value, 4);
+    }
+    put(0, 4);
+    out.resize(208, 0x55);
+    return out;
+}
+
+// A declared size beyond any bitmap is announced as it is (upright), for the host's memory check, and refused by
+// GetPicture without a crash.
+TEST_F(TiffWritten, HugeDeclaredSizeIsAnnouncedAndRefused)
+{
+    constexpr std::uint32_t huge = 0x7FFFFFFF;
+    for (const std::uint16_t orientation : {1, 6}) {
+        const Bytes tiff = tiffDeclaring(huge, 1000, orientation);
+        kw_spi_picture_info info{};
+        ASSERT_EQ(plugin.getPictureInfo(reinterpret_cast<const char*>(tiff.data()),
+                                        static_cast<std::intptr_t>(tiff.size()), KW_SPI_SOURCE_MEMORY, &info),
+                  KW_SPI_SUCCESS);
+        EXPECT_EQ(info.width, orientation == 6 ? 1000 : 0x7FFFFFFF);
+        EXPECT_EQ(info.height, orientation == 6 ? 0x7FFFFFFF : 1000);
+    }
+    const Bytes squared = tiffDeclaring(huge, huge, 1);
+    for (const SourceForm form : allSourceForms) {
+        Decode decode;
+        decodeFrom(plugin, form, squared, decode);
+        EXPECT_NE(decode.result, KW_SPI_SUCCESS) << nameOf(form);
+    }
+}
+
 // The signatures of classic and BigTIFF files, in both byte orders, and nothing else.
 TEST(TiffSignature, IsSupportedFromTheHead)
 {
