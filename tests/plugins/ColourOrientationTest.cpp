@@ -379,8 +379,11 @@ TEST_P(PngColourProfile, DisplayP3IsConvertedToSrgb)
     int width = 0, height = 0;
     const Bytes rgba = pngRgba(png, width, height);
     const bool colour = c.recipe.colour != PngColour::Grey;
-    expectShownAs(plugin, withIccp(png, profile), shown(rgba, width, height, colour ? profile : Bytes{}), c.bitCount,
-                  colourTolerance);
+    const RgbPicture expected = shown(rgba, width, height, colour ? profile : Bytes{});
+    if (colour) {
+        ASSERT_NE(nearDifference(shown(rgba, width, height, {}), expected, colourTolerance), "") << "no visible change";
+    }
+    expectShownAs(plugin, withIccp(png, profile), expected, c.bitCount, colourTolerance);
 }
 
 // A profile that describes sRGB, an sRGB chunk beside a P3 profile and a broken profile leave the pixels as stored.
@@ -432,7 +435,8 @@ TEST_P(PngColourProfile, BrokenExifLeavesThePicture)
     const RgbPicture stored = referencePng(png);
     Bytes farDirectory = exifBlock(6);
     farDirectory[5] = 0x7F;
-    for (const Bytes& exif : {cut(exifBlock(6), 12), farDirectory, exifBlock(6, false, false, 4)}) {
+    const Bytes noMark = {'x', 'y', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0'};
+    for (const Bytes& exif : {cut(exifBlock(6), 12), farDirectory, exifBlock(6, false, false, 4), noMark}) {
         expectShownAs(plugin, withPngChunk(png, "eXIf", exif), stored, c.bitCount, 0);
     }
 }
@@ -468,8 +472,9 @@ TEST_P(WebpColourProfile, DisplayP3IsConvertedToSrgb)
     const Bytes profile = displayP3Profile();
     int width = 0, height = 0;
     const Bytes rgba = webpRgba(webp, width, height);
-    expectShownAs(plugin, withWebpChunks(webp, {{"ICCP", profile}}), shown(rgba, width, height, profile), 24,
-                  colourTolerance);
+    const RgbPicture expected = shown(rgba, width, height, profile);
+    ASSERT_NE(nearDifference(shown(rgba, width, height, {}), expected, colourTolerance), "") << "no visible change";
+    expectShownAs(plugin, withWebpChunks(webp, {{"ICCP", profile}}), expected, 24, colourTolerance);
 }
 
 TEST_P(WebpColourProfile, SrgbOrBrokenProfilesLeaveThePixels)
