@@ -450,14 +450,27 @@ struct WebpCase
 {
     const char* name;
     WebpKind kind;
+    int width = 41;
+    int height = 23;
 };
 
+// The large one puts its chunks after the first 4 KiB, beyond what the size is read from.
 const WebpCase webpCases[] = {
     {"Lossy", WebpKind::Lossy},
     {"Lossless", WebpKind::Lossless},
     {"LossyAlpha", WebpKind::LossyAlpha},
     {"LosslessAlpha", WebpKind::LosslessAlpha},
+    {"LosslessLarge", WebpKind::Lossless, 160, 90},
 };
+
+Bytes makeWebp(const WebpCase& c)
+{
+    Bytes webp = makeWebp(c.kind, c.width, c.height);
+    if (c.width > 100) {
+        EXPECT_GT(webp.size(), 4096u);
+    }
+    return webp;
+}
 
 class WebpColourProfile : public testing::TestWithParam<WebpCase>
 {
@@ -468,7 +481,7 @@ protected:
 TEST_P(WebpColourProfile, DisplayP3IsConvertedToSrgb)
 {
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
-    const Bytes webp = makeWebp(GetParam().kind);
+    const Bytes webp = makeWebp(GetParam());
     const Bytes profile = displayP3Profile();
     int width = 0, height = 0;
     const Bytes rgba = webpRgba(webp, width, height);
@@ -480,7 +493,7 @@ TEST_P(WebpColourProfile, DisplayP3IsConvertedToSrgb)
 TEST_P(WebpColourProfile, SrgbOrBrokenProfilesLeaveThePixels)
 {
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
-    const Bytes webp = makeWebp(GetParam().kind);
+    const Bytes webp = makeWebp(GetParam());
     const RgbPicture stored = referenceWebp(webp);
     for (const Bytes& profile : {srgbProfile(), brokenProfile(), cut(displayP3Profile(), 100)}) {
         expectShownAs(plugin, withWebpChunks(webp, {{"ICCP", profile}}), stored, 24, 0);
@@ -490,7 +503,7 @@ TEST_P(WebpColourProfile, SrgbOrBrokenProfilesLeaveThePixels)
 TEST_P(WebpColourProfile, EveryOrientationIsShownUpright)
 {
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
-    const Bytes webp = makeWebp(GetParam().kind);
+    const Bytes webp = makeWebp(GetParam());
     const RgbPicture stored = referenceWebp(webp);
     for (int orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE("orientation " + std::to_string(orientation));
@@ -508,7 +521,7 @@ TEST_P(WebpColourProfile, EveryOrientationIsShownUpright)
 TEST_P(WebpColourProfile, BrokenExifLeavesThePicture)
 {
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
-    const Bytes webp = makeWebp(GetParam().kind);
+    const Bytes webp = makeWebp(GetParam());
     const RgbPicture stored = referenceWebp(webp);
     Bytes farDirectory = exifBlock(6);
     farDirectory[5] = 0x7F;
