@@ -533,5 +533,87 @@ TEST_P(WebpColourProfile, BrokenExifLeavesThePicture)
 INSTANTIATE_TEST_SUITE_P(Pictures, WebpColourProfile, testing::ValuesIn(webpCases),
                          [](const testing::TestParamInfo<WebpCase>& param) { return param.param.name; });
 
+// ---- Stops and cut files ------------------------------------------------------------------------------------
+
+struct TaggedCase
+{
+    const char* name;
+    const char* path;
+    std::function<Bytes()> sample; // a picture converted and turned, tall enough for several progress bands
+};
+
+const TaggedCase taggedCases[] = {
+    {"Png", KW_IFPNG_PATH,
+     [] {
+         const Bytes png = makePng({.colour = PngColour::Rgba, .width = 60, .height = 200});
+         return withPngChunk(withIccp(png, displayP3Profile()), "eXIf", exifBlock(6));
+     }},
+    {"Webp", KW_IFWEBP_PATH,
+     [] {
+         return withWebpChunks(makeWebp(WebpKind::Lossy, 60, 200),
+                               {{"ICCP", displayP3Profile()}, {"EXIF", exifBlock(8)}});
+     }},
+};
+
+class TaggedPicture : public testing::TestWithParam<TaggedCase>
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(plugin.loaded()) << plugin.error(); }
+
+    PluginLibrary plugin{GetParam().path};
+};
+
+// Counts the reports down from the number in `context` and stops at the one that reaches 0 (a count from 0 never
+// stops: it ends as minus the number of reports).
+int stopAt(int, int, intptr_t context)
+{
+    return --*reinterpret_cast<int*>(context) == 0 ? 1 : 0;
+}
+
+// A stop at any report of a converted and turned picture frees everything and says "aborted".
+TEST_P(TaggedPicture, StopsWhenTheCallbackSaysSo)
+{
+    const Bytes sample = GetParam().sample();
+    int reports = 0;
+    {
+        Decode decode;
+        decodeFrom(plugin, SourceForm::Memory, sample, decode, stopAt, reinterpret_cast<intptr_t>(&reports));
+        ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
+    }
+    ASSERT_GT(-reports, 2);
+    for (int stop = 1; stop <= -reports; ++stop) {
+        SCOPED_TRACE("stop at report " + std::to_string(stop));
+        int left = stop;
+        Decode decode;
+        decodeFrom(plugin, SourceForm::FileAfterJunk, sample, decode, stopAt, reinterpret_cast<intptr_t>(&left));
+        EXPECT_EQ(decode.result, KW_SPI_ABORTED);
+        EXPECT_EQ(decode.info, nullptr);
+        EXPECT_EQ(decode.bits, nullptr);
+    }
+}
+
+// A file cut anywhere is refused or gives a well-formed bitmap, never a crash.
+TEST_P(TaggedPicture, CutFilesAreRefusedOrWhole)
+{
+    const Bytes sample = GetParam().sample();
+    for (std::size_t length = 0; length < sample.size(); length += std::max<std::size_t>(1, sample.size() / 200)) {
+        SCOPED_TRACE("cut at " + std::to_string(length));
+        const Bytes cutSample = cut(sample, length);
+        kw_spi_picture_info info = {};
+        plugin.getPictureInfo(reinterpret_cast<const char*>(cutSample.data()),
+                              static_cast<std::intptr_t>(cutSample.size()), KW_SPI_SOURCE_MEMORY, &info);
+        Decode decode;
+        decodeFrom(plugin, SourceForm::Memory, cutSample, decode);
+        if (decode.result == KW_SPI_SUCCESS) {
+            EXPECT_EQ(readBitmap(decode.info, decode.bits).problem, "");
+        } else {
+            EXPECT_TRUE(decode.result >= KW_SPI_ABORTED && decode.result <= KW_SPI_INTERNAL_ERROR) << decode.result;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, TaggedPicture, testing::ValuesIn(taggedCases),
+                         [](const testing::TestParamInfo<TaggedCase>& param) { return param.param.name; });
+
 } // namespace
 } // namespace kw::test
