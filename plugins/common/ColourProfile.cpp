@@ -18,8 +18,34 @@ struct ProfileCloser
 using Profile = std::unique_ptr<void, ProfileCloser>;
 
 // Little CMS reports a broken profile through its error handler (to standard error by default): a picture's
-// profile is outside input, and a broken one only means no conversion, so the reports are dropped.
+// profile is outside input, and a broken one only means no conversion, so the reports are dropped. The handler is
+// set on a context of the conversion's own, not on the process-wide default that others in the process may use.
 void dropErrors(cmsContext, cmsUInt32Number, const char*) {}
+
+cmsContext quietContext()
+{
+    cmsContext context = cmsCreateContext(nullptr, nullptr);
+    if (context != nullptr) {
+        cmsSetLogErrorHandlerTHR(context, dropErrors);
+    }
+    return context;
+}
+
+struct ContextDeleter
+{
+    void operator()(void* context) const { cmsDeleteContext(static_cast<cmsContext>(context)); }
+};
+using Context = std::unique_ptr<void, ContextDeleter>;
+
+// A transform made in a context of its own goes with that context.
+void deleteTransform(void* transform)
+{
+    if (transform != nullptr) {
+        const cmsContext context = cmsGetTransformContextID(static_cast<cmsHTRANSFORM>(transform));
+        cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform));
+        cmsDeleteContext(context);
+    }
+}
 
 bool nameSaysSrgb(cmsHPROFILE profile)
 {
@@ -39,9 +65,7 @@ SrgbConversion::SrgbConversion(SrgbConversion&& other) noexcept
 SrgbConversion& SrgbConversion::operator=(SrgbConversion&& other) noexcept
 {
     if (this != &other) {
-        if (transform_ != nullptr) {
-            cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
-        }
+        deleteTransform(transform_);
         transform_ = std::exchange(other.transform_, nullptr);
         bytesPerPixel_ = other.bytesPerPixel_;
     }
@@ -50,9 +74,7 @@ SrgbConversion& SrgbConversion::operator=(SrgbConversion&& other) noexcept
 
 SrgbConversion::~SrgbConversion()
 {
-    if (transform_ != nullptr) {
-        cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
-    }
+    deleteTransform(transform_);
 }
 
 SrgbConversion SrgbConversion::fromIcc(const void* profile, std::size_t size, Layout layout)
@@ -62,17 +84,28 @@ SrgbConversion SrgbConversion::fromIcc(const void* profile, std::size_t size, La
     if (profile == nullptr || size < 128 || size > std::size_t{64} << 20) {
         return conversion;
     }
-    cmsSetLogErrorHandler(dropErrors);
-    const Profile source(cmsOpenProfileFromMem(profile, static_cast<cmsUInt32Number>(size)));
-    if (!source || cmsGetColorSpace(static_cast<cmsHPROFILE>(source.get())) != cmsSigRgbData ||
-        nameSaysSrgb(static_cast<cmsHPROFILE>(source.get()))) {
+    Context context(quietContext());
+    if (!context) {
         return conversion;
     }
-    const Profile srgb(cmsCreate_sRGBProfile());
-    const cmsUInt32Number type = layout == Layout::Rgba ? TYPE_RGBA_8 : TYPE_RGB_8;
-    const cmsUInt32Number flags = layout == Layout::Rgba ? cmsFLAGS_COPY_ALPHA : 0;
-    conversion.transform_ = cmsCreateTransform(static_cast<cmsHPROFILE>(source.get()), type,
-                                               static_cast<cmsHPROFILE>(srgb.get()), type, INTENT_PERCEPTUAL, flags);
+    const auto ctx = static_cast<cmsContext>(context.get());
+    // The profiles are closed before the context goes.
+    {
+        const Profile source(cmsOpenProfileFromMemTHR(ctx, profile, static_cast<cmsUInt32Number>(size)));
+        if (!source || cmsGetColorSpace(static_cast<cmsHPROFILE>(source.get())) != cmsSigRgbData ||
+            nameSaysSrgb(static_cast<cmsHPROFILE>(source.get()))) {
+            return conversion;
+        }
+        const Profile srgb(cmsCreate_sRGBProfileTHR(ctx));
+        const cmsUInt32Number type = layout == Layout::Rgba ? TYPE_RGBA_8 : TYPE_RGB_8;
+        const cmsUInt32Number flags = layout == Layout::Rgba ? cmsFLAGS_COPY_ALPHA : 0;
+        conversion.transform_ =
+            cmsCreateTransformTHR(ctx, static_cast<cmsHPROFILE>(source.get()), type,
+                                  static_cast<cmsHPROFILE>(srgb.get()), type, INTENT_PERCEPTUAL, flags);
+    }
+    if (conversion.transform_ != nullptr) {
+        static_cast<void>(context.release()); // goes with the transform now
+    }
     return conversion;
 }
 
@@ -98,8 +131,12 @@ bool describesSrgb(const void* profile, std::size_t size)
     if (profile == nullptr || size < 128) {
         return false;
     }
-    cmsSetLogErrorHandler(dropErrors);
-    const Profile opened(cmsOpenProfileFromMem(profile, static_cast<cmsUInt32Number>(size)));
+    const Context context(quietContext());
+    if (!context) {
+        return false;
+    }
+    const Profile opened(
+        cmsOpenProfileFromMemTHR(static_cast<cmsContext>(context.get()), profile, static_cast<cmsUInt32Number>(size)));
     return opened && nameSaysSrgb(static_cast<cmsHPROFILE>(opened.get()));
 }
 

@@ -96,12 +96,25 @@ void writeOriented(const std::uint8_t* picture, std::int64_t stride, std::int64_
 {
     const std::int64_t uprightWidth = swapsAxes(orientation) ? height : width;
     const std::int64_t uprightHeight = swapsAxes(orientation) ? width : height;
+    // Along an upright row the stored pixel moves by a fixed step: the difference between its first two pixels.
+    auto offsetOf = [&](std::int64_t x, std::int64_t y) {
+        std::int64_t sx = 0, sy = 0;
+        sourceOf(orientation, x, y, width, height, sx, sy);
+        return sy * stride + sx * bytesPerPixel;
+    };
+    const std::int64_t step = offsetOf(1, 0) - offsetOf(0, 0);
     for (std::int64_t y = 0; y < uprightHeight; ++y) {
+        const std::uint8_t* in = picture + offsetOf(0, y);
         std::uint8_t* out = dib.row(y);
-        for (std::int64_t x = 0; x < uprightWidth; ++x, out += bytesPerPixel) {
-            std::int64_t sx = 0, sy = 0;
-            sourceOf(orientation, x, y, width, height, sx, sy);
-            std::memcpy(out, picture + sy * stride + sx * bytesPerPixel, static_cast<std::size_t>(bytesPerPixel));
+        if (bytesPerPixel == 1) {
+            for (std::int64_t x = 0; x < uprightWidth; ++x) {
+                out[x] = in[x * step];
+            }
+        } else {
+            for (std::int64_t x = 0; x < uprightWidth; ++x, out += 3) {
+                const std::uint8_t* pixel = in + x * step;
+                out[0] = pixel[0], out[1] = pixel[1], out[2] = pixel[2];
+            }
         }
         dib.clearPadding(y);
     }

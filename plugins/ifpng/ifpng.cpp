@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // PNG picture reader over libspng: every colour type and bit depth, interlaced or not. Palette and grey pictures
 // without transparency stay 8-bit with a colour table; the rest become 24-bit, transparency composited over white.
-// 16-bit samples are reduced to 8 bits; gamma is left as stored.
+// 16-bit samples are reduced to 8 bits; gamma is left as stored. A colour picture with an ICC profile other than sRGB
+// (iCCP) is converted to sRGB; an EXIF orientation (eXIf before the picture data) is applied.
+#include "../common/ColourProfile.h"
 #include "../common/Dib.h"
 #include "../common/Exports.h"
+#include "../common/Orientation.h"
 #include "../common/Pixels.h"
 #include "../common/Progress.h"
 #include "../common/Source.h"
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -181,13 +185,44 @@ RowFinisher rowFinisherFor(Layout layout, int bitDepth)
     return keepRow;
 }
 
+// The conversion to sRGB for the picture's iCCP profile; inactive without one, or when an sRGB chunk says the
+// pixels are sRGB already.
+SrgbConversion srgbConversionOf(spng_ctx* ctx, SrgbConversion::Layout layout)
+{
+    std::uint8_t intent = 0;
+    spng_iccp iccp = {};
+    if (spng_get_srgb(ctx, &intent) == 0 || spng_get_iccp(ctx, &iccp) != 0) {
+        return {};
+    }
+    return SrgbConversion::fromIcc(iccp.profile, iccp.profile_len, layout);
+}
+
+// The EXIF orientation of an eXIf chunk before the picture data; 1 without one.
+int orientationOf(spng_ctx* ctx)
+{
+    spng_exif exif = {};
+    if (spng_get_exif(ctx, &exif) != 0) {
+        return 1;
+    }
+    return exifOrientation(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length);
+}
+
 void fillColourTable(spng_ctx* ctx, Layout layout, kw_spi_colour_entry* colours)
 {
     if (layout == Layout::Indexed) {
         spng_plte plte = {};
         if (spng_get_plte(ctx, &plte) == 0) {
-            for (std::uint32_t i = 0; i < plte.n_entries && i < 256; ++i) {
-                colours[i] = {plte.entries[i].blue, plte.entries[i].green, plte.entries[i].red, 0};
+            // A palette picture is converted to sRGB through its palette: it keeps its colour table.
+            const std::uint32_t count = std::min<std::uint32_t>(plte.n_entries, 256);
+            std::uint8_t rgb[256 * 3];
+            for (std::uint32_t i = 0; i < count; ++i) {
+                rgb[i * 3] = plte.entries[i].red;
+                rgb[i * 3 + 1] = plte.entries[i].green;
+                rgb[i * 3 + 2] = plte.entries[i].blue;
+            }
+            srgbConversionOf(ctx, SrgbConversion::Layout::Rgb).convert(rgb, rgb, count);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                colours[i] = {rgb[i * 3 + 2], rgb[i * 3 + 1], rgb[i * 3], 0};
             }
         }
         return;
@@ -214,8 +249,13 @@ std::int64_t interlacedScanlines(std::int64_t width, std::int64_t height)
     return total;
 }
 
-std::int32_t pixelsPerMetre(spng_ctx* ctx, bool horizontal)
+// The density of the upright picture's horizontal (or vertical) axis: the stored other one when an orientation
+// swaps the axes.
+std::int32_t pixelsPerMetre(spng_ctx* ctx, bool horizontal, int orientation = 1)
 {
+    if (swapsAxes(orientation)) {
+        horizontal = !horizontal;
+    }
     spng_phys phys = {};
     if (spng_get_phys(ctx, &phys) != 0 || phys.unit_specifier != 1) {
         return 0;
@@ -225,6 +265,8 @@ std::int32_t pixelsPerMetre(spng_ctx* ctx, bool horizontal)
 }
 
 // A decode under way: the decoder, how its rows become bitmap rows and where the decoder writes them.
+// A picture with an orientation is decoded as stored into a bitmap of its own (`stored`), then written turned into
+// the upright one; otherwise the rows go straight into the bitmap handed back.
 struct PngDecode
 {
     Context ctx;
@@ -241,13 +283,25 @@ struct PngDecode
     bool separate = false;
     std::vector<std::uint8_t> own;
     std::size_t ownStep = 0;
+    // Colour rows are converted to sRGB before they are finished (inactive without a profile to apply).
+    SrgbConversion toSrgb;
+    int orientation = 1;
+    Dib stored;
 
     std::int64_t width() const { return ihdr.width; }
     std::int64_t height() const { return ihdr.height; }
+    // The bitmap the rows are decoded into, as stored.
+    Dib& canvas(Dib& dib) { return orientation == 1 ? dib : stored; }
     // Where the decoder writes picture row `row`.
     std::uint8_t* target(Dib& dib, std::uint32_t row)
     {
-        return separate ? own.data() + static_cast<std::size_t>(row) * ownStep : dib.row(row);
+        return separate ? own.data() + static_cast<std::size_t>(row) * ownStep : canvas(dib).row(row);
+    }
+    // Turns the decoded row `decoded` into bitmap row `y`.
+    void finishRow(std::uint8_t* decoded, Dib& dib, std::int64_t y)
+    {
+        toSrgb.convert(decoded, decoded, width());
+        finish(decoded, canvas(dib).row(y), width());
     }
 };
 
@@ -262,6 +316,11 @@ int openPicture(Source& source, PngDecode& png)
     png.interlaced = png.ihdr.interlace_method != 0;
     png.finish = rowFinisherFor(png.layout, png.ihdr.bit_depth);
     png.separate = png.layout == Layout::Composite || png.layout == Layout::Grey16;
+    if (png.layout == Layout::Rgb || png.layout == Layout::Composite) {
+        png.toSrgb = srgbConversionOf(png.ctx.get(), png.layout == Layout::Rgb ? SrgbConversion::Layout::Rgb
+                                                                               : SrgbConversion::Layout::Rgba);
+    }
+    png.orientation = orientationOf(png.ctx.get());
     // The decoder's own row length, which also validates the size against the format.
     if (const int error = spng_decoded_image_size(png.ctx.get(), png.format, &png.imageSize); error != 0) {
         return resultOf(error, source);
@@ -276,10 +335,18 @@ int openPicture(Source& source, PngDecode& png)
 int prepareRows(Source& source, PngDecode& png, Dib& dib)
 {
     const bool truecolour = png.layout == Layout::Composite || png.layout == Layout::Rgb;
-    const int created = dib.create(png.width(), png.height(), truecolour ? 24 : 8, pixelsPerMetre(png.ctx.get(), true),
-                                   pixelsPerMetre(png.ctx.get(), false));
+    const bool swapped = swapsAxes(png.orientation);
+    const int created = dib.create(swapped ? png.height() : png.width(), swapped ? png.width() : png.height(),
+                                   truecolour ? 24 : 8, pixelsPerMetre(png.ctx.get(), true, png.orientation),
+                                   pixelsPerMetre(png.ctx.get(), false, png.orientation));
     if (created != KW_SPI_SUCCESS) {
         return created;
+    }
+    if (png.orientation != 1) {
+        if (const int staged = png.stored.create(png.width(), png.height(), truecolour ? 24 : 8);
+            staged != KW_SPI_SUCCESS) {
+            return staged;
+        }
     }
     if (!truecolour) {
         fillColourTable(png.ctx.get(), png.layout, dib.colours());
@@ -287,7 +354,7 @@ int prepareRows(Source& source, PngDecode& png, Dib& dib)
     if (png.separate) {
         png.own.resize(png.interlaced ? png.imageSize : png.rowLength);
         png.ownStep = png.interlaced ? png.rowLength : 0;
-    } else if (static_cast<std::int64_t>(png.rowLength) > dib.stride()) {
+    } else if (static_cast<std::int64_t>(png.rowLength) > png.canvas(dib).stride()) {
         return KW_SPI_INTERNAL_ERROR; // cannot happen: every direct format fits in its bitmap row
     }
     const int flags =
@@ -316,7 +383,7 @@ bool firstPassOfRow(int pass, std::int64_t y, std::int64_t width)
 // picture are finished as they come; an interlaced one's wait until all passes are in. Returns a kw_spi_result.
 int readRows(Source& source, PngDecode& png, Dib& dib, Progress& progress)
 {
-    const RowFinisher finishNow = png.interlaced ? keepRow : png.finish;
+    Dib& canvas = png.canvas(dib);
     const std::int64_t height = png.height();
     const std::int64_t scanlines = png.interlaced ? interlacedScanlines(png.width(), height) : height;
     std::int64_t done = 0;
@@ -331,15 +398,15 @@ int readRows(Source& source, PngDecode& png, Dib& dib, Progress& progress)
         if (png.interlaced && !png.separate && firstPassOfRow(info.pass, info.row_num, png.width())) {
             // A bitmap row is cleared when the first pass reaches it (the passes OR packed pixels into it), not
             // before: no page of the bitmap is touched ahead of its data.
-            std::memset(dib.row(info.row_num), 0, static_cast<std::size_t>(dib.stride()));
+            std::memset(canvas.row(info.row_num), 0, static_cast<std::size_t>(canvas.stride()));
         }
         error = spng_decode_row(png.ctx.get(), out, png.rowLength);
         if (error != 0 && error != SPNG_EOI) {
             break;
         }
-        finishNow(out, dib.row(info.row_num), png.width());
         if (!png.interlaced) {
-            dib.clearPadding(info.row_num);
+            png.finishRow(out, dib, info.row_num);
+            canvas.clearPadding(info.row_num);
         }
         if (progress.step(++done * height / scanlines)) {
             return KW_SPI_ABORTED;
@@ -348,7 +415,8 @@ int readRows(Source& source, PngDecode& png, Dib& dib, Progress& progress)
     return error == SPNG_EOI ? KW_SPI_SUCCESS : resultOf(error, source);
 }
 
-// Reads on to the end marker, then finishes the rows of an interlaced picture. Returns a kw_spi_result.
+// Reads on to the end marker, then finishes the rows of an interlaced picture and turns one with an orientation
+// upright. Returns a kw_spi_result.
 int finishPicture(Source& source, PngDecode& png, Dib& dib)
 {
     // The rows are complete; read on to the end marker so that a file cut short is refused, not half-trusted.
@@ -357,9 +425,14 @@ int finishPicture(Source& source, PngDecode& png, Dib& dib)
     }
     if (png.interlaced) {
         for (std::int64_t y = 0; y < png.height(); ++y) {
-            png.finish(png.target(dib, static_cast<std::uint32_t>(y)), dib.row(y), png.width());
-            dib.clearPadding(y);
+            png.finishRow(png.target(dib, static_cast<std::uint32_t>(y)), dib, y);
+            png.canvas(dib).clearPadding(y);
         }
+    }
+    if (png.orientation != 1) {
+        // The stored bitmap's rows go bottom-up: its top row first, a negative step between rows.
+        writeOriented(png.stored.row(0), -png.stored.stride(), png.width(), png.height(),
+                      png.layout == Layout::Composite || png.layout == Layout::Rgb ? 3 : 1, png.orientation, dib);
     }
     return KW_SPI_SUCCESS;
 }
@@ -398,12 +471,15 @@ int describe(Source& source, kw_spi_picture_info& info)
         return KW_SPI_BROKEN_DATA;
     }
     static constexpr int channels[7] = {1, 0, 3, 1, 2, 0, 4};
-    info.width = static_cast<std::int32_t>(ihdr.width);
-    info.height = static_cast<std::int32_t>(ihdr.height);
+    // The upright size: an orientation that turns the picture a quarter swaps its sides.
+    const int orientation = orientationOf(ctx.get());
+    const bool swapped = swapsAxes(orientation);
+    info.width = static_cast<std::int32_t>(swapped ? ihdr.height : ihdr.width);
+    info.height = static_cast<std::int32_t>(swapped ? ihdr.width : ihdr.height);
     info.colour_depth = static_cast<std::int16_t>(ihdr.bit_depth * channels[ihdr.color_type % 7]);
     // Dots per inch from pixels per metre, rounded.
-    info.x_density = static_cast<std::uint16_t>((pixelsPerMetre(ctx.get(), true) * 254LL + 5000) / 10000);
-    info.y_density = static_cast<std::uint16_t>((pixelsPerMetre(ctx.get(), false) * 254LL + 5000) / 10000);
+    info.x_density = static_cast<std::uint16_t>((pixelsPerMetre(ctx.get(), true, orientation) * 254LL + 5000) / 10000);
+    info.y_density = static_cast<std::uint16_t>((pixelsPerMetre(ctx.get(), false, orientation) * 254LL + 5000) / 10000);
     return KW_SPI_SUCCESS;
 }
 

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // WebP picture reader over libwebp: lossy and lossless pictures, with or without alpha, and the first frame of an
 // animation placed on its canvas. The result is always 24-bit; alpha and uncovered canvas are composited over white.
+// An extended WebP's ICC profile other than sRGB (ICCP chunk) is converted to sRGB and its EXIF orientation (EXIF
+// chunk) applied.
+#include "../common/ColourProfile.h"
 #include "../common/Dib.h"
 #include "../common/Exports.h"
+#include "../common/Orientation.h"
 #include "../common/Pixels.h"
 #include "../common/Progress.h"
 #include "../common/Source.h"
@@ -13,12 +17,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace kw::plugin {
 namespace {
 
 // Data handed to the incremental decoder at a time; between pieces the progress is reported.
 constexpr std::size_t pieceSize = 256 * 1024;
+
+// The part of an EXIF chunk read for its orientation (the first directory sits at its start).
+constexpr std::size_t exifLimit = std::size_t{1} << 20;
+// The extended header's flag for an EXIF chunk.
+constexpr std::uint8_t exifFlag = 0x08;
 
 bool hasSignature(const void* head, std::size_t size)
 {
@@ -57,6 +67,17 @@ struct FrameIterator
         }
     }
 };
+struct ChunkIterator
+{
+    WebPChunkIterator iter = {};
+    bool valid = false;
+    ~ChunkIterator()
+    {
+        if (valid) {
+            WebPDemuxReleaseChunkIterator(&iter);
+        }
+    }
+};
 struct Decoder
 {
     WebPDecoderConfig config = {};
@@ -74,7 +95,49 @@ struct Placement
     std::int64_t x = 0;
     std::int64_t y = 0;
     bool direct = false; // opaque and covering the canvas: decoded straight into the bitmap as B,G,R
+    // Converts the frame's R,G,B,A rows to sRGB (inactive without a profile; a converted frame is never direct).
+    const SrgbConversion* toSrgb = nullptr;
 };
+
+// What the chunks beside the picture say about it: its colour profile and its orientation.
+struct Extras
+{
+    SrgbConversion toSrgb;
+    int orientation = 1;
+};
+
+Extras extrasOf(WebPDemuxer* demux)
+{
+    Extras extras;
+    ChunkIterator iccp;
+    iccp.valid = WebPDemuxGetChunk(demux, "ICCP", 1, &iccp.iter) != 0;
+    if (iccp.valid) {
+        extras.toSrgb =
+            SrgbConversion::fromIcc(iccp.iter.chunk.bytes, iccp.iter.chunk.size, SrgbConversion::Layout::Rgba);
+    }
+    ChunkIterator exif;
+    exif.valid = WebPDemuxGetChunk(demux, "EXIF", 1, &exif.iter) != 0;
+    if (exif.valid) {
+        extras.orientation = exifOrientation(exif.iter.chunk.bytes, std::min(exif.iter.chunk.size, exifLimit));
+    }
+    return extras;
+}
+
+// Composites the frame's finished rows [from, to) of `rows` over white into the bitmap, converted to sRGB first.
+void compositeRows(const std::uint8_t* rows, int stride, int width, std::int64_t from, std::int64_t to,
+                   const Placement& placement, Dib& dib)
+{
+    std::vector<std::uint8_t> converted(placement.toSrgb->active() ? static_cast<std::size_t>(width) * 4 : 0);
+    for (std::int64_t y = from; y < to; ++y) {
+        const std::uint8_t* row = rows + y * stride;
+        if (!converted.empty()) {
+            placement.toSrgb->convert(row, converted.data(), width);
+            row = converted.data();
+        }
+        dib.whiteOutside(placement.y + y, placement.x, placement.x + width);
+        compositeRowToBgr(row, dib.row(placement.y + y) + placement.x * 3, width, true);
+    }
+}
 
 // Decodes one frame's bitstream piece by piece, reporting progress by rows.
 int decodeFrame(const std::uint8_t* data, std::size_t size, const Placement& placement, Dib& dib, Progress& progress)
@@ -93,7 +156,7 @@ int decodeFrame(const std::uint8_t* data, std::size_t size, const Placement& pla
         output.u.RGBA.size = dib.bitsSize();
         decoder.config.options.flip = 1;
     } else {
-        output.colorspace = MODE_BGRA;
+        output.colorspace = MODE_RGBA;
     }
     decoder.idec = WebPIDecode(nullptr, 0, &decoder.config);
     if (decoder.idec == nullptr) {
@@ -121,10 +184,7 @@ int decodeFrame(const std::uint8_t* data, std::size_t size, const Placement& pla
             return KW_SPI_BROKEN_DATA;
         }
         if (!placement.direct) {
-            for (std::int64_t y = rowsDone; y < lastRow; ++y) {
-                dib.whiteOutside(placement.y + y, placement.x, placement.x + width);
-                compositeRowToBgr(rows + y * stride, dib.row(placement.y + y) + placement.x * 3, width, false);
-            }
+            compositeRows(rows, stride, width, rowsDone, lastRow, placement, dib);
         }
         rowsDone = lastRow;
         if (progress.step(placement.y + rowsDone)) {
@@ -149,7 +209,17 @@ void finishRows(const Placement& placement, std::int64_t frameHeight, Dib& dib)
     }
 }
 
-int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
+// The demuxed file and its first frame.
+struct Demuxed
+{
+    Demuxer demuxer;
+    FrameIterator frame;
+    std::int64_t canvasWidth = 0;
+    std::int64_t canvasHeight = 0;
+};
+
+// Loads the whole file, demuxes it and finds the first frame on the canvas. Returns a kw_spi_result.
+int demuxFirstFrame(Source& source, Demuxed& demuxed)
 {
     if (const int loaded = source.loadAll(); loaded != KW_SPI_SUCCESS) {
         return loaded;
@@ -158,46 +228,131 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
         return KW_SPI_UNKNOWN_FORMAT;
     }
     const WebPData whole = {source.data(), source.size()};
-    Demuxer demuxer;
-    demuxer.demux = WebPDemux(&whole);
-    if (demuxer.demux == nullptr) {
+    demuxed.demuxer.demux = WebPDemux(&whole);
+    if (demuxed.demuxer.demux == nullptr) {
         return KW_SPI_BROKEN_DATA;
     }
-    const std::int64_t canvasWidth = WebPDemuxGetI(demuxer.demux, WEBP_FF_CANVAS_WIDTH);
-    const std::int64_t canvasHeight = WebPDemuxGetI(demuxer.demux, WEBP_FF_CANVAS_HEIGHT);
-    FrameIterator frame;
-    frame.valid = WebPDemuxGetFrame(demuxer.demux, 1, &frame.iter) != 0;
-    if (!frame.valid) {
+    demuxed.canvasWidth = WebPDemuxGetI(demuxed.demuxer.demux, WEBP_FF_CANVAS_WIDTH);
+    demuxed.canvasHeight = WebPDemuxGetI(demuxed.demuxer.demux, WEBP_FF_CANVAS_HEIGHT);
+    demuxed.frame.valid = WebPDemuxGetFrame(demuxed.demuxer.demux, 1, &demuxed.frame.iter) != 0;
+    if (!demuxed.frame.valid) {
         return KW_SPI_BROKEN_DATA;
     }
-    const WebPIterator& iter = frame.iter;
-    if (iter.x_offset < 0 || iter.y_offset < 0 || iter.x_offset + iter.width > canvasWidth ||
-        iter.y_offset + iter.height > canvasHeight) {
+    const WebPIterator& iter = demuxed.frame.iter;
+    if (iter.x_offset < 0 || iter.y_offset < 0 || iter.x_offset + iter.width > demuxed.canvasWidth ||
+        iter.y_offset + iter.height > demuxed.canvasHeight) {
         return KW_SPI_BROKEN_DATA;
     }
-    const bool covers =
-        iter.x_offset == 0 && iter.y_offset == 0 && iter.width == canvasWidth && iter.height == canvasHeight;
+    return KW_SPI_SUCCESS;
+}
+
+// A picture with an orientation is decoded as stored into a bitmap of its own, then written turned into the upright
+// one; otherwise the frame goes straight into the bitmap handed back.
+int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
+{
+    Demuxed demuxed;
+    if (const int opened = demuxFirstFrame(source, demuxed); opened != KW_SPI_SUCCESS) {
+        return opened;
+    }
+    const WebPIterator& iter = demuxed.frame.iter;
+    const std::int64_t width = demuxed.canvasWidth;
+    const std::int64_t height = demuxed.canvasHeight;
+    const Extras extras = extrasOf(demuxed.demuxer.demux);
+    const bool covers = iter.x_offset == 0 && iter.y_offset == 0 && iter.width == width && iter.height == height;
     Placement placement;
     placement.x = iter.x_offset;
     placement.y = iter.y_offset;
-    placement.direct = covers && iter.has_alpha == 0;
+    placement.direct = covers && iter.has_alpha == 0 && !extras.toSrgb.active();
+    placement.toSrgb = &extras.toSrgb;
 
-    if (const int created = dib.create(canvasWidth, canvasHeight, 24); created != KW_SPI_SUCCESS) {
+    const bool swapped = swapsAxes(extras.orientation);
+    if (const int created = dib.create(swapped ? height : width, swapped ? width : height, 24);
+        created != KW_SPI_SUCCESS) {
         return created;
     }
-    Progress progress(callback, context, canvasHeight);
+    Dib stored;
+    if (extras.orientation != 1) {
+        if (const int created = stored.create(width, height, 24); created != KW_SPI_SUCCESS) {
+            return created;
+        }
+    }
+    Dib& canvas = extras.orientation == 1 ? dib : stored;
+    Progress progress(callback, context, height);
     if (progress.start()) {
         return KW_SPI_ABORTED;
     }
-    if (const int decoded = decodeFrame(iter.fragment.bytes, iter.fragment.size, placement, dib, progress);
+    if (const int decoded = decodeFrame(iter.fragment.bytes, iter.fragment.size, placement, canvas, progress);
         decoded != KW_SPI_SUCCESS) {
         return decoded;
     }
-    finishRows(placement, iter.height, dib);
+    finishRows(placement, iter.height, canvas);
+    if (extras.orientation != 1) {
+        // The stored bitmap's rows go bottom-up: its top row first, a negative step between rows.
+        writeOriented(stored.row(0), -stored.stride(), width, height, 3, extras.orientation, dib);
+    }
     return progress.finish() ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
 }
 
-// GetPictureInfo's format part: the size and whether there is alpha, from the headers at the start.
+std::uint32_t littleEndian32(const std::uint8_t* bytes)
+{
+    return bytes[0] | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+}
+
+// Reading forward through a file whose first `got` bytes are already in `head`: the source stands at `consumed`
+// (UINT64_MAX when `head` holds all there is).
+struct ForwardReader
+{
+    Source& source;
+    const std::uint8_t* head;
+    std::size_t got;
+    std::uint64_t consumed;
+
+    // Copies `count` bytes from offset `at` (never before what was consumed beyond the head) into `out`, skipping
+    // the data in between.
+    bool read(std::uint64_t at, std::uint8_t* out, std::size_t count)
+    {
+        for (; count > 0 && at < got; --count) {
+            *out++ = head[at++];
+        }
+        std::uint8_t scratch[4096];
+        while (count > 0 && consumed < at) {
+            const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof scratch, at - consumed));
+            if (source.read(scratch, skip) != skip) {
+                return false;
+            }
+            consumed += skip;
+        }
+        if (count > 0 && (consumed != at || source.read(out, count) != count)) {
+            return false;
+        }
+        consumed += count;
+        return true;
+    }
+};
+
+// The orientation in the EXIF chunk of an extended WebP: walks the chunk headers after the file header, skipping the
+// chunks' data, and reads the start of the EXIF chunk only. 1 without one.
+int streamedOrientation(ForwardReader reader)
+{
+    const std::uint64_t riffEnd = 8 + std::uint64_t{littleEndian32(reader.head + 4)};
+    std::vector<std::uint8_t> exif;
+    for (std::uint64_t at = 12; at + 8 <= riffEnd;) {
+        std::uint8_t header[8];
+        if (!reader.read(at, header, sizeof header)) {
+            return 1;
+        }
+        const std::uint32_t size = littleEndian32(header + 4);
+        if (std::memcmp(header, "EXIF", 4) == 0) {
+            exif.resize(std::min<std::size_t>(size, exifLimit));
+            return reader.read(at + 8, exif.data(), exif.size()) ? exifOrientation(exif.data(), exif.size()) : 1;
+        }
+        at += 8 + std::uint64_t{size} + (size & 1);
+    }
+    return 1;
+}
+
+// GetPictureInfo's format part: the upright size and whether there is alpha, from the headers at the start (and the
+// EXIF chunk, which an extended header announces, for an orientation).
 int describe(Source& source, kw_spi_picture_info& info)
 {
     // The headers that give the size sit in the first few dozen bytes.
@@ -213,8 +368,18 @@ int describe(Source& source, kw_spi_picture_info& info)
     if (const VP8StatusCode status = WebPGetFeatures(head, got, &features); status != VP8_STATUS_OK) {
         return resultOf(status == VP8_STATUS_NOT_ENOUGH_DATA ? VP8_STATUS_BITSTREAM_ERROR : status);
     }
-    info.width = features.width;
-    info.height = features.height;
+    int orientation = 1;
+    if (got >= 21 && std::memcmp(head + 12, "VP8X", 4) == 0 && (head[20] & exifFlag) != 0) {
+        // A memory source is all at hand; a file is read on from the end of the head.
+        orientation = source.isMemory() ? streamedOrientation({source, source.data(), source.size(), UINT64_MAX})
+                                        : streamedOrientation({source, head, got, got});
+        if (source.readFailed()) {
+            return KW_SPI_FILE_READ_ERROR;
+        }
+    }
+    const bool swapped = swapsAxes(orientation);
+    info.width = swapped ? features.height : features.width;
+    info.height = swapped ? features.width : features.height;
     info.colour_depth = static_cast<std::int16_t>(features.has_alpha != 0 ? 32 : 24);
     return KW_SPI_SUCCESS;
 }
