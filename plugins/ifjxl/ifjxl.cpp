@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -287,7 +288,8 @@ struct JxlDecode
     JxlPixelFormat format = {};
     std::int64_t width = 0;
     std::int64_t height = 0;
-    std::vector<std::uint8_t> pixels;
+    // Left uninitialised: the library writes each pixel as it decodes, so that no page is touched ahead of its data.
+    std::unique_ptr<std::uint8_t[]> pixels;
 };
 
 // Stages reported as progress: the header, the colour space, the frame's start and the decoded picture.
@@ -339,8 +341,8 @@ int readFrame(Decoder& d, JxlDecode& jxl, Progress& progress)
         size != static_cast<std::size_t>(jxl.width * jxl.height) * jxl.format.num_channels) {
         return KW_SPI_BROKEN_DATA;
     }
-    jxl.pixels.resize(size);
-    if (d.jxl.setImageOutBuffer(d.decoder, &jxl.format, jxl.pixels.data(), size) != JXL_DEC_SUCCESS) {
+    jxl.pixels.reset(new std::uint8_t[size]);
+    if (d.jxl.setImageOutBuffer(d.decoder, &jxl.format, jxl.pixels.get(), size) != JXL_DEC_SUCCESS) {
         return KW_SPI_INTERNAL_ERROR;
     }
     if (progress.step(FrameStarted)) {
@@ -386,7 +388,7 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     }
     const std::size_t rowLength = static_cast<std::size_t>(jxl.width) * jxl.format.num_channels;
     for (std::int64_t y = 0; y < jxl.height; ++y) {
-        finishRow(jxl.layout, jxl.pixels.data() + static_cast<std::size_t>(y) * rowLength, dib.row(y), jxl.width,
+        finishRow(jxl.layout, jxl.pixels.get() + static_cast<std::size_t>(y) * rowLength, dib.row(y), jxl.width,
                   conversion);
         dib.clearPadding(y);
     }
