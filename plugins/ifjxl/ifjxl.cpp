@@ -260,7 +260,9 @@ void finishRow(Layout layout, std::uint8_t* in, std::uint8_t* out, std::int64_t 
 {
     switch (layout) {
     case Layout::Grey:
-        std::memcpy(out, in, static_cast<std::size_t>(width));
+        if (in != out) {
+            std::memcpy(out, in, static_cast<std::size_t>(width));
+        }
         return;
     case Layout::GreyAlpha:
         for (std::int64_t x = 0; x < width; ++x, in += 2, out += 3) {
@@ -269,8 +271,7 @@ void finishRow(Layout layout, std::uint8_t* in, std::uint8_t* out, std::int64_t 
         }
         return;
     case Layout::Rgb:
-        conversion.convert(in, in, width);
-        std::memcpy(out, in, static_cast<std::size_t>(width) * 3);
+        conversion.convert(in, out, width);
         swapRedBlue(out, width);
         return;
     case Layout::Rgba:
@@ -288,8 +289,13 @@ struct JxlDecode
     JxlPixelFormat format = {};
     std::int64_t width = 0;
     std::int64_t height = 0;
-    // Left uninitialised: the library writes each pixel as it decodes, so that no page is touched ahead of its data.
+    // Opaque pictures are decoded straight into the bitmap (its rows top-down, turned over afterwards); pictures with
+    // alpha into a block of their own, left uninitialised: the library writes each pixel as it decodes, so that no
+    // page is touched ahead of its data.
+    bool direct = false;
     std::unique_ptr<std::uint8_t[]> pixels;
+    std::uint8_t* decoded = nullptr;
+    std::size_t decodedStride = 0;
 };
 
 // Stages reported as progress: the header, the colour space, the frame's start and the decoded picture.
@@ -329,20 +335,28 @@ int readHeader(Decoder& d, JxlDecode& jxl, Dib& dib, SrgbConversion& conversion,
 }
 
 // Decodes the first frame into the pixel buffer. Returns a kw_spi_result.
-int readFrame(Decoder& d, JxlDecode& jxl, Progress& progress)
+int readFrame(Decoder& d, JxlDecode& jxl, Dib& dib, Progress& progress)
 {
     setThreads(d, jxl.basic);
-    jxl.format = {channelsOf(jxl.layout), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    const std::uint32_t channels = channelsOf(jxl.layout);
+    jxl.direct = jxl.layout == Layout::Grey || jxl.layout == Layout::Rgb;
+    jxl.decodedStride = jxl.direct ? static_cast<std::size_t>(dib.stride()) : jxl.width * channels;
+    jxl.format = {channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, jxl.direct ? jxl.decodedStride : 0};
     if (const int needed = expectEvent(d, JXL_DEC_NEED_IMAGE_OUT_BUFFER); needed != KW_SPI_SUCCESS) {
         return needed;
     }
     std::size_t size = 0;
     if (d.jxl.imageOutBufferSize(d.decoder, &jxl.format, &size) != JXL_DEC_SUCCESS ||
-        size != static_cast<std::size_t>(jxl.width * jxl.height) * jxl.format.num_channels) {
+        size > (jxl.direct ? dib.bitsSize() : static_cast<std::size_t>(jxl.width * jxl.height) * channels)) {
         return KW_SPI_BROKEN_DATA;
     }
-    jxl.pixels.reset(new std::uint8_t[size]);
-    if (d.jxl.setImageOutBuffer(d.decoder, &jxl.format, jxl.pixels.get(), size) != JXL_DEC_SUCCESS) {
+    if (jxl.direct) {
+        jxl.decoded = dib.bits();
+    } else {
+        jxl.pixels.reset(new std::uint8_t[size]);
+        jxl.decoded = jxl.pixels.get();
+    }
+    if (d.jxl.setImageOutBuffer(d.decoder, &jxl.format, jxl.decoded, size) != JXL_DEC_SUCCESS) {
         return KW_SPI_INTERNAL_ERROR;
     }
     if (progress.step(FrameStarted)) {
@@ -350,6 +364,24 @@ int readFrame(Decoder& d, JxlDecode& jxl, Progress& progress)
     }
     // The first frame ends the decode: later frames of an animation are not read.
     return expectEvent(d, JXL_DEC_FULL_IMAGE);
+}
+
+// Turns the decoded rows into the bitmap's: rows decoded into the bitmap top-down are turned over first (the bitmap
+// is stored bottom-up).
+void finishPicture(JxlDecode& jxl, Dib& dib, const SrgbConversion& conversion)
+{
+    if (jxl.direct) {
+        const auto length = static_cast<std::ptrdiff_t>(jxl.width * jxl.format.num_channels);
+        for (std::int64_t top = 0, bottom = jxl.height - 1; top < bottom; ++top, --bottom) {
+            std::uint8_t* upper = dib.bits() + top * dib.stride();
+            std::swap_ranges(upper, upper + length, dib.bits() + bottom * dib.stride());
+        }
+    }
+    for (std::int64_t y = 0; y < jxl.height; ++y) {
+        std::uint8_t* in = jxl.direct ? dib.row(y) : jxl.decoded + static_cast<std::size_t>(y) * jxl.decodedStride;
+        finishRow(jxl.layout, in, dib.row(y), jxl.width, conversion);
+        dib.clearPadding(y);
+    }
 }
 
 int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
@@ -383,15 +415,10 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (const int header = readHeader(d, jxl, dib, conversion, progress); header != KW_SPI_SUCCESS) {
         return header;
     }
-    if (const int frame = readFrame(d, jxl, progress); frame != KW_SPI_SUCCESS) {
+    if (const int frame = readFrame(d, jxl, dib, progress); frame != KW_SPI_SUCCESS) {
         return frame;
     }
-    const std::size_t rowLength = static_cast<std::size_t>(jxl.width) * jxl.format.num_channels;
-    for (std::int64_t y = 0; y < jxl.height; ++y) {
-        finishRow(jxl.layout, jxl.pixels.get() + static_cast<std::size_t>(y) * rowLength, dib.row(y), jxl.width,
-                  conversion);
-        dib.clearPadding(y);
-    }
+    finishPicture(jxl, dib, conversion);
     if (jxl.layout == Layout::Grey) {
         for (int i = 0; i < 256; ++i) {
             const auto grey = static_cast<std::uint8_t>(i);
