@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace kw::test {
 namespace {
@@ -181,14 +182,16 @@ Bytes cjxl(const PngPicture& picture, const char* distance)
     return readWhole(folder / "out.jxl");
 }
 
-// libjxl's encoder, lossless: 8-bit RGB frames (several make an animation) with the orientation in the header.
-Bytes encodeWithLibrary(int width, int height, const std::vector<Bytes>& frames, JxlOrientation orientation)
+// libjxl's encoder, lossless: 8-bit RGB frames of width x height (several make an animation) with the orientation
+// in the header, on a canvas of their size or of `canvasSide` x `canvasSide` pixels.
+Bytes encodeWithLibrary(int width, int height, const std::vector<Bytes>& frames, JxlOrientation orientation,
+                        std::uint32_t canvasSide = 0)
 {
     JxlEncoder* encoder = JxlEncoderCreate(nullptr);
     JxlBasicInfo basic;
     JxlEncoderInitBasicInfo(&basic);
-    basic.xsize = static_cast<std::uint32_t>(width);
-    basic.ysize = static_cast<std::uint32_t>(height);
+    basic.xsize = canvasSide != 0 ? canvasSide : static_cast<std::uint32_t>(width);
+    basic.ysize = canvasSide != 0 ? canvasSide : static_cast<std::uint32_t>(height);
     basic.bits_per_sample = 8;
     basic.uses_original_profile = JXL_TRUE;
     basic.orientation = orientation;
@@ -208,6 +211,11 @@ Bytes encodeWithLibrary(int width, int height, const std::vector<Bytes>& frames,
         JxlFrameHeader header;
         JxlEncoderInitFrameHeader(&header);
         header.duration = 1;
+        if (canvasSide != 0) {
+            header.layer_info.have_crop = JXL_TRUE;
+            header.layer_info.xsize = static_cast<std::uint32_t>(width);
+            header.layer_info.ysize = static_cast<std::uint32_t>(height);
+        }
         EXPECT_EQ(JxlEncoderSetFrameHeader(settings, &header), JXL_ENC_SUCCESS);
         EXPECT_EQ(JxlEncoderAddImageFrame(settings, &format, frame.data(), frame.size()), JXL_ENC_SUCCESS);
     }
@@ -612,6 +620,62 @@ TEST_F(JxlPlugin, StopsWhenTheProgressCallbackAsks)
         EXPECT_EQ(decode.bits, nullptr);
         EXPECT_EQ(counter.calls, stopAt + 1) << "no report after the stop";
     }
+}
+
+// ---- A huge picture without its data --------------------------------------------------------------------------
+
+long statusKib(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            std::istringstream value(line.substr(field.size() + 1));
+            long kib = -1;
+            value >> kib;
+            return kib;
+        }
+    }
+    return -1;
+}
+
+// The address sanitizer writes shadow memory for every block it allocates, which hides what the plug-in touches.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool shadowMemoryAllocator = true;
+#else
+constexpr bool shadowMemoryAllocator = false;
+#endif
+
+// A file of a few dozen bytes declaring a 20000 x 20000 picture (a small layer on a huge canvas), cut before its
+// last bytes, fails without the bitmap's 1.2 GB costing resident memory; whole, it announces its full size.
+TEST_F(JxlPlugin, HugePictureWithoutDataFailsWithoutResidentGrowth)
+{
+    const RgbPicture layer = rgbPattern(8, 8, 5);
+    const Bytes whole = encodeWithLibrary(layer.width, layer.height, {layer.rgb}, JXL_ORIENT_IDENTITY, 20000);
+    ASSERT_LT(whole.size(), 1024u);
+    kw_spi_picture_info info = {};
+    ASSERT_EQ(plugin.getPictureInfo(reinterpret_cast<const char*>(whole.data()),
+                                    static_cast<std::intptr_t>(whole.size()), KW_SPI_SOURCE_MEMORY, &info),
+              KW_SPI_SUCCESS);
+    EXPECT_EQ(info.width, 20000);
+    EXPECT_EQ(info.height, 20000);
+    if (shadowMemoryAllocator) {
+        GTEST_SKIP() << "the address sanitizer's shadow memory for the huge block would be measured, not the plug-in";
+    }
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    if (!clear.good() || statusKib("VmHWM") < 0) {
+        GTEST_SKIP() << "the kernel does not let this process reset its peak resident set";
+    }
+    const Bytes cut(whole.begin(), whole.end() - 5);
+    const long before = statusKib("VmHWM");
+    Decode decode;
+    decodeFrom(plugin, SourceForm::Memory, cut, decode);
+    const long growthKib = statusKib("VmHWM") - before;
+    EXPECT_NE(decode.result, KW_SPI_SUCCESS);
+    EXPECT_EQ(decode.bits, nullptr);
+    EXPECT_LT(growthKib, 64 * 1024) << "the peak resident set grew by " << growthKib << " KiB";
 }
 
 } // namespace
