@@ -334,7 +334,7 @@ int readHeader(Decoder& d, JxlDecode& jxl, Dib& dib, SrgbConversion& conversion,
     return progress.step(ColourRead) ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
 }
 
-// Decodes the first frame into the pixel buffer. Returns a kw_spi_result.
+// Decodes the first frame into the bitmap (opaque pictures) or a block of its own. Returns a kw_spi_result.
 int readFrame(Decoder& d, JxlDecode& jxl, Dib& dib, Progress& progress)
 {
     setThreads(d, jxl.basic);
