@@ -1,0 +1,533 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// JPEG XL picture reader over libjxl: lossy and lossless pictures, any bit depth (reduced to 8 bits by the library),
+// with or without alpha, and the first frame of an animation. libjxl turns the picture upright itself. Grey pictures
+// without alpha stay 8-bit with a grey table; the rest become 24-bit, alpha composited over white. Pixels in another
+// colour space than sRGB are converted to sRGB.
+//
+// libjxl and its thread pool are opened at the first picture, not when the plug-in is loaded.
+#include "../common/ColourProfile.h"
+#include "../common/Dib.h"
+#include "../common/Exports.h"
+#include "../common/LazyLibrary.h"
+#include "../common/Pixels.h"
+#include "../common/Progress.h"
+#include "../common/Source.h"
+
+#include <jxl/decode.h>
+#include <jxl/resizable_parallel_runner.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kw::plugin {
+namespace {
+
+constexpr unsigned char codestreamSignature[2] = {0xFF, 0x0A};
+constexpr unsigned char containerSignature[12] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+
+bool hasSignature(const void* head, std::size_t size)
+{
+    return (size >= sizeof codestreamSignature &&
+            std::memcmp(head, codestreamSignature, sizeof codestreamSignature) == 0) ||
+           (size >= sizeof containerSignature && std::memcmp(head, containerSignature, sizeof containerSignature) == 0);
+}
+
+// The functions of libjxl and libjxl_threads the reader calls, bound at the first picture.
+struct Jxl
+{
+    decltype(&JxlDecoderCreate) create = nullptr;
+    decltype(&JxlDecoderDestroy) destroy = nullptr;
+    decltype(&JxlDecoderSubscribeEvents) subscribeEvents = nullptr;
+    decltype(&JxlDecoderSetParallelRunner) setParallelRunner = nullptr;
+    decltype(&JxlDecoderSetUnpremultiplyAlpha) setUnpremultiplyAlpha = nullptr;
+    decltype(&JxlDecoderSetInput) setInput = nullptr;
+    decltype(&JxlDecoderCloseInput) closeInput = nullptr;
+    decltype(&JxlDecoderProcessInput) processInput = nullptr;
+    decltype(&JxlDecoderGetBasicInfo) getBasicInfo = nullptr;
+    decltype(&JxlDecoderSetPreferredColorProfile) setPreferredColorProfile = nullptr;
+    decltype(&JxlDecoderGetColorAsEncodedProfile) getColorAsEncodedProfile = nullptr;
+    decltype(&JxlDecoderGetICCProfileSize) getIccProfileSize = nullptr;
+    decltype(&JxlDecoderGetColorAsICCProfile) getColorAsIccProfile = nullptr;
+    decltype(&JxlDecoderImageOutBufferSize) imageOutBufferSize = nullptr;
+    decltype(&JxlDecoderSetImageOutBuffer) setImageOutBuffer = nullptr;
+    decltype(&JxlResizableParallelRunner) runner = nullptr;
+    decltype(&JxlResizableParallelRunnerCreate) runnerCreate = nullptr;
+    decltype(&JxlResizableParallelRunnerSetThreads) runnerSetThreads = nullptr;
+    decltype(&JxlResizableParallelRunnerSuggestThreads) runnerSuggestThreads = nullptr;
+    decltype(&JxlResizableParallelRunnerDestroy) runnerDestroy = nullptr;
+};
+
+bool bindDecoder(const LazyLibrary& library, Jxl& jxl)
+{
+    return library.bind(jxl.create, "JxlDecoderCreate") && library.bind(jxl.destroy, "JxlDecoderDestroy") &&
+           library.bind(jxl.subscribeEvents, "JxlDecoderSubscribeEvents") &&
+           library.bind(jxl.setParallelRunner, "JxlDecoderSetParallelRunner") &&
+           library.bind(jxl.setUnpremultiplyAlpha, "JxlDecoderSetUnpremultiplyAlpha") &&
+           library.bind(jxl.setInput, "JxlDecoderSetInput") && library.bind(jxl.closeInput, "JxlDecoderCloseInput") &&
+           library.bind(jxl.processInput, "JxlDecoderProcessInput") &&
+           library.bind(jxl.getBasicInfo, "JxlDecoderGetBasicInfo") &&
+           library.bind(jxl.setPreferredColorProfile, "JxlDecoderSetPreferredColorProfile") &&
+           library.bind(jxl.getColorAsEncodedProfile, "JxlDecoderGetColorAsEncodedProfile") &&
+           library.bind(jxl.getIccProfileSize, "JxlDecoderGetICCProfileSize") &&
+           library.bind(jxl.getColorAsIccProfile, "JxlDecoderGetColorAsICCProfile") &&
+           library.bind(jxl.imageOutBufferSize, "JxlDecoderImageOutBufferSize") &&
+           library.bind(jxl.setImageOutBuffer, "JxlDecoderSetImageOutBuffer");
+}
+
+bool bindThreads(const LazyLibrary& library, Jxl& jxl)
+{
+    return library.bind(jxl.runner, "JxlResizableParallelRunner") &&
+           library.bind(jxl.runnerCreate, "JxlResizableParallelRunnerCreate") &&
+           library.bind(jxl.runnerSetThreads, "JxlResizableParallelRunnerSetThreads") &&
+           library.bind(jxl.runnerSuggestThreads, "JxlResizableParallelRunnerSuggestThreads") &&
+           library.bind(jxl.runnerDestroy, "JxlResizableParallelRunnerDestroy");
+}
+
+// The bound table, or null when a library or one of its functions is missing.
+const Jxl* library()
+{
+    static LazyLibrary decoderLibrary(KW_LIBJXL_SONAME);
+    static LazyLibrary threadsLibrary(KW_LIBJXL_THREADS_SONAME);
+    static Jxl table;
+    static std::once_flag once;
+    static bool bound = false;
+    std::call_once(once, [] {
+        bound = decoderLibrary.open() && threadsLibrary.open() && bindDecoder(decoderLibrary, table) &&
+                bindThreads(threadsLibrary, table);
+    });
+    return bound ? &table : nullptr;
+}
+
+// Owners of libjxl's objects, so that every way out of a decode releases them.
+struct Decoder
+{
+    const Jxl& jxl;
+    JxlDecoder* decoder = nullptr;
+    void* runner = nullptr;
+    explicit Decoder(const Jxl& functions)
+        : jxl(functions)
+    {
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    ~Decoder()
+    {
+        if (decoder != nullptr) {
+            jxl.destroy(decoder);
+        }
+        if (runner != nullptr) {
+            jxl.runnerDestroy(runner);
+        }
+    }
+};
+
+// Makes the decoder for `events` over the whole data (the input closed: data that ends early is broken, not
+// awaited). Returns a kw_spi_result.
+int openDecoder(Decoder& d, const std::uint8_t* data, std::size_t size, int events)
+{
+    d.decoder = d.jxl.create(nullptr);
+    if (d.decoder == nullptr) {
+        return KW_SPI_OUT_OF_MEMORY;
+    }
+    if (d.jxl.subscribeEvents(d.decoder, events) != JXL_DEC_SUCCESS ||
+        d.jxl.setInput(d.decoder, data, size) != JXL_DEC_SUCCESS) {
+        return KW_SPI_INTERNAL_ERROR;
+    }
+    d.jxl.closeInput(d.decoder);
+    return KW_SPI_SUCCESS;
+}
+
+// The next event; anything but `expected` makes the data broken (input that runs out included).
+int expectEvent(const Decoder& d, JxlDecoderStatus expected)
+{
+    const JxlDecoderStatus status = d.jxl.processInput(d.decoder);
+    return status == expected ? KW_SPI_SUCCESS : KW_SPI_BROKEN_DATA;
+}
+
+// The size upright: libjxl turns the picture as its orientation says, so orientations 5 to 8 swap the axes.
+void uprightSize(const JxlBasicInfo& basic, std::int64_t& width, std::int64_t& height)
+{
+    const bool swapped = basic.orientation >= JXL_ORIENT_TRANSPOSE;
+    width = swapped ? basic.ysize : basic.xsize;
+    height = swapped ? basic.xsize : basic.ysize;
+}
+
+// How the decoded pixels become bitmap rows.
+enum class Layout
+{
+    Grey,      // 1 channel -> 8-bit with a grey table
+    GreyAlpha, // 2 channels composited over white -> 24-bit
+    Rgb,       // 3 channels -> 24-bit
+    Rgba       // 4 channels composited over white -> 24-bit
+};
+
+Layout layoutOf(const JxlBasicInfo& basic)
+{
+    const bool alpha = basic.alpha_bits > 0;
+    if (basic.num_color_channels == 1) {
+        return alpha ? Layout::GreyAlpha : Layout::Grey;
+    }
+    return alpha ? Layout::Rgba : Layout::Rgb;
+}
+
+std::uint32_t channelsOf(Layout layout)
+{
+    switch (layout) {
+    case Layout::Grey:
+        return 1;
+    case Layout::GreyAlpha:
+        return 2;
+    case Layout::Rgb:
+        return 3;
+    case Layout::Rgba:
+        return 4;
+    }
+    return 4;
+}
+
+// sRGB (or its grey counterpart): what the reader asks libjxl for where the library may choose.
+JxlColorEncoding srgbEncoding(bool grey)
+{
+    JxlColorEncoding encoding = {};
+    encoding.color_space = grey ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
+    encoding.white_point = JXL_WHITE_POINT_D65;
+    encoding.primaries = JXL_PRIMARIES_SRGB;
+    encoding.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
+    encoding.rendering_intent = JXL_RENDERING_INTENT_PERCEPTUAL;
+    return encoding;
+}
+
+bool isSrgb(const JxlColorEncoding& encoding)
+{
+    return encoding.color_space == JXL_COLOR_SPACE_RGB && encoding.white_point == JXL_WHITE_POINT_D65 &&
+           encoding.primaries == JXL_PRIMARIES_SRGB && encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
+}
+
+// After the colour event: pictures stored in the library's own colour space are asked for in sRGB; the colour space
+// the pixels come in is then read back, and a conversion to sRGB made from its profile where it is another.
+// Grey pictures are left as stored.
+SrgbConversion colourConversion(const Decoder& d, Layout layout)
+{
+    const bool grey = layout == Layout::Grey || layout == Layout::GreyAlpha;
+    const JxlColorEncoding wanted = srgbEncoding(grey);
+    // Refused when the picture keeps its own colour space: then its pixels come in that space.
+    d.jxl.setPreferredColorProfile(d.decoder, &wanted);
+    if (grey) {
+        return {};
+    }
+    JxlColorEncoding encoding = {};
+    if (d.jxl.getColorAsEncodedProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) ==
+            JXL_DEC_SUCCESS &&
+        isSrgb(encoding)) {
+        return {};
+    }
+    std::size_t size = 0;
+    if (d.jxl.getIccProfileSize(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS ||
+        size == 0) {
+        return {};
+    }
+    std::vector<std::uint8_t> profile(size);
+    if (d.jxl.getColorAsIccProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, profile.data(), size) !=
+        JXL_DEC_SUCCESS) {
+        return {};
+    }
+    return SrgbConversion::fromIcc(profile.data(), size,
+                                   layout == Layout::Rgba ? SrgbConversion::Layout::Rgba : SrgbConversion::Layout::Rgb);
+}
+
+// A thread pool for the decode; its size is chosen once the picture's size is known (setThreads).
+int attachRunner(Decoder& d)
+{
+    d.runner = d.jxl.runnerCreate(nullptr);
+    if (d.runner == nullptr) {
+        return KW_SPI_OUT_OF_MEMORY;
+    }
+    return d.jxl.setParallelRunner(d.decoder, d.jxl.runner, d.runner) == JXL_DEC_SUCCESS ? KW_SPI_SUCCESS
+                                                                                         : KW_SPI_INTERNAL_ERROR;
+}
+
+// As many threads as the library suggests for the picture's size (it counts the machine's cores).
+void setThreads(const Decoder& d, const JxlBasicInfo& basic)
+{
+    d.jxl.runnerSetThreads(d.runner, d.jxl.runnerSuggestThreads(basic.xsize, basic.ysize));
+}
+
+// Writes one decoded row (top-down, `channels` bytes a pixel) into bitmap row `out`.
+void finishRow(Layout layout, std::uint8_t* in, std::uint8_t* out, std::int64_t width, const SrgbConversion& conversion)
+{
+    switch (layout) {
+    case Layout::Grey:
+        if (in != out) {
+            std::memcpy(out, in, static_cast<std::size_t>(width));
+        }
+        return;
+    case Layout::GreyAlpha:
+        for (std::int64_t x = 0; x < width; ++x, in += 2, out += 3) {
+            const std::uint8_t grey = in[1] == 255 ? in[0] : overWhite(in[0], in[1]);
+            out[0] = out[1] = out[2] = grey;
+        }
+        return;
+    case Layout::Rgb:
+        conversion.convert(in, out, width);
+        swapRedBlue(out, width);
+        return;
+    case Layout::Rgba:
+        conversion.convert(in, in, width);
+        compositeRowToBgr(in, out, width, true);
+        return;
+    }
+}
+
+// A decode under way: the picture's header, its layout, and the pixels the library writes.
+struct JxlDecode
+{
+    JxlBasicInfo basic = {};
+    Layout layout = Layout::Rgb;
+    JxlPixelFormat format = {};
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    // Opaque pictures are decoded straight into the bitmap (its rows top-down, turned over afterwards); pictures with
+    // alpha into a block of their own, left uninitialised: the library writes each pixel as it decodes, so that no
+    // page is touched ahead of its data.
+    bool direct = false;
+    std::unique_ptr<std::uint8_t[]> pixels;
+    std::uint8_t* decoded = nullptr;
+    std::size_t decodedStride = 0;
+};
+
+// Stages reported as progress: the header, the colour space, the frame's start and the decoded picture.
+enum Stage
+{
+    HeaderRead = 1,
+    ColourRead,
+    FrameStarted,
+    PictureDecoded,
+    Stages
+};
+
+// Reads the header and the colour space, and makes the bitmap. Returns a kw_spi_result.
+int readHeader(Decoder& d, JxlDecode& jxl, Dib& dib, SrgbConversion& conversion, Progress& progress)
+{
+    if (const int read = expectEvent(d, JXL_DEC_BASIC_INFO); read != KW_SPI_SUCCESS) {
+        return read;
+    }
+    if (d.jxl.getBasicInfo(d.decoder, &jxl.basic) != JXL_DEC_SUCCESS) {
+        return KW_SPI_BROKEN_DATA;
+    }
+    uprightSize(jxl.basic, jxl.width, jxl.height);
+    jxl.layout = layoutOf(jxl.basic);
+    const int bitCount = jxl.layout == Layout::Grey ? 8 : 24;
+    // The bitmap's size is checked first: a picture too large is refused before the library allocates anything.
+    if (const int created = dib.create(jxl.width, jxl.height, bitCount); created != KW_SPI_SUCCESS) {
+        return created;
+    }
+    if (progress.step(HeaderRead)) {
+        return KW_SPI_ABORTED;
+    }
+    if (const int read = expectEvent(d, JXL_DEC_COLOR_ENCODING); read != KW_SPI_SUCCESS) {
+        return read;
+    }
+    conversion = colourConversion(d, jxl.layout);
+    return progress.step(ColourRead) ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
+}
+
+// Decodes the first frame into the bitmap (opaque pictures) or a block of its own. Returns a kw_spi_result.
+int readFrame(Decoder& d, JxlDecode& jxl, Dib& dib, Progress& progress)
+{
+    setThreads(d, jxl.basic);
+    const std::uint32_t channels = channelsOf(jxl.layout);
+    jxl.direct = jxl.layout == Layout::Grey || jxl.layout == Layout::Rgb;
+    jxl.decodedStride = jxl.direct ? static_cast<std::size_t>(dib.stride()) : jxl.width * channels;
+    jxl.format = {channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, jxl.direct ? jxl.decodedStride : 0};
+    if (const int needed = expectEvent(d, JXL_DEC_NEED_IMAGE_OUT_BUFFER); needed != KW_SPI_SUCCESS) {
+        return needed;
+    }
+    std::size_t size = 0;
+    if (d.jxl.imageOutBufferSize(d.decoder, &jxl.format, &size) != JXL_DEC_SUCCESS ||
+        size > (jxl.direct ? dib.bitsSize() : static_cast<std::size_t>(jxl.width * jxl.height) * channels)) {
+        return KW_SPI_BROKEN_DATA;
+    }
+    if (jxl.direct) {
+        jxl.decoded = dib.bits();
+    } else {
+        jxl.pixels.reset(new std::uint8_t[size]);
+        jxl.decoded = jxl.pixels.get();
+    }
+    if (d.jxl.setImageOutBuffer(d.decoder, &jxl.format, jxl.decoded, size) != JXL_DEC_SUCCESS) {
+        return KW_SPI_INTERNAL_ERROR;
+    }
+    if (progress.step(FrameStarted)) {
+        return KW_SPI_ABORTED;
+    }
+    // The first frame ends the decode: later frames of an animation are not read.
+    return expectEvent(d, JXL_DEC_FULL_IMAGE);
+}
+
+// Turns the decoded rows into the bitmap's: rows decoded into the bitmap top-down are turned over first (the bitmap
+// is stored bottom-up).
+void finishPicture(JxlDecode& jxl, Dib& dib, const SrgbConversion& conversion)
+{
+    if (jxl.direct) {
+        const auto length = static_cast<std::ptrdiff_t>(jxl.width * jxl.format.num_channels);
+        for (std::int64_t top = 0, bottom = jxl.height - 1; top < bottom; ++top, --bottom) {
+            std::uint8_t* upper = dib.bits() + top * dib.stride();
+            std::swap_ranges(upper, upper + length, dib.bits() + bottom * dib.stride());
+        }
+    }
+    for (std::int64_t y = 0; y < jxl.height; ++y) {
+        std::uint8_t* in = jxl.direct ? dib.row(y) : jxl.decoded + static_cast<std::size_t>(y) * jxl.decodedStride;
+        finishRow(jxl.layout, in, dib.row(y), jxl.width, conversion);
+        dib.clearPadding(y);
+    }
+}
+
+int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
+{
+    const Jxl* functions = library();
+    if (functions == nullptr) {
+        return KW_SPI_INTERNAL_ERROR;
+    }
+    if (const int loaded = source.loadAll(); loaded != KW_SPI_SUCCESS) {
+        return loaded;
+    }
+    if (!hasSignature(source.data(), source.size())) {
+        return KW_SPI_UNKNOWN_FORMAT;
+    }
+    Progress progress(callback, context, Stages);
+    if (progress.start()) {
+        return KW_SPI_ABORTED;
+    }
+    Decoder d(*functions);
+    const int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE;
+    if (const int opened = openDecoder(d, source.data(), source.size(), events); opened != KW_SPI_SUCCESS) {
+        return opened;
+    }
+    if (const int attached = attachRunner(d); attached != KW_SPI_SUCCESS) {
+        return attached;
+    }
+    // Colours with associated alpha come back divided by it, so that they composite as every other picture.
+    d.jxl.setUnpremultiplyAlpha(d.decoder, JXL_TRUE);
+    JxlDecode jxl;
+    SrgbConversion conversion;
+    if (const int header = readHeader(d, jxl, dib, conversion, progress); header != KW_SPI_SUCCESS) {
+        return header;
+    }
+    if (const int frame = readFrame(d, jxl, dib, progress); frame != KW_SPI_SUCCESS) {
+        return frame;
+    }
+    finishPicture(jxl, dib, conversion);
+    if (jxl.layout == Layout::Grey) {
+        for (int i = 0; i < 256; ++i) {
+            const auto grey = static_cast<std::uint8_t>(i);
+            dib.colours()[i] = {grey, grey, grey, 0};
+        }
+    }
+    if (progress.step(PictureDecoded)) {
+        return KW_SPI_ABORTED;
+    }
+    return progress.finish() ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
+}
+
+// The header from `data`; NEED_MORE_INPUT when the data ends before it.
+JxlDecoderStatus readBasicInfo(const Jxl& functions, const std::uint8_t* data, std::size_t size, bool complete,
+                               JxlBasicInfo& basic)
+{
+    Decoder d(functions);
+    d.decoder = functions.create(nullptr);
+    if (d.decoder == nullptr || functions.subscribeEvents(d.decoder, JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS ||
+        functions.setInput(d.decoder, data, size) != JXL_DEC_SUCCESS) {
+        return JXL_DEC_ERROR;
+    }
+    if (complete) {
+        functions.closeInput(d.decoder);
+    }
+    const JxlDecoderStatus status = functions.processInput(d.decoder);
+    if (status != JXL_DEC_BASIC_INFO) {
+        return status == JXL_DEC_NEED_MORE_INPUT && !complete ? JXL_DEC_NEED_MORE_INPUT : JXL_DEC_ERROR;
+    }
+    return functions.getBasicInfo(d.decoder, &basic);
+}
+
+// GetPictureInfo's format part: the upright size and the stored bits per pixel, from the header. The header sits
+// in the first bytes of a bare codestream; a container may put other boxes first, and then the whole data is read.
+int describe(Source& source, kw_spi_picture_info& info)
+{
+    const Jxl* functions = library();
+    if (functions == nullptr) {
+        return KW_SPI_INTERNAL_ERROR;
+    }
+    std::uint8_t head[4096];
+    const std::size_t got = source.read(head, sizeof head);
+    if (source.readFailed()) {
+        return KW_SPI_FILE_READ_ERROR;
+    }
+    if (!hasSignature(head, got)) {
+        return KW_SPI_UNKNOWN_FORMAT;
+    }
+    JxlBasicInfo basic = {};
+    JxlDecoderStatus status = JXL_DEC_ERROR;
+    if (source.isMemory()) {
+        status = readBasicInfo(*functions, source.data(), source.size(), true, basic);
+    } else {
+        status = readBasicInfo(*functions, head, got, got < sizeof head, basic);
+        if (status == JXL_DEC_NEED_MORE_INPUT) {
+            // The rest of the file, from where the head ended, after the head.
+            if (const int loaded = source.loadAll(); loaded != KW_SPI_SUCCESS) {
+                return loaded;
+            }
+            std::vector<std::uint8_t> data(head, head + got);
+            data.insert(data.end(), source.data(), source.data() + source.size());
+            status = readBasicInfo(*functions, data.data(), data.size(), true, basic);
+        }
+    }
+    if (status != JXL_DEC_SUCCESS) {
+        return KW_SPI_BROKEN_DATA;
+    }
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    uprightSize(basic, width, height);
+    if (width > INT32_MAX || height > INT32_MAX) {
+        return KW_SPI_BROKEN_DATA;
+    }
+    info.width = static_cast<std::int32_t>(width);
+    info.height = static_cast<std::int32_t>(height);
+    const std::uint32_t channels = basic.num_color_channels + (basic.alpha_bits > 0 ? 1 : 0);
+    info.colour_depth = static_cast<std::int16_t>(std::min<std::uint32_t>(basic.bits_per_sample * channels, 128));
+    return KW_SPI_SUCCESS;
+}
+
+} // namespace
+} // namespace kw::plugin
+
+using namespace kw::plugin;
+
+extern "C" {
+
+int GetPluginInfo(int index, char* buffer, int buffer_length)
+{
+    return guarded([&] {
+        return pluginInfo(index, buffer, buffer_length, "Kaleidoweaver JPEG XL reader (libjxl)", "*.jxl",
+                          "JPEG XL pictures");
+    });
+}
+
+int IsSupported(const char*, const void* head)
+{
+    return head != nullptr && hasSignature(head, KW_SPI_HEAD_SIZE) ? 1 : 0;
+}
+
+int GetPictureInfo(const char* source, intptr_t length, unsigned int flag, kw_spi_picture_info* info)
+{
+    return describePicture(source, length, flag, info, describe);
+}
+
+int GetPicture(const char* source, intptr_t length, unsigned int flag, kw_spi_handle* info, kw_spi_handle* bits,
+               kw_spi_progress_callback callback, intptr_t context)
+{
+    return decodePicture(source, length, flag, info, bits, callback, context, decode);
+}
+
+} // extern "C"
