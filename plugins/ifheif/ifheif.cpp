@@ -285,10 +285,12 @@ SrgbConversion conversionFor(const Picture& picture, SrgbConversion::Layout layo
         }
     } else if (type == heif_color_profile_type_nclx) {
         heif_color_profile_nclx* found = nullptr;
-        if (api.heif_image_handle_get_nclx_color_profile(handle, &found).code != 0 || found == nullptr) {
+        const heif_error error = api.heif_image_handle_get_nclx_color_profile(handle, &found);
+        // libheif may hand over a record along with an error (primaries it does not know): it is freed either way.
+        const std::unique_ptr<heif_color_profile_nclx, NclxReleaser> nclx(found, NclxReleaser{&api});
+        if (error.code != heif_error_Ok || !nclx) {
             return {};
         }
-        const std::unique_ptr<heif_color_profile_nclx, NclxReleaser> nclx(found, NclxReleaser{&api});
         profile = profileForPrimaries(*nclx);
     }
     return SrgbConversion::fromIcc(profile.data(), profile.size(), layout);
