@@ -17,6 +17,7 @@
 #include <libheif/heif.h>
 #include <libheif/heif_version.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>

@@ -483,6 +483,26 @@ TEST_F(HeifPlugin, InformationTexts)
     }
 }
 
+// libheif is opened at the first picture, not when a host loads the plug-in: the plug-in does not need it.
+TEST_F(HeifPlugin, DoesNotNeedLibheifToLoad)
+{
+    if (!haveTool("objdump")) {
+        GTEST_SKIP() << "objdump (binutils) is not installed";
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        ::popen(("objdump -p '" + std::string(KW_IFHEIF_PATH) + "'").c_str(), "r"), ::pclose);
+    ASSERT_NE(pipe, nullptr);
+    std::string needed;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+        if (std::strstr(line, "NEEDED") != nullptr) {
+            needed += line;
+        }
+    }
+    EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libheif"), std::string::npos) << needed;
+}
+
 // An "ftyp" box: its size, the major brand, a minor version and the compatible brands.
 Bytes ftyp(const std::string& major, const std::vector<std::string>& compatible, std::uint32_t declaredSize = 0)
 {
