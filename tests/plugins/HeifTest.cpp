@@ -503,6 +503,32 @@ TEST_F(HeifPlugin, DoesNotNeedLibheifToLoad)
     EXPECT_EQ(needed.find("libheif"), std::string::npos) << needed;
 }
 
+// Without libheif on the machine the plug-in still loads, answers its texts and recognises its pictures; the
+// picture calls fail as an internal error and leave nothing allocated.
+TEST(HeifPluginWithoutLibrary, AnswersWhatItCanAndRefusesPictures)
+{
+    const PluginLibrary plugin(KW_IFHEIF_WITHOUT_LIBRARY_PATH);
+    ASSERT_TRUE(plugin.loaded()) << plugin.error();
+    EXPECT_EQ(plugin.info(2).second, "*.heic;*.heif;*.hif");
+    EXPECT_EQ(plugin.info(4).second, "*.avif");
+    const Bytes file = makeHeif({.name = ""});
+    ASSERT_FALSE(file.empty());
+    Bytes head(KW_SPI_HEAD_SIZE, 0);
+    std::copy_n(file.begin(), std::min(file.size(), head.size()), head.begin());
+    EXPECT_EQ(plugin.isSupported("picture.heic", head.data()), 1);
+    kw_spi_picture_info info = {};
+    EXPECT_EQ(plugin.getPictureInfo(reinterpret_cast<const char*>(file.data()), std::ssize(file), KW_SPI_SOURCE_MEMORY,
+                                    &info),
+              KW_SPI_INTERNAL_ERROR);
+    for (const SourceForm form : allSourceForms) {
+        Decode decode;
+        decodeFrom(plugin, form, file, decode);
+        EXPECT_EQ(decode.result, KW_SPI_INTERNAL_ERROR) << nameOf(form);
+        EXPECT_EQ(decode.info, nullptr);
+        EXPECT_EQ(decode.bits, nullptr);
+    }
+}
+
 // An "ftyp" box: its size, the major brand, a minor version and the compatible brands.
 Bytes ftyp(const std::string& major, const std::vector<std::string>& compatible, std::uint32_t declaredSize = 0)
 {
