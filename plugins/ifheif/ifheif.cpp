@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // HEIF picture reader over libheif: the primary picture of a HEIC or AVIF file, turned and mirrored as the file
 // says, alpha composited over white and deeper samples reduced to 8 bits. Pictures tagged with an ICC profile, or
-// with colour primaries other than sRGB's, are converted to sRGB. The result is always 24-bit.
+// with colour primaries other than sRGB's, are converted to sRGB. Grey pictures without alpha give an 8-bit bitmap
+// with a grey colour table, all others a 24-bit one.
 //
 // libheif is opened at the first picture (common/LazyLibrary.h): it brings its codecs with it, which a program that
 // loads every plug-in at its start should not pay for. Its header is used for the types only.
@@ -70,6 +71,147 @@ bool hasSignature(const void* head, std::size_t size)
     // Then the minor version (4 bytes) and the compatible brands.
     for (std::size_t at = 16; at + 4 <= end; at += 4) {
         if (isHeifBrand(bytes + at)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- grey pictures ------------------------------------------------------------------------------------------
+
+// libheif 1.15 does not say whether a picture is stored grey; the codec configuration of the primary item does. The
+// boxes are walked by hand: "meta" (pitm: the primary item; iprp/ipco: the properties; iprp/ipma: which item has
+// which; iref: the first tile of a grid), then the item's "av1C" (its mono_chrome flag) or "hvcC" (chroma_format_idc
+// 0). Anything else is taken as colour.
+struct Span
+{
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+// The body of the `index`-th (from 0) sibling box in `area`, or of the first of `type` when `type` is given; its
+// type in `found`. False when there is none or a box is cut.
+bool findBox(Span area, const char* type, std::size_t index, Span& body, const std::uint8_t** found = nullptr)
+{
+    std::size_t at = 0;
+    for (std::size_t n = 0; area.size - at >= 8; ++n) {
+        const std::uint8_t* box = area.data + at;
+        std::uint64_t size = bigEndian32(box);
+        std::size_t header = 8;
+        if (size == 1 && area.size - at >= 16) {
+            size = (std::uint64_t{bigEndian32(box + 8)} << 32) | bigEndian32(box + 12);
+            header = 16;
+        } else if (size == 0) {
+            size = area.size - at;
+        }
+        if (size < header || size > area.size - at) {
+            return false;
+        }
+        if (type != nullptr ? std::memcmp(box + 4, type, 4) == 0 : n == index) {
+            body = {box + header, static_cast<std::size_t>(size) - header};
+            if (found != nullptr) {
+                *found = box + 4;
+            }
+            return true;
+        }
+        at += static_cast<std::size_t>(size);
+    }
+    return false;
+}
+
+// The property indices (from 1) the "ipma" body lists for `item`.
+std::vector<unsigned> propertiesOf(Span ipma, std::uint32_t item)
+{
+    if (ipma.size < 8) {
+        return {};
+    }
+    const bool longIds = ipma.data[0] >= 1;
+    const bool longIndices = (ipma.data[3] & 1) != 0;
+    const std::uint32_t entries = bigEndian32(ipma.data + 4);
+    std::size_t at = 8;
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        const std::size_t idSize = longIds ? 4 : 2;
+        if (ipma.size - at < idSize + 1) {
+            return {};
+        }
+        const std::uint32_t id = longIds ? bigEndian32(ipma.data + at) : (ipma.data[at] << 8) | ipma.data[at + 1];
+        const std::size_t count = ipma.data[at + idSize];
+        at += idSize + 1;
+        const std::size_t entrySize = longIndices ? 2 : 1;
+        if (ipma.size - at < count * entrySize) {
+            return {};
+        }
+        if (id == item) {
+            std::vector<unsigned> indices;
+            for (std::size_t i = 0; i < count; ++i, at += entrySize) {
+                indices.push_back(longIndices ? ((ipma.data[at] & 0x7F) << 8) | ipma.data[at + 1]
+                                              : ipma.data[at] & 0x7F);
+            }
+            return indices;
+        }
+        at += count * entrySize;
+    }
+    return {};
+}
+
+// The first item a derived item (a grid, say) is made from, by the "dimg" references of the "iref" body; `item`
+// itself when it has none.
+std::uint32_t firstSourceOf(Span iref, std::uint32_t item)
+{
+    if (iref.size < 4) {
+        return item;
+    }
+    const std::size_t idSize = iref.data[0] == 0 ? 2 : 4;
+    const auto id = [idSize](const std::uint8_t* at) {
+        return idSize == 2 ? static_cast<std::uint32_t>((at[0] << 8) | at[1]) : bigEndian32(at);
+    };
+    const Span references = {iref.data + 4, iref.size - 4};
+    Span reference;
+    const std::uint8_t* type = nullptr;
+    for (std::size_t n = 0; findBox(references, nullptr, n, reference, &type); ++n) {
+        // from_item_ID, reference_count (16 bits), then the items referred to.
+        if (std::memcmp(type, "dimg", 4) == 0 && reference.size >= idSize * 2 + 2 && id(reference.data) == item) {
+            return id(reference.data + idSize + 2);
+        }
+    }
+    return item;
+}
+
+bool isGreyConfiguration(const std::uint8_t* type, Span body)
+{
+    if (std::memcmp(type, "av1C", 4) == 0) {
+        return body.size >= 3 && (body.data[2] & 0x10) != 0;
+    }
+    if (std::memcmp(type, "hvcC", 4) == 0) {
+        return body.size >= 17 && (body.data[16] & 0x03) == 0;
+    }
+    return false;
+}
+
+// Whether the file's primary picture is coded as grey (one channel).
+bool storedAsGrey(const std::uint8_t* data, std::size_t size)
+{
+    Span meta;
+    Span pitm;
+    Span iprp;
+    Span ipco;
+    Span ipma;
+    if (!findBox({data, size}, "meta", 0, meta) || meta.size < 4 ||
+        !findBox({meta.data + 4, meta.size - 4}, "pitm", 0, pitm) || pitm.size < 6 ||
+        !findBox({meta.data + 4, meta.size - 4}, "iprp", 0, iprp) || !findBox(iprp, "ipco", 0, ipco) ||
+        !findBox(iprp, "ipma", 0, ipma)) {
+        return false;
+    }
+    std::uint32_t primary =
+        pitm.data[0] == 0 ? (pitm.data[4] << 8) | pitm.data[5] : (pitm.size >= 8 ? bigEndian32(pitm.data + 4) : 0);
+    Span iref;
+    if (findBox({meta.data + 4, meta.size - 4}, "iref", 0, iref)) {
+        primary = firstSourceOf(iref, primary);
+    }
+    for (const unsigned index : propertiesOf(ipma, primary)) {
+        Span body;
+        const std::uint8_t* type = nullptr;
+        if (index > 0 && findBox(ipco, nullptr, index - 1, body, &type) && isGreyConfiguration(type, body)) {
             return true;
         }
     }
@@ -313,29 +455,42 @@ void reduceRow(const std::uint8_t* in, std::uint8_t* out, std::int64_t samples, 
 struct Layout
 {
     bool alpha = false;
-    int bits = 8; // significant bits of a sample; more than 8: two bytes each
+    bool grey = false; // stored grey (never with alpha): into an 8-bit bitmap
+    int bits = 8;      // significant bits of a sample; more than 8: two bytes each
 };
 
-// Writes the decoded rows into the bitmap: reduced to 8 bits, converted to sRGB, composited over white, as B,G,R.
+// One decoded row into the bitmap's row `y`: reduced to 8 bits; grey as indices of the grey colour table, colour
+// converted to sRGB, composited over white, as B,G,R. `scratch` holds a row of 8-bit samples.
+void writeRow(const std::uint8_t* row, std::int64_t y, const Layout& layout, const SrgbConversion& conversion,
+              std::uint8_t* scratch, Dib& dib)
+{
+    const std::int64_t width = dib.width();
+    if (layout.bits > 8) {
+        reduceRow(row, scratch, width * (layout.alpha ? 4 : 3), layout.bits);
+        row = scratch;
+    }
+    if (layout.grey) {
+        // R = G = B: the grey level indexes the grey colour table.
+        std::uint8_t* out = dib.row(y);
+        for (std::int64_t x = 0; x < width; ++x) {
+            out[x] = row[x * 3];
+        }
+    } else if (layout.alpha) {
+        conversion.convert(row, scratch, width);
+        compositeRowToBgr(scratch, dib.row(y), width, true);
+    } else {
+        conversion.convert(row, dib.row(y), width);
+        swapRedBlue(dib.row(y), width);
+    }
+}
+
+// Writes the decoded rows into the bitmap, reporting progress by rows; false when the host asked to stop.
 bool writeRows(const std::uint8_t* plane, std::int64_t stride, const Layout& layout, const SrgbConversion& conversion,
                Dib& dib, Progress& progress)
 {
-    const std::int64_t width = dib.width();
-    const int channels = layout.alpha ? 4 : 3;
-    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(width * channels));
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(dib.width() * 4));
     for (std::int64_t y = 0; y < dib.height(); ++y) {
-        const std::uint8_t* row = plane + y * stride;
-        if (layout.bits > 8) {
-            reduceRow(row, scratch.data(), width * channels, layout.bits);
-            row = scratch.data();
-        }
-        if (layout.alpha) {
-            conversion.convert(row, scratch.data(), width);
-            compositeRowToBgr(scratch.data(), dib.row(y), width, true);
-        } else {
-            conversion.convert(row, dib.row(y), width);
-            swapRedBlue(dib.row(y), width);
-        }
+        writeRow(plane + y * stride, y, layout, conversion, scratch.data(), dib);
         dib.clearPadding(y);
         if (progress.step(y + 1)) {
             return false;
@@ -344,7 +499,8 @@ bool writeRows(const std::uint8_t* plane, std::int64_t stride, const Layout& lay
     return true;
 }
 
-// Decodes the primary picture as interleaved R,G,B(,A): 8-bit samples, or 16-bit words for deeper pictures.
+// Decodes the primary picture as interleaved R,G,B(,A), grey ones too (libheif expands a limited range): 8-bit
+// samples, or 16-bit words for deeper pictures.
 int decodeImage(const Picture& picture, const Layout& layout, Image& image)
 {
     const Api& api = picture.api();
@@ -385,8 +541,17 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (const int read = picture.read(source.data(), source.size()); read != KW_SPI_SUCCESS) {
         return read;
     }
-    if (const int created = dib.create(picture.width(), picture.height(), 24); created != KW_SPI_SUCCESS) {
+    const bool alpha = picture.hasAlpha();
+    const Layout layout = {alpha, !alpha && storedAsGrey(source.data(), source.size()), picture.bitDepth()};
+    if (const int created = dib.create(picture.width(), picture.height(), layout.grey ? 8 : 24);
+        created != KW_SPI_SUCCESS) {
         return created;
+    }
+    if (layout.grey) {
+        for (int i = 0; i < 256; ++i) {
+            const auto level = static_cast<std::uint8_t>(i);
+            dib.colours()[i] = {level, level, level, 0};
+        }
     }
     // libheif decodes on threads of its own and reports nothing while it does: the host hears of the start, then of
     // the rows as they are written, and may stop at each report.
@@ -394,7 +559,6 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (progress.start()) {
         return KW_SPI_ABORTED;
     }
-    const Layout layout = {picture.hasAlpha(), picture.bitDepth()};
     Image image(nullptr, ImageReleaser{api});
     if (const int decoded = decodeImage(picture, layout, image); decoded != KW_SPI_SUCCESS) {
         return decoded;
@@ -429,7 +593,9 @@ int describe(Source& source, kw_spi_picture_info& info)
     }
     info.width = picture.width();
     info.height = picture.height();
-    info.colour_depth = static_cast<std::int16_t>(picture.bitDepth() * (picture.hasAlpha() ? 4 : 3));
+    const bool alpha = picture.hasAlpha();
+    const int channels = alpha ? 4 : storedAsGrey(source.data(), source.size()) ? 1 : 3;
+    info.colour_depth = static_cast<std::int16_t>(picture.bitDepth() * channels);
     return KW_SPI_SUCCESS;
 }
 

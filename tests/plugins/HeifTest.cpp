@@ -261,7 +261,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(plugin.loaded()) << plugin.error(); }
 
     // Decodes from every source form and checks the bitmap against `expected` within `tolerance` per channel.
-    void expectDecodes(const Bytes& file, const RgbPicture& expected, int tolerance)
+    void expectDecodes(const Bytes& file, const RgbPicture& expected, int tolerance, int bitCount = 24)
     {
         ASSERT_GT(expected.width, 0) << "the reference decode failed";
         for (const SourceForm form : allSourceForms) {
@@ -271,7 +271,7 @@ protected:
             ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
             const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
             ASSERT_EQ(bitmap.problem, "");
-            EXPECT_EQ(bitmap.bitCount, 24);
+            EXPECT_EQ(bitmap.bitCount, bitCount);
             const int difference = largestDifference(expected, bitmap.picture);
             EXPECT_GE(difference, 0) << "size " << bitmap.picture.width << " x " << bitmap.picture.height;
             EXPECT_LE(difference, tolerance) << firstDifference(expected, bitmap.picture);
@@ -428,6 +428,7 @@ struct ToolCase
     const char* tool;
     const char* options; // before the input file
     const char* output;  // the output file's name: its extension chooses the format
+    int bitCount = 24;   // the bitmap's: 8 for grey pictures without alpha
 };
 
 class HeifTool : public HeifPlugin, public testing::WithParamInterface<ToolCase>
@@ -451,7 +452,7 @@ TEST_P(HeifTool, MatchesLibheifDecode)
                                 (named ? "-o '" : "'") + out.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const Bytes file = readWhole(out);
-    expectDecodes(file, overWhite(libheifDecode(file)), 0);
+    expectDecodes(file, overWhite(libheifDecode(file)), 0, c.bitCount);
 }
 
 const ToolCase toolCases[] = {
@@ -462,7 +463,11 @@ const ToolCase toolCases[] = {
     {"HeifEncAvifGreyAlpha", {.colour = PngColour::GreyAlpha}, "heif-enc", "-q 90 -A", "out.avif"},
     {"AvifencAvif10Bit", {.colour = PngColour::Rgb, .bitDepth = 16}, "avifenc", "-d 10", "out.avif"},
     {"AvifencAvif12BitAlpha", {.colour = PngColour::Rgba, .bitDepth = 16}, "avifenc", "-d 12", "out.avif"},
-    {"AvifencAvifGrey", {.colour = PngColour::Grey}, "avifenc", "--yuv 400", "out.avif"},
+    {"AvifencAvifGrey", {.colour = PngColour::Grey}, "avifenc", "--yuv 400", "out.avif", 8},
+    {"AvifencAvifGreyLimitedRange", {.colour = PngColour::Grey}, "avifenc", "--yuv 400 --range limited", "out.avif", 8},
+    {"AvifencAvifGrey10Bit", {.colour = PngColour::Grey, .bitDepth = 16}, "avifenc", "--yuv 400 -d 10", "out.avif", 8},
+    // heif-enc makes the grey picture an item derived from the coded one (found by its "dimg" reference).
+    {"HeifEncHeicGrey", {.colour = PngColour::Grey}, "heif-enc", "-q 90", "out.heic", 8},
 };
 INSTANTIATE_TEST_SUITE_P(FromPng, HeifTool, testing::ValuesIn(toolCases),
                          [](const testing::TestParamInfo<ToolCase>& param) { return std::string(param.param.name); });
