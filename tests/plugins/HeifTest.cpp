@@ -1,0 +1,682 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The HEIF reader (HEIC and AVIF over libheif), loaded as a host loads it. Test pictures are encoded at test time
+// with libheif's own encoders (and with heif-enc from PNG files where the tool is installed); each decode is
+// compared with libheif's own decode of the same file, composited over white and reduced to 8 bits the same way.
+#include "PluginTestSupport.h"
+
+#include <lcms2.h>
+#include <libheif/heif.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+#include <stdlib.h>
+
+namespace kw::test {
+namespace {
+
+// ---- pictures made with libheif -------------------------------------------------------------------------------
+
+enum class Colour
+{
+    Untagged,
+    P3Icc,  // an ICC profile of Display P3 primaries
+    P3Nclx, // nclx colour primaries 12 (Display P3)
+};
+
+struct HeifRecipe
+{
+    const char* name;
+    bool av1 = false;
+    bool alpha = false;
+    int bits = 8; // 8, 10 or 12
+    int orientation = 1;
+    Colour colour = Colour::Untagged;
+    int width = 45;
+    int height = 29;
+};
+
+// Display P3: its primaries with the D65 white point and the sRGB tone curve.
+cmsHPROFILE makeP3Profile()
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsMLU* description = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(description, "en", "US", "Display P3 (test)");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+    cmsMLUfree(description);
+    return profile;
+}
+
+Bytes p3IccBytes()
+{
+    cmsHPROFILE profile = makeP3Profile();
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata)
+{
+    auto* out = static_cast<Bytes*>(userdata);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+    return {heif_error_Ok, heif_suberror_Unspecified, ""};
+}
+
+// Fills the interleaved plane from the test pattern: 8-bit samples, or deeper ones whose low bits vary too.
+void fillPlane(heif_image* image, const HeifRecipe& recipe)
+{
+    const Bytes rgba = patternRgba(recipe.width, recipe.height, recipe.alpha, 7);
+    const int channels = recipe.alpha ? 4 : 3;
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < recipe.height; ++y) {
+        for (int x = 0; x < recipe.width; ++x) {
+            const std::uint8_t* in = rgba.data() + (static_cast<std::size_t>(y) * recipe.width + x) * 4;
+            for (int c = 0; c < channels; ++c) {
+                if (recipe.bits == 8) {
+                    plane[y * stride + x * channels + c] = in[c];
+                    continue;
+                }
+                const unsigned shift = static_cast<unsigned>(recipe.bits - 8);
+                const unsigned value = (unsigned{in[c]} << shift) | ((x + c) & ((1u << shift) - 1));
+                plane[y * stride + (x * channels + c) * 2] = static_cast<std::uint8_t>(value);
+                plane[y * stride + (x * channels + c) * 2 + 1] = static_cast<std::uint8_t>(value >> 8);
+            }
+        }
+    }
+}
+
+void tagColour(heif_image* image, Colour colour)
+{
+    if (colour == Colour::P3Icc) {
+        const Bytes icc = p3IccBytes();
+        heif_image_set_raw_color_profile(image, "prof", icc.data(), icc.size());
+    } else if (colour == Colour::P3Nclx) {
+        heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+        heif_nclx_color_profile_set_color_primaries(nclx, heif_color_primaries_SMPTE_EG_432_1);
+        heif_nclx_color_profile_set_transfer_characteristics(nclx, heif_transfer_characteristic_IEC_61966_2_1);
+        heif_nclx_color_profile_set_matrix_coefficients(nclx, heif_matrix_coefficients_ITU_R_BT_601_6);
+        nclx->full_range_flag = 1;
+        heif_image_set_nclx_color_profile(image, nclx);
+        heif_nclx_color_profile_free(nclx);
+    }
+}
+
+Bytes makeHeif(const HeifRecipe& recipe)
+{
+    heif_chroma chroma = recipe.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
+    if (recipe.bits > 8) {
+        chroma = recipe.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE;
+    }
+    heif_image* image = nullptr;
+    heif_image_create(recipe.width, recipe.height, heif_colorspace_RGB, chroma, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, recipe.width, recipe.height, recipe.bits);
+    fillPlane(image, recipe);
+    tagColour(image, recipe.colour);
+
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    Bytes out;
+    if (heif_context_get_encoder_for_format(context, recipe.av1 ? heif_compression_AV1 : heif_compression_HEVC,
+                                            &encoder)
+            .code == heif_error_Ok) {
+        heif_encoder_set_lossy_quality(encoder, 90);
+        heif_encoder_set_parameter_string(encoder, "chroma", "420");
+        heif_encoding_options* options = heif_encoding_options_alloc();
+        // libheif writes the orientation as the file's turn and mirror boxes.
+        options->image_orientation = static_cast<heif_orientation>(recipe.orientation);
+        if (heif_context_encode_image(context, image, encoder, options, nullptr).code == heif_error_Ok) {
+            heif_writer writer = {1, appendTo};
+            heif_context_write(context, &writer, &out);
+        }
+        heif_encoding_options_free(options);
+        heif_encoder_release(encoder);
+    }
+    heif_context_free(context);
+    heif_image_release(image);
+    return out;
+}
+
+// ---- libheif's own decode -------------------------------------------------------------------------------------
+
+// The primary picture as 8-bit R, G, B, A (deeper samples reduced as the plug-ins reduce them), top row first;
+// turned and mirrored as the file says unless `ignoreTransformations`.
+struct RgbaPicture
+{
+    int width = 0;
+    int height = 0;
+    Bytes rgba;
+};
+
+RgbaPicture libheifDecode(const Bytes& file, bool ignoreTransformations = false)
+{
+    RgbaPicture picture;
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    heif_decoding_options* options = heif_decoding_options_alloc();
+    options->ignore_transformations = ignoreTransformations ? 1 : 0;
+    if (heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr).code == 0 &&
+        heif_context_get_primary_image_handle(context, &handle).code == 0) {
+        const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+        heif_decode_image(handle, &image, heif_colorspace_RGB,
+                          deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA, options);
+    }
+    if (image != nullptr) {
+        int stride = 0;
+        const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        const int bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+        const unsigned max = (1u << bits) - 1;
+        picture.width = heif_image_get_width(image, heif_channel_interleaved);
+        picture.height = heif_image_get_height(image, heif_channel_interleaved);
+        for (int y = 0; y < picture.height; ++y) {
+            for (int i = 0; i < picture.width * 4; ++i) {
+                const std::uint8_t* at = plane + y * stride + (bits > 8 ? i * 2 : i);
+                // libheif fills a missing alpha of deep pictures with all sixteen bits set: clamped to the range.
+                const unsigned v = std::min<unsigned>(bits > 8 ? at[0] | (at[1] << 8) : at[0], max);
+                picture.rgba.push_back(static_cast<std::uint8_t>((v * 255 + max / 2) / max));
+            }
+        }
+        heif_image_release(image);
+    }
+    heif_decoding_options_free(options);
+    heif_image_handle_release(handle);
+    heif_context_free(context);
+    return picture;
+}
+
+// The R, G, B, A pixels converted from Display P3 to sRGB by Little CMS, alpha kept.
+void p3ToSrgb(RgbaPicture& picture)
+{
+    cmsHPROFILE p3 = makeP3Profile();
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(p3, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+    cmsDoTransform(transform, picture.rgba.data(), picture.rgba.data(),
+                   static_cast<cmsUInt32Number>(picture.rgba.size() / 4));
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(p3);
+}
+
+RgbPicture overWhite(const RgbaPicture& picture)
+{
+    return compositeOverWhite(picture.width, picture.height, picture.rgba.data(),
+                              static_cast<std::size_t>(picture.width) * 4);
+}
+
+// The largest difference of one channel between two pictures of the same size; -1 when the sizes differ.
+int largestDifference(const RgbPicture& expected, const RgbPicture& actual)
+{
+    if (expected.width != actual.width || expected.height != actual.height ||
+        expected.rgb.size() != actual.rgb.size()) {
+        return -1;
+    }
+    int largest = 0;
+    for (std::size_t i = 0; i < expected.rgb.size(); ++i) {
+        largest = std::max(largest, std::abs(int{expected.rgb[i]} - int{actual.rgb[i]}));
+    }
+    return largest;
+}
+
+// A picture upright as an EXIF orientation says, from the stored one: the independent check of libheif's turns.
+RgbaPicture oriented(const RgbaPicture& stored, int orientation)
+{
+    const int w = stored.width;
+    const int h = stored.height;
+    const bool swap = orientation >= 5;
+    RgbaPicture upright{swap ? h : w, swap ? w : h, Bytes(stored.rgba.size())};
+    for (int y = 0; y < upright.height; ++y) {
+        for (int x = 0; x < upright.width; ++x) {
+            const int sources[8][2] = {{x, y}, {w - 1 - x, y}, {w - 1 - x, h - 1 - y}, {x, h - 1 - y},
+                                       {y, x}, {y, h - 1 - x}, {w - 1 - y, h - 1 - x}, {w - 1 - y, x}};
+            const auto [sx, sy] = sources[orientation - 1];
+            std::memcpy(&upright.rgba[(static_cast<std::size_t>(y) * upright.width + x) * 4],
+                        &stored.rgba[(static_cast<std::size_t>(sy) * w + sx) * 4], 4);
+        }
+    }
+    return upright;
+}
+
+// ---- the plug-in ----------------------------------------------------------------------------------------------
+
+class HeifPlugin : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(plugin.loaded()) << plugin.error(); }
+
+    // Decodes from every source form and checks the bitmap against `expected` within `tolerance` per channel.
+    void expectDecodes(const Bytes& file, const RgbPicture& expected, int tolerance, int bitCount = 24)
+    {
+        ASSERT_GT(expected.width, 0) << "the reference decode failed";
+        for (const SourceForm form : allSourceForms) {
+            SCOPED_TRACE(nameOf(form));
+            Decode decode;
+            decodeFrom(plugin, form, file, decode);
+            ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
+            const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
+            ASSERT_EQ(bitmap.problem, "");
+            EXPECT_EQ(bitmap.bitCount, bitCount);
+            const int difference = largestDifference(expected, bitmap.picture);
+            EXPECT_GE(difference, 0) << "size " << bitmap.picture.width << " x " << bitmap.picture.height;
+            EXPECT_LE(difference, tolerance) << firstDifference(expected, bitmap.picture);
+        }
+    }
+
+    kw_spi_picture_info pictureInfo(const Bytes& file, int& result)
+    {
+        kw_spi_picture_info info = {};
+        result = plugin.getPictureInfo(reinterpret_cast<const char*>(file.data()),
+                                       static_cast<std::intptr_t>(file.size()), KW_SPI_SOURCE_MEMORY, &info);
+        return info;
+    }
+
+    PluginLibrary plugin{KW_IFHEIF_PATH};
+};
+
+class HeifDecode : public HeifPlugin, public testing::WithParamInterface<HeifRecipe>
+{
+};
+
+const HeifRecipe decodeCases[] = {
+    {.name = "Heic"},
+    {.name = "HeicAlpha", .alpha = true},
+    {.name = "Heic10Bit", .bits = 10},
+    {.name = "Heic10BitAlpha", .alpha = true, .bits = 10},
+    {.name = "Avif", .av1 = true},
+    {.name = "AvifAlpha", .av1 = true, .alpha = true},
+    // Deeper AVIF pictures come from avifenc below: libaom's encoder, as libheif drives it, stops on an assertion.
+    {.name = "OddSize", .width = 1, .height = 3},
+};
+
+// Both decode the same stream with the same library and reduce deeper samples by the same rule: no difference.
+TEST_P(HeifDecode, MatchesLibheifDecode)
+{
+    const HeifRecipe& recipe = GetParam();
+    const Bytes file = makeHeif(recipe);
+    ASSERT_FALSE(file.empty()) << "libheif could not encode the picture";
+    expectDecodes(file, overWhite(libheifDecode(file)), 0);
+
+    int result = 0;
+    const kw_spi_picture_info info = pictureInfo(file, result);
+    ASSERT_EQ(result, KW_SPI_SUCCESS);
+    EXPECT_EQ(info.width, recipe.width);
+    EXPECT_EQ(info.height, recipe.height);
+    EXPECT_EQ(info.colour_depth, recipe.bits * (recipe.alpha ? 4 : 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HeifDecode, testing::ValuesIn(decodeCases),
+                         [](const testing::TestParamInfo<HeifRecipe>& param) { return std::string(param.param.name); });
+
+// Turned and mirrored pictures come out upright, as libheif's own decode gives them, in the announced upright size.
+// Without alpha, that is also checked independently: the stored picture (decoded without the turns) turned as the
+// EXIF orientation of the same number turns it. (libheif 1.15 turns a picture's alpha on decode but not when asked
+// to leave the turns out, so with alpha only its own turned decode is the reference.)
+class HeifOrientation : public HeifPlugin, public testing::WithParamInterface<std::tuple<int, bool>>
+{
+};
+
+TEST_P(HeifOrientation, IsUpright)
+{
+    const auto [orientation, alpha] = GetParam();
+    const Bytes file = makeHeif({.name = "", .alpha = alpha, .orientation = orientation, .width = 40, .height = 24});
+    ASSERT_FALSE(file.empty()) << "libheif could not encode the picture";
+    const RgbPicture upright = overWhite(libheifDecode(file));
+    if (!alpha) {
+        EXPECT_EQ(firstDifference(overWhite(oriented(libheifDecode(file, true), orientation)), upright), "");
+    }
+    expectDecodes(file, upright, 0);
+
+    int result = 0;
+    const kw_spi_picture_info info = pictureInfo(file, result);
+    ASSERT_EQ(result, KW_SPI_SUCCESS);
+    EXPECT_EQ(info.width, orientation >= 5 ? 24 : 40);
+    EXPECT_EQ(info.height, orientation >= 5 ? 40 : 24);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllEight, HeifOrientation, testing::Combine(testing::Range(1, 9), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<int, bool>>& param) {
+                             return "Orientation" + std::to_string(std::get<0>(param.param)) +
+                                    (std::get<1>(param.param) ? "Alpha" : "");
+                         });
+
+// Display P3 pictures, tagged by an ICC profile or by nclx colour primaries in a "colr" box, are converted to sRGB:
+// libheif's decode converted by Little CMS with the same profile. Little CMS may round a channel differently by the
+// profile's own stored precision (the plug-in builds the nclx profile itself): 2 levels allowed.
+class HeifColour : public HeifPlugin, public testing::WithParamInterface<HeifRecipe>
+{
+};
+
+TEST_P(HeifColour, IsConvertedToSrgb)
+{
+    const Bytes file = makeHeif(GetParam());
+    ASSERT_FALSE(file.empty()) << "libheif could not encode the picture";
+    RgbaPicture reference = libheifDecode(file);
+    const RgbPicture unconverted = overWhite(reference);
+    p3ToSrgb(reference);
+    const RgbPicture converted = overWhite(reference);
+    ASSERT_GT(largestDifference(unconverted, converted), 10) << "the conversion should show";
+    expectDecodes(file, converted, 2);
+}
+
+const HeifRecipe colourCases[] = {
+    {.name = "HeicIcc", .colour = Colour::P3Icc},
+    {.name = "AvifIccAlpha", .av1 = true, .alpha = true, .colour = Colour::P3Icc},
+    // (libheif 1.15 writes the nclx of a HEIC picture into the HEVC stream only, where it does not read it back.)
+    {.name = "AvifNclx", .av1 = true, .colour = Colour::P3Nclx},
+};
+INSTANTIATE_TEST_SUITE_P(DisplayP3, HeifColour, testing::ValuesIn(colourCases),
+                         [](const testing::TestParamInfo<HeifRecipe>& param) { return std::string(param.param.name); });
+
+// ---- pictures made by heif-enc from PNG files -----------------------------------------------------------------
+
+// A temporary folder of the test's own, removed with everything in it.
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kw-heif-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder()
+    {
+        if (!path_.empty()) {
+            std::filesystem::remove_all(path_);
+        }
+    }
+    std::filesystem::path path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+bool haveTool(const char* name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+Bytes readWhole(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ToolCase
+{
+    const char* name;
+    PngRecipe png;
+    const char* tool;
+    const char* options; // before the input file
+    const char* output;  // the output file's name: its extension chooses the format
+    int bitCount = 24;   // the bitmap's: 8 for grey pictures without alpha
+};
+
+class HeifTool : public HeifPlugin, public testing::WithParamInterface<ToolCase>
+{
+};
+
+TEST_P(HeifTool, MatchesLibheifDecode)
+{
+    const ToolCase& c = GetParam();
+    if (!haveTool(c.tool)) {
+        GTEST_SKIP() << c.tool << " is not installed";
+    }
+    const TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const Bytes png = makePng(c.png);
+    const std::filesystem::path in = folder.path() / "in.png";
+    const std::filesystem::path out = folder.path() / c.output;
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::ssize(png));
+    const bool named = std::string(c.tool) == "heif-enc";
+    const std::string command = std::string(c.tool) + " " + c.options + " '" + in.string() + "' " +
+                                (named ? "-o '" : "'") + out.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes file = readWhole(out);
+    expectDecodes(file, overWhite(libheifDecode(file)), 0, c.bitCount);
+}
+
+const ToolCase toolCases[] = {
+    {"HeifEncHeic", {.colour = PngColour::Rgb}, "heif-enc", "-q 90", "out.heic"},
+    {"HeifEncHeicAlpha", {.colour = PngColour::Rgba}, "heif-enc", "-q 90", "out.heic"},
+    {"HeifEncHeic10Bit", {.colour = PngColour::Rgb, .bitDepth = 16}, "heif-enc", "-q 90 -b 10", "out.heic"},
+    {"HeifEncAvif", {.colour = PngColour::Rgb}, "heif-enc", "-q 90 -A", "out.avif"},
+    {"HeifEncAvifGreyAlpha", {.colour = PngColour::GreyAlpha}, "heif-enc", "-q 90 -A", "out.avif"},
+    {"AvifencAvif10Bit", {.colour = PngColour::Rgb, .bitDepth = 16}, "avifenc", "-d 10", "out.avif"},
+    {"AvifencAvif12BitAlpha", {.colour = PngColour::Rgba, .bitDepth = 16}, "avifenc", "-d 12", "out.avif"},
+    {"AvifencAvifGrey", {.colour = PngColour::Grey}, "avifenc", "--yuv 400", "out.avif", 8},
+    {"AvifencAvifGreyLimitedRange", {.colour = PngColour::Grey}, "avifenc", "--yuv 400 --range limited", "out.avif", 8},
+    {"AvifencAvifGrey10Bit", {.colour = PngColour::Grey, .bitDepth = 16}, "avifenc", "--yuv 400 -d 10", "out.avif", 8},
+    // heif-enc makes the grey picture an item derived from the coded one (found by its "dimg" reference).
+    {"HeifEncHeicGrey", {.colour = PngColour::Grey}, "heif-enc", "-q 90", "out.heic", 8},
+};
+INSTANTIATE_TEST_SUITE_P(FromPng, HeifTool, testing::ValuesIn(toolCases),
+                         [](const testing::TestParamInfo<ToolCase>& param) { return std::string(param.param.name); });
+
+// ---- what a host relies on ------------------------------------------------------------------------------------
+
+TEST_F(HeifPlugin, InformationTexts)
+{
+    EXPECT_EQ(plugin.info(0), std::make_pair(4, std::string("00IN")));
+    EXPECT_NE(plugin.info(1).second.find("libheif"), std::string::npos) << plugin.info(1).second;
+    EXPECT_EQ(plugin.info(2).second, "*.heic;*.heif;*.hif");
+    EXPECT_EQ(plugin.info(3).second, "HEIF pictures");
+    EXPECT_EQ(plugin.info(4).second, "*.avif");
+    EXPECT_EQ(plugin.info(5).second, "AVIF pictures");
+    EXPECT_EQ(plugin.info(5, 5), std::make_pair(4, std::string("AVIF")));
+    for (const int index : {6, -1, 1000}) {
+        EXPECT_EQ(plugin.info(index).first, 0) << "index " << index;
+    }
+}
+
+// libheif is opened at the first picture, not when a host loads the plug-in: the plug-in does not need it.
+TEST_F(HeifPlugin, DoesNotNeedLibheifToLoad)
+{
+    if (!haveTool("objdump")) {
+        GTEST_SKIP() << "objdump (binutils) is not installed";
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        ::popen(("objdump -p '" + std::string(KW_IFHEIF_PATH) + "'").c_str(), "r"), ::pclose);
+    ASSERT_NE(pipe, nullptr);
+    std::string needed;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+        if (std::strstr(line, "NEEDED") != nullptr) {
+            needed += line;
+        }
+    }
+    EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libheif"), std::string::npos) << needed;
+}
+
+// Without libheif on the machine the plug-in still loads, answers its texts and recognises its pictures; the
+// picture calls fail as an internal error and leave nothing allocated.
+TEST(HeifPluginWithoutLibrary, AnswersWhatItCanAndRefusesPictures)
+{
+    const PluginLibrary plugin(KW_IFHEIF_WITHOUT_LIBRARY_PATH);
+    ASSERT_TRUE(plugin.loaded()) << plugin.error();
+    EXPECT_EQ(plugin.info(2).second, "*.heic;*.heif;*.hif");
+    EXPECT_EQ(plugin.info(4).second, "*.avif");
+    const Bytes file = makeHeif({.name = ""});
+    ASSERT_FALSE(file.empty());
+    Bytes head(KW_SPI_HEAD_SIZE, 0);
+    std::copy_n(file.begin(), std::min(file.size(), head.size()), head.begin());
+    EXPECT_EQ(plugin.isSupported("picture.heic", head.data()), 1);
+    kw_spi_picture_info info = {};
+    EXPECT_EQ(plugin.getPictureInfo(reinterpret_cast<const char*>(file.data()), std::ssize(file), KW_SPI_SOURCE_MEMORY,
+                                    &info),
+              KW_SPI_INTERNAL_ERROR);
+    for (const SourceForm form : allSourceForms) {
+        Decode decode;
+        decodeFrom(plugin, form, file, decode);
+        EXPECT_EQ(decode.result, KW_SPI_INTERNAL_ERROR) << nameOf(form);
+        EXPECT_EQ(decode.info, nullptr);
+        EXPECT_EQ(decode.bits, nullptr);
+    }
+}
+
+// An "ftyp" box: its size, the major brand, a minor version and the compatible brands.
+Bytes ftyp(const std::string& major, const std::vector<std::string>& compatible, std::uint32_t declaredSize = 0)
+{
+    const std::uint32_t size =
+        declaredSize != 0 ? declaredSize : static_cast<std::uint32_t>(16 + 4 * compatible.size());
+    std::string text = std::string("....ftyp") + major + std::string(4, '\0');
+    for (const std::string& brand : compatible) {
+        text += brand;
+    }
+    Bytes box(text.begin(), text.end());
+    for (int i = 0; i < 4; ++i) {
+        box[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    }
+    return box;
+}
+
+TEST_F(HeifPlugin, RecognisesHeifBrandsInTheHead)
+{
+    const struct
+    {
+        const char* name;
+        Bytes head;
+        int supported;
+    } cases[] = {
+        {"heic major", ftyp("heic", {"mif1", "heic"}), 1},
+        {"avif major", ftyp("avif", {"avif", "mif1", "miaf"}), 1},
+        {"mif1 major", ftyp("mif1", {}), 1},
+        {"avis sequence", ftyp("avis", {"msf1"}), 1},
+        {"heif only among the compatible brands", ftyp("isom", {"iso2", "heix"}), 1},
+        {"MP4 video", ftyp("isom", {"isom", "iso2", "avc1", "mp41"}), 0},
+        {"QuickTime", ftyp("qt  ", {"qt  "}), 0},
+        {"a HEIF brand past the box's end", ftyp("isom", {"iso2", "heic"}, 20), 0},
+        {"a box too small", ftyp("heic", {}, 12), 0},
+        {"no ftyp box",
+         [] {
+             Bytes head = ftyp("heic", {});
+             head[4] = 'm';
+             return head;
+         }(),
+         0},
+        {"PNG", makePng({}), 0},
+    };
+    for (const auto& c : cases) {
+        Bytes head(KW_SPI_HEAD_SIZE, 0);
+        std::copy_n(c.head.begin(), std::min(c.head.size(), head.size()), head.begin());
+        EXPECT_EQ(plugin.isSupported("picture.bin", head.data()), c.supported) << c.name;
+    }
+    const Bytes real = makeHeif({.name = "", .av1 = true});
+    Bytes head(KW_SPI_HEAD_SIZE, 0);
+    std::copy_n(real.begin(), std::min(real.size(), head.size()), head.begin());
+    EXPECT_EQ(plugin.isSupported("picture.bin", head.data()), 1);
+}
+
+struct ProgressLog
+{
+    int stopAt = 0; // the call (from 1) that asks to stop; 0: never
+    std::vector<std::pair<int, int>> calls;
+    static int callback(int done, int total, std::intptr_t context)
+    {
+        auto* log = reinterpret_cast<ProgressLog*>(context);
+        log->calls.emplace_back(done, total);
+        return log->stopAt != 0 && static_cast<int>(log->calls.size()) >= log->stopAt ? 1 : 0;
+    }
+};
+
+TEST_F(HeifPlugin, ReportsProgressAndStopsWhenTheCallbackSaysSo)
+{
+    const Bytes file = makeHeif({.name = "", .alpha = true, .width = 40, .height = 120});
+    ASSERT_FALSE(file.empty());
+    ProgressLog full;
+    {
+        Decode decode;
+        decodeFrom(plugin, SourceForm::Memory, file, decode, ProgressLog::callback, reinterpret_cast<intptr_t>(&full));
+        ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
+    }
+    ASSERT_GE(full.calls.size(), 3u) << "start, rows, end";
+    EXPECT_EQ(full.calls.front(), std::make_pair(0, 120));
+    EXPECT_EQ(full.calls.back(), std::make_pair(120, 120));
+    for (const SourceForm form : allSourceForms) {
+        for (int stop = 1; stop <= static_cast<int>(full.calls.size()); ++stop) {
+            SCOPED_TRACE(std::string(nameOf(form)) + " stop at call " + std::to_string(stop));
+            ProgressLog log{stop, {}};
+            Decode decode;
+            decodeFrom(plugin, form, file, decode, ProgressLog::callback, reinterpret_cast<intptr_t>(&log));
+            EXPECT_EQ(decode.result, KW_SPI_ABORTED);
+            EXPECT_EQ(static_cast<int>(log.calls.size()), stop);
+            EXPECT_EQ(decode.info, nullptr);
+            EXPECT_EQ(decode.bits, nullptr);
+        }
+    }
+}
+
+class HeifBroken : public HeifPlugin, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(HeifBroken, CutOffDataIsRefused)
+{
+    const Bytes file = makeHeif({.name = "", .av1 = GetParam(), .alpha = true});
+    ASSERT_FALSE(file.empty());
+    const std::size_t step = std::max<std::size_t>(1, file.size() / 150);
+    for (std::size_t length = 0; length < file.size(); length += step) {
+        const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+        for (const SourceForm form : {SourceForm::Memory, SourceForm::FileAfterJunk}) {
+            Decode decode;
+            decodeFrom(plugin, form, cut, decode);
+            EXPECT_NE(decode.result, KW_SPI_SUCCESS) << nameOf(form) << " cut at " << length;
+            EXPECT_EQ(decode.info, nullptr);
+            EXPECT_EQ(decode.bits, nullptr);
+        }
+        int result = 0;
+        pictureInfo(cut, result);
+        if (length < 64) {
+            EXPECT_NE(result, KW_SPI_SUCCESS) << "info cut at " << length;
+        }
+    }
+}
+
+TEST_P(HeifBroken, DamagedDataFailsOrGivesAConsistentBitmap)
+{
+    const Bytes file = makeHeif({.name = "", .av1 = GetParam()});
+    ASSERT_FALSE(file.empty());
+    const std::size_t step = std::max<std::size_t>(1, file.size() / 200);
+    for (std::size_t position = 0; position < file.size(); position += step) {
+        for (const std::uint8_t damage : {std::uint8_t{0xFF}, std::uint8_t{0x80}}) {
+            Bytes damaged = file;
+            damaged[position] ^= damage;
+            Decode decode;
+            decodeFrom(plugin, SourceForm::Memory, damaged, decode);
+            SCOPED_TRACE("byte " + std::to_string(position));
+            if (decode.result == KW_SPI_SUCCESS) {
+                EXPECT_EQ(readBitmap(decode.info, decode.bits).problem, "");
+            } else {
+                EXPECT_TRUE(decode.result >= KW_SPI_ABORTED && decode.result <= KW_SPI_INTERNAL_ERROR) << decode.result;
+                EXPECT_EQ(decode.info, nullptr);
+                EXPECT_EQ(decode.bits, nullptr);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HeicAndAvif, HeifBroken, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) { return param.param ? "Avif" : "Heic"; });
+
+} // namespace
+} // namespace kw::test
