@@ -117,3 +117,16 @@ int decodePicture(const char* source, intptr_t length, unsigned int flag, kw_spi
 }
 
 } // namespace kw::plugin
+
+// GetPictureInfo and GetPicture of a picture reader, for use inside its extern "C" block: `describe` and `decode` are
+// its functions for describePicture and decodePicture.
+#define KW_PICTURE_EXPORTS(describe, decode)                                                                           \
+    int GetPictureInfo(const char* source, intptr_t length, unsigned int flag, kw_spi_picture_info* info)              \
+    {                                                                                                                  \
+        return kw::plugin::describePicture(source, length, flag, info, describe);                                      \
+    }                                                                                                                  \
+    int GetPicture(const char* source, intptr_t length, unsigned int flag, kw_spi_handle* info, kw_spi_handle* bits,   \
+                   kw_spi_progress_callback callback, intptr_t context)                                                \
+    {                                                                                                                  \
+        return kw::plugin::decodePicture(source, length, flag, info, bits, callback, context, decode);                 \
+    }

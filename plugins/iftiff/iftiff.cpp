@@ -481,15 +481,6 @@ int IsSupported(const char*, const void* head)
     return head != nullptr && hasSignature(head, KW_SPI_HEAD_SIZE) ? 1 : 0;
 }
 
-int GetPictureInfo(const char* source, intptr_t length, unsigned int flag, kw_spi_picture_info* info)
-{
-    return describePicture(source, length, flag, info, describe);
-}
-
-int GetPicture(const char* source, intptr_t length, unsigned int flag, kw_spi_handle* info, kw_spi_handle* bits,
-               kw_spi_progress_callback callback, intptr_t context)
-{
-    return decodePicture(source, length, flag, info, bits, callback, context, decode);
-}
+KW_PICTURE_EXPORTS(describe, decode)
 
 } // extern "C"
