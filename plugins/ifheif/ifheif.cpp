@@ -225,6 +225,7 @@ bool storedAsGrey(const std::uint8_t* data, std::size_t size)
     X(heif_context_alloc)                                                                                              \
     X(heif_context_free)                                                                                               \
     X(heif_context_read_from_memory_without_copy)                                                                      \
+    X(heif_context_set_maximum_image_size_limit)                                                                       \
     X(heif_context_get_primary_image_handle)                                                                           \
     X(heif_image_handle_release)                                                                                       \
     X(heif_image_handle_get_width)                                                                                     \
@@ -336,7 +337,13 @@ public:
         // The upright size: libheif gives the size after the file's turns and crops.
         width_ = api_.heif_image_handle_get_width(handle_);
         height_ = api_.heif_image_handle_get_height(handle_);
-        return width_ > 0 && height_ > 0 ? KW_SPI_SUCCESS : KW_SPI_BROKEN_DATA;
+        if (width_ <= 0 || height_ <= 0) {
+            return KW_SPI_BROKEN_DATA;
+        }
+        // The size announced is what the host's memory budget checks: a derived picture (an overlay's canvas, a
+        // grid) that claims more when it is decoded is refused by libheif instead of allocated.
+        api_.heif_context_set_maximum_image_size_limit(context_, std::max(width_, height_) + 1);
+        return KW_SPI_SUCCESS;
     }
 
     const Api& api() const { return api_; }
