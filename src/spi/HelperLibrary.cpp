@@ -170,12 +170,16 @@ std::optional<HelperLibraryTexts> ReadCache(const CacheKey& key)
     const std::string folder = HelperCacheFolder();
     if (folder.empty())
         return std::nullopt;
-    std::ifstream file(folder + "/" + CacheFileName(key.path), std::ios::binary);
-    std::string bytes(kCacheLimit + 1, '\0');
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (file.gcount() <= 0 || static_cast<std::size_t>(file.gcount()) > kCacheLimit)
+    // An entry is a few kilobytes: read as long as it is, no more than the limit.
+    std::error_code error;
+    const std::string path = folder + "/" + CacheFileName(key.path);
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error || size == 0 || size > kCacheLimit)
         return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!file.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        return std::nullopt;
     return Deserialise(std::move(bytes), key);
 }
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -217,12 +219,32 @@ std::string Describe(int status)
 
 } // namespace
 
+namespace {
+HelperCommand FindHelperCommand(HelperKind kind);
+} // namespace
+
 std::function<bool()> SetHelperWaitHook(std::function<bool()> hook)
 {
     return std::exchange(t_waitHook, std::move(hook));
 }
 
 HelperCommand HelperCommandFor(HelperKind kind)
+{
+    // Found once per run and kind: the programs do not move while the program runs, and a search over
+    // PATH for every plug-in would cost a start.
+    static std::mutex mutex;
+    static std::map<std::pair<HelperKind, std::string>, HelperCommand> found;
+    const char* chosen = std::getenv("KALEIDOWEAVER_WINE");
+    const std::pair<HelperKind, std::string> key{kind, chosen ? chosen : ""};
+    const std::lock_guard lock(mutex);
+    if (const auto known = found.find(key); known != found.end())
+        return known->second;
+    return found[key] = FindHelperCommand(kind);
+}
+
+namespace {
+
+HelperCommand FindHelperCommand(HelperKind kind)
 {
     HelperCommand command;
     if (kind == HelperKind::Native) {
@@ -239,6 +261,8 @@ HelperCommand HelperCommandFor(HelperKind kind)
     command.wine = true;
     return command;
 }
+
+} // namespace
 
 std::chrono::milliseconds HelperTimeLimit()
 {
