@@ -341,8 +341,11 @@ public:
             return KW_SPI_BROKEN_DATA;
         }
         // The size announced is what the host's memory budget checks: a derived picture (an overlay's canvas, a
-        // grid) that claims more when it is decoded is refused by libheif instead of allocated.
-        api_.heif_context_set_maximum_image_size_limit(context_, std::max(width_, height_) + 1);
+        // grid) that claims far more when it is decoded is refused by libheif instead of allocated. The margin
+        // leaves room for a coded picture's padding to whole coding blocks (HEVC's are at most 64 pixels wide),
+        // which is cropped away after decoding.
+        constexpr int codingPadding = 128;
+        api_.heif_context_set_maximum_image_size_limit(context_, std::max(width_, height_) + codingPadding);
         return KW_SPI_SUCCESS;
     }
 

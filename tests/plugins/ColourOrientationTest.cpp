@@ -3,6 +3,7 @@
 // sRGB is shown converted to sRGB, an oriented one upright; broken profiles and EXIF blocks leave the picture as
 // stored. Also the EXIF parser of the shared plug-in code on its own.
 #include "../../plugins/common/Orientation.h"
+#include "DisplayP3.h"
 #include "PluginTestSupport.h"
 
 #include <lcms2.h>
@@ -22,38 +23,15 @@ constexpr int colourTolerance = 2;
 
 // ---- Profiles and EXIF blocks -------------------------------------------------------------------------------
 
-Bytes savedProfile(cmsHPROFILE profile)
-{
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
-// Display P3: the P3 primaries, D65 white and the sRGB tone curve.
-Bytes displayP3Profile()
-{
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    return savedProfile(profile);
-}
-
 Bytes srgbProfile()
 {
-    return savedProfile(cmsCreate_sRGBProfile());
+    return SavedProfile(cmsCreate_sRGBProfile());
 }
 
 // A profile header that claims a size and colour space but whose tag table is garbage.
 Bytes brokenProfile()
 {
-    Bytes bytes = displayP3Profile();
+    Bytes bytes = DisplayP3ProfileBytes();
     for (std::size_t i = 132; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::uint8_t>(0xC3 ^ (i * 7));
     }
@@ -374,7 +352,7 @@ TEST_P(PngColourProfile, DisplayP3IsConvertedToSrgb)
 {
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
     const PngCase& c = GetParam();
-    const Bytes profile = displayP3Profile();
+    const Bytes profile = DisplayP3ProfileBytes();
     const Bytes png = makePng(c.recipe);
     int width = 0, height = 0;
     const Bytes rgba = pngRgba(png, width, height);
@@ -396,7 +374,7 @@ TEST_P(PngColourProfile, SrgbOrBrokenProfilesLeaveThePixels)
     const Bytes srgbChunk = {0};
     const std::pair<const char*, Bytes> variants[] = {
         {"sRGB profile", withIccp(png, srgbProfile())},
-        {"sRGB chunk", withPngChunk(withIccp(png, displayP3Profile()), "sRGB", srgbChunk)},
+        {"sRGB chunk", withPngChunk(withIccp(png, DisplayP3ProfileBytes()), "sRGB", srgbChunk)},
         {"broken profile", withIccp(png, brokenProfile())},
     };
     for (const auto& [name, data] : variants) {
@@ -418,7 +396,7 @@ TEST_P(PngColourProfile, EveryOrientationIsShownUpright)
                       upright(stored, orientation), c.bitCount, 0);
     }
     // Both at once: converted, then turned.
-    const Bytes profile = displayP3Profile();
+    const Bytes profile = DisplayP3ProfileBytes();
     int width = 0, height = 0;
     const Bytes rgba = pngRgba(png, width, height);
     const bool colour = c.recipe.colour != PngColour::Grey;
@@ -482,7 +460,7 @@ TEST_P(WebpColourProfile, DisplayP3IsConvertedToSrgb)
 {
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
     const Bytes webp = makeWebp(GetParam());
-    const Bytes profile = displayP3Profile();
+    const Bytes profile = DisplayP3ProfileBytes();
     int width = 0, height = 0;
     const Bytes rgba = webpRgba(webp, width, height);
     const RgbPicture expected = shown(rgba, width, height, profile);
@@ -495,7 +473,7 @@ TEST_P(WebpColourProfile, SrgbOrBrokenProfilesLeaveThePixels)
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
     const Bytes webp = makeWebp(GetParam());
     const RgbPicture stored = referenceWebp(webp);
-    for (const Bytes& profile : {srgbProfile(), brokenProfile(), cut(displayP3Profile(), 100)}) {
+    for (const Bytes& profile : {srgbProfile(), brokenProfile(), cut(DisplayP3ProfileBytes(), 100)}) {
         expectShownAs(plugin, withWebpChunks(webp, {{"ICCP", profile}}), stored, 24, 0);
     }
 }
@@ -511,7 +489,7 @@ TEST_P(WebpColourProfile, EveryOrientationIsShownUpright)
         const Bytes exif = exifBlock(orientation, orientation % 2 == 0, orientation > 4);
         expectShownAs(plugin, withWebpChunks(webp, {{"EXIF", exif}}), upright(stored, orientation), 24, 0);
     }
-    const Bytes profile = displayP3Profile();
+    const Bytes profile = DisplayP3ProfileBytes();
     int width = 0, height = 0;
     const Bytes rgba = webpRgba(webp, width, height);
     expectShownAs(plugin, withWebpChunks(webp, {{"ICCP", profile}, {"EXIF", exifBlock(8)}}),
@@ -546,12 +524,12 @@ const TaggedCase taggedCases[] = {
     {"Png", KW_IFPNG_PATH,
      [] {
          const Bytes png = makePng({.colour = PngColour::Rgba, .width = 60, .height = 200});
-         return withPngChunk(withIccp(png, displayP3Profile()), "eXIf", exifBlock(6));
+         return withPngChunk(withIccp(png, DisplayP3ProfileBytes()), "eXIf", exifBlock(6));
      }},
     {"Webp", KW_IFWEBP_PATH,
      [] {
          return withWebpChunks(makeWebp(WebpKind::Lossy, 60, 200),
-                               {{"ICCP", displayP3Profile()}, {"EXIF", exifBlock(8)}});
+                               {{"ICCP", DisplayP3ProfileBytes()}, {"EXIF", exifBlock(8)}});
      }},
 };
 

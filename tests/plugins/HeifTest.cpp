@@ -2,6 +2,7 @@
 // The HEIF reader (HEIC and AVIF over libheif), loaded as a host loads it. Test pictures are encoded at test time
 // with libheif's own encoders (and with heif-enc from PNG files where the tool is installed); each decode is
 // compared with libheif's own decode of the same file, composited over white and reduced to 8 bits the same way.
+#include "DisplayP3.h"
 #include "PluginTestSupport.h"
 
 #include <lcms2.h>
@@ -41,34 +42,6 @@ struct HeifRecipe
     int height = 29;
 };
 
-// Display P3: its primaries with the D65 white point and the sRGB tone curve.
-cmsHPROFILE makeP3Profile()
-{
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    cmsMLU* description = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(description, "en", "US", "Display P3 (test)");
-    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
-    cmsMLUfree(description);
-    return profile;
-}
-
-Bytes p3IccBytes()
-{
-    cmsHPROFILE profile = makeP3Profile();
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
 heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata)
 {
     auto* out = static_cast<Bytes*>(userdata);
@@ -104,7 +77,7 @@ void fillPlane(heif_image* image, const HeifRecipe& recipe)
 void tagColour(heif_image* image, Colour colour)
 {
     if (colour == Colour::P3Icc) {
-        const Bytes icc = p3IccBytes();
+        const Bytes icc = DisplayP3ProfileBytes();
         heif_image_set_raw_color_profile(image, "prof", icc.data(), icc.size());
     } else if (colour == Colour::P3Nclx) {
         heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
@@ -203,7 +176,7 @@ RgbaPicture libheifDecode(const Bytes& file, bool ignoreTransformations = false)
 // The R, G, B, A pixels converted from Display P3 to sRGB by Little CMS, alpha kept.
 void p3ToSrgb(RgbaPicture& picture)
 {
-    cmsHPROFILE p3 = makeP3Profile();
+    cmsHPROFILE p3 = MakeDisplayP3Profile();
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     cmsHTRANSFORM transform =
         cmsCreateTransform(p3, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The JPEG XL plug-in against libjxl's own decode: pictures written by cjxl from PNGs the test makes (lossy,
 // lossless, alpha, 16-bit, grey, a Display P3 profile) and by libjxl's encoder (orientations, an animation).
+#include "DisplayP3.h"
 #include "PluginTestSupport.h"
 
 #include <jxl/decode.h>
@@ -119,24 +120,6 @@ PngPicture patternPicture(int width, int height, int channels, int bitDepth)
         }
     }
     return picture;
-}
-
-// Display P3: the P3 primaries, the D65 white and the sRGB tone curve.
-Bytes displayP3Profile()
-{
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const double parameters[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, parameters);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    cmsFreeToneCurve(curve);
-    return bytes;
 }
 
 // The picture's 8-bit RGB samples converted from the profile to sRGB, as the plug-in's conversion does.
@@ -421,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JxlFromCjxl, testing::ValuesIn(cjxlCases),
 TEST_F(JxlPlugin, DisplayP3PictureIsConvertedToSrgb)
 {
     // Smooth saturated colours, where P3 and sRGB differ most and lossy coding errs least.
-    PngPicture picture{40, 24, 3, 8, {}, displayP3Profile()};
+    PngPicture picture{40, 24, 3, 8, {}, DisplayP3ProfileBytes()};
     for (int y = 0; y < picture.height; ++y) {
         for (int x = 0; x < picture.width; ++x) {
             const int red = x * 255 / (picture.width - 1);

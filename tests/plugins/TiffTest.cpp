@@ -2,6 +2,7 @@
 // The TIFF plug-in against libtiff's own RGBA decode (composited over white), for pictures written by ImageMagick
 // and by libtiff itself: every common layout and codec, the eight orientations, alpha, an ICC profile, several
 // pages, broken files and a stop from the progress callback.
+#include "DisplayP3.h"
 #include "PluginTestSupport.h"
 
 #include <lcms2.h>
@@ -448,13 +449,7 @@ TEST_F(TiffWritten, StopFromTheProgressCallback)
 // a tolerance of 1 for the rounding of the two conversions).
 TEST_F(TiffWritten, DisplayP3IsConvertedToSrgb)
 {
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE p3 = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
+    cmsHPROFILE p3 = MakeDisplayP3Profile();
     ASSERT_NE(p3, nullptr);
     cmsUInt32Number size = 0;
     cmsSaveProfileToMem(p3, nullptr, &size);
