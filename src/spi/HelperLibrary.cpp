@@ -250,6 +250,10 @@ std::shared_ptr<PluginHelper> StartShared(const std::string& realPath, HelperKin
     if (const auto live = g_live[realPath].lock(); live && live->Alive())
         return live;
     std::shared_ptr<PluginHelper> helper = PluginHelper::Start(realPath, kind, refused);
+    // Wine's server may be ending just as a new helper connects to it (it ends a few seconds after its last
+    // client): a helper that did not start, rather than one that could not load the library, gets one more try.
+    if (!helper && kind != HelperKind::Native && !(refused && *refused))
+        helper = PluginHelper::Start(realPath, kind, refused);
     g_live[realPath] = helper;
     return helper;
 }

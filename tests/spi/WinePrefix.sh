@@ -47,6 +47,9 @@ make)
         windows=$(printf 'Z:%s' "$susie" | sed 's#/#\\\\#g')
         printf '\n[Software\\\\Takechin\\\\Susie\\\\Plug-in] 1700000000\n"Path"="%s"\n' "$windows" >>"$prefix/user.reg"
     fi
+    # One server for the whole run (it stays ten minutes after its last client; "end" ends it): a server that
+    # ends seconds after its last client could be ending just as the next test's helper connects to it.
+    [ -n "$server" ] && "$server" -p600 </dev/null >/dev/null 2>&1 || true
     ;;
 end)
     [ -n "$server" ] && "$server" -k 2>/dev/null || true
