@@ -151,7 +151,7 @@ struct Misbehaviour
 };
 
 const Misbehaviour kMisbehaviours[] = {
-    {"crash", "ended by signal 11"},
+    {"crash", "the plug-in's helper ended"}, // by signal 11, or by the sanitizer's report in that build
     {"hang", "no answer within the time limit"},
     {"print", "wrote to standard output"},
 };
