@@ -23,31 +23,9 @@ if(NOT KW_BUILD_GUI)
     return()
 endif()
 
-# The About box's address is compiled in. The build folder's program opens the README.md copied
-# beside it, which an installed copy does not have, so the installed program is linked separately:
-# the same objects, except AboutUnit.cpp compiled with the installed documentation's address.
-# Objects given directly to the linker come before the static libraries, so kw_app's own
-# AboutUnit object is never pulled in.
-if(KW_INSTALLED_HOMEPAGE_URL)
-    set(KW_INSTALLED_ABOUT_ADDRESS "${KW_INSTALLED_HOMEPAGE_URL}")
-elseif(NOT KW_HOMEPAGE_URL STREQUAL "README.md")
-    set(KW_INSTALLED_ABOUT_ADDRESS "${KW_HOMEPAGE_URL}")
-else()
-    set(KW_INSTALLED_ABOUT_ADDRESS "${CMAKE_INSTALL_FULL_DOCDIR}/README.md")
-endif()
-add_executable(kaleidoweaver-installed
-    "${CMAKE_SOURCE_DIR}/src/app/main.cpp"
-    "${CMAKE_SOURCE_DIR}/src/app/AboutUnit.cpp")
-# kw_app already carries the meta-object code and the resources.
-set_target_properties(kaleidoweaver-installed PROPERTIES
-    OUTPUT_NAME kaleidoweaver
-    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/install-bin"
-    AUTOMOC OFF
-    AUTORCC OFF
-    AUTOUIC OFF)
-target_compile_definitions(kaleidoweaver-installed PRIVATE KW_HOMEPAGE_URL="${KW_INSTALLED_ABOUT_ADDRESS}")
-target_link_libraries(kaleidoweaver-installed PRIVATE kw_main kw_warnings)
-install(TARGETS kaleidoweaver-installed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Nothing about the prefix is compiled in: an installed or moved copy finds its plug-ins, helpers and
+# settings from its own path.
+install(TARGETS kaleidoweaver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES "${KW_MAN_DIR}/kaleidoweaver.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES "${KW_DATA_DIR}/${KW_APP_ID}.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

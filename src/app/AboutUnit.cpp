@@ -16,10 +16,6 @@
 
 #include <utility>
 
-#ifndef KW_HOMEPAGE_URL
-#error "KW_HOMEPAGE_URL must be defined by the build"
-#endif
-
 // The resources live in a static library, so something must refer to their initialiser or the
 // linker drops them. Q_INIT_RESOURCE has to be used outside any namespace.
 static void InitAppResources()

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kw {
@@ -237,12 +238,33 @@ std::string UserConfigHome()
     return {};
 }
 
+bool IsInstalledCopy(const std::string& programDir)
+{
+    if (programDir.empty())
+        return false;
+    const std::string prefix = programDir + (programDir.back() == '/' ? "../" : "/../");
+    for (const char* folder : {"share/kaleidoweaver", "share/doc/kaleidoweaver"}) {
+        struct stat info
+        {
+        };
+        if (::stat((prefix + folder).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return true;
+    }
+    return false;
+}
+
 SettingsLocation LocateSettingsFile(const std::string& programDir, const std::string& configHome)
 {
     SettingsLocation location;
     const std::string beside = SettingsFilePath(programDir);
     const std::string userDir = configHome.empty() ? std::string() : configHome + "/kaleidoweaver";
     const std::string user = SettingsFilePath(userDir);
+    if (IsInstalledCopy(programDir)) {
+        location.readPath = !IsRegularFile(user) && IsRegularFile(beside) ? beside : user;
+        location.writePath = user;
+        location.writeDirectory = userDir;
+        return location;
+    }
     location.readPath = !IsRegularFile(beside) && IsRegularFile(user) ? user : beside;
     if (!programDir.empty() && ::access(programDir.c_str(), W_OK) == 0) {
         location.writePath = beside;

@@ -90,17 +90,18 @@ inline constexpr char kSettingsFileName[] = "Kaleidoweaver.bak";
 // directory never comes into play.
 std::string SettingsFilePath(const std::string& programDir);
 
-// Where the settings are read and written. A copy of the program in a directory of its own keeps
-// them beside the program file; an installed copy, whose directory the user cannot write, keeps
-// them in the user's configuration directory instead (`configHome`/kaleidoweaver/). Reading takes
-// the file where it is found, beside the program first.
-struct SettingsLocation
-{
-    std::string readPath;
-    std::string writePath;
-    std::string writeDirectory; // to be created before writing, when it is not the program's directory
-};
+// Where the settings are read and written. A copy of the program that runs from its build tree or
+// from a folder of its own keeps them beside the program file (in the user's configuration
+// directory only when that folder cannot be written), reading the file where it is found, beside
+// the program first. An installed copy (see IsInstalledCopy) never writes beside the program, which
+// is a system folder: it writes `configHome`/kaleidoweaver/ and reads that file first, falling back
+// to a file beside the program only when the user has none.
 SettingsLocation LocateSettingsFile(const std::string& programDir, const std::string& configHome);
+
+// Whether the program in `programDir` is an installed copy: the folder above it (the prefix) holds the
+// program's shared data, share/kaleidoweaver/ or share/doc/kaleidoweaver/. A build tree or a portable
+// folder has neither.
+bool IsInstalledCopy(const std::string& programDir);
 
 // The user's configuration directory: $XDG_CONFIG_HOME when it is an absolute path, else
 // $HOME/.config; empty when neither is known.

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
@@ -151,6 +152,10 @@ TEST_F(AboutBoxTest, AddressIsTheConfiguredOneInABlueUnderlinedWrappingLabel)
     EXPECT_EQ(comments->font().pixelSize(), 12);
     EXPECT_EQ(comments->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     EXPECT_EQ(comments->cursor().shape(), Qt::PointingHandCursor);
+    // The project's address is a web address short enough for one line of the label: nothing wraps or clips.
+    EXPECT_TRUE(comments->text().startsWith(QStringLiteral("https://")));
+    EXPECT_LE(QFontMetrics(comments->font()).horizontalAdvance(comments->text()), comments->width());
+    EXPECT_EQ(comments->height(), QFontMetrics(comments->font()).lineSpacing());
 }
 
 TEST_F(AboutBoxTest, UsesTheGothicFaceAtTwelvePixels)

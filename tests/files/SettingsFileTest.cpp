@@ -515,6 +515,53 @@ TEST(SettingsLocation, BesideAWritableProgramElseInTheUsersConfiguration)
     fs::remove_all(root);
 }
 
+// An installed copy (its prefix holds the program's share/ folders) writes only the user's file, even
+// when its folder is writable (as for root), and reads the user's file before a stale one beside the
+// program. A portable folder or a build tree beside a share/ of other programs stays as before.
+TEST(SettingsLocation, AnInstalledCopyKeepsItsSettingsInTheUsersConfiguration)
+{
+    const fs::path root = fs::temp_directory_path() / ("kw-settings-installed-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const std::string config = (root / "config").string();
+    const std::string user = config + "/kaleidoweaver/Kaleidoweaver.bak";
+    struct Case
+    {
+        const char* name;
+        const char* shareFolder; // made under the prefix, or nullptr
+        bool installed;
+    };
+    for (const Case& c :
+         {Case{"data", "share/kaleidoweaver", true}, Case{"documentation", "share/doc/kaleidoweaver", true},
+          Case{"portable", nullptr, false}, Case{"other program's data", "share/other", false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path prefix = root / c.name;
+        fs::create_directories(prefix / "bin");
+        if (c.shareFolder)
+            fs::create_directories(prefix / c.shareFolder);
+        const std::string program = (prefix / "bin").string();
+        const std::string beside = program + "/Kaleidoweaver.bak";
+        EXPECT_EQ(IsInstalledCopy(program), c.installed);
+        EXPECT_EQ(IsInstalledCopy(program + "/"), c.installed);
+
+        const SettingsLocation none = LocateSettingsFile(program, config);
+        EXPECT_EQ(none.writePath, c.installed ? user : beside);
+        EXPECT_EQ(none.readPath, c.installed ? user : beside);
+        EXPECT_EQ(none.writeDirectory, c.installed ? config + "/kaleidoweaver" : "");
+
+        WriteBytes(beside, "[Config]\r\nJpegQuality=80\r\n");
+        EXPECT_EQ(LocateSettingsFile(program, config).readPath, beside) << "the user has none yet";
+        fs::create_directories(config + "/kaleidoweaver");
+        WriteBytes(user, "[Config]\r\nJpegQuality=90\r\n");
+        const SettingsLocation both = LocateSettingsFile(program, config);
+        EXPECT_EQ(both.readPath, c.installed ? user : beside)
+            << "a stale copy beside the program never hides the user's";
+        EXPECT_EQ(both.writePath, c.installed ? user : beside);
+        fs::remove_all(config);
+    }
+    EXPECT_FALSE(IsInstalledCopy(""));
+    fs::remove_all(root);
+}
+
 TEST(SettingsLocation, ConfigHomeFollowsXdgElseHome)
 {
     const test::ScopedEnvironment xdg("XDG_CONFIG_HOME", "/somewhere/config");

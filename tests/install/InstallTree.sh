@@ -51,7 +51,7 @@ fi
 for file in $expected; do
     [ -f "$prefix/$file" ] || fail "missing $file"
 done
-# Nothing but the programs in bin/ (the build folder keeps README.md beside them; an install must not).
+# Nothing but the programs in bin/.
 for file in "$prefix"/bin/*; do
     case " $programs " in
     *" $(basename "$file") "*) ;;
@@ -99,7 +99,7 @@ if [ "$gui" = 1 ]; then
         fi
     fi
 
-    # The address is a UTF-16 string literal in the program; the build folder's copy has "README.md".
+    # The address is a UTF-16 string literal in the program: the project's web address.
     if ! strings -e l "$prefix/bin/kaleidoweaver" | grep -q -x -F "$about"; then
         fail "installed kaleidoweaver does not carry the About address $about"
     fi
