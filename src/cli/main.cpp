@@ -8,8 +8,10 @@
 #include "util/LargeMemory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,12 +25,12 @@ namespace {
 // With OUTPUT "-", standard output carries the picture alone: the program keeps a copy of it for the
 // picture and points its own standard output at standard error, so that whatever else would be
 // printed there (by a library, or a plug-in inside the process) cannot mix into the picture. Answers
-// the descriptor to write the picture to.
+// the descriptor to write the picture to; -1 when standard output is not open.
 int SetPictureOutputApart()
 {
     const int picture = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (picture < 0)
-        return STDOUT_FILENO; // not open: the run says so when it would write
+        return -1;
     if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (nowhere >= 0) {
@@ -59,8 +61,14 @@ int main(int argc, char* argv[])
         return *status;
     }
     kw::StandardStreams streams;
-    if (parsed.options->output == kw::kStandardStream)
+    if (parsed.options->output == kw::kStandardStream) {
+        // Refused before anything is opened: a closed standard output would be the next file's number.
         streams.output = SetPictureOutputApart();
+        if (streams.output < 0) {
+            std::fprintf(stderr, "kaleidoweaver-cli: standard output: cannot write: %s\n", std::strerror(errno));
+            return 1;
+        }
+    }
     // Every format an installed plug-in reads, searched as the window searches; the loader reaches
     // the plug-ins through the picture-format registry. JPEG and BMP files have readers of their own:
     // a run over those alone searches only if one of them cannot be read, and then reads it again.
