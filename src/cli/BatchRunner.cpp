@@ -2,6 +2,8 @@
 #include "BatchRunner.h"
 
 #include "files/PictureFiles.h"
+#include "platform/Streams.h"
+#include "util/FileBytes.h"
 #include "util/LargeMemory.h"
 #include "util/MemoryBudget.h"
 #include "util/Parallel.h"
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -22,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +40,23 @@ struct Job
     OutputFormat format;
     std::string problem;    // set when the job cannot run at all
     bool duplicate = false; // the same input into the same output as an earlier job: no failure
+    // INPUT "-": standard input's bytes, read before the run, and the kind that reads those that are
+    // no JPEG file.
+    TMemoryStream* inputBytes = nullptr;
+    const TGraphicClass* bytesKind = nullptr;
+    int outputDescriptor = -1; // OUTPUT "-": standard output
 };
+
+// The input and the output as messages name them.
+std::string InputName(const Job& job)
+{
+    return job.inputBytes ? "standard input" : job.input;
+}
+
+std::string OutputName(const Job& job)
+{
+    return job.outputDescriptor >= 0 ? "standard output" : job.output;
+}
 
 std::mutex g_printMutex;
 
@@ -93,11 +113,26 @@ std::string StemOf(const std::string& path)
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+SaveFormat SaveFormatOf(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Png:
+        return SaveFormat::Png;
+    case OutputFormat::Bmp:
+        return SaveFormat::Bmp;
+    default:
+        return SaveFormat::Jpeg;
+    }
+}
+
 bool Write(const Job& job, const SamplePlan& plan, int quality, bool ownsMachine, std::string* error)
 {
     auto producer = [&plan](int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) {
         plan.RenderRows(y0, y1, rows, stride);
     };
+    if (job.outputDescriptor >= 0)
+        return WritePictureStream(job.outputDescriptor, SaveFormatOf(job.format), plan.Width(), plan.Height(), producer,
+                                  quality, error, ownsMachine);
     switch (job.format) {
     case OutputFormat::Jpeg:
         return SaveJpegFile(job.output, plan.Width(), plan.Height(), producer, quality, error, ownsMachine);
@@ -123,10 +158,15 @@ Outcome RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
         return {job.problem};
     TABitmap source;
     std::string error;
-    if (!LoadPictureFile(job.input, source, &error))
+    if (job.inputBytes) {
+        if (!LoadPictureBytes(*job.inputBytes, job.bytesKind, source, &error))
+            return {InputName(job) + ": cannot read: " + error,
+                    !StartsAsJpeg(job.inputBytes->Memory(), static_cast<std::size_t>(job.inputBytes->Size()))};
+    } else if (!LoadPictureFile(job.input, source, &error)) {
         return {job.input + ": cannot read: " + error, !IsJpegExtension(ExtensionOf(job.input))};
+    }
     if (source.Empty())
-        return {job.input + ": cannot read: the picture has no pixels"};
+        return {InputName(job) + ": cannot read: the picture has no pixels"};
 
     CompositionSettings settings = options.settings;
     const int size = IsHorizontal(settings.dir) ? source.Width() : source.Height();
@@ -134,12 +174,12 @@ Outcome RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
     try {
         const SamplePlan plan = PlanComposition(source, settings);
         if (plan.Width() <= 0 || plan.Height() <= 0)
-            return {job.input + ": the result is empty: a picture " + std::to_string(size) + " pixel(s) " +
+            return {InputName(job) + ": the result is empty: a picture " + std::to_string(size) + " pixel(s) " +
                     (IsHorizontal(settings.dir) ? "wide" : "high") + " has no axis for this direction"};
         if (!Write(job, plan, options.quality, ownsMachine, &error))
-            return {job.output + ": cannot write: " + error};
+            return {OutputName(job) + ": cannot write: " + error};
     } catch (const std::bad_alloc&) {
-        return {job.input + ": out of memory"};
+        return {InputName(job) + ": out of memory"};
     }
     return {};
 }
@@ -353,16 +393,46 @@ std::string Summary(int written, int failed, int duplicates)
     return line;
 }
 
+// Points the job at standard output for OUTPUT "-" (which must be open for writing) and at standard
+// input's bytes for INPUT "-", read whole now, at most the memory available. False after the message.
+bool OpenStandardStreams(Job& job, const StandardStreams& streams, TMemoryStream& standardInput)
+{
+    if (job.output == kStandardStream) {
+        const int mode = ::fcntl(streams.output, F_GETFL);
+        if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY) {
+            PrintLine("standard output: cannot write: " + std::string(std::strerror(mode < 0 ? errno : EBADF)));
+            return false;
+        }
+        job.outputDescriptor = streams.output;
+    }
+    if (job.input != kStandardStream)
+        return true;
+    const std::optional<std::uint64_t> available = AvailableMemory();
+    std::string error;
+    bool overLimit = false;
+    if (!ReadDescriptorBytes(streams.input, standardInput.Bytes(), &error,
+                             available.value_or(std::numeric_limits<std::uint64_t>::max()), &overLimit)) {
+        if (overLimit)
+            error = "The data is larger than the " + FormatBytes(*available) + " of memory available";
+        PrintLine("standard input: cannot read: " + error);
+        return false;
+    }
+    job.inputBytes = &standardInput;
+    job.bytesKind = streams.bytesKind;
+    return true;
+}
+
 } // namespace
 
 int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugins,
-            const PluginLoadBytes& pluginLoadBytes)
+            const PluginLoadBytes& pluginLoadBytes, const StandardStreams& streams)
 {
     {
         std::lock_guard lock(g_printMutex);
         g_messagesStopped = false;
     }
     std::vector<Job> jobs;
+    TMemoryStream standardInput;
     if (options.outputDir.empty()) {
         Job job{options.inputs.front(), options.output, options.format, {}};
         if (job.format == OutputFormat::FromExtension)
@@ -371,6 +441,8 @@ int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugin
             PrintLine(job.output + ": unknown output format; name it .jpg, .jpeg, .png or .bmp, or give --format");
             return 2;
         }
+        if (!OpenStandardStreams(job, streams, standardInput))
+            return 1;
         jobs.push_back(job);
     } else {
         if (!MakeDirectory(options.outputDir))

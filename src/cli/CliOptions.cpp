@@ -48,14 +48,26 @@ std::string CliHelpText()
            "                                      or a CSS colour name (default: lime, pure green).\n"
            "  --turn <none|right|left|180>        Turn of the result (default none).\n"
            "  --quality <Q>                       JPEG quality 1..100 (default 75).\n"
-           "  --format <jpeg|png|bmp>             Output format (default: from OUTPUT's extension).\n"
+           "  --format <jpeg|png|bmp>             Output format (default: from OUTPUT's extension;\n"
+           "                                      required when OUTPUT is '-').\n"
            "  --output-dir <DIR>                  Write DIR/<input stem>.<jpg|png|bmp> for every INPUT\n"
            "                                      (the directory is created when missing).\n"
            "\n"
            "Arguments:\n"
-           "  INPUT                               Picture to read (JPEG, BMP).\n"
+           "  INPUT                               Picture to read: JPEG, BMP, or any format a\n"
+           "                                      picture-reader plug-in reads (the shipped ones: PNG,\n"
+           "                                      WebP, GIF, HEIC/HEIF, AVIF, JPEG XL, TIFF).\n"
+           "                                      '-' reads standard input, the format from the data.\n"
            "  OUTPUT                              Result file (.jpg/.jpeg, .png or .bmp), unless\n"
-           "                                      --output-dir is given.\n";
+           "                                      --output-dir is given. '-' writes standard output.\n"
+           "'-' may stand once for each, not with --output-dir; a file named '-' is ./-.\n"
+           "\n"
+           "Plug-ins (*.spi, *.sph; Windows ones run under Wine) are searched in the Susie folder\n"
+           "of the Wine registry, then the program's folder and lib/kaleidoweaver/plugins/ of an\n"
+           "installed copy. Environment: KALEIDOWEAVER_PLUGINS_OUT_OF_PROCESS,\n"
+           "KALEIDOWEAVER_PLUGIN_TIMEOUT, KALEIDOWEAVER_WINE, WINEPREFIX, XDG_CACHE_HOME.\n"
+           "Exit status: 0 all written, 1 a picture could not be read or written, 2 usage error.\n"
+           "See man kaleidoweaver-cli.\n";
 }
 
 namespace {
@@ -226,6 +238,25 @@ std::optional<std::string> ReadFormat(const RawArguments& raw, CliOptions& optio
     return std::nullopt;
 }
 
+// "-" stands for standard input as INPUT and for standard output as OUTPUT, each at most once; a file
+// of that name is reached as "./-".
+std::optional<std::string> ReadStandardStreams(const CliOptions& options)
+{
+    const auto dashes = std::count(options.inputs.begin(), options.inputs.end(), kStandardStream);
+    if (dashes > 1)
+        return "'-' (standard input) may be given only once; a file named '-' is ./-";
+    if (!options.outputDir.empty()) {
+        if (options.outputDir == kStandardStream)
+            return "--output-dir: '-' is no folder here; a folder named '-' is ./-";
+        if (dashes > 0)
+            return "'-' (standard input) cannot be read with --output-dir; a file named '-' is ./-";
+        return std::nullopt;
+    }
+    if (options.output == kStandardStream && options.format == OutputFormat::FromExtension)
+        return "OUTPUT '-' (standard output) needs --format jpeg, png or bmp";
+    return std::nullopt;
+}
+
 std::optional<std::string> ReadFiles(const RawArguments& raw, CliOptions& options)
 {
     const auto dir = raw.values.find("output-dir");
@@ -238,14 +269,14 @@ std::optional<std::string> ReadFiles(const RawArguments& raw, CliOptions& option
         options.inputs = raw.positional;
         if (options.format == OutputFormat::FromExtension)
             options.format = OutputFormat::Jpeg;
-        return std::nullopt;
+        return ReadStandardStreams(options);
     }
     if (raw.positional.size() != 2)
         return raw.positional.size() < 2 ? "expected INPUT and OUTPUT (or --output-dir DIR INPUT...)"
                                          : "too many arguments: expected INPUT OUTPUT (or --output-dir DIR INPUT...)";
     options.inputs = {raw.positional[0]};
     options.output = raw.positional[1];
-    return std::nullopt;
+    return ReadStandardStreams(options);
 }
 
 } // namespace

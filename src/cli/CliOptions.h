@@ -34,6 +34,9 @@ struct AxisChoice
     int Resolve(int size) const;
 };
 
+// The name that stands for standard input as INPUT and for standard output as OUTPUT.
+inline constexpr const char* kStandardStream = "-";
+
 struct CliOptions
 {
     CompositionSettings settings; // axis resolved per picture

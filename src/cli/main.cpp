@@ -8,12 +8,41 @@
 #include "util/LargeMemory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// With OUTPUT "-", standard output carries the picture alone: the program keeps a copy of it for the
+// picture and points its own standard output at standard error, so that whatever else would be
+// printed there (by a library, or a plug-in inside the process) cannot mix into the picture. Answers
+// the descriptor to write the picture to; -1 when standard output is not open.
+int SetPictureOutputApart()
+{
+    const int picture = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (picture < 0)
+        return -1;
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere >= 0) {
+            ::dup2(nowhere, STDOUT_FILENO);
+            if (nowhere != STDOUT_FILENO)
+                ::close(nowhere);
+        }
+    }
+    return picture;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -31,18 +60,30 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "kaleidoweaver-cli: %s\nTry 'kaleidoweaver-cli --help'.\n", parsed.error.c_str());
         return *status;
     }
+    kw::StandardStreams streams;
+    if (parsed.options->output == kw::kStandardStream) {
+        // Refused before anything is opened: a closed standard output would be the next file's number.
+        streams.output = SetPictureOutputApart();
+        if (streams.output < 0) {
+            std::fprintf(stderr, "kaleidoweaver-cli: standard output: cannot write: %s\n", std::strerror(errno));
+            return 1;
+        }
+    }
     // Every format an installed plug-in reads, searched as the window searches; the loader reaches
     // the plug-ins through the picture-format registry. JPEG and BMP files have readers of their own:
     // a run over those alone searches only if one of them cannot be read, and then reads it again.
+    // Standard input is read as such a file is: the plug-ins are searched when its bytes are no JPEG
+    // or BMP picture, and the plug-ins' kind (which also reads BMP) then reads them again.
     kw::TSPIs plugins;
     plugins.SetGraphicPreview(false);
     plugins.SetSearchOptions({kw::TSPISearchOption::spsSusieDir, kw::TSPISearchOption::spsAppDir});
+    streams.bytesKind = kw::DefaultGraphicClass();
     const auto& inputs = parsed.options->inputs;
     const bool ownReaders = std::all_of(inputs.begin(), inputs.end(), [](const std::string& input) {
-        return kw::HasOwnReader(kw::ExtensionOf(input));
+        return input == kw::kStandardStream || kw::HasOwnReader(kw::ExtensionOf(input));
     });
     if (!ownReaders)
         plugins.Loaded();
     return kw::RunJobs(*parsed.options, ownReaders ? std::function<void()>([&] { plugins.Loaded(); }) : nullptr,
-                       kw::PluginPictureLoadBytes);
+                       kw::PluginPictureLoadBytes, streams);
 }

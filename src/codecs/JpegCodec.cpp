@@ -326,14 +326,11 @@ std::optional<std::uint64_t> JpegLoadBytes(const std::uint8_t* data, std::size_t
     return pixels + std::max(LibjpegBytes(d.info), turn);
 }
 
-bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error)
+bool DecodeUprightJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error)
 {
-    LargeBytes data;
-    if (!ReadFileBytes(path, data, error))
-        return false;
-    const int orientation = JpegExifOrientation(data.data(), data.size());
+    const int orientation = JpegExifOrientation(data, size);
     TABitmap picture;
-    if (!Decode(data.data(), data.size(), IsTurned(orientation) ? 4 : 0, picture, error))
+    if (!Decode(data, size, IsTurned(orientation) ? 4 : 0, picture, error))
         return false;
     try {
         ApplyExifOrientation(picture, orientation);
@@ -344,6 +341,14 @@ bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error)
     }
     out = std::move(picture);
     return true;
+}
+
+bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error)
+{
+    LargeBytes data;
+    if (!ReadFileBytes(path, data, error))
+        return false;
+    return DecodeUprightJpeg(data.data(), data.size(), out, error);
 }
 
 namespace {

@@ -28,8 +28,11 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::
 // file up to its first scan is enough. nullopt when no header can be read there.
 std::optional<std::uint64_t> JpegLoadBytes(const std::uint8_t* data, std::size_t size);
 
-// Reads the file at `path` (its name's bytes as given) and decodes it as above, then turns the
-// picture upright as its EXIF orientation says.
+// Decodes the JPEG file held in memory as above, then turns the picture upright as its EXIF
+// orientation says.
+bool DecodeUprightJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error);
+
+// Reads the file at `path` (its name's bytes as given) and decodes it as DecodeUprightJpeg does.
 bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error);
 
 // Fills output rows [y0, y1) into `rows` (row y0 first), `stride` pixels apart.

@@ -6,9 +6,11 @@
 #include "codecs/LittleEndian.h"
 #include "codecs/PngWriter.h"
 #include "platform/Graphics.h"
+#include "platform/Streams.h"
 #include "util/FileBytes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kw {
 
@@ -103,6 +106,70 @@ bool LoadPictureFile(const std::string& path, TABitmap& out, std::string* error)
 {
     TPicture holder;
     return LoadSourcePicture(path, holder, out, error);
+}
+
+bool StartsAsJpeg(const std::uint8_t* data, std::size_t size)
+{
+    return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
+namespace {
+
+// What the plug-ins' picture kind says when no plug-in knew the data at all (it gives more when one
+// knew it and failed, and another message when the picture is too large for memory).
+constexpr std::string_view kNoPluginDecoded = "Susie Plugins could not decode";
+
+// Reads the stream's bytes as a picture of `kind`; false with the kind's reason when it cannot.
+bool LoadKindFromStream(const TGraphicClass& kind, TMemoryStream& bytes, TABitmap& out, std::string* error)
+{
+    try {
+        const std::unique_ptr<TGraphic> picture = kind.create();
+        bytes.SetPosition(0);
+        picture->LoadFromStream(bytes);
+        TABitmap pixels;
+        picture->CopyTo(pixels);
+        out = std::move(pixels);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return Fail(error, "Out of memory");
+    } catch (const std::exception& e) {
+        return Fail(error, e.what());
+    }
+}
+
+} // namespace
+
+bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABitmap& out, std::string* error)
+{
+    const std::uint8_t* data = bytes.Memory();
+    const std::size_t size = static_cast<std::size_t>(bytes.Size());
+    if (size == 0)
+        return Fail(error, "No data");
+    if (StartsAsJpeg(data, size))
+        return DecodeUprightJpeg(data, size, out, error);
+    std::string bitmapError;
+    const bool bitmap = size >= 2 && data[0] == 'B' && data[1] == 'M';
+    if (bitmap) {
+        try {
+            BitmapData picture;
+            if (ReadBmp(data, size, picture, &bitmapError)) {
+                TABitmap pixels;
+                picture.CopyTo(pixels);
+                out = std::move(pixels);
+                return true;
+            }
+        } catch (const std::bad_alloc&) {
+            bitmapError = "Out of memory";
+        }
+    }
+    std::string kindError;
+    if (otherKind && LoadKindFromStream(*otherKind, bytes, out, &kindError))
+        return true;
+    if (!kindError.empty() && kindError != kNoPluginDecoded)
+        return Fail(error, kindError);
+    if (bitmap)
+        return Fail(error, bitmapError);
+    return Fail(error, "Not a picture: neither JPEG nor BMP data, nor data that a picture-reader plug-in reads");
 }
 
 std::uint64_t PictureLoadBytes(const std::string& path)
@@ -225,6 +292,41 @@ bool SaveBmpFile(const std::string& path, int width, int height, const RowProduc
         return Fail(error, "The picture is too large for a BMP file");
     return WriteThrough(
         path, error, [&](const ByteConsumer& consume) { return EncodeBmp(width, height, producer, consume, error); });
+}
+
+bool WritePictureStream(int fd, SaveFormat format, int width, int height, const RowProducer& producer, int quality,
+                        std::string* error, bool produceAhead)
+{
+    if (width <= 0 || height <= 0)
+        return Fail(error, "Empty picture: nothing to write");
+    const ByteConsumer consume = [fd](const std::uint8_t* data, std::size_t size, std::string* message) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return Fail(message, std::strerror(n < 0 ? errno : EIO));
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    switch (format) {
+    case SaveFormat::Jpeg: {
+        JpegWriteOptions options;
+        options.quality = std::clamp(quality, 1, 100);
+        options.produceAhead = produceAhead;
+        return EncodeJpeg(width, height, producer, consume, options, error);
+    }
+    case SaveFormat::Png:
+        return EncodePng(width, height, producer, consume, error);
+    case SaveFormat::Bmp:
+        break;
+    }
+    const std::uint64_t imageBytes = static_cast<std::uint64_t>(width) * 4 * static_cast<std::uint64_t>(height);
+    if (imageBytes + 54 > std::numeric_limits<std::uint32_t>::max())
+        return Fail(error, "The picture is too large for a BMP file");
+    return EncodeBmp(width, height, producer, consume, error);
 }
 
 bool SaveJpegFile(const std::string& path, const TABitmap& picture, int quality, std::string* error)

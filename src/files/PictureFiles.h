@@ -14,7 +14,9 @@
 
 namespace kw {
 
+class TMemoryStream;
 class TPicture;
+struct TGraphicClass;
 
 // ".JPG" or ".JPEG" in any letter case.
 bool IsJpegExtension(std::string_view extension);
@@ -43,6 +45,17 @@ bool LoadSourcePicture(const std::string& fileName, TPicture& holder, TABitmap& 
 // The same with a picture holder of its own.
 bool LoadPictureFile(const std::string& path, TABitmap& out, std::string* error);
 
+// Whether the bytes start as a JPEG file does (FF D8 FF).
+bool StartsAsJpeg(const std::uint8_t* data, std::size_t size);
+
+// Reads a picture held in memory (standard input's bytes), its format told by its content: a JPEG
+// file through the JPEG decoder, turned upright as loading a file turns it; a BMP file ("BM") through
+// the bitmap reader first; any other data, and a BMP file that reader refuses, through a picture of
+// `otherKind` read from the stream when it is given (the plug-ins' kind: any picture a plug-in
+// recognises, and BMP). Answers false with the reason on any failure; `out` is replaced only on
+// success.
+bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABitmap& out, std::string* error);
+
 // The bytes that loading the picture file at `path` takes at its peak, the file's own bytes included,
 // as far as its header tells (the start of the file is read): the decoded pixels and the decoder's
 // buffers for JPEG and BMP files. For other kinds, and headers that cannot be read, the file's size;
@@ -64,6 +77,13 @@ bool SaveJpegFile(const std::string& path, int width, int height, const RowProdu
                   std::string* error, bool produceAhead = true);
 bool SavePngFile(const std::string& path, int width, int height, const RowProducer& producer, std::string* error);
 bool SaveBmpFile(const std::string& path, int width, int height, const RowProducer& producer, std::string* error);
+
+// Writes the picture in `format` (JPEG at `quality` kept inside 1..100, PNG or BMP, as the files
+// above) into the open descriptor `fd` as a stream, standard output for instance: the bytes go out as
+// they are encoded, nothing is renamed or synced. Answers false with the system's reason when a write
+// fails ("Broken pipe" when the reader has gone).
+bool WritePictureStream(int fd, SaveFormat format, int width, int height, const RowProducer& producer, int quality,
+                        std::string* error, bool produceAhead = true);
 
 // The same for a whole pixel image.
 bool SaveJpegFile(const std::string& path, const TABitmap& picture, int quality, std::string* error);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -93,6 +94,59 @@ bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out, std:
 bool ReadFileBytes(const std::string& path, LargeBytes& out, std::string* error)
 {
     return ReadInto(path, out, error, std::numeric_limits<std::size_t>::max());
+}
+
+bool ReadDescriptorBytes(int fd, std::vector<std::uint8_t>& out, std::string* error, std::uint64_t maxBytes,
+                         bool* overLimit)
+{
+    out.clear();
+    if (overLimit)
+        *overLimit = false;
+    // The block never grows more than one byte past the limit: that byte tells that the data goes on.
+    const std::uint64_t cap = std::min<std::uint64_t>(maxBytes, SIZE_MAX - 1) + 1;
+    // A regular file tells its size, and the block is made once; other sources grow it as they give.
+    constexpr std::uint64_t kChunk = std::uint64_t{1} << 16;
+    std::uint64_t first = kChunk;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at >= 0 && at < st.st_size)
+            first = static_cast<std::uint64_t>(st.st_size - at) + 1;
+    }
+    std::size_t done = 0;
+    try {
+        for (;;) {
+            if (done == out.size()) {
+                const std::uint64_t grown =
+                    out.empty() ? first : std::max<std::uint64_t>(out.size() * 2, done + kChunk);
+                out.resize(static_cast<std::size_t>(std::min(grown, cap)));
+            }
+            const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int reason = errno;
+                out.clear();
+                return Fail(error, std::strerror(reason));
+            }
+            if (n == 0)
+                break;
+            done += static_cast<std::size_t>(n);
+            if (done > maxBytes) {
+                out.clear();
+                if (overLimit)
+                    *overLimit = true;
+                return Fail(error, "more than " + std::to_string(maxBytes) + " bytes");
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return Fail(error, "Out of memory after " + std::to_string(done) + " bytes");
+    }
+    out.resize(done);
+    return true;
 }
 
 bool IsRegularFile(const std::string& path)

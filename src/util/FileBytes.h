@@ -25,6 +25,12 @@ bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out, std:
 using LargeBytes = std::vector<std::uint8_t, LargeAllocator<std::uint8_t>>;
 bool ReadFileBytes(const std::string& path, LargeBytes& out, std::string* error);
 
+// Reads everything the open descriptor `fd` gives until its end (standard input, a pipe) into `out`,
+// at most `maxBytes` bytes. Answers false with the system's reason when a read fails, or with "more
+// than N bytes" (and `overLimit` set) when the data goes on past `maxBytes`; `out` is then empty.
+bool ReadDescriptorBytes(int fd, std::vector<std::uint8_t>& out, std::string* error,
+                         std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max(), bool* overLimit = nullptr);
+
 // Whether `path` names an existing regular file (symbolic links followed).
 bool IsRegularFile(const std::string& path);
 

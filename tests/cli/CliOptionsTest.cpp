@@ -122,7 +122,21 @@ INSTANTIATE_TEST_SUITE_P(
                                      o.inputs = {"-in.bmp"};
                                      o.output = "--out.jpg";
                                  }},
-                    AcceptedCase{"ALoneDashIsAFileName", {"-", "out.jpg"}, [](CliOptions& o) { o.inputs = {"-"}; }},
+                    AcceptedCase{"ALoneDashIsStandardInput", {"-", "out.jpg"}, [](CliOptions& o) { o.inputs = {"-"}; }},
+                    AcceptedCase{"DashesForBothStandardStreams",
+                                 {"--format", "png", "-", "-"},
+                                 [](CliOptions& o) {
+                                     o.inputs = {"-"};
+                                     o.output = "-";
+                                     o.format = OutputFormat::Png;
+                                 }},
+                    AcceptedCase{"AFileNamedDashAsDotSlashDash",
+                                 {"--format=bmp", "./-", "./-"},
+                                 [](CliOptions& o) {
+                                     o.inputs = {"./-"};
+                                     o.output = "./-";
+                                     o.format = OutputFormat::Bmp;
+                                 }},
                     AcceptedCase{"AnOutputFolderTakesEveryInputAndWritesJpegByDefault",
                                  {"--output-dir=results", "a.bmp", "b.jpg", "c.png"},
                                  [](CliOptions& o) {
@@ -236,7 +250,23 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "--format: unknown format 'gif' (jpeg, png or bmp)"},
         EndCase{"EmptyOutputFolder", {"--output-dir=", "in.bmp"}, 2, "--output-dir: the directory name is empty"},
-        EndCase{"OutputFolderWithoutInputs", {"--output-dir", "results"}, 2, "no INPUT given"}),
+        EndCase{"OutputFolderWithoutInputs", {"--output-dir", "results"}, 2, "no INPUT given"},
+        EndCase{"StandardOutputWithoutAFormat",
+                {"in.bmp", "-"},
+                2,
+                "OUTPUT '-' (standard output) needs --format jpeg, png or bmp"},
+        EndCase{"StandardInputTwice",
+                {"--output-dir", "results", "-", "a.bmp", "-"},
+                2,
+                "'-' (standard input) may be given only once; a file named '-' is ./-"},
+        EndCase{"StandardInputInAFolderRun",
+                {"--output-dir", "results", "a.bmp", "-"},
+                2,
+                "'-' (standard input) cannot be read with --output-dir; a file named '-' is ./-"},
+        EndCase{"OutputFolderNamedDash",
+                {"--output-dir", "-", "a.bmp"},
+                2,
+                "--output-dir: '-' is no folder here; a folder named '-' is ./-"}),
     [](const testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
 struct ColorCase

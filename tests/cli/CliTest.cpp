@@ -108,7 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"BadAxis", {"--axis", "middle", "IN", "DIR/o.bmp"}, "--axis"},
                     UsageCase{"NegativeAxis", {"--axis", "-3", "IN", "DIR/o.bmp"}, "--axis"},
                     UsageCase{"TifName", {"IN", "DIR/o.tif"}, "o.tif"},
-                    UsageCase{"BadFormat", {"--format", "gif", "IN", "DIR/o.gif"}, "--format"}),
+                    UsageCase{"BadFormat", {"--format", "gif", "IN", "DIR/o.gif"}, "--format"},
+                    UsageCase{"StandardOutputWithoutFormat", {"IN", "-"}, "needs --format"},
+                    UsageCase{"StandardInputTwice", {"--output-dir", "DIR/out", "-", "IN", "-"}, "only once"},
+                    UsageCase{"StandardInputInABatch", {"--output-dir", "DIR/out", "IN", "-"}, "with --output-dir"},
+                    UsageCase{"OutputDirNamedDash", {"--output-dir", "-", "IN"}, "./-"}),
     [](const testing::TestParamInfo<UsageCase>& p) { return p.param.name; });
 
 TEST_F(Cli, UnreadableInputFailsWithStatusOneAndWritesNothing)
@@ -339,6 +343,244 @@ TEST_F(Cli, FileNamesThatAreNotUtf8WorkUnchanged)
     const Outcome missing = RunCli({Path("gone\xff.bmp"), Path("o.bmp")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("gone\xff.bmp"), std::string::npos);
+}
+
+// Decodes a PNG file held in memory into 0xRRGGBB pixels, and gives its size.
+std::vector<std::uint32_t> DecodePng(const std::vector<std::uint8_t>& bytes, int& width, int& height)
+{
+    spng_ctx* context = spng_ctx_new(0);
+    spng_ihdr header{};
+    std::vector<std::uint8_t> rgb;
+    width = height = -1;
+    if (spng_set_png_buffer(context, bytes.data(), bytes.size()) == 0 && spng_get_ihdr(context, &header) == 0) {
+        rgb.resize(static_cast<std::size_t>(header.width) * header.height * 3);
+        if (spng_decode_image(context, rgb.data(), rgb.size(), SPNG_FMT_RGB8, 0) == 0) {
+            width = static_cast<int>(header.width);
+            height = static_cast<int>(header.height);
+        }
+    }
+    spng_ctx_free(context);
+    std::vector<std::uint32_t> pixels;
+    for (std::size_t i = 0; width > 0 && i + 2 < rgb.size(); i += 3)
+        pixels.push_back(std::uint32_t{rgb[i]} << 16 | std::uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]);
+    return pixels;
+}
+
+// "-" as INPUT reads standard input, the format from its content; "-" as OUTPUT writes standard
+// output in the format --format names. Each run must give exactly the bytes that the same run over
+// files gives, and nothing else on either stream.
+struct StreamCase
+{
+    const char* name;
+    const char* input; // the source picture's file type: "jpg", "bmp" or "png" (read by the plug-in)
+    bool fromStandardInput;
+    const char* format; // --format
+    bool toStandardOutput;
+};
+
+const StreamCase kStreamCases[] = {
+    {"JpegFromStandardInput", "jpg", true, "bmp", false},
+    {"BmpFromStandardInput", "bmp", true, "bmp", false},
+    {"PngFromStandardInputThroughThePlugin", "png", true, "png", false},
+    {"JpegToStandardOutput", "bmp", false, "jpeg", true},
+    {"BmpToStandardOutput", "jpg", false, "bmp", true},
+    {"PngToStandardOutput", "bmp", false, "png", true},
+    {"StandardInputToStandardOutput", "png", true, "jpeg", true},
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliStreams : public Cli, public testing::WithParamInterface<StreamCase>
+{
+protected:
+    // The source picture saved as `type`: random pixels, so that any mix-up shows.
+    std::string WriteSource(const std::string& type)
+    {
+        std::mt19937 rng(4711);
+        const TABitmap picture = literal::RandomImage(rng, 23, 17);
+        const std::string name = Path("source." + type);
+        std::string error;
+        const bool saved = type == "jpg"   ? SaveJpegFile(name, picture, 90, &error)
+                           : type == "png" ? SavePngFile(name, picture, &error)
+                                           : SaveBmpFile(name, picture, &error);
+        EXPECT_TRUE(saved) << error;
+        return name;
+    }
+};
+
+TEST_P(CliStreams, GiveWhatTheSameRunOverFilesGives)
+{
+    const StreamCase& c = GetParam();
+    const std::string source = WriteSource(c.input);
+    const std::string extension = std::string(".") + (std::string(c.format) == "jpeg" ? "jpg" : c.format);
+    const std::vector<std::string> options{"--angle", "20", "--format", c.format};
+
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {source, Path("expected" + extension)});
+    ASSERT_EQ(RunCli(arguments).status, 0);
+    const std::vector<std::uint8_t> expected = test::ReadFile(Path("expected" + extension));
+
+    arguments = options;
+    arguments.push_back(c.fromStandardInput ? "-" : source);
+    arguments.push_back(c.toStandardOutput ? "-" : Path("actual" + extension));
+    test::RunOptions run;
+    if (c.fromStandardInput) {
+        const std::vector<std::uint8_t> bytes = test::ReadFile(source);
+        run.input.assign(bytes.begin(), bytes.end());
+    }
+    std::string out;
+    const Outcome outcome = RunCli(arguments, &out, run);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    std::vector<std::uint8_t> actual(out.begin(), out.end());
+    if (c.toStandardOutput)
+        EXPECT_FALSE(fs::exists(Path("-")));
+    else {
+        actual = test::ReadFile(Path("actual" + extension));
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(actual, expected);
+
+    // What came out decodes as a picture of the result's size: the 23 columns kept up to the middle
+    // axis (11) and mirrored, the 17 rows all.
+    int width = 0, height = 0;
+    if (extension == ".png") {
+        const std::size_t pixels = DecodePng(actual, width, height).size();
+        EXPECT_EQ(pixels, std::size_t{22} * 17);
+    } else {
+        test::WriteFile(Path("decoded" + extension), actual);
+        TABitmap decoded;
+        std::string error;
+        ASSERT_TRUE(LoadPictureFile(Path("decoded" + extension), decoded, &error)) << error;
+        width = decoded.Width();
+        height = decoded.Height();
+    }
+    EXPECT_EQ(width, 22);
+    EXPECT_EQ(height, 17);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliStreams, testing::ValuesIn(kStreamCases),
+                         [](const testing::TestParamInfo<StreamCase>& p) { return p.param.name; });
+
+// Standard input that holds no picture fails the run with status 1 and one message that names
+// "standard input" and the reason; nothing is written.
+struct UnreadableInputCase
+{
+    const char* name;
+    std::string input;
+    const char* reason;
+    std::uint64_t memory = 0; // the memory available, when the test sets it
+};
+
+const UnreadableInputCase kUnreadableInputs[] = {
+    {"Empty", "", "No data"},
+    {"Garbage", "this is no picture at all\n", "Not a picture"},
+    {"CutBitmap", std::string("BM\x36\x10\x00\x00", 6), "Bitmap"},
+    {"BrokenJpeg", std::string("\xFF\xD8\xFF\x00\x12", 5), ""},
+    {"LargerThanTheMemoryAvailable", std::string(std::size_t{3} << 20, 'x'),
+     "The data is larger than the 1.0 MiB of memory available", std::uint64_t{1} << 20},
+};
+
+void PrintTo(const UnreadableInputCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliUnreadableInput : public Cli, public testing::WithParamInterface<UnreadableInputCase>
+{
+};
+
+TEST_P(CliUnreadableInput, FailsWithStatusOneNamingStandardInput)
+{
+    const UnreadableInputCase& c = GetParam();
+    test::RunOptions run{.input = c.input};
+    if (c.memory) {
+        test::WriteFakeMemoryRoot(m_dir / "root", c.memory);
+        run.setEnvironment = {"KW_MEMORY_INFO_ROOT=" + (m_dir / "root").string()};
+    }
+    for (const char* output : {"out.jpg", "-"}) {
+        std::string out;
+        const Outcome outcome =
+            RunCli({"--format", "jpeg", "-", std::string(output) == "-" ? "-" : Path(output)}, &out, run);
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_EQ(outcome.err.rfind(std::string("kaleidoweaver-cli: standard input: cannot read: ") + c.reason, 0), 0u)
+            << outcome.err;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+        EXPECT_EQ(out, "");
+    }
+    fs::remove_all(m_dir / "root");
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliUnreadableInput, testing::ValuesIn(kUnreadableInputs),
+                         [](const testing::TestParamInfo<UnreadableInputCase>& p) { return p.param.name; });
+
+// A picture that cannot go out on standard output (nobody reads it any more, or there is none) fails
+// the run with status 1 and the reason, never by a signal, in each format.
+struct LostOutputCase
+{
+    const char* name;
+    bool readerGone; // else descriptor 1 is closed
+    const char* reason;
+};
+
+const LostOutputCase kLostOutputs[] = {
+    {"PipeWhoseReaderHasGone", true, "Broken pipe"},
+    {"Closed", false, "Bad file descriptor"},
+};
+
+void PrintTo(const LostOutputCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CliLostOutput : public Cli, public testing::WithParamInterface<LostOutputCase>
+{
+};
+
+TEST_P(CliLostOutput, FailsWithStatusOneAndTheReason)
+{
+    const LostOutputCase& c = GetParam();
+    const std::string in = WriteBmp("in.bmp", TABitmap(300, 200), 24, false);
+    for (const char* format : {"jpeg", "png", "bmp"}) {
+        const test::RunResult run = test::RunProgram({KW_CLI_PATH, "--format", format, in, "-"},
+                                                     {.closedOutput = c.readerGone, .noOutput = !c.readerGone});
+        EXPECT_EQ(run.signal, 0) << format << ": " << run.Describe();
+        EXPECT_EQ(run.exitStatus, 1) << format << ": " << run.Describe();
+        EXPECT_EQ(run.err, std::string("kaleidoweaver-cli: standard output: cannot write: ") + c.reason + "\n")
+            << format;
+    }
+    EXPECT_EQ(Files(), std::vector<std::string>{"in.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliLostOutput, testing::ValuesIn(kLostOutputs),
+                         [](const testing::TestParamInfo<LostOutputCase>& p) { return p.param.name; });
+
+// A file named "-" is reached as "./-", as OUTPUT and as INPUT: it is then a file like any other, never
+// a standard stream. As INPUT it is read as files are, by its extension, which it lacks: it is refused
+// under its name, and the picture on standard input is left alone.
+TEST_F(Cli, AFileNamedDashIsReachedAsDotSlashDash)
+{
+    std::mt19937 rng(5);
+    const std::string in = WriteBmp("in.bmp", literal::RandomImage(rng, 8, 6), 24, false);
+    const test::RunOptions inFolder{.workingDirectory = m_dir.string()};
+    std::string out;
+    const Outcome written = RunCli({"--format", "bmp", "in.bmp", "./-"}, &out, inFolder);
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(RunCli({in, Path("expected.bmp")}).status, 0);
+    EXPECT_EQ(test::ReadFile(Path("-")), test::ReadFile(Path("expected.bmp")));
+
+    const std::vector<std::uint8_t> bytes = test::ReadFile(in);
+    test::RunOptions withInput = inFolder;
+    withInput.input.assign(bytes.begin(), bytes.end());
+    const Outcome read = RunCli({"./-", "read.bmp"}, &out, withInput);
+    EXPECT_EQ(read.status, 1);
+    EXPECT_EQ(read.err, "kaleidoweaver-cli: ./-: cannot read: Unknown picture file extension ()\n");
+    EXPECT_FALSE(fs::exists(Path("read.bmp")));
 }
 
 TEST_F(Cli, HelpAndVersionPrintAndSucceed)

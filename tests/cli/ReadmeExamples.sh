@@ -13,7 +13,7 @@ mkdir -p "$scratch/build/release"
 ln -s "$bin" "$scratch/build/release/bin"
 cd "$scratch"
 sh -eu examples.sh
-for f in photo-symmetric.jpg out/a.png out/b.png photo-navy.bmp; do
+for f in photo-symmetric.jpg out/a.png out/b.png photo-navy.bmp photo-piped.png; do
     test -s "$f" || { echo "the examples did not write $f" >&2; exit 1; }
 done
 echo "README examples ran: $(grep -c . examples.sh) lines"

@@ -104,13 +104,18 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
     // The program meets the default disposition of SIGPIPE, whatever the test runner set for itself.
     ::signal(SIGPIPE, SIG_DFL);
     ::dup2(in.read.Get(), 0);
-    ::dup2(out.write.Get(), 1);
+    if (options.noOutput)
+        ::close(1);
+    else
+        ::dup2(out.write.Get(), 1);
     ::dup2(err.write.Get(), 2);
     auto fail = [&](StartFailure stage) {
         const StartReport message{static_cast<int>(stage), errno};
         [[maybe_unused]] const ssize_t written = ::write(report.write.Get(), &message, sizeof message);
         ::_exit(127);
     };
+    if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)
+        fail(StartFailure::Exec);
     if (options.user &&
         (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 || ::setuid(options.user->uid) != 0))
         fail(StartFailure::BecomeUser);
@@ -195,6 +200,9 @@ RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions
         result.startErrno = errno;
         return result;
     }
+    // Closed before the child is made: once it runs its program, the pipe has no reader at all.
+    if (options.closedOutput)
+        out.read.Close();
     // A program that closes its input early must not end the test with SIGPIPE: the signal is held
     // back on this thread while the input is written, and taken off again if it came.
     sigset_t pipeSignal, previous;

@@ -23,6 +23,9 @@ struct RunOptions
     std::string input;                         // standard input; the program sees its end after these bytes
     std::optional<RunAs> user;                 // run as this user (the test must be root)
     bool closedErrors = false;                 // standard error a pipe nobody reads: every write fails
+    bool closedOutput = false;                 // standard output a pipe nobody reads from the start
+    bool noOutput = false;                     // no standard output at all (descriptor 1 closed)
+    std::string workingDirectory;              // the program's current folder; "" keeps the test's
 };
 
 // How far the child got before its program ran.

@@ -70,6 +70,16 @@ void WriteAll(int fd, const std::string& bytes)
         ::close(0); // takes none of its input
         ::_exit(0);
     }
+    if (part == "writer") {
+        // Tells by its status how a write to standard output went: 0, or the reason's number.
+        std::signal(SIGPIPE, SIG_IGN);
+        ::_exit(::write(1, "x", 1) == 1 ? 0 : errno);
+    }
+    if (part == "where") {
+        char folder[4096];
+        WriteAll(2, ::getcwd(folder, sizeof folder) ? folder : "(unknown)");
+        ::_exit(0);
+    }
     if (part == "killed") {
         std::signal(SIGTERM, SIG_DFL);
         ::raise(SIGTERM);
@@ -143,6 +153,28 @@ TEST(RunProgram, ChangesOnlyTheChildsEnvironment)
     EXPECT_EQ(std::getenv("KW_RUN_PROGRAM_ADDED"), nullptr);
     EXPECT_STREQ(std::getenv("KW_RUN_PROGRAM_REPLACED"), "old");
     EXPECT_STREQ(std::getenv("KW_RUN_PROGRAM_REMOVED"), "here");
+}
+
+// Standard output as the child finds it: read, a pipe nobody reads from the start, or not open at all.
+TEST(RunProgram, GivesTheStandardOutputAsked)
+{
+    struct Case
+    {
+        test::RunOptions options;
+        int status; // what the child's write met
+    };
+    for (const Case& c : {Case{{}, 0}, Case{{.closedOutput = true}, EPIPE}, Case{{.noOutput = true}, EBADF}}) {
+        const test::RunResult run = RunChild("writer", {}, c.options);
+        EXPECT_EQ(run.exitStatus, c.status) << run.Describe();
+        EXPECT_EQ(run.out, c.status == 0 ? "x" : "");
+    }
+}
+
+TEST(RunProgram, StartsTheChildInTheFolderAsked)
+{
+    const std::filesystem::path folder = std::filesystem::canonical(std::filesystem::temp_directory_path());
+    EXPECT_EQ(RunChild("where", {}, {.workingDirectory = folder.string()}).err, folder.string());
+    EXPECT_EQ(RunChild("where").err, std::filesystem::current_path().string());
 }
 
 TEST(RunProgram, TellsASignalAndAProgramThatCouldNotStart)
