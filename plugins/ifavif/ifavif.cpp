@@ -264,8 +264,10 @@ void reduceRow(const std::uint8_t* in, std::uint8_t* out, std::int64_t samples, 
 }
 
 // One converted row (R,G,B(,A) samples as libavif gave them) into `out`: reduced to 8 bits; grey as indices of the
-// grey colour table, colour converted to sRGB, composited over white, as B,G,R. `out` may be `row`.
-void finishRow(std::uint8_t* row, std::uint8_t* out, const Layout& layout, const SrgbConversion& conversion)
+// grey colour table, colour converted to sRGB, composited over white, as B,G,R. `out` may be `row`; `scratch` holds
+// a row of B,G,R.
+void finishRow(std::uint8_t* row, std::uint8_t* out, std::uint8_t* scratch, const Layout& layout,
+               const SrgbConversion& conversion)
 {
     const std::int64_t width = layout.width;
     const int channels = layout.alpha ? 4 : 3;
@@ -279,7 +281,11 @@ void finishRow(std::uint8_t* row, std::uint8_t* out, const Layout& layout, const
         }
     } else if (layout.alpha) {
         conversion.convert(row, row, width);
-        compositeRowToBgr(row, out, width, true);
+        // Compositing swaps the channels as it goes, which it cannot do within one row.
+        compositeRowToBgr(row, out == row ? scratch : out, width, true);
+        if (out == row) {
+            std::memcpy(out, scratch, static_cast<std::size_t>(width) * 3);
+        }
     } else {
         conversion.convert(row, out, width);
         swapRedBlue(out, width);
@@ -338,11 +344,12 @@ bool writeRows(Pixels& pixels, const Layout& layout, const SrgbConversion& conve
             std::swap_ranges(upper, upper + length, dib.bits() + bottom * dib.stride());
         }
     }
+    std::vector<std::uint8_t> scratch(layout.alpha && layout.orientation != 1 ? layout.width * 3 : 0);
     for (std::int64_t y = 0; y < height; ++y) {
         std::uint8_t* row = rgb.pixels + static_cast<std::size_t>(y) * rgb.rowBytes;
         if (!pixels.direct) {
             // Upright as stored: into the bitmap's row; otherwise in place, to be turned when all rows are done.
-            finishRow(row, layout.orientation == 1 ? dib.row(y) : row, layout, conversion);
+            finishRow(row, layout.orientation == 1 ? dib.row(y) : row, scratch.data(), layout, conversion);
         }
         if (layout.orientation == 1) {
             dib.clearPadding(y);
