@@ -176,16 +176,15 @@ public:
         // Files of older writers lack boxes the format now asks for: read what can be read.
         decoder_->strictFlags = AVIF_STRICT_DISABLED;
         if (limit != nullptr) {
-            decoder_->imageSizeLimit = limit[0] * limit[1];
+            decoder_->imageSizeLimit = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(std::uint64_t{limit[0]} * limit[1], AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
             decoder_->imageDimensionLimit = std::max(limit[0], limit[1]);
         }
         if (const int set = resultOf(api_.avifDecoderSetIOMemory(decoder_, data, size)); set != KW_SPI_SUCCESS) {
             return set;
         }
         if (const int parsed = resultOf(api_.avifDecoderParse(decoder_)); parsed != KW_SPI_SUCCESS) {
-            return parsed == KW_SPI_UNKNOWN_FORMAT  ? parsed
-                   : parsed == KW_SPI_OUT_OF_MEMORY ? parsed
-                                                    : KW_SPI_BROKEN_DATA;
+            return parsed;
         }
         const avifImage& image = *decoder_->image;
         if (image.width == 0 || image.height == 0 || image.width > INT32_MAX || image.height > INT32_MAX ||
