@@ -9,6 +9,7 @@
 #include <lcms2.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -589,6 +590,39 @@ TEST_P(AvifBroken, DamagedDataFailsOrGivesAConsistentBitmap)
                 EXPECT_EQ(decode.bits, nullptr);
             }
         }
+    }
+}
+
+// A file whose boxes announce a smaller picture than the one coded: the host's memory budget checked the announced
+// size, so the coded one is refused, not decoded at its own size.
+TEST_F(AvifPlugin, ACodedPictureLargerThanAnnouncedIsRefused)
+{
+    Bytes file = plainFile(false, 300, 200);
+    ASSERT_FALSE(file.empty());
+    const std::string ispe = "ispe";
+    const auto box = std::search(file.begin(), file.end(), ispe.begin(), ispe.end());
+    ASSERT_NE(box, file.end());
+    // After the type: version and flags, then the width and the height, 32 bits each.
+    const auto at = static_cast<std::size_t>(box - file.begin()) + 8;
+    ASSERT_LE(at + 8, file.size());
+    for (const std::size_t field : {at, at + 4}) {
+        file[field] = 0;
+        file[field + 1] = 0;
+        file[field + 2] = 0;
+        file[field + 3] = 16;
+    }
+    int result = 0;
+    const kw_spi_picture_info info = pictureInfo(file, result);
+    if (result == KW_SPI_SUCCESS) {
+        EXPECT_EQ(info.width, 16);
+        EXPECT_EQ(info.height, 16);
+    }
+    for (const SourceForm form : allSourceForms) {
+        Decode decode;
+        decodeFrom(plugin, form, file, decode);
+        EXPECT_NE(decode.result, KW_SPI_SUCCESS) << nameOf(form);
+        EXPECT_EQ(decode.info, nullptr);
+        EXPECT_EQ(decode.bits, nullptr);
     }
 }
 
