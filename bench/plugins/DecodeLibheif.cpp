@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Decodes the primary picture of a HEIC or AVIF file with libheif alone into 8-bit RGB (RGBA where the file has
+// Decodes the primary picture of a HEIC file with libheif alone into 8-bit RGB (RGBA where the file has
 // alpha), turned as the file says, into memory libheif allocates for it.
 // Usage: kw_bench_libheif PICTURE.heic
 #include "LibraryDecoders.h"

@@ -140,4 +140,33 @@ bool describesSrgb(const void* profile, std::size_t size)
     return opened && nameSaysSrgb(static_cast<cmsHPROFILE>(opened.get()));
 }
 
+std::vector<std::uint8_t> profileForPrimaries(const Primaries& p)
+{
+    const cmsCIExyY white = {p.whiteX, p.whiteY, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{p.redX, p.redY, 1.0}, {p.greenX, p.greenY, 1.0}, {p.blueX, p.blueY, 1.0}};
+    // The sRGB curve: a linear part below 0.04045, a 2.4 power above.
+    const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    const Context context(quietContext());
+    if (!context) {
+        return {};
+    }
+    const auto lcms = static_cast<cmsContext>(context.get());
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(lcms, 4, srgbCurve);
+    if (curve == nullptr) {
+        return {};
+    }
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    const Profile profile(cmsCreateRGBProfileTHR(lcms, &white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    std::vector<std::uint8_t> bytes;
+    cmsUInt32Number size = 0;
+    if (profile && cmsSaveProfileToMem(profile.get(), nullptr, &size) != 0 && size > 0) {
+        bytes.resize(size);
+        if (cmsSaveProfileToMem(profile.get(), bytes.data(), &size) == 0) {
+            bytes.clear();
+        }
+    }
+    return bytes;
+}
+
 } // namespace kw::plugin

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kw::plugin {
 
@@ -39,5 +40,15 @@ private:
 
 // Whether an ICC profile's description names sRGB (such pictures need no conversion).
 bool describesSrgb(const void* profile, std::size_t size);
+
+// The chromaticities (x, y) of a colour space's red, green and blue primaries and of its white point.
+struct Primaries
+{
+    double redX = 0, redY = 0, greenX = 0, greenY = 0, blueX = 0, blueY = 0, whiteX = 0, whiteY = 0;
+};
+
+// An ICC profile of those primaries with the sRGB tone curve: what pictures whose colour space is given by code
+// points alone (Display P3, BT.2020 ...) carry in practice. Empty when it cannot be made.
+std::vector<std::uint8_t> profileForPrimaries(const Primaries& primaries);
 
 } // namespace kw::plugin

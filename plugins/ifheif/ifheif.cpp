@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// HEIF picture reader over libheif: the primary picture of a HEIC or AVIF file, turned and mirrored as the file
-// says, alpha composited over white and deeper samples reduced to 8 bits. Pictures tagged with an ICC profile, or
-// with colour primaries other than sRGB's, are converted to sRGB. Grey pictures without alpha give an 8-bit bitmap
-// with a grey colour table, all others a 24-bit one.
+// HEIF picture reader over libheif: the primary picture of a HEIC file (or another HEIF one that is not AVIF), turned
+// and mirrored as the file says, alpha composited over white and deeper samples reduced to 8 bits. Pictures tagged with
+// an ICC profile, or with colour primaries other than sRGB's, are converted to sRGB. Grey pictures without alpha give
+// an 8-bit bitmap with a grey colour table, all others a 24-bit one.
 //
 // libheif is opened at the first picture (common/LazyLibrary.h): it brings its codecs with it, which a program that
 // loads every plug-in at its start should not pay for. Its header is used for the types only.
@@ -14,13 +14,13 @@
 #include "../common/Progress.h"
 #include "../common/Source.h"
 
-#include <lcms2.h>
 #include <libheif/heif.h>
 #include <libheif/heif_version.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -39,20 +39,30 @@ std::uint32_t bigEndian32(const std::uint8_t* bytes)
            std::uint32_t{bytes[3]};
 }
 
-bool isHeifBrand(const std::uint8_t* brand)
+bool isBrand(const std::uint8_t* brand, std::initializer_list<const char*> brands)
 {
-    static constexpr const char* brands[] = {"heic", "heix", "hevc", "hevx", "heim",
-                                             "heis", "mif1", "msf1", "avif", "avis"};
-    for (const char* known : brands) {
-        if (std::memcmp(brand, known, 4) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(brands.begin(), brands.end(),
+                       [brand](const char* known) { return std::memcmp(brand, known, 4) == 0; });
+}
+
+// The brands of the HEVC-coded pictures this reader is for, the generic HEIF ones, and AVIF's: AVIF files are read by
+// the AVIF reader, which decodes them several times faster.
+bool isHeicBrand(const std::uint8_t* brand)
+{
+    return isBrand(brand, {"heic", "heix", "hevc", "hevx", "heim", "heis"});
+}
+bool isGenericHeifBrand(const std::uint8_t* brand)
+{
+    return isBrand(brand, {"mif1", "msf1"});
+}
+bool isAvifBrand(const std::uint8_t* brand)
+{
+    return isBrand(brand, {"avif", "avis"});
 }
 
 // An ISO base media file starting with its "ftyp" box whose major brand or one of whose compatible brands is a
-// HEIF one; the brands are read within the box and within the `size` bytes at hand.
+// HEIC one, or a generic HEIF one when none is AVIF's; the brands are read within the box and within the `size`
+// bytes at hand.
 bool hasSignature(const void* head, std::size_t size)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(head);
@@ -65,16 +75,17 @@ bool hasSignature(const void* head, std::size_t size)
         return false;
     }
     const std::size_t end = boxSize == 0 ? size : std::min<std::size_t>(size, boxSize);
-    if (isHeifBrand(bytes + 8)) {
-        return true;
-    }
-    // Then the minor version (4 bytes) and the compatible brands.
-    for (std::size_t at = 16; at + 4 <= end; at += 4) {
-        if (isHeifBrand(bytes + at)) {
+    bool generic = false;
+    bool avif = false;
+    // The major brand, then past the minor version (4 bytes) the compatible brands.
+    for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
+        if (isHeicBrand(bytes + at)) {
             return true;
         }
+        generic = generic || isGenericHeifBrand(bytes + at);
+        avif = avif || isAvifBrand(bytes + at);
     }
-    return false;
+    return generic && !avif;
 }
 
 // ---- grey pictures ------------------------------------------------------------------------------------------
@@ -389,39 +400,17 @@ struct NclxReleaser
 
 // ---- colour -----------------------------------------------------------------------------------------------------
 
-// An ICC profile for nclx colour primaries other than sRGB's (Display P3, BT.2020 ...): those primaries with the
-// sRGB tone curve, which is what such pictures carry in practice. Empty for sRGB's own or unspecified primaries.
+// An ICC profile for nclx colour primaries other than sRGB's (Display P3, BT.2020 ...) with the sRGB tone curve.
+// Empty for sRGB's own or unspecified primaries.
 std::vector<std::uint8_t> profileForPrimaries(const heif_color_profile_nclx& nclx)
 {
     if (nclx.color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
         nclx.color_primaries == heif_color_primaries_unspecified) {
         return {};
     }
-    const cmsCIExyY white = {nclx.color_primary_white_x, nclx.color_primary_white_y, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{nclx.color_primary_red_x, nclx.color_primary_red_y, 1.0},
-                                       {nclx.color_primary_green_x, nclx.color_primary_green_y, 1.0},
-                                       {nclx.color_primary_blue_x, nclx.color_primary_blue_y, 1.0}};
-    // The sRGB curve: a linear part below 0.04045, a 2.4 power above.
-    const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
-    if (curve == nullptr) {
-        return {};
-    }
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    std::vector<std::uint8_t> bytes;
-    cmsUInt32Number size = 0;
-    if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &size) != 0 && size > 0) {
-        bytes.resize(size);
-        if (cmsSaveProfileToMem(profile, bytes.data(), &size) == 0) {
-            bytes.clear();
-        }
-    }
-    if (profile != nullptr) {
-        cmsCloseProfile(profile);
-    }
-    return bytes;
+    return kw::plugin::profileForPrimaries(
+        {nclx.color_primary_red_x, nclx.color_primary_red_y, nclx.color_primary_green_x, nclx.color_primary_green_y,
+         nclx.color_primary_blue_x, nclx.color_primary_blue_y, nclx.color_primary_white_x, nclx.color_primary_white_y});
 }
 
 // The conversion to sRGB the picture's colour description asks for (inactive when none is needed).
@@ -619,16 +608,8 @@ extern "C" {
 int GetPluginInfo(int index, char* buffer, int buffer_length)
 {
     return guarded([&] {
-        // Two formats: the second filter and its description follow the first pair.
-        switch (index) {
-        case 4:
-            return copyInfoText("*.avif", buffer, buffer_length);
-        case 5:
-            return copyInfoText("AVIF pictures", buffer, buffer_length);
-        default:
-            return pluginInfo(index, buffer, buffer_length, "Kaleidoweaver HEIF reader (libheif " LIBHEIF_VERSION ")",
-                              "*.heic;*.heif;*.hif", "HEIF pictures");
-        }
+        return pluginInfo(index, buffer, buffer_length, "Kaleidoweaver HEIF reader (libheif " LIBHEIF_VERSION ")",
+                          "*.heic;*.heif;*.hif", "HEIF pictures");
     });
 }
 

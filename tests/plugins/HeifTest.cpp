@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The HEIF reader (HEIC and AVIF over libheif), loaded as a host loads it. Test pictures are encoded at test time
-// with libheif's own encoders (and with heif-enc from PNG files where the tool is installed); each decode is
-// compared with libheif's own decode of the same file, composited over white and reduced to 8 bits the same way.
+// The HEIF reader (HEIC over libheif; AVIF files are left to the AVIF reader), loaded as a host loads it. Test pictures
+// are encoded at test time with libheif's own encoders (and with heif-enc from PNG files where the tool is installed);
+// each decode is compared with libheif's own decode of the same file, composited over white and reduced to 8 bits the
+// same way.
 #include "DisplayP3.h"
 #include "PluginTestSupport.h"
 
@@ -26,8 +27,7 @@ namespace {
 enum class Colour
 {
     Untagged,
-    P3Icc,  // an ICC profile of Display P3 primaries
-    P3Nclx, // nclx colour primaries 12 (Display P3)
+    P3Icc, // an ICC profile of Display P3 primaries
 };
 
 struct HeifRecipe
@@ -79,14 +79,6 @@ void tagColour(heif_image* image, Colour colour)
     if (colour == Colour::P3Icc) {
         const Bytes icc = DisplayP3ProfileBytes();
         heif_image_set_raw_color_profile(image, "prof", icc.data(), icc.size());
-    } else if (colour == Colour::P3Nclx) {
-        heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
-        heif_nclx_color_profile_set_color_primaries(nclx, heif_color_primaries_SMPTE_EG_432_1);
-        heif_nclx_color_profile_set_transfer_characteristics(nclx, heif_transfer_characteristic_IEC_61966_2_1);
-        heif_nclx_color_profile_set_matrix_coefficients(nclx, heif_matrix_coefficients_ITU_R_BT_601_6);
-        nclx->full_range_flag = 1;
-        heif_image_set_nclx_color_profile(image, nclx);
-        heif_nclx_color_profile_free(nclx);
     }
 }
 
@@ -271,9 +263,6 @@ const HeifRecipe decodeCases[] = {
     {.name = "HeicAlpha", .alpha = true},
     {.name = "Heic10Bit", .bits = 10},
     {.name = "Heic10BitAlpha", .alpha = true, .bits = 10},
-    {.name = "Avif", .av1 = true},
-    {.name = "AvifAlpha", .av1 = true, .alpha = true},
-    // Deeper AVIF pictures come from avifenc below: libaom's encoder, as libheif drives it, stops on an assertion.
     {.name = "OddSize", .width = 1, .height = 3},
 };
 
@@ -328,9 +317,8 @@ INSTANTIATE_TEST_SUITE_P(AllEight, HeifOrientation, testing::Combine(testing::Ra
                                     (std::get<1>(param.param) ? "Alpha" : "");
                          });
 
-// Display P3 pictures, tagged by an ICC profile or by nclx colour primaries in a "colr" box, are converted to sRGB:
-// libheif's decode converted by Little CMS with the same profile. Little CMS may round a channel differently by the
-// profile's own stored precision (the plug-in builds the nclx profile itself): 2 levels allowed.
+// Display P3 pictures tagged by an ICC profile are converted to sRGB: libheif's decode converted by Little CMS with the
+// same profile. Little CMS may round a channel differently by the profile's own stored precision: 2 levels allowed.
 class HeifColour : public HeifPlugin, public testing::WithParamInterface<HeifRecipe>
 {
 };
@@ -348,10 +336,9 @@ TEST_P(HeifColour, IsConvertedToSrgb)
 }
 
 const HeifRecipe colourCases[] = {
-    {.name = "HeicIcc", .colour = Colour::P3Icc},
-    {.name = "AvifIccAlpha", .av1 = true, .alpha = true, .colour = Colour::P3Icc},
-    // (libheif 1.15 writes the nclx of a HEIC picture into the HEVC stream only, where it does not read it back.)
-    {.name = "AvifNclx", .av1 = true, .colour = Colour::P3Nclx},
+    {.name = "HeicIcc", .colour = Colour::P3Icc}, {.name = "HeicIccAlpha", .alpha = true, .colour = Colour::P3Icc},
+    // (libheif 1.15 writes the nclx of a HEIC picture into the HEVC stream only, where it does not read it back: the
+    // reader's nclx conversion is checked through its AVIF twin's tests.)
 };
 INSTANTIATE_TEST_SUITE_P(DisplayP3, HeifColour, testing::ValuesIn(colourCases),
                          [](const testing::TestParamInfo<HeifRecipe>& param) { return std::string(param.param.name); });
@@ -432,13 +419,7 @@ const ToolCase toolCases[] = {
     {"HeifEncHeic", {.colour = PngColour::Rgb}, "heif-enc", "-q 90", "out.heic"},
     {"HeifEncHeicAlpha", {.colour = PngColour::Rgba}, "heif-enc", "-q 90", "out.heic"},
     {"HeifEncHeic10Bit", {.colour = PngColour::Rgb, .bitDepth = 16}, "heif-enc", "-q 90 -b 10", "out.heic"},
-    {"HeifEncAvif", {.colour = PngColour::Rgb}, "heif-enc", "-q 90 -A", "out.avif"},
-    {"HeifEncAvifGreyAlpha", {.colour = PngColour::GreyAlpha}, "heif-enc", "-q 90 -A", "out.avif"},
-    {"AvifencAvif10Bit", {.colour = PngColour::Rgb, .bitDepth = 16}, "avifenc", "-d 10", "out.avif"},
-    {"AvifencAvif12BitAlpha", {.colour = PngColour::Rgba, .bitDepth = 16}, "avifenc", "-d 12", "out.avif"},
-    {"AvifencAvifGrey", {.colour = PngColour::Grey}, "avifenc", "--yuv 400", "out.avif", 8},
-    {"AvifencAvifGreyLimitedRange", {.colour = PngColour::Grey}, "avifenc", "--yuv 400 --range limited", "out.avif", 8},
-    {"AvifencAvifGrey10Bit", {.colour = PngColour::Grey, .bitDepth = 16}, "avifenc", "--yuv 400 -d 10", "out.avif", 8},
+    {"HeifEncHeicGreyAlpha", {.colour = PngColour::GreyAlpha}, "heif-enc", "-q 90", "out.heic"},
     // heif-enc makes the grey picture an item derived from the coded one (found by its "dimg" reference).
     {"HeifEncHeicGrey", {.colour = PngColour::Grey}, "heif-enc", "-q 90", "out.heic", 8},
 };
@@ -453,10 +434,8 @@ TEST_F(HeifPlugin, InformationTexts)
     EXPECT_NE(plugin.info(1).second.find("libheif"), std::string::npos) << plugin.info(1).second;
     EXPECT_EQ(plugin.info(2).second, "*.heic;*.heif;*.hif");
     EXPECT_EQ(plugin.info(3).second, "HEIF pictures");
-    EXPECT_EQ(plugin.info(4).second, "*.avif");
-    EXPECT_EQ(plugin.info(5).second, "AVIF pictures");
-    EXPECT_EQ(plugin.info(5, 5), std::make_pair(4, std::string("AVIF")));
-    for (const int index : {6, -1, 1000}) {
+    EXPECT_EQ(plugin.info(3, 5), std::make_pair(4, std::string("HEIF")));
+    for (const int index : {4, 5, -1, 1000}) {
         EXPECT_EQ(plugin.info(index).first, 0) << "index " << index;
     }
 }
@@ -488,7 +467,6 @@ TEST(HeifPluginWithoutLibrary, AnswersWhatItCanAndRefusesPictures)
     const PluginLibrary plugin(KW_IFHEIF_WITHOUT_LIBRARY_PATH);
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
     EXPECT_EQ(plugin.info(2).second, "*.heic;*.heif;*.hif");
-    EXPECT_EQ(plugin.info(4).second, "*.avif");
     const Bytes file = makeHeif({.name = ""});
     ASSERT_FALSE(file.empty());
     Bytes head(KW_SPI_HEAD_SIZE, 0);
@@ -532,10 +510,14 @@ TEST_F(HeifPlugin, RecognisesHeifBrandsInTheHead)
         int supported;
     } cases[] = {
         {"heic major", ftyp("heic", {"mif1", "heic"}), 1},
-        {"avif major", ftyp("avif", {"avif", "mif1", "miaf"}), 1},
         {"mif1 major", ftyp("mif1", {}), 1},
-        {"avis sequence", ftyp("avis", {"msf1"}), 1},
+        {"msf1 sequence", ftyp("msf1", {"iso8"}), 1},
         {"heif only among the compatible brands", ftyp("isom", {"iso2", "heix"}), 1},
+        {"HEIC and AVIF brands", ftyp("mif1", {"mif1", "avif", "heic"}), 1},
+        // AVIF files are the AVIF reader's.
+        {"avif major", ftyp("avif", {"avif", "mif1", "miaf"}), 0},
+        {"avif among the compatible brands", ftyp("mif1", {"mif1", "miaf", "avif"}), 0},
+        {"avis sequence", ftyp("avis", {"avif", "avis", "msf1"}), 0},
         {"MP4 video", ftyp("isom", {"isom", "iso2", "avc1", "mp41"}), 0},
         {"QuickTime", ftyp("qt  ", {"qt  "}), 0},
         {"a HEIF brand past the box's end", ftyp("isom", {"iso2", "heic"}, 20), 0},
@@ -554,10 +536,17 @@ TEST_F(HeifPlugin, RecognisesHeifBrandsInTheHead)
         std::copy_n(c.head.begin(), std::min(c.head.size(), head.size()), head.begin());
         EXPECT_EQ(plugin.isSupported("picture.bin", head.data()), c.supported) << c.name;
     }
-    const Bytes real = makeHeif({.name = "", .av1 = true});
-    Bytes head(KW_SPI_HEAD_SIZE, 0);
-    std::copy_n(real.begin(), std::min(real.size(), head.size()), head.begin());
-    EXPECT_EQ(plugin.isSupported("picture.bin", head.data()), 1);
+    for (const bool av1 : {false, true}) {
+        const Bytes real = makeHeif({.name = "", .av1 = av1});
+        ASSERT_FALSE(real.empty());
+        Bytes head(KW_SPI_HEAD_SIZE, 0);
+        std::copy_n(real.begin(), std::min(real.size(), head.size()), head.begin());
+        EXPECT_EQ(plugin.isSupported("picture.bin", head.data()), av1 ? 0 : 1) << (av1 ? "AVIF" : "HEIC");
+        // Handed an AVIF file all the same, the reader does not decode it.
+        Decode decode;
+        decodeFrom(plugin, SourceForm::Memory, real, decode);
+        EXPECT_EQ(decode.result, av1 ? KW_SPI_UNKNOWN_FORMAT : KW_SPI_SUCCESS) << (av1 ? "AVIF" : "HEIC");
+    }
 }
 
 struct ProgressLog
@@ -599,13 +588,9 @@ TEST_F(HeifPlugin, ReportsProgressAndStopsWhenTheCallbackSaysSo)
     }
 }
 
-class HeifBroken : public HeifPlugin, public testing::WithParamInterface<bool>
+TEST_F(HeifPlugin, CutOffDataIsRefused)
 {
-};
-
-TEST_P(HeifBroken, CutOffDataIsRefused)
-{
-    const Bytes file = makeHeif({.name = "", .av1 = GetParam(), .alpha = true});
+    const Bytes file = makeHeif({.name = "", .alpha = true});
     ASSERT_FALSE(file.empty());
     const std::size_t step = std::max<std::size_t>(1, file.size() / 150);
     for (std::size_t length = 0; length < file.size(); length += step) {
@@ -625,9 +610,9 @@ TEST_P(HeifBroken, CutOffDataIsRefused)
     }
 }
 
-TEST_P(HeifBroken, DamagedDataFailsOrGivesAConsistentBitmap)
+TEST_F(HeifPlugin, DamagedDataFailsOrGivesAConsistentBitmap)
 {
-    const Bytes file = makeHeif({.name = "", .av1 = GetParam()});
+    const Bytes file = makeHeif({.name = ""});
     ASSERT_FALSE(file.empty());
     const std::size_t step = std::max<std::size_t>(1, file.size() / 200);
     for (std::size_t position = 0; position < file.size(); position += step) {
@@ -647,9 +632,6 @@ TEST_P(HeifBroken, DamagedDataFailsOrGivesAConsistentBitmap)
         }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(HeicAndAvif, HeifBroken, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& param) { return param.param ? "Avif" : "Heic"; });
 
 } // namespace
 } // namespace kw::test

@@ -1,0 +1,494 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// AVIF picture reader over libavif: the primary picture of an AVIF file (the first frame of an image sequence),
+// turned and mirrored as its "irot" and "imir" boxes say, alpha composited over white and 10 and 12-bit samples
+// reduced to 8. Pictures tagged with an ICC profile, or with colour primaries other than sRGB's (Display P3,
+// BT.2020 ...: taken with the sRGB tone curve, as such pictures carry in practice), are converted to sRGB. Grey
+// pictures without alpha give an 8-bit bitmap with a grey colour table, all others a 24-bit one. The clean aperture
+// ("clap") is not applied, as libavif's own decoder does not apply it.
+//
+// libavif is opened at the first picture (common/LazyLibrary.h): with its AV1 decoders it costs a program that loads
+// every plug-in at its start milliseconds it should not pay for. Its header is used for the types only.
+#include "../common/ColourProfile.h"
+#include "../common/Dib.h"
+#include "../common/Exports.h"
+#include "../common/LazyLibrary.h"
+#include "../common/Orientation.h"
+#include "../common/Pixels.h"
+#include "../common/Progress.h"
+#include "../common/Source.h"
+
+#include <avif/avif.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#ifndef KW_LIBAVIF_SONAME
+#define KW_LIBAVIF_SONAME "libavif.so.15"
+#endif
+
+#define KW_STRINGIFY2(x) #x
+#define KW_STRINGIFY(x) KW_STRINGIFY2(x)
+
+namespace kw::plugin {
+namespace {
+
+// ---- the signature ----------------------------------------------------------------------------------------------
+
+std::uint32_t bigEndian32(const std::uint8_t* bytes)
+{
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           std::uint32_t{bytes[3]};
+}
+
+bool isAvifBrand(const std::uint8_t* brand)
+{
+    return std::memcmp(brand, "avif", 4) == 0 || std::memcmp(brand, "avis", 4) == 0;
+}
+
+// An ISO base media file starting with its "ftyp" box whose major brand or one of whose compatible brands is "avif"
+// (a picture) or "avis" (an image sequence); the brands are read within the box and within the `size` bytes at hand.
+bool hasSignature(const void* head, std::size_t size)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(head);
+    if (size < 16 || std::memcmp(bytes + 4, "ftyp", 4) != 0) {
+        return false;
+    }
+    const std::uint32_t boxSize = bigEndian32(bytes);
+    // 0: the box runs to the end of the data; 1: a 64-bit size follows, which an "ftyp" box never needs.
+    if (boxSize == 1 || (boxSize != 0 && boxSize < 16)) {
+        return false;
+    }
+    const std::size_t end = boxSize == 0 ? size : std::min<std::size_t>(size, boxSize);
+    // The major brand, then past the minor version (4 bytes) the compatible brands.
+    for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
+        if (isAvifBrand(bytes + at)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- libavif, opened at its first use ---------------------------------------------------------------------------
+
+#define KW_AVIF_FUNCTIONS(X)                                                                                           \
+    X(avifDecoderCreate)                                                                                               \
+    X(avifDecoderDestroy)                                                                                              \
+    X(avifDecoderSetIOMemory)                                                                                          \
+    X(avifDecoderParse)                                                                                                \
+    X(avifDecoderNextImage)                                                                                            \
+    X(avifRGBImageSetDefaults)                                                                                         \
+    X(avifImageYUVToRGB)                                                                                               \
+    X(avifColorPrimariesGetValues)
+
+// The libavif functions the reader uses, bound by name.
+struct Api
+{
+#define KW_AVIF_POINTER(name) decltype(&::name) name = nullptr;
+    KW_AVIF_FUNCTIONS(KW_AVIF_POINTER)
+#undef KW_AVIF_POINTER
+};
+
+bool bindAll(const LazyLibrary& library, Api& api)
+{
+    bool bound = true;
+#define KW_AVIF_BIND(name) bound = library.bind(api.name, #name) && bound;
+    KW_AVIF_FUNCTIONS(KW_AVIF_BIND)
+#undef KW_AVIF_BIND
+    return bound;
+}
+
+// The bound table, or null when libavif cannot be opened or lacks a function.
+const Api* libavif()
+{
+    static LazyLibrary library(KW_LIBAVIF_SONAME);
+    static const Api* const api = []() -> const Api* {
+        static Api table;
+        return library.open() && bindAll(library, table) ? &table : nullptr;
+    }();
+    return api;
+}
+
+int resultOf(avifResult result)
+{
+    switch (result) {
+    case AVIF_RESULT_OK:
+        return KW_SPI_SUCCESS;
+    case AVIF_RESULT_OUT_OF_MEMORY:
+        return KW_SPI_OUT_OF_MEMORY;
+    case AVIF_RESULT_INVALID_FTYP:
+        return KW_SPI_UNKNOWN_FORMAT;
+    case AVIF_RESULT_NO_CODEC_AVAILABLE:
+        return KW_SPI_INTERNAL_ERROR;
+    default:
+        return KW_SPI_BROKEN_DATA;
+    }
+}
+
+// The EXIF orientation that shows the stored picture upright: "irot" turns it anticlockwise by quarter turns first,
+// then "imir" mirrors it top-bottom (mode 0) or left-right (mode 1).
+int orientationOf(const avifImage& image)
+{
+    // [quarter turns][no mirror, top-bottom, left-right]
+    static constexpr int orientations[4][3] = {{1, 4, 2}, {8, 5, 7}, {3, 2, 4}, {6, 7, 5}};
+    const int turns = (image.transformFlags & AVIF_TRANSFORM_IROT) != 0 ? image.irot.angle & 3 : 0;
+    const int mirror = (image.transformFlags & AVIF_TRANSFORM_IMIR) != 0 ? 1 + (image.imir.mode & 1) : 0;
+    return orientations[turns][mirror];
+}
+
+// A libavif decoder over data that stays in place while it lives.
+class Decoder
+{
+public:
+    explicit Decoder(const Api& api)
+        : api_(api)
+    {
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    ~Decoder()
+    {
+        if (decoder_ != nullptr) {
+            api_.avifDecoderDestroy(decoder_);
+        }
+    }
+
+    // Reads the file's boxes: the picture's size, depth, colour and turns, nothing decoded yet. With `limit` (a
+    // width and height), libavif and its AV1 decoder refuse a coded picture of more pixels or a larger side than
+    // that, so that a file cannot make them allocate more than the size it announced. Returns a kw_spi_result.
+    int parse(const std::uint8_t* data, std::size_t size, const std::uint32_t* limit = nullptr)
+    {
+        if (!hasSignature(data, size)) {
+            return KW_SPI_UNKNOWN_FORMAT;
+        }
+        decoder_ = api_.avifDecoderCreate();
+        if (decoder_ == nullptr) {
+            return KW_SPI_OUT_OF_MEMORY;
+        }
+        decoder_->maxThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        decoder_->ignoreExif = AVIF_TRUE;
+        decoder_->ignoreXMP = AVIF_TRUE;
+        // Files of older writers lack boxes the format now asks for: read what can be read.
+        decoder_->strictFlags = AVIF_STRICT_DISABLED;
+        if (limit != nullptr) {
+            decoder_->imageSizeLimit = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(std::uint64_t{limit[0]} * limit[1], AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
+            decoder_->imageDimensionLimit = std::max(limit[0], limit[1]);
+        }
+        if (const int set = resultOf(api_.avifDecoderSetIOMemory(decoder_, data, size)); set != KW_SPI_SUCCESS) {
+            return set;
+        }
+        if (const int parsed = resultOf(api_.avifDecoderParse(decoder_)); parsed != KW_SPI_SUCCESS) {
+            return parsed;
+        }
+        const avifImage& image = *decoder_->image;
+        if (image.width == 0 || image.height == 0 || image.width > INT32_MAX || image.height > INT32_MAX ||
+            image.depth < 8 || image.depth > 16) {
+            return KW_SPI_BROKEN_DATA;
+        }
+        return KW_SPI_SUCCESS;
+    }
+
+    // Decodes the first picture (of a sequence, its first frame). Returns a kw_spi_result.
+    int decodeFirst() { return resultOf(api_.avifDecoderNextImage(decoder_)); }
+
+    const Api& api() const { return api_; }
+    const avifImage& image() const { return *decoder_->image; }
+    bool hasAlpha() const { return decoder_->alphaPresent != AVIF_FALSE; }
+
+private:
+    const Api& api_;
+    avifDecoder* decoder_ = nullptr;
+};
+
+// ---- what the picture becomes -------------------------------------------------------------------------------------
+
+// The stored picture and how its rows become the bitmap's.
+struct Layout
+{
+    std::uint32_t width = 0; // as stored, before the turns
+    std::uint32_t height = 0;
+    std::uint32_t depth = 8; // bits of a sample; more than 8: a 16-bit word each
+    bool alpha = false;
+    bool grey = false; // stored grey without alpha: into an 8-bit bitmap
+    int orientation = 1;
+};
+
+Layout layoutOf(const Decoder& decoder)
+{
+    const avifImage& image = decoder.image();
+    Layout layout;
+    layout.width = image.width;
+    layout.height = image.height;
+    layout.depth = image.depth;
+    layout.alpha = decoder.hasAlpha();
+    layout.grey = !layout.alpha && image.yuvFormat == AVIF_PIXEL_FORMAT_YUV400;
+    layout.orientation = orientationOf(image);
+    return layout;
+}
+
+// The conversion to sRGB the picture's colour description asks for (inactive when none is needed).
+SrgbConversion conversionFor(const Api& api, const avifImage& image, bool alpha)
+{
+    const auto layout = alpha ? SrgbConversion::Layout::Rgba : SrgbConversion::Layout::Rgb;
+    if (image.icc.size > 0) {
+        return SrgbConversion::fromIcc(image.icc.data, image.icc.size, layout);
+    }
+    if (image.colorPrimaries == AVIF_COLOR_PRIMARIES_BT709 || image.colorPrimaries == AVIF_COLOR_PRIMARIES_UNKNOWN ||
+        image.colorPrimaries == AVIF_COLOR_PRIMARIES_UNSPECIFIED) {
+        return {};
+    }
+    float xy[8] = {};
+    api.avifColorPrimariesGetValues(image.colorPrimaries, xy);
+    const std::vector<std::uint8_t> profile =
+        profileForPrimaries({xy[0], xy[1], xy[2], xy[3], xy[4], xy[5], xy[6], xy[7]});
+    return SrgbConversion::fromIcc(profile.data(), profile.size(), layout);
+}
+
+// Samples of more than 8 bits (16-bit words of `depth` significant bits) reduced to 8, rounded; `out` may be `in`.
+void reduceRow(const std::uint8_t* in, std::uint8_t* out, std::int64_t samples, std::uint32_t depth)
+{
+    const std::uint32_t max = (std::uint32_t{1} << depth) - 1;
+    for (std::int64_t i = 0; i < samples; ++i) {
+        std::uint16_t word = 0;
+        std::memcpy(&word, in + i * 2, 2);
+        const std::uint32_t v = std::min<std::uint32_t>(word, max);
+        out[i] = static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+    }
+}
+
+// One converted row (R,G,B(,A) samples as libavif gave them) into `out`: reduced to 8 bits; grey as indices of the
+// grey colour table, colour converted to sRGB, composited over white, as B,G,R. `out` may be `row`; `scratch` holds
+// a row of B,G,R.
+void finishRow(std::uint8_t* row, std::uint8_t* out, std::uint8_t* scratch, const Layout& layout,
+               const SrgbConversion& conversion)
+{
+    const std::int64_t width = layout.width;
+    const int channels = layout.alpha ? 4 : 3;
+    if (layout.depth > 8) {
+        reduceRow(row, row, width * channels, layout.depth);
+    }
+    if (layout.grey) {
+        // R = G = B: the grey level indexes the grey colour table.
+        for (std::int64_t x = 0; x < width; ++x) {
+            out[x] = row[x * channels];
+        }
+    } else if (layout.alpha) {
+        conversion.convert(row, row, width);
+        // Compositing swaps the channels as it goes, which it cannot do within one row.
+        compositeRowToBgr(row, out == row ? scratch : out, width, true);
+        if (out == row) {
+            std::memcpy(out, scratch, static_cast<std::size_t>(width) * 3);
+        }
+    } else {
+        conversion.convert(row, out, width);
+        swapRedBlue(out, width);
+    }
+}
+
+// The pixels libavif converts the decoded picture into: 8-bit B,G,R rows written straight into the bitmap (top-down,
+// turned over afterwards) where the picture needs nothing else, a block of its own otherwise, left uninitialised so
+// that no page is touched before libavif writes it.
+struct Pixels
+{
+    avifRGBImage rgb = {};
+    std::unique_ptr<std::uint8_t[]> block;
+    bool direct = false;
+};
+
+int convertPixels(const Decoder& decoder, const Layout& layout, const SrgbConversion& conversion, Dib& dib,
+                  Pixels& pixels)
+{
+    avifRGBImage& rgb = pixels.rgb;
+    decoder.api().avifRGBImageSetDefaults(&rgb, &decoder.image());
+    pixels.direct = layout.depth == 8 && !layout.alpha && !layout.grey && layout.orientation == 1 &&
+                    !conversion.active() && dib.stride() <= std::numeric_limits<std::uint32_t>::max();
+    if (pixels.direct) {
+        rgb.format = AVIF_RGB_FORMAT_BGR;
+        rgb.depth = 8;
+        rgb.pixels = dib.bits();
+        rgb.rowBytes = static_cast<std::uint32_t>(dib.stride());
+    } else {
+        rgb.format = layout.alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+        rgb.depth = layout.depth > 8 ? layout.depth : 8;
+        const std::uint64_t rowBytes = std::uint64_t{layout.width} * (layout.alpha ? 4 : 3) * (rgb.depth > 8 ? 2 : 1);
+        if (rowBytes > std::numeric_limits<std::uint32_t>::max()) {
+            return KW_SPI_OUT_OF_MEMORY;
+        }
+        pixels.block.reset(new (std::nothrow) std::uint8_t[rowBytes * layout.height]);
+        if (!pixels.block) {
+            return KW_SPI_OUT_OF_MEMORY;
+        }
+        rgb.pixels = pixels.block.get();
+        rgb.rowBytes = static_cast<std::uint32_t>(rowBytes);
+    }
+    return resultOf(decoder.api().avifImageYUVToRGB(&decoder.image(), &rgb));
+}
+
+// Turns the converted pixels into the bitmap's rows, reporting progress by rows; false when the host asked to stop.
+bool writeRows(Pixels& pixels, const Layout& layout, const SrgbConversion& conversion, Dib& dib, Progress& progress)
+{
+    const avifRGBImage& rgb = pixels.rgb;
+    const auto height = static_cast<std::int64_t>(layout.height);
+    if (pixels.direct) {
+        // Top-down in the bitmap, which is stored bottom-up: turned over.
+        const auto length = static_cast<std::ptrdiff_t>(layout.width) * 3;
+        for (std::int64_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+            std::uint8_t* upper = dib.bits() + top * dib.stride();
+            std::swap_ranges(upper, upper + length, dib.bits() + bottom * dib.stride());
+        }
+    }
+    std::vector<std::uint8_t> scratch(layout.alpha && layout.orientation != 1 ? layout.width * 3 : 0);
+    for (std::int64_t y = 0; y < height; ++y) {
+        std::uint8_t* row = rgb.pixels + static_cast<std::size_t>(y) * rgb.rowBytes;
+        if (!pixels.direct) {
+            // Upright as stored: into the bitmap's row; otherwise in place, to be turned when all rows are done.
+            finishRow(row, layout.orientation == 1 ? dib.row(y) : row, scratch.data(), layout, conversion);
+        }
+        if (layout.orientation == 1) {
+            dib.clearPadding(y);
+        }
+        if (progress.step(y + 1)) {
+            return false;
+        }
+    }
+    if (layout.orientation != 1) {
+        writeOriented(rgb.pixels, rgb.rowBytes, layout.width, layout.height, layout.grey ? 1 : 3, layout.orientation,
+                      dib);
+    }
+    return true;
+}
+
+// The size the picture shows upright.
+void uprightSize(const Layout& layout, std::int64_t& width, std::int64_t& height)
+{
+    const bool swapped = swapsAxes(layout.orientation);
+    width = swapped ? layout.height : layout.width;
+    height = swapped ? layout.width : layout.height;
+}
+
+// Reads the file's boxes for the size it announces and makes the bitmap, so that a picture too large is refused
+// before anything is decoded.
+int prepare(const Api& api, const Source& source, Layout& layout, Dib& dib)
+{
+    Decoder probe(api);
+    if (const int read = probe.parse(source.data(), source.size()); read != KW_SPI_SUCCESS) {
+        return read;
+    }
+    layout = layoutOf(probe);
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    uprightSize(layout, width, height);
+    if (const int created = dib.create(width, height, layout.grey ? 8 : 24); created != KW_SPI_SUCCESS) {
+        return created;
+    }
+    if (layout.grey) {
+        for (int i = 0; i < 256; ++i) {
+            const auto level = static_cast<std::uint8_t>(i);
+            dib.colours()[i] = {level, level, level, 0};
+        }
+    }
+    return KW_SPI_SUCCESS;
+}
+
+int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
+{
+    const Api* api = libavif();
+    if (api == nullptr) {
+        return KW_SPI_INTERNAL_ERROR;
+    }
+    if (const int loaded = source.loadAll(); loaded != KW_SPI_SUCCESS) {
+        return loaded;
+    }
+    Layout layout;
+    if (const int prepared = prepare(*api, source, layout, dib); prepared != KW_SPI_SUCCESS) {
+        return prepared;
+    }
+    // libavif decodes on threads of its own and reports nothing while it does: the host hears of the start, then of
+    // the rows as they are written, and may stop at each report.
+    Progress progress(callback, context, layout.height);
+    if (progress.start()) {
+        return KW_SPI_ABORTED;
+    }
+    // The boxes read again, with libavif limited to the announced size for the decode.
+    Decoder decoder(*api);
+    const std::uint32_t limit[2] = {layout.width, layout.height};
+    if (const int read = decoder.parse(source.data(), source.size(), limit); read != KW_SPI_SUCCESS) {
+        return read;
+    }
+    if (const int decoded = decoder.decodeFirst(); decoded != KW_SPI_SUCCESS) {
+        return decoded;
+    }
+    // The coded picture may differ from what the boxes announced: only the announced one is taken.
+    const avifImage& image = decoder.image();
+    if (image.width != layout.width || image.height != layout.height || image.depth != layout.depth ||
+        (layout.grey && image.yuvFormat != AVIF_PIXEL_FORMAT_YUV400)) {
+        return KW_SPI_BROKEN_DATA;
+    }
+    const SrgbConversion conversion = layout.grey ? SrgbConversion() : conversionFor(*api, image, layout.alpha);
+    Pixels pixels;
+    if (const int converted = convertPixels(decoder, layout, conversion, dib, pixels); converted != KW_SPI_SUCCESS) {
+        return converted;
+    }
+    if (!writeRows(pixels, layout, conversion, dib, progress)) {
+        return KW_SPI_ABORTED;
+    }
+    return progress.finish() ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
+}
+
+// GetPictureInfo's format part: the upright size and the stored depth, from the file's boxes.
+int describe(Source& source, kw_spi_picture_info& info)
+{
+    const Api* api = libavif();
+    if (api == nullptr) {
+        return KW_SPI_INTERNAL_ERROR;
+    }
+    if (const int loaded = source.loadAll(); loaded != KW_SPI_SUCCESS) {
+        return loaded;
+    }
+    Decoder decoder(*api);
+    if (const int read = decoder.parse(source.data(), source.size()); read != KW_SPI_SUCCESS) {
+        return read;
+    }
+    const Layout layout = layoutOf(decoder);
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    uprightSize(layout, width, height);
+    info.width = static_cast<std::int32_t>(width);
+    info.height = static_cast<std::int32_t>(height);
+    const bool grey = decoder.image().yuvFormat == AVIF_PIXEL_FORMAT_YUV400;
+    const std::uint32_t channels = (grey ? 1 : 3) + (layout.alpha ? 1 : 0);
+    info.colour_depth = static_cast<std::int16_t>(layout.depth * channels);
+    return KW_SPI_SUCCESS;
+}
+
+} // namespace
+} // namespace kw::plugin
+
+using namespace kw::plugin;
+
+extern "C" {
+
+int GetPluginInfo(int index, char* buffer, int buffer_length)
+{
+    return guarded([&] {
+        return pluginInfo(index, buffer, buffer_length,
+                          "Kaleidoweaver AVIF reader (libavif " KW_STRINGIFY(AVIF_VERSION_MAJOR) "." KW_STRINGIFY(
+                              AVIF_VERSION_MINOR) "." KW_STRINGIFY(AVIF_VERSION_PATCH) ")",
+                          "*.avif", "AVIF pictures");
+    });
+}
+
+int IsSupported(const char*, const void* head)
+{
+    return head != nullptr && hasSignature(head, KW_SPI_HEAD_SIZE) ? 1 : 0;
+}
+
+KW_PICTURE_EXPORTS(describe, decode)
+
+} // extern "C"

@@ -1,0 +1,633 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The AVIF reader (over libavif), loaded as a host loads it. Test pictures are encoded at test time by avifenc from
+// PNG files into a folder of the test's own; each decode is compared pixel by pixel with avifdec's decode of the
+// same file (to a PNG), composited over white and reduced to 8 bits by the rule the plug-ins promise, and turned,
+// mirrored or converted to sRGB by the test's own code where the file asks for it.
+#include "DisplayP3.h"
+#include "PluginTestSupport.h"
+
+#include <lcms2.h>
+#include <spng.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <unistd.h>
+
+namespace kw::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- tools ------------------------------------------------------------------------------------------------------
+
+// A folder of the test's own, removed with everything in it when it goes.
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        static int counter = 0;
+        path_ = fs::temp_directory_path() /
+                ("kw-avif-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::create_directories(path_);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder() { fs::remove_all(path_); }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+    // Runs a command line inside the folder, its output dropped; whether it succeeded.
+    bool run(const std::string& command) const
+    {
+        return std::system(("cd '" + path_.string() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+private:
+    fs::path path_;
+};
+
+bool haveTool(const char* name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+Bytes readWhole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeWhole(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
+}
+
+// ---- the reference ----------------------------------------------------------------------------------------------
+
+// A picture as 8-bit R, G, B, A, top row first.
+struct RgbaPicture
+{
+    int width = 0;
+    int height = 0;
+    Bytes rgba;
+};
+
+// A PNG read back as 8-bit R, G, B, A: 16-bit samples reduced with rounding, (v * 255 + 32767) / 65535.
+RgbaPicture readPng(const Bytes& png)
+{
+    RgbaPicture picture;
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+    spng_set_png_buffer(ctx.get(), png.data(), png.size());
+    spng_ihdr ihdr = {};
+    std::size_t size = 0;
+    if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA16, &size) != 0) {
+        return picture;
+    }
+    std::vector<std::uint16_t> samples(size / 2);
+    if (spng_decode_image(ctx.get(), samples.data(), size, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS) != 0) {
+        return picture;
+    }
+    picture.width = static_cast<int>(ihdr.width);
+    picture.height = static_cast<int>(ihdr.height);
+    for (const std::uint16_t v : samples) {
+        picture.rgba.push_back(static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u));
+    }
+    return picture;
+}
+
+// avifdec's decode of `file` (frame `index` of a sequence) as a PNG of `depth` (8 or 16) bits. avifdec leaves the
+// picture as stored: it does not turn or mirror it.
+RgbaPicture avifdecDecode(const TempFolder& folder, const Bytes& file, int depth, int index = 0)
+{
+    writeWhole(folder / "reference.avif", file);
+    fs::remove(folder / "reference.png");
+    if (!folder.run("avifdec -d " + std::to_string(depth) + " --index " + std::to_string(index) +
+                    " reference.avif reference.png")) {
+        return {};
+    }
+    return readPng(readWhole(folder / "reference.png"));
+}
+
+// The picture as the file's boxes show it: turned anticlockwise by `quarterTurns` quarter turns, then mirrored
+// top-bottom (`mirror` 0) or left-right (1); -1: not mirrored.
+RgbaPicture turned(const RgbaPicture& stored, int quarterTurns, int mirror)
+{
+    RgbaPicture picture = stored;
+    for (int turn = 0; turn < quarterTurns; ++turn) {
+        // A quarter turn anticlockwise: the last column becomes the top row.
+        RgbaPicture next{picture.height, picture.width, Bytes(picture.rgba.size())};
+        for (int y = 0; y < next.height; ++y) {
+            for (int x = 0; x < next.width; ++x) {
+                const int sx = picture.width - 1 - y;
+                const int sy = x;
+                std::memcpy(&next.rgba[(static_cast<std::size_t>(y) * next.width + x) * 4],
+                            &picture.rgba[(static_cast<std::size_t>(sy) * picture.width + sx) * 4], 4);
+            }
+        }
+        picture = next;
+    }
+    if (mirror < 0) {
+        return picture;
+    }
+    RgbaPicture mirrored{picture.width, picture.height, Bytes(picture.rgba.size())};
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const int sx = mirror == 1 ? picture.width - 1 - x : x;
+            const int sy = mirror == 0 ? picture.height - 1 - y : y;
+            std::memcpy(&mirrored.rgba[(static_cast<std::size_t>(y) * picture.width + x) * 4],
+                        &picture.rgba[(static_cast<std::size_t>(sy) * picture.width + sx) * 4], 4);
+        }
+    }
+    return mirrored;
+}
+
+// The R, G, B, A pixels converted from Display P3 to sRGB by Little CMS, alpha kept.
+void p3ToSrgb(RgbaPicture& picture)
+{
+    cmsHPROFILE p3 = MakeDisplayP3Profile();
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(p3, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+    cmsDoTransform(transform, picture.rgba.data(), picture.rgba.data(),
+                   static_cast<cmsUInt32Number>(picture.rgba.size() / 4));
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(p3);
+}
+
+RgbPicture overWhite(const RgbaPicture& picture)
+{
+    return compositeOverWhite(picture.width, picture.height, picture.rgba.data(),
+                              static_cast<std::size_t>(picture.width) * 4);
+}
+
+// The largest difference of one channel between two pictures of the same size; -1 when the sizes differ.
+int largestDifference(const RgbPicture& expected, const RgbPicture& actual)
+{
+    if (expected.width != actual.width || expected.height != actual.height ||
+        expected.rgb.size() != actual.rgb.size()) {
+        return -1;
+    }
+    int largest = 0;
+    for (std::size_t i = 0; i < expected.rgb.size(); ++i) {
+        largest = std::max(largest, std::abs(int{expected.rgb[i]} - int{actual.rgb[i]}));
+    }
+    return largest;
+}
+
+// ---- the pictures -------------------------------------------------------------------------------------------------
+
+enum class Colour
+{
+    Untagged,
+    P3Icc,  // an ICC profile of Display P3 primaries
+    P3Nclx, // nclx colour primaries 12 (Display P3) with the sRGB transfer
+};
+
+struct AvifCase
+{
+    const char* name;
+    PngRecipe png;            // 16-bit samples for deeper pictures
+    int depth = 8;            // the AVIF's: 8, 10 or 12 bits
+    const char* options = ""; // avifenc's, before the input file
+    int bitCount = 24;        // the bitmap's: 8 for grey pictures without alpha
+    int tolerance = 0;        // per channel, against the reference
+    int quarterTurns = 0;     // "irot"
+    int mirror = -1;          // "imir" mode; -1: none
+    Colour colour = Colour::Untagged;
+    bool sequence = false; // two frames: the first is the picture
+    // The reference as a 16-bit PNG whatever the depth: libavif's fast path for 8-bit grey pictures leaves a limited
+    // range unexpanded, its general path (the one the plug-in takes for grey pictures) expands it.
+    bool deepReference = false;
+};
+
+// avifenc's AVIF of the case's picture, made in `folder`; empty when avifenc failed.
+Bytes encode(const TempFolder& folder, const AvifCase& c)
+{
+    writeWhole(folder / "in.png", makePng(c.png));
+    std::string options = std::string(c.options) + " -d " + std::to_string(c.depth);
+    if (c.quarterTurns != 0) {
+        options += " --irot " + std::to_string(c.quarterTurns);
+    }
+    if (c.mirror >= 0) {
+        options += " --imir " + std::to_string(c.mirror);
+    }
+    if (c.colour == Colour::P3Icc) {
+        writeWhole(folder / "p3.icc", DisplayP3ProfileBytes());
+        options += " --icc p3.icc";
+    } else if (c.colour == Colour::P3Nclx) {
+        options += " --cicp 12/13/6";
+    }
+    std::string inputs = "in.png";
+    if (c.sequence) {
+        // A second frame of other colours, the same size.
+        writeWhole(folder / "second.png",
+                   makePng({.colour = PngColour::Palette, .width = c.png.width, .height = c.png.height}));
+        inputs += " second.png";
+    }
+    if (!folder.run("avifenc " + options + " " + inputs + " out.avif")) {
+        return {};
+    }
+    return readWhole(folder / "out.avif");
+}
+
+// ---- the plug-in --------------------------------------------------------------------------------------------------
+
+class AvifPlugin : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(plugin.loaded()) << plugin.error();
+        if (!haveTool("avifenc") || !haveTool("avifdec")) {
+            GTEST_SKIP() << "avifenc and avifdec (libavif-bin) are not installed";
+        }
+    }
+
+    // Decodes from every source form and checks the bitmap against `expected` within `tolerance` per channel.
+    void expectDecodes(const Bytes& file, const RgbPicture& expected, int tolerance, int bitCount)
+    {
+        ASSERT_GT(expected.width, 0) << "the reference decode failed";
+        for (const SourceForm form : allSourceForms) {
+            SCOPED_TRACE(nameOf(form));
+            Decode decode;
+            decodeFrom(plugin, form, file, decode);
+            ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
+            const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
+            ASSERT_EQ(bitmap.problem, "");
+            EXPECT_EQ(bitmap.bitCount, bitCount);
+            const int difference = largestDifference(expected, bitmap.picture);
+            EXPECT_GE(difference, 0) << "size " << bitmap.picture.width << " x " << bitmap.picture.height;
+            EXPECT_LE(difference, tolerance) << firstDifference(expected, bitmap.picture);
+        }
+    }
+
+    kw_spi_picture_info pictureInfo(const Bytes& file, int& result) const
+    {
+        kw_spi_picture_info info = {};
+        result = plugin.getPictureInfo(reinterpret_cast<const char*>(file.data()),
+                                       static_cast<std::intptr_t>(file.size()), KW_SPI_SOURCE_MEMORY, &info);
+        return info;
+    }
+
+    // A small opaque picture and one with alpha, for the cases that need any AVIF.
+    Bytes plainFile(bool alpha = false, int width = 45, int height = 29) const
+    {
+        return encode(folder,
+                      {.name = "",
+                       .png = {.colour = alpha ? PngColour::Rgba : PngColour::Rgb, .width = width, .height = height}});
+    }
+
+    PluginLibrary plugin{KW_IFAVIF_PATH};
+    TempFolder folder;
+};
+
+class AvifDecode : public AvifPlugin, public testing::WithParamInterface<AvifCase>
+{
+};
+
+// Deeper pictures: avifdec's 16-bit PNG reduced to 8 bits against the plug-in's reduction from the stored depth, which
+// may round one level apart. Display P3 pictures: Little CMS may round a channel differently by the profile's stored
+// precision (the plug-in builds the nclx profile itself), 2 levels. Everything else: no difference.
+const AvifCase decodeCases[] = {
+    {.name = "Rgb", .png = {.colour = PngColour::Rgb}},
+    {.name = "Rgb444", .png = {.colour = PngColour::Rgb}, .options = "--yuv 444"},
+    {.name = "RgbLimitedRange", .png = {.colour = PngColour::Rgb}, .options = "--range limited"},
+    {.name = "Alpha", .png = {.colour = PngColour::Rgba}},
+    {.name = "OddSize", .png = {.colour = PngColour::Rgb, .width = 1, .height = 3}},
+    {.name = "Rgb10Bit", .png = {.colour = PngColour::Rgb, .bitDepth = 16}, .depth = 10, .tolerance = 1},
+    {.name = "Alpha10Bit", .png = {.colour = PngColour::Rgba, .bitDepth = 16}, .depth = 10, .tolerance = 1},
+    {.name = "Rgb12Bit", .png = {.colour = PngColour::Rgb, .bitDepth = 16}, .depth = 12, .tolerance = 1},
+    {.name = "Grey", .png = {.colour = PngColour::Grey}, .options = "--yuv 400", .bitCount = 8},
+    {.name = "GreyLimitedRange",
+     .png = {.colour = PngColour::Grey},
+     .options = "--yuv 400 --range limited",
+     .bitCount = 8,
+     .tolerance = 1,
+     .deepReference = true},
+    {.name = "Grey10Bit",
+     .png = {.colour = PngColour::Grey, .bitDepth = 16},
+     .depth = 10,
+     .options = "--yuv 400",
+     .bitCount = 8,
+     .tolerance = 1},
+    {.name = "GreyAlpha", .png = {.colour = PngColour::GreyAlpha}, .options = "--yuv 400"},
+    {.name = "Turned1", .png = {.colour = PngColour::Rgb}, .quarterTurns = 1},
+    {.name = "Turned2", .png = {.colour = PngColour::Rgb}, .quarterTurns = 2},
+    {.name = "Turned3", .png = {.colour = PngColour::Rgb}, .quarterTurns = 3},
+    {.name = "MirroredTopBottom", .png = {.colour = PngColour::Rgb}, .mirror = 0},
+    {.name = "MirroredLeftRight", .png = {.colour = PngColour::Rgb}, .mirror = 1},
+    {.name = "Turned1MirroredTopBottom", .png = {.colour = PngColour::Rgb}, .quarterTurns = 1, .mirror = 0},
+    {.name = "Turned1MirroredLeftRight", .png = {.colour = PngColour::Rgb}, .quarterTurns = 1, .mirror = 1},
+    {.name = "Turned2MirroredLeftRight", .png = {.colour = PngColour::Rgb}, .quarterTurns = 2, .mirror = 1},
+    {.name = "Turned3MirroredTopBottom", .png = {.colour = PngColour::Rgb}, .quarterTurns = 3, .mirror = 0},
+    {.name = "Turned3MirroredLeftRight", .png = {.colour = PngColour::Rgb}, .quarterTurns = 3, .mirror = 1},
+    {.name = "AlphaTurned1", .png = {.colour = PngColour::Rgba}, .quarterTurns = 1},
+    {.name = "GreyTurned3MirroredLeftRight",
+     .png = {.colour = PngColour::Grey},
+     .options = "--yuv 400",
+     .bitCount = 8,
+     .quarterTurns = 3,
+     .mirror = 1},
+    {.name = "Rgb10BitTurned1",
+     .png = {.colour = PngColour::Rgb, .bitDepth = 16},
+     .depth = 10,
+     .tolerance = 1,
+     .quarterTurns = 1},
+    {.name = "DisplayP3Icc", .png = {.colour = PngColour::Rgb}, .tolerance = 2, .colour = Colour::P3Icc},
+    {.name = "DisplayP3IccAlpha", .png = {.colour = PngColour::Rgba}, .tolerance = 2, .colour = Colour::P3Icc},
+    {.name = "DisplayP3Nclx", .png = {.colour = PngColour::Rgb}, .tolerance = 2, .colour = Colour::P3Nclx},
+    {.name = "DisplayP3NclxTurned2",
+     .png = {.colour = PngColour::Rgb},
+     .tolerance = 2,
+     .quarterTurns = 2,
+     .colour = Colour::P3Nclx},
+    {.name = "Sequence", .png = {.colour = PngColour::Rgb}, .sequence = true},
+};
+
+TEST_P(AvifDecode, MatchesAvifdec)
+{
+    const AvifCase& c = GetParam();
+    const Bytes file = encode(folder, c);
+    ASSERT_FALSE(file.empty()) << "avifenc could not encode the picture";
+    const int depth = c.depth > 8 || c.deepReference ? 16 : 8;
+    const RgbaPicture stored = avifdecDecode(folder, file, depth);
+    ASSERT_GT(stored.width, 0) << "avifdec could not decode the picture";
+    if (c.sequence) {
+        ASSERT_EQ(std::string(file.begin() + 8, file.begin() + 12), "avis");
+        const RgbaPicture second = avifdecDecode(folder, file, depth, 1);
+        ASSERT_NE(second.rgba, stored.rgba) << "the frames should differ";
+    }
+    RgbaPicture expected = turned(stored, c.quarterTurns, c.mirror);
+    if (c.colour != Colour::Untagged) {
+        const RgbPicture unconverted = overWhite(expected);
+        p3ToSrgb(expected);
+        ASSERT_GT(largestDifference(unconverted, overWhite(expected)), 10) << "the conversion should show";
+    }
+    expectDecodes(file, overWhite(expected), c.tolerance, c.bitCount);
+
+    int result = 0;
+    const kw_spi_picture_info info = pictureInfo(file, result);
+    ASSERT_EQ(result, KW_SPI_SUCCESS);
+    EXPECT_EQ(info.width, expected.width);
+    EXPECT_EQ(info.height, expected.height);
+    const bool grey = c.png.colour == PngColour::Grey || c.png.colour == PngColour::GreyAlpha;
+    // avifenc gives a sequence an alpha track, opaque here, whatever its frames.
+    const bool alpha = c.png.colour == PngColour::Rgba || c.png.colour == PngColour::GreyAlpha || c.sequence;
+    EXPECT_EQ(info.colour_depth, c.depth * ((grey ? 1 : 3) + (alpha ? 1 : 0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AvifDecode, testing::ValuesIn(decodeCases),
+                         [](const testing::TestParamInfo<AvifCase>& param) { return std::string(param.param.name); });
+
+// ---- what a host relies on ----------------------------------------------------------------------------------------
+
+TEST_F(AvifPlugin, InformationTexts)
+{
+    EXPECT_EQ(plugin.info(0), std::make_pair(4, std::string("00IN")));
+    EXPECT_NE(plugin.info(1).second.find("libavif"), std::string::npos) << plugin.info(1).second;
+    EXPECT_EQ(plugin.info(2).second, "*.avif");
+    EXPECT_EQ(plugin.info(3).second, "AVIF pictures");
+    EXPECT_EQ(plugin.info(3, 5), std::make_pair(4, std::string("AVIF")));
+    for (const int index : {4, -1, 1000}) {
+        EXPECT_EQ(plugin.info(index).first, 0) << "index " << index;
+    }
+}
+
+// libavif is opened at the first picture, not when a host loads the plug-in: the plug-in does not need it.
+TEST_F(AvifPlugin, DoesNotNeedLibavifToLoad)
+{
+    if (!haveTool("objdump")) {
+        GTEST_SKIP() << "objdump (binutils) is not installed";
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        ::popen(("objdump -p '" + std::string(KW_IFAVIF_PATH) + "'").c_str(), "r"), ::pclose);
+    ASSERT_NE(pipe, nullptr);
+    std::string needed;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+        if (std::strstr(line, "NEEDED") != nullptr) {
+            needed += line;
+        }
+    }
+    EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libavif"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("dav1d"), std::string::npos) << needed;
+}
+
+// Without libavif on the machine the plug-in still loads, answers its texts and recognises its pictures; the picture
+// calls fail as an internal error and leave nothing allocated.
+TEST_F(AvifPlugin, WithoutLibavifAnswersWhatItCanAndRefusesPictures)
+{
+    const PluginLibrary without(KW_IFAVIF_WITHOUT_LIBRARY_PATH);
+    ASSERT_TRUE(without.loaded()) << without.error();
+    EXPECT_EQ(without.info(2).second, "*.avif");
+    const Bytes file = plainFile();
+    ASSERT_FALSE(file.empty());
+    Bytes head(KW_SPI_HEAD_SIZE, 0);
+    std::copy_n(file.begin(), std::min(file.size(), head.size()), head.begin());
+    EXPECT_EQ(without.isSupported("picture.avif", head.data()), 1);
+    kw_spi_picture_info info = {};
+    EXPECT_EQ(without.getPictureInfo(reinterpret_cast<const char*>(file.data()), std::ssize(file), KW_SPI_SOURCE_MEMORY,
+                                     &info),
+              KW_SPI_INTERNAL_ERROR);
+    for (const SourceForm form : allSourceForms) {
+        Decode decode;
+        decodeFrom(without, form, file, decode);
+        EXPECT_EQ(decode.result, KW_SPI_INTERNAL_ERROR) << nameOf(form);
+        EXPECT_EQ(decode.info, nullptr);
+        EXPECT_EQ(decode.bits, nullptr);
+    }
+}
+
+// An "ftyp" box: its size, the major brand, a minor version and the compatible brands.
+Bytes ftyp(const std::string& major, const std::vector<std::string>& compatible, std::uint32_t declaredSize = 0)
+{
+    const std::uint32_t size =
+        declaredSize != 0 ? declaredSize : static_cast<std::uint32_t>(16 + 4 * compatible.size());
+    std::string text = std::string("....ftyp") + major + std::string(4, '\0');
+    for (const std::string& brand : compatible) {
+        text += brand;
+    }
+    Bytes box(text.begin(), text.end());
+    for (int i = 0; i < 4; ++i) {
+        box[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    }
+    return box;
+}
+
+TEST_F(AvifPlugin, RecognisesAvifBrandsInTheHead)
+{
+    const struct
+    {
+        const char* name;
+        Bytes head;
+        int supported;
+    } cases[] = {
+        {"avif major", ftyp("avif", {"avif", "mif1", "miaf"}), 1},
+        {"avis sequence", ftyp("avis", {"avif", "avis", "msf1"}), 1},
+        {"avif only among the compatible brands", ftyp("mif1", {"mif1", "avif"}), 1},
+        {"a box of the rest of the data", ftyp("avif", {}, 0), 1},
+        {"HEIC", ftyp("heic", {"mif1", "heic"}), 0},
+        {"generic HEIF", ftyp("mif1", {"mif1", "miaf"}), 0},
+        {"MP4 video", ftyp("isom", {"isom", "iso2", "av01", "mp41"}), 0},
+        {"an AVIF brand past the box's end", ftyp("isom", {"iso2", "avif"}, 20), 0},
+        {"a box too small", ftyp("avif", {}, 12), 0},
+        {"a 64-bit box size", ftyp("avif", {}, 1), 0},
+        {"no ftyp box",
+         [] {
+             Bytes head = ftyp("avif", {});
+             head[4] = 'm';
+             return head;
+         }(),
+         0},
+        {"PNG", makePng({}), 0},
+    };
+    for (const auto& c : cases) {
+        Bytes head(KW_SPI_HEAD_SIZE, 0);
+        std::copy_n(c.head.begin(), std::min(c.head.size(), head.size()), head.begin());
+        EXPECT_EQ(plugin.isSupported("picture.bin", head.data()), c.supported) << c.name;
+    }
+    const Bytes real = plainFile();
+    Bytes head(KW_SPI_HEAD_SIZE, 0);
+    std::copy_n(real.begin(), std::min(real.size(), head.size()), head.begin());
+    EXPECT_EQ(plugin.isSupported("picture.bin", head.data()), 1);
+}
+
+struct ProgressLog
+{
+    int stopAt = 0; // the call (from 1) that asks to stop; 0: never
+    std::vector<std::pair<int, int>> calls;
+    static int callback(int done, int total, std::intptr_t context)
+    {
+        auto* log = reinterpret_cast<ProgressLog*>(context);
+        log->calls.emplace_back(done, total);
+        return log->stopAt != 0 && static_cast<int>(log->calls.size()) >= log->stopAt ? 1 : 0;
+    }
+};
+
+// Both ways the rows are written: straight into the bitmap (opaque) and through a block of their own (alpha).
+TEST_F(AvifPlugin, ReportsProgressAndStopsWhenTheCallbackSaysSo)
+{
+    for (const bool alpha : {false, true}) {
+        const Bytes file = plainFile(alpha, 40, 120);
+        ASSERT_FALSE(file.empty());
+        ProgressLog full;
+        {
+            Decode decode;
+            decodeFrom(plugin, SourceForm::Memory, file, decode, ProgressLog::callback,
+                       reinterpret_cast<intptr_t>(&full));
+            ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
+        }
+        ASSERT_GE(full.calls.size(), 3u) << "start, rows, end";
+        EXPECT_EQ(full.calls.front(), std::make_pair(0, 120));
+        EXPECT_EQ(full.calls.back(), std::make_pair(120, 120));
+        for (const SourceForm form : allSourceForms) {
+            for (int stop = 1; stop <= static_cast<int>(full.calls.size()); ++stop) {
+                SCOPED_TRACE(std::string(nameOf(form)) + " stop at call " + std::to_string(stop) +
+                             (alpha ? " alpha" : ""));
+                ProgressLog log{stop, {}};
+                Decode decode;
+                decodeFrom(plugin, form, file, decode, ProgressLog::callback, reinterpret_cast<intptr_t>(&log));
+                EXPECT_EQ(decode.result, KW_SPI_ABORTED);
+                EXPECT_EQ(static_cast<int>(log.calls.size()), stop);
+                EXPECT_EQ(decode.info, nullptr);
+                EXPECT_EQ(decode.bits, nullptr);
+            }
+        }
+    }
+}
+
+class AvifBroken : public AvifPlugin, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(AvifBroken, CutOffDataIsRefused)
+{
+    const Bytes file = plainFile(GetParam());
+    ASSERT_FALSE(file.empty());
+    const std::size_t step = std::max<std::size_t>(1, file.size() / 150);
+    for (std::size_t length = 0; length < file.size(); length += step) {
+        const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+        for (const SourceForm form : {SourceForm::Memory, SourceForm::FileAfterJunk}) {
+            Decode decode;
+            decodeFrom(plugin, form, cut, decode);
+            EXPECT_NE(decode.result, KW_SPI_SUCCESS) << nameOf(form) << " cut at " << length;
+            EXPECT_EQ(decode.info, nullptr);
+            EXPECT_EQ(decode.bits, nullptr);
+        }
+        int result = 0;
+        pictureInfo(cut, result);
+        if (length < 64) {
+            EXPECT_NE(result, KW_SPI_SUCCESS) << "info cut at " << length;
+        }
+    }
+}
+
+TEST_P(AvifBroken, DamagedDataFailsOrGivesAConsistentBitmap)
+{
+    const Bytes file = plainFile(GetParam());
+    ASSERT_FALSE(file.empty());
+    const std::size_t step = std::max<std::size_t>(1, file.size() / 200);
+    for (std::size_t position = 0; position < file.size(); position += step) {
+        for (const std::uint8_t damage : {std::uint8_t{0xFF}, std::uint8_t{0x80}}) {
+            Bytes damaged = file;
+            damaged[position] ^= damage;
+            Decode decode;
+            decodeFrom(plugin, SourceForm::Memory, damaged, decode);
+            SCOPED_TRACE("byte " + std::to_string(position));
+            if (decode.result == KW_SPI_SUCCESS) {
+                EXPECT_EQ(readBitmap(decode.info, decode.bits).problem, "");
+            } else {
+                EXPECT_TRUE(decode.result >= KW_SPI_ABORTED && decode.result <= KW_SPI_INTERNAL_ERROR) << decode.result;
+                EXPECT_EQ(decode.info, nullptr);
+                EXPECT_EQ(decode.bits, nullptr);
+            }
+        }
+    }
+}
+
+// A file whose boxes announce a smaller picture than the one coded: the host's memory budget checked the announced
+// size, so the coded one is refused, not decoded at its own size.
+TEST_F(AvifPlugin, ACodedPictureLargerThanAnnouncedIsRefused)
+{
+    Bytes file = plainFile(false, 300, 200);
+    ASSERT_FALSE(file.empty());
+    const std::string ispe = "ispe";
+    const auto box = std::search(file.begin(), file.end(), ispe.begin(), ispe.end());
+    ASSERT_NE(box, file.end());
+    // After the type: version and flags, then the width and the height, 32 bits each.
+    const auto at = static_cast<std::size_t>(box - file.begin()) + 8;
+    ASSERT_LE(at + 8, file.size());
+    for (const std::size_t field : {at, at + 4}) {
+        file[field] = 0;
+        file[field + 1] = 0;
+        file[field + 2] = 0;
+        file[field + 3] = 16;
+    }
+    int result = 0;
+    const kw_spi_picture_info info = pictureInfo(file, result);
+    if (result == KW_SPI_SUCCESS) {
+        EXPECT_EQ(info.width, 16);
+        EXPECT_EQ(info.height, 16);
+    }
+    for (const SourceForm form : allSourceForms) {
+        Decode decode;
+        decodeFrom(plugin, form, file, decode);
+        EXPECT_NE(decode.result, KW_SPI_SUCCESS) << nameOf(form);
+        EXPECT_EQ(decode.info, nullptr);
+        EXPECT_EQ(decode.bits, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OpaqueAndAlpha, AvifBroken, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) { return param.param ? "Alpha" : "Opaque"; });
+
+} // namespace
+} // namespace kw::test
