@@ -7,6 +7,7 @@
 
 #include <QColorDialog>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -167,6 +168,9 @@ bool QtDialogService::OpenPicture(QWidget* parent, const QString& filter, QStrin
 
 namespace {
 
+const char* const kQtFileDialog = "QFileDialog";
+const char* const kDirectoryNotFound = "%1\nDirectory not found.\nPlease verify the correct directory name was given.";
+
 // Qt's own save dialog with the two habits of the platform's: a name typed without extension gets
 // the extension of the file type chosen in the list, and the folder of the name must exist.
 class SaveFileDialog : public QFileDialog
@@ -194,9 +198,10 @@ public:
     {
         const QStringList files = selectedFiles();
         if (m_settings.pathMustExist && !files.isEmpty() && !FolderOfExists(files.front())) {
+            // Qt's own text, from Qt's catalogue for the dialog (named through constants, so that the
+            // program's catalogue does not take it over).
             QMessageBox::warning(this, windowTitle(),
-                                 QFileDialog::tr("%1\nDirectory not found.\nPlease verify the "
-                                                 "correct directory name was given.")
+                                 QCoreApplication::translate(kQtFileDialog, kDirectoryNotFound)
                                      .arg(QFileInfo(files.front()).absolutePath()));
             return;
         }
