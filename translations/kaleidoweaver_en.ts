@@ -83,19 +83,19 @@
     </message>
     <message>
         <source>水平方向 左から</source>
-        <translation>From the left</translation>
+        <translation>From left</translation>
     </message>
     <message>
         <source>水平方向 右から</source>
-        <translation>From the right</translation>
+        <translation>From right</translation>
     </message>
     <message>
         <source>垂直方向 上から</source>
-        <translation>From the top</translation>
+        <translation>From top</translation>
     </message>
     <message>
         <source>垂直方向 下から</source>
-        <translation>From the bottom</translation>
+        <translation>From bottom</translation>
     </message>
     <message>
         <source>元画像回転</source>
