@@ -187,11 +187,11 @@
     </message>
     <message>
         <source>この画像ファイルは内部処理の都合で対応できないフォーマットです。</source>
-        <translation>This picture file's format cannot be handled by the program.</translation>
+        <translation>This picture file&apos;s format cannot be handled by the program.</translation>
     </message>
     <message>
         <source>この画像ファイルは対応できないフォーマットです。</source>
-        <translation>This picture file's format is not supported.</translation>
+        <translation>This picture file&apos;s format is not supported.</translation>
     </message>
     <message>
         <source>Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*</source>
