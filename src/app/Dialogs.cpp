@@ -78,9 +78,10 @@ namespace {
 
 // Gives a file dialog room for its texts. Qt sizes the size and type columns of the detail list for
 // short English texts ("128.88 GB", "mp3Folder"), so "11.21 KiB" or "Windows BMP 画像" came out
-// elided: those columns follow their texts instead, the name column widens to the longest name
-// shown (up to 60 characters), and the dialog opens wide enough for the name, size and type columns
-// side by side and for the whole text of its file type box.
+// elided: those columns, and the date's (an English date and time is the longer), follow their
+// texts instead, the name column widens to the longest name shown (up to 60 characters), and the
+// dialog opens wide enough for the name, size and type columns side by side and for the whole text
+// of its file type box.
 void GiveRoomToTexts(QFileDialog& dialog)
 {
     const QFontMetrics metrics(dialog.font());
@@ -88,6 +89,7 @@ void GiveRoomToTexts(QFileDialog& dialog)
         QHeaderView* header = view->header();
         header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
         header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
         if (auto* model = qobject_cast<QFileSystemModel*>(view->model())) {
             const int longestName = metrics.averageCharWidth() * 60;
             // The tree view keeps its column hint protected; the item view's is the same, and public.
