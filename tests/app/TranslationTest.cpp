@@ -34,6 +34,12 @@
 #include <set>
 #include <utility>
 
+// Failures show texts as text.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace kw {
 namespace {
 
