@@ -81,7 +81,7 @@ TAboutBox::TAboutBox(QWidget* owner)
     // A dialog frame: title and close box only, fixed size.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setWindowTitle(QStringLiteral("バージョン情報"));
+    setWindowTitle(tr("バージョン情報"));
     setFixedSize(264, 164);
     setFont(DialogFont(QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")));
     QPalette pal = palette();
@@ -122,7 +122,7 @@ TAboutBox::TAboutBox(QWidget* owner)
     m_comments->setGeometry(8, 96, 228, m_comments->heightForWidth(228));
     m_comments->installEventFilter(this);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* ok = new QPushButton(tr("OK"), this);
     ok->setObjectName(QStringLiteral("OKButton"));
     ok->setGeometry(96, 136, 75, 25);
     ok->setDefault(true);

@@ -10,24 +10,83 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <memory>
+
 namespace kw {
 
-void ConfigureApplication(QApplication& app)
+namespace {
+
+// The catalogues that InstallTranslations put in place, removed by its next call.
+std::vector<std::unique_ptr<QTranslator>>& InstalledTranslators()
+{
+    static std::vector<std::unique_ptr<QTranslator>> translators;
+    return translators;
+}
+
+void Install(std::unique_ptr<QTranslator> translator)
+{
+    QCoreApplication::installTranslator(translator.get());
+    InstalledTranslators().push_back(std::move(translator));
+}
+
+} // namespace
+
+WindowLanguage ChooseWindowLanguage(const std::function<QByteArray(const char*)>& variable)
+{
+    QByteArray name;
+    for (const char* category : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        name = variable(category);
+        if (!name.isEmpty())
+            break;
+    }
+    // "language_TERRITORY.codeset@modifier": the codeset and the modifier do not change the language.
+    for (const char end : {'.', '@'})
+        if (const qsizetype at = name.indexOf(end); at >= 0)
+            name.truncate(at);
+    WindowLanguage language;
+    language.locale = name.isEmpty() ? QStringLiteral("C") : QString::fromLatin1(name);
+    const QString code = language.locale.section('_', 0, 0);
+    language.japanese = language.locale == QLatin1String("C") || language.locale == QLatin1String("POSIX") ||
+                        code == QLatin1String("ja");
+    return language;
+}
+
+WindowLanguage SystemWindowLanguage()
+{
+    return ChooseWindowLanguage([](const char* name) { return qgetenv(name); });
+}
+
+void InstallTranslations(const WindowLanguage& language)
+{
+    for (const auto& translator : InstalledTranslators())
+        QCoreApplication::removeTranslator(translator.get());
+    InstalledTranslators().clear();
+
+    const QString qtTranslations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    const QLocale locale = language.japanese ? QLocale(QLocale::Japanese, QLocale::Japan) : QLocale(language.locale);
+    for (const char* catalogue : {"qtbase", "qt"}) {
+        auto translator = std::make_unique<QTranslator>();
+        if (translator->load(locale, QLatin1String(catalogue), QStringLiteral("_"), qtTranslations))
+            Install(std::move(translator));
+    }
+    if (language.japanese) {
+        QLocale::setDefault(locale);
+        return;
+    }
+    auto own = std::make_unique<QTranslator>();
+    if (own->load(QStringLiteral(":/translations/kaleidoweaver_en.qm")))
+        Install(std::move(own));
+    QLocale::setDefault(QLocale::system());
+}
+
+void ConfigureApplication(QApplication& /*app*/)
 {
     QApplication::setApplicationName(QStringLiteral("Kaleidoweaver"));
     QApplication::setApplicationDisplayName(QString());
     QApplication::setApplicationVersion(QStringLiteral(KW_VERSION));
     QApplication::setWindowIcon(ProgramIcon());
     QImageReader::setAllocationLimit(0); // clipboard pictures as large as memory allows
-    const QString translations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    for (const char* catalogue : {"qtbase_ja", "qt_ja"}) {
-        auto* translator = new QTranslator(&app);
-        if (translator->load(QLatin1String(catalogue), translations))
-            QApplication::installTranslator(translator);
-        else
-            delete translator;
-    }
-    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    InstallTranslations(SystemWindowLanguage());
 }
 
 std::optional<std::string> CommandLineInformation(const std::vector<std::string>& arguments)

@@ -7,6 +7,7 @@
 
 #include <QColorDialog>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -77,9 +78,10 @@ namespace {
 
 // Gives a file dialog room for its texts. Qt sizes the size and type columns of the detail list for
 // short English texts ("128.88 GB", "mp3Folder"), so "11.21 KiB" or "Windows BMP 画像" came out
-// elided: those columns follow their texts instead, the name column widens to the longest name
-// shown (up to 60 characters), and the dialog opens wide enough for the name, size and type columns
-// side by side and for the whole text of its file type box.
+// elided: those columns, and the date's (an English date and time is the longer), follow their
+// texts instead, the name column widens to the longest name shown (up to 60 characters), and the
+// dialog opens wide enough for the name, size and type columns side by side and for the whole text
+// of its file type box.
 void GiveRoomToTexts(QFileDialog& dialog)
 {
     const QFontMetrics metrics(dialog.font());
@@ -87,6 +89,7 @@ void GiveRoomToTexts(QFileDialog& dialog)
         QHeaderView* header = view->header();
         header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
         header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
         if (auto* model = qobject_cast<QFileSystemModel*>(view->model())) {
             const int longestName = metrics.averageCharWidth() * 60;
             // The tree view keeps its column hint protected; the item view's is the same, and public.
@@ -167,6 +170,9 @@ bool QtDialogService::OpenPicture(QWidget* parent, const QString& filter, QStrin
 
 namespace {
 
+const char* const kQtFileDialog = "QFileDialog";
+const char* const kDirectoryNotFound = "%1\nDirectory not found.\nPlease verify the correct directory name was given.";
+
 // Qt's own save dialog with the two habits of the platform's: a name typed without extension gets
 // the extension of the file type chosen in the list, and the folder of the name must exist.
 class SaveFileDialog : public QFileDialog
@@ -194,9 +200,10 @@ public:
     {
         const QStringList files = selectedFiles();
         if (m_settings.pathMustExist && !files.isEmpty() && !FolderOfExists(files.front())) {
+            // Qt's own text, from Qt's catalogue for the dialog (named through constants, so that the
+            // program's catalogue does not take it over).
             QMessageBox::warning(this, windowTitle(),
-                                 QFileDialog::tr("%1\nDirectory not found.\nPlease verify the "
-                                                 "correct directory name was given.")
+                                 QCoreApplication::translate(kQtFileDialog, kDirectoryNotFound)
                                      .arg(QFileInfo(files.front()).absolutePath()));
             return;
         }

@@ -2,6 +2,7 @@
 #include "MainUnit.h"
 
 #include "AboutUnit.h"
+#include "CoreTextTranslation.h"
 #include "Dialogs.h"
 #include "FormControls.h"
 #include "QtEdge.h"
@@ -183,14 +184,13 @@ void TfrmMain::BuildControls()
 // The three choices above the source view: direction, angle with its background colour, result turn.
 void TfrmMain::BuildSettings(QWidget* settings)
 {
-    optSymDir = new TRadioGroup(QStringLiteral("シンメトリー方向"),
-                                {QStringLiteral("水平方向 左から"), QStringLiteral("水平方向 右から"),
-                                 QStringLiteral("垂直方向 上から"), QStringLiteral("垂直方向 下から")},
-                                settings);
+    optSymDir = new TRadioGroup(
+        tr("シンメトリー方向"),
+        {tr("水平方向 左から"), tr("水平方向 右から"), tr("垂直方向 上から"), tr("垂直方向 下から")}, settings);
     optSymDir->setObjectName("optSymDir");
     optSymDir->setGeometry(0, 0, 124, 108);
 
-    GroupBox2 = new QGroupBox(QStringLiteral("元画像回転"), settings);
+    GroupBox2 = new QGroupBox(tr("元画像回転"), settings);
     GroupBox2->setObjectName("GroupBox2");
     GroupBox2->setGeometry(126, 0, 86, 108);
     txtRotate = new TAngleMemo(GroupBox2);
@@ -200,24 +200,22 @@ void TfrmMain::BuildSettings(QWidget* settings)
     udRotate = new TUpDown(txtRotate, -360, 360, GroupBox2);
     udRotate->setObjectName("udRotate");
     udRotate->setGeometry(52, 18, 16, 20);
-    auto* degrees = new QLabel(QStringLiteral("度"), GroupBox2);
+    auto* degrees = new QLabel(tr("度"), GroupBox2);
     degrees->setGeometry(72, 21, 16, 14);
-    auto* backLabel = new QLabel(QStringLiteral("背景色："), GroupBox2);
+    auto* backLabel = new QLabel(tr("背景色："), GroupBox2);
     backLabel->setGeometry(4, 40, 48, 14);
     cmdBackColor = new TPictureButton(GroupBox2);
     cmdBackColor->setObjectName("cmdBackColor");
     cmdBackColor->setGeometry(53, 38, 21, 17);
-    cmdBackColor->setToolTip(QStringLiteral("背景の色です"));
+    cmdBackColor->setToolTip(tr("背景の色です"));
     cmdBackColor->SetColorChange(false);
     cmdBackColor->SetFocusStyle(TFocusStyle::bfsStdButton);
     cmdBackColor->SetColor(clLime);
     cmdBackColor->SetStretch(false);
     cmdBackColor->SetTabStop(true);
 
-    optPaintDir = new TRadioGroup(
-        QStringLiteral("結果を回転"),
-        {QStringLiteral("なし"), QStringLiteral("右へ90度"), QStringLiteral("左へ90度"), QStringLiteral("180度")},
-        settings);
+    optPaintDir =
+        new TRadioGroup(tr("結果を回転"), {tr("なし"), tr("右へ90度"), tr("左へ90度"), tr("180度")}, settings);
     optPaintDir->setObjectName("optPaintDir");
     optPaintDir->setGeometry(214, 0, 104, 108);
 
@@ -291,22 +289,22 @@ void TfrmMain::ConnectEvents()
 void TfrmMain::BuildMenu()
 {
     QStyle* s = style();
-    QMenu* file = menuBar()->addMenu(QStringLiteral("ﾌｧｲﾙ(&F)"));
-    mnuFileOpen = file->addAction(s->standardIcon(QStyle::SP_DialogOpenButton), QStringLiteral("開く(O)..."));
+    QMenu* file = menuBar()->addMenu(tr("ﾌｧｲﾙ(&F)"));
+    mnuFileOpen = file->addAction(s->standardIcon(QStyle::SP_DialogOpenButton), tr("開く(O)..."));
     mnuFileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    mnuFileSave = file->addAction(s->standardIcon(QStyle::SP_DialogSaveButton), QStringLiteral("保存(S)..."));
+    mnuFileSave = file->addAction(s->standardIcon(QStyle::SP_DialogSaveButton), tr("保存(S)..."));
     mnuFileSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    mnuFileSaveOpt = file->addAction(QStringLiteral("保存設定..."));
+    mnuFileSaveOpt = file->addAction(tr("保存設定..."));
     file->addSeparator();
-    mnuFileEnd = file->addAction(s->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("終了(&X)"));
-    QMenu* edit = menuBar()->addMenu(QStringLiteral("編集(&E)"));
-    mnuEditCopy =
-        edit->addAction(s->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("できた画像をコピー(&C)"));
+    mnuFileEnd = file->addAction(s->standardIcon(QStyle::SP_DialogCloseButton), tr("終了(&X)"));
+    mnuFileEnd->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QMenu* edit = menuBar()->addMenu(tr("編集(&E)"));
+    mnuEditCopy = edit->addAction(s->standardIcon(QStyle::SP_FileDialogContentsView), tr("できた画像をコピー(&C)"));
     mnuEditCopy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    mnuEditPaste = edit->addAction(s->standardIcon(QStyle::SP_ArrowDown), QStringLiteral("元画像として貼り付け(&V)"));
+    mnuEditPaste = edit->addAction(s->standardIcon(QStyle::SP_ArrowDown), tr("元画像として貼り付け(&V)"));
     mnuEditPaste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
-    QMenu* help = menuBar()->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
-    mnuAbout = help->addAction(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(&A)"));
+    QMenu* help = menuBar()->addMenu(tr("ﾍﾙﾌﾟ(&H)"));
+    mnuAbout = help->addAction(tr("ﾊﾞｰｼﾞｮﾝ情報(&A)"));
 
     const std::pair<QAction*, void (TfrmMain::*)()> bindings[] = {
         {mnuFileOpen, &TfrmMain::mnuFileOpenClick},
@@ -401,9 +399,9 @@ void TfrmMain::ComposeOnce()
         m_engineTime += std::chrono::steady_clock::now() - start;
         DoEvents();
     } catch (const std::bad_alloc&) {
-        ErrorBox(QStringLiteral("ｼﾝﾒﾄﾘｰ処理ｴﾗｰ") + "\r\n" + QStringLiteral("Out of memory"));
+        ErrorBox(tr("ｼﾝﾒﾄﾘｰ処理ｴﾗｰ") + "\r\n" + tr("Out of memory"));
     } catch (const std::exception& e) {
-        ErrorBox(QStringLiteral("ｼﾝﾒﾄﾘｰ処理ｴﾗｰ") + "\r\n" + QString::fromUtf8(e.what()));
+        ErrorBox(tr("ｼﾝﾒﾄﾘｰ処理ｴﾗｰ") + "\r\n" + QString::fromUtf8(e.what()));
     }
 }
 
@@ -446,7 +444,7 @@ bool TfrmMain::LoadSourceImage(bool fromClipboard)
 
 void TfrmMain::LoadSequence(bool fromClipboard, const QString& warning)
 {
-    SetStatus(QStringLiteral("画像ロード中..."));
+    SetStatus(tr("画像ロード中..."));
     SetBusyCursor(this, crHourGlass);
     DoEvents();
     // A failure that escapes the load still gives back the cursor and the status panel.
@@ -655,7 +653,7 @@ void TfrmMain::paintboxSrcMouseDown(Qt::MouseButton, int x, int y)
 void TfrmMain::mnuFileOpenClick()
 {
     QString chosen;
-    const QString filter = QString::fromStdString(PictureFormatRegistry::Instance().OpenDialogFilter());
+    const QString filter = TranslateOpenFilter(PictureFormatRegistry::Instance().OpenDialogFilter());
     bool confirmed = false;
     {
         // While the dialog is shown its preview takes the plug-ins' preview pictures.
@@ -671,7 +669,7 @@ void TfrmMain::mnuFileOpenClick()
     if (!confirmed)
         return;
     FileName = FileNameBytes(chosen);
-    LoadSequence(false, QStringLiteral("この画像ファイルは内部処理の都合で対応できないフォーマットです。"));
+    LoadSequence(false, tr("この画像ファイルは内部処理の都合で対応できないフォーマットです。"));
 }
 
 void TfrmMain::mnuEditPasteClick()
@@ -680,7 +678,7 @@ void TfrmMain::mnuEditPasteClick()
     if (!offered || !offered->hasImage())
         return;
     FileName.assign(1, ' '); // one blank: composing needs a name
-    LoadSequence(true, QStringLiteral("この画像ファイルは対応できないフォーマットです。"));
+    LoadSequence(true, tr("この画像ファイルは対応できないフォーマットです。"));
 }
 
 void TfrmMain::WMDropFiles(const std::vector<std::string>& paths)
@@ -688,7 +686,7 @@ void TfrmMain::WMDropFiles(const std::vector<std::string>& paths)
     if (paths.empty() || paths.front().empty())
         return;
     FileName = paths.front();
-    LoadSequence(false, QStringLiteral("この画像ファイルは対応できないフォーマットです。"));
+    LoadSequence(false, tr("この画像ファイルは対応できないフォーマットです。"));
 }
 
 void TfrmMain::mnuEditCopyClick()
@@ -739,8 +737,7 @@ void TfrmMain::mnuFileSaveClick()
     if (NoImage)
         return;
     SaveDialogSettings settings;
-    settings.filter =
-        QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*");
+    settings.filter = tr("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*");
     settings.filterIndex = 1;
     settings.defaultExtension = QStringLiteral("jpg");
     settings.overwritePrompt = true;
@@ -750,7 +747,7 @@ void TfrmMain::mnuFileSaveClick()
     if (!m_dialogs->SavePicture(this, settings, &chosen))
         return;
     m_saveFileName = chosen;
-    SetStatus(QStringLiteral("画像セーブ中..."));
+    SetStatus(tr("画像セーブ中..."));
     SetBusyCursor(this, crHourGlass);
     DoEvents();
     ScopeExit restore([this] {
@@ -761,14 +758,14 @@ void TfrmMain::mnuFileSaveClick()
     });
     std::string errorText;
     if (!SaveResultPicture(FileNameBytes(chosen), DstBitmap, JpegQuality, &errorText))
-        ErrorBox(QString::fromStdString(errorText));
+        ErrorBox(TranslateCoreText(errorText));
 }
 
 void TfrmMain::mnuFileSaveOptClick()
 {
     QString text = QString::number(JpegQuality);
-    if (!m_dialogs->InputQuery(this, QStringLiteral("Jpegクオリティ"),
-                               QStringLiteral("Jpegで保存する時の画質をセットしてください。　1～100(高画質)"), &text))
+    if (!m_dialogs->InputQuery(this, tr("Jpegクオリティ"),
+                               tr("Jpegで保存する時の画質をセットしてください。　1～100(高画質)"), &text))
         return;
     JpegQuality = JpegQualityFromText(text.toStdString()); // a number past 32 bits throws: reported, unchanged
 }
@@ -806,7 +803,7 @@ bool TfrmMain::LoadSettings(const std::string& path)
     cmdBackColor->SetColor(settings.backColor);
     JpegQuality = settings.jpegQuality;
     if (!ok)
-        ErrorBox(QString::fromStdString(errorText));
+        ErrorBox(TranslateCoreText(errorText));
     return ok;
 }
 
@@ -815,7 +812,7 @@ bool TfrmMain::SaveSettings(const std::string& path)
     std::string errorText;
     const bool ok = SaveSettingsFile(path, Settings{cmdBackColor->Color(), JpegQuality}, &errorText);
     if (!ok)
-        ErrorBox(QString::fromStdString(errorText));
+        ErrorBox(TranslateCoreText(errorText));
     return ok;
 }
 
@@ -823,7 +820,7 @@ void TfrmMain::FormActivate()
 {
     if (!FirstActivate)
         return;
-    SetStatus(QStringLiteral("設定ロード中..."));
+    SetStatus(tr("設定ロード中..."));
     SetBusyCursor(this, crHourGlass);
     DoEvents();
     LoadSettings(WindowSettingsLocation().readPath);
@@ -839,12 +836,12 @@ void TfrmMain::FormActivate()
     if (name.empty() || ::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return;
     FileName = name;
-    LoadSequence(false, QStringLiteral("この画像ファイルは内部処理の都合で対応できないフォーマットです。"));
+    LoadSequence(false, tr("この画像ファイルは内部処理の都合で対応できないフォーマットです。"));
 }
 
 bool TfrmMain::FormCloseQuery()
 {
-    SetStatus(QStringLiteral("自動セーブ中..."));
+    SetStatus(tr("自動セーブ中..."));
     SetBusyCursor(this, crHourGlass);
     DoEvents();
     const SettingsLocation location = WindowSettingsLocation();
@@ -930,7 +927,7 @@ bool TfrmMain::event(QEvent* event)
 bool TfrmMain::IsMenuShortcut(const QKeyEvent* key) const
 {
     const QKeySequence pressed(key->keyCombination());
-    for (const QAction* action : {mnuFileOpen, mnuFileSave, mnuEditCopy, mnuEditPaste})
+    for (const QAction* action : {mnuFileOpen, mnuFileSave, mnuFileEnd, mnuEditCopy, mnuEditPaste})
         if (action->shortcut() == pressed)
             return true;
     return false;
@@ -945,12 +942,12 @@ void TfrmMain::SetStatus(const QString& text)
 
 void TfrmMain::Warning(const QString& text)
 {
-    m_dialogs->Message(this, QStringLiteral("警告"), text, MessageIcon::Warning);
+    m_dialogs->Message(this, tr("警告"), text, MessageIcon::Warning);
 }
 
 void TfrmMain::ErrorBox(const QString& text)
 {
-    m_dialogs->Message(this, QStringLiteral("エラー"), text, MessageIcon::Error);
+    m_dialogs->Message(this, tr("エラー"), text, MessageIcon::Error);
 }
 
 void TfrmMain::ShowException(const QString& text)

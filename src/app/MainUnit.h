@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "CoreTextTranslation.h"
 #include "ViewGeometry.h"
 #include "files/SettingsFile.h"
 #include "imaging/ABitmap.h"
@@ -198,9 +199,9 @@ template <typename F> void TfrmMain::Guarded(F&& handler)
     try {
         handler();
     } catch (const std::bad_alloc&) {
-        ShowException(QStringLiteral("Out of memory"));
+        ShowException(tr("Out of memory"));
     } catch (const std::exception& e) {
-        ShowException(QString::fromUtf8(e.what()));
+        ShowException(TranslateCoreText(e.what()));
     }
 }
 

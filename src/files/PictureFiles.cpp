@@ -7,6 +7,7 @@
 #include "codecs/PngWriter.h"
 #include "platform/Graphics.h"
 #include "platform/Streams.h"
+#include "util/CoreTexts.h"
 #include "util/FileBytes.h"
 
 #include <algorithm>
@@ -197,15 +198,15 @@ std::uint64_t PictureLoadBytes(const std::string& path)
 bool SaveResultPicture(const std::string& fileName, const TABitmap& picture, int jpegQuality, std::string* errorText)
 {
     std::string error;
-    const char* title = "BMPｾｰﾌﾞｴﾗｰ";
+    const char* title = CoreTexts::kBmpSaveError;
     bool ok = false;
     switch (SaveFormatFor(fileName)) {
     case SaveFormat::Jpeg:
-        title = "Jpegｾｰﾌﾞｴﾗｰ";
+        title = CoreTexts::kJpegSaveError;
         ok = SaveJpegFile(fileName, picture, std::clamp(jpegQuality, 1, 100), &error);
         break;
     case SaveFormat::Png:
-        title = "PNGｾｰﾌﾞｴﾗｰ";
+        title = CoreTexts::kPngSaveError;
         ok = SavePngFile(fileName, picture, &error);
         break;
     case SaveFormat::Bmp:

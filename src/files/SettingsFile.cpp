@@ -3,6 +3,7 @@
 #include "util/Ascii.h"
 
 #include "AtomicFile.h"
+#include "util/CoreTexts.h"
 #include "util/FileBytes.h"
 #include "util/VB.h"
 
@@ -157,7 +158,7 @@ bool IniFile::WriteFile(const std::string& path, std::string* errorText) const
     if (WriteFileAtomically(path, ToText(), &reason))
         return true;
     if (errorText)
-        *errorText = path + " に書き込めません (" + reason + ")";
+        *errorText = CoreTexts::FillPlaceholders(CoreTexts::kCannotWrite, {path, reason});
     return false;
 }
 
@@ -288,7 +289,7 @@ bool SaveSettingsFile(const std::string& path, const Settings& settings, std::st
     ini.WriteInteger("Config", "JpegQuality", settings.jpegQuality);
     std::string reason;
     if (!ini.WriteFile(path, &reason))
-        return Fail(errorText, "ﾃﾞｰﾀﾌｧｲﾙｾｰﾌﾞｴﾗｰ", reason);
+        return Fail(errorText, CoreTexts::kSettingsSaveError, reason);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "util/Ascii.h"
 
 #include "Graphics.h"
+#include "util/CoreTexts.h"
 
 #include <algorithm>
 #include <mutex>
@@ -34,12 +35,9 @@ void PictureFormatRegistry::Reset()
 {
     std::unique_lock lock(m_mutex);
     m_rows = {
-        {"wmf", "メタファイル", &kMetafileClass},
-        {"emf", "エンハンス メタファイル", &kMetafileClass},
-        {"ico", "アイコン", &kIconClass},
-        {"bmp", "ビットマップ", &kBitmapClass},
-        {"jpeg", "JPEG イメージファイル", &kJpegClass},
-        {"jpg", "JPEG イメージファイル", &kJpegClass},
+        {"wmf", CoreTexts::kMetafile, &kMetafileClass}, {"emf", CoreTexts::kEnhancedMetafile, &kMetafileClass},
+        {"ico", CoreTexts::kIcon, &kIconClass},         {"bmp", CoreTexts::kBitmap, &kBitmapClass},
+        {"jpeg", CoreTexts::kJpegImage, &kJpegClass},   {"jpg", CoreTexts::kJpegImage, &kJpegClass},
     };
 }
 
@@ -86,7 +84,7 @@ std::string PictureFormatRegistry::OpenDialogFilter() const
         patterns += pattern;
     }
     if (rows.size() > 1)
-        return "すべてのファイル (" + patterns + ")|" + patterns + "|" + entries;
+        return std::string(CoreTexts::kAllFiles) + " (" + patterns + ")|" + patterns + "|" + entries;
     return entries;
 }
 

@@ -5,6 +5,7 @@
 #include "WineRegistry.h"
 #include "platform/Graphics.h"
 #include "platform/PictureFormats.h"
+#include "util/CoreTexts.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -102,7 +103,7 @@ void TSPIs::SetDefaultGraphicClass(const TGraphicClass* graphicClass)
 TSPIs::TSPIs()
 {
     if (g_instance)
-        throw ESPIDupCreateSPIs("TSPIs は複数生成できません");
+        throw ESPIDupCreateSPIs(CoreTexts::kSecondCollection);
     g_instance = this;
     m_searchOptions = {TSPISearchOption::spsSusieDir, TSPISearchOption::spsAppDir};
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SPIPlugin.h"
+#include "util/CoreTexts.h"
 
 #include <cstring>
 
@@ -11,7 +12,7 @@ void TSPI::Open(const std::string& path)
 {
     m_library = OpenSPILibrary(path);
     if (!m_library)
-        throw ESPIFOpenErrorSPI(path + ":Susie Pluginがロードできませんでした");
+        throw ESPIFOpenErrorSPI(CoreTexts::FillPlaceholders(CoreTexts::kPluginNotLoaded, {path}));
     const std::string real = m_library->RealPath();
     m_fileName = real.empty() ? path : real;
 
@@ -45,7 +46,7 @@ std::string TSPI::InfoText(int index, bool& ok) const
 void TSPI::RequireAPI(SPIExport entry, const char* name) const
 {
     if (!HasAPI(entry))
-        throw ESPIInvalidAPI(std::string(name) + "は[" + m_fileName + "]では使えないSusie Plugin APIです");
+        throw ESPIInvalidAPI(CoreTexts::FillPlaceholders(CoreTexts::kPluginApiMissing, {name, m_fileName}));
 }
 
 void TSPI::CheckAPI() const

@@ -534,6 +534,31 @@ TEST_F(MainWindow, MissingCommandLinePictureIsIgnoredAndClosingWritesTheSettings
         "[About]\r\nSignature=Kaleidoweaver\r\nVersion=1.00\r\n[Config]\r\nBackColor=65280\r\nJpegQuality=60\r\n");
 }
 
+// Ctrl+Q is the exit command's key, whatever control has the focus: the window closes through its
+// close query, which writes the settings.
+TEST_F(MainWindow, CtrlQClosesTheWindowAndWritesTheSettings)
+{
+    const std::string settings = m_dir.filePath("Kaleidoweaver.bak").toStdString();
+    for (const char* control : {"txtRotate", "cmdBackColor", "trbHorizon"}) {
+        std::remove(settings.c_str());
+        auto w = Window();
+        EXPECT_EQ(w->mnuFileEnd->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        w->JpegQuality = 42;
+        w->show();
+        QApplication::setActiveWindow(w.get());
+        auto* focused = w->findChild<QWidget*>(control);
+        ASSERT_NE(focused, nullptr) << control;
+        focused->setFocus();
+        QApplication::processEvents();
+
+        QTest::keyClick(focused, Qt::Key_Q, Qt::ControlModifier);
+
+        EXPECT_FALSE(w->isVisible()) << control;
+        const auto bytes = test::ReadFile(settings);
+        EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("JpegQuality=42\r\n"), std::string::npos) << control;
+    }
+}
+
 // A change that arrives while another one composes (a key typed while a big picture recomposes, run
 // by the waiting events that the composition lets through) is not lost: the running change composes
 // once more when it ends, with the controls as they are then. Changes that arrive meanwhile are
