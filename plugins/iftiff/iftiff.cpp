@@ -88,21 +88,22 @@ const TiffApi* tiffApi()
 
 // ---- the data as a file for libtiff -------------------------------------------------------------------------
 
-struct MemoryStream
+// libtiff reads the pieces it needs (the header, the directory, each strip or tile) where they are: a file is
+// never read whole, and a memory source is handed to libtiff as a mapped file, which it reads in place.
+struct SourceStream
 {
-    const std::uint8_t* data = nullptr;
+    Source* source = nullptr;
     toff_t size = 0;
     toff_t position = 0;
 };
 
 tmsize_t readStream(thandle_t handle, void* out, tmsize_t count)
 {
-    auto* stream = static_cast<MemoryStream*>(handle);
+    auto* stream = static_cast<SourceStream*>(handle);
     if (count <= 0 || stream->position >= stream->size) {
         return 0;
     }
-    const toff_t n = std::min<toff_t>(static_cast<toff_t>(count), stream->size - stream->position);
-    std::memcpy(out, stream->data + stream->position, static_cast<std::size_t>(n));
+    const std::size_t n = stream->source->readAt(stream->position, out, static_cast<std::size_t>(count));
     stream->position += n;
     return static_cast<tmsize_t>(n);
 }
@@ -114,7 +115,7 @@ tmsize_t writeStream(thandle_t, void*, tmsize_t)
 
 toff_t seekStream(thandle_t handle, toff_t offset, int whence)
 {
-    auto* stream = static_cast<MemoryStream*>(handle);
+    auto* stream = static_cast<SourceStream*>(handle);
     toff_t base = 0;
     if (whence == SEEK_CUR) {
         base = stream->position;
@@ -137,15 +138,22 @@ int closeStream(thandle_t)
 
 toff_t streamSize(thandle_t handle)
 {
-    return static_cast<MemoryStream*>(handle)->size;
+    return static_cast<SourceStream*>(handle)->size;
 }
 
-int noMapping(thandle_t, void**, toff_t*)
+// Memory sources only: libtiff then reads strips and tiles straight from the host's memory, and never writes there.
+int mapStream(thandle_t handle, void** base, toff_t* size)
 {
-    return 0;
+    const auto* stream = static_cast<SourceStream*>(handle);
+    if (!stream->source->isMemory()) {
+        return 0;
+    }
+    *base = const_cast<std::uint8_t*>(stream->source->data());
+    *size = stream->size;
+    return 1;
 }
 
-void noUnmapping(thandle_t, void*, toff_t) {}
+void unmapStream(thandle_t, void*, toff_t) {}
 
 // libtiff's errors and warnings about the input are not printed: the result code says what went wrong.
 int quiet(TIFF*, void*, const char*, const char*, va_list)
@@ -153,15 +161,15 @@ int quiet(TIFF*, void*, const char*, const char*, va_list)
     return 1;
 }
 
-// An open TIFF over a memory stream, closed when it goes.
+// An open TIFF over a source, closed when it goes.
 class TiffFile
 {
 public:
-    TiffFile(const TiffApi& api, const std::uint8_t* data, std::size_t size)
+    TiffFile(const TiffApi& api, Source& source)
         : api_(api)
     {
-        stream_.data = data;
-        stream_.size = size;
+        stream_.source = &source;
+        stream_.size = source.length();
         TIFFOpenOptions* options = api.openOptionsAlloc();
         if (options == nullptr) {
             return;
@@ -169,9 +177,8 @@ public:
         api.setMaxSingleMemAlloc(options, maxLibraryAllocation);
         api.setErrorHandler(options, quiet, nullptr);
         api.setWarningHandler(options, quiet, nullptr);
-        // "m": no memory mapping, every read goes through readStream.
-        tif_ = api.clientOpen("picture", "rm", &stream_, readStream, writeStream, seekStream, closeStream, streamSize,
-                              noMapping, noUnmapping, options);
+        tif_ = api.clientOpen("picture", "r", &stream_, readStream, writeStream, seekStream, closeStream, streamSize,
+                              mapStream, unmapStream, options);
         api.openOptionsFree(options);
     }
     TiffFile(const TiffFile&) = delete;
@@ -186,7 +193,7 @@ public:
 
 private:
     const TiffApi& api_;
-    MemoryStream stream_;
+    SourceStream stream_;
     TIFF* tif_ = nullptr;
 };
 
@@ -242,13 +249,15 @@ int openPicture(Source& source, const TiffApi*& api, std::unique_ptr<TiffFile>& 
     if (api == nullptr) {
         return KW_SPI_INTERNAL_ERROR;
     }
-    if (const int loaded = source.loadAll(); loaded != KW_SPI_SUCCESS) {
-        return loaded;
+    unsigned char head[4] = {};
+    const std::size_t got = source.readAt(0, head, sizeof head);
+    if (source.readFailed()) {
+        return KW_SPI_FILE_READ_ERROR;
     }
-    if (!hasSignature(source.data(), source.size())) {
+    if (!hasSignature(head, got)) {
         return KW_SPI_UNKNOWN_FORMAT;
     }
-    file = std::make_unique<TiffFile>(*api, source.data(), source.size());
+    file = std::make_unique<TiffFile>(*api, source);
     if (file->tif() == nullptr) {
         return KW_SPI_BROKEN_DATA;
     }
