@@ -10,6 +10,7 @@
 #include "../common/Exports.h"
 #include "../common/LazyLibrary.h"
 #include "../common/Orientation.h"
+#include "../common/Pixels.h"
 #include "../common/Progress.h"
 #include "../common/Source.h"
 
@@ -61,6 +62,8 @@ struct TiffApi
     decltype(&TIFFRGBAImageBegin) imageBegin = nullptr;
     decltype(&TIFFRGBAImageGet) imageGet = nullptr;
     decltype(&TIFFRGBAImageEnd) imageEnd = nullptr;
+    decltype(&TIFFScanlineSize64) scanlineSize = nullptr;
+    decltype(&TIFFReadScanline) readScanline = nullptr;
 };
 
 bool bindAll(const LazyLibrary& library, TiffApi& api)
@@ -74,7 +77,8 @@ bool bindAll(const LazyLibrary& library, TiffApi& api)
            library.bind(api.getField, "TIFFGetField") && library.bind(api.getFieldDefaulted, "TIFFGetFieldDefaulted") &&
            library.bind(api.isTiled, "TIFFIsTiled") && library.bind(api.imageOk, "TIFFRGBAImageOK") &&
            library.bind(api.imageBegin, "TIFFRGBAImageBegin") && library.bind(api.imageGet, "TIFFRGBAImageGet") &&
-           library.bind(api.imageEnd, "TIFFRGBAImageEnd");
+           library.bind(api.imageEnd, "TIFFRGBAImageEnd") && library.bind(api.scanlineSize, "TIFFScanlineSize64") &&
+           library.bind(api.readScanline, "TIFFReadScanline");
 }
 
 // libtiff, opened and bound once; null when it cannot be.
@@ -406,14 +410,107 @@ int decodeRows(const TiffApi& api, TIFFRGBAImage& image, const SrgbConversion& c
     return KW_SPI_SUCCESS;
 }
 
-SrgbConversion conversionOf(const TiffApi& api, TIFF* tif)
+// Plain 8-bit layouts whose rows libtiff's scanline reader gives as the bitmap takes them: R, G, B (turned into
+// B, G, R in place) or grey levels (the indices of a grey colour table). They are decoded straight into the bitmap's
+// rows, without the RGBA reader's raster; every other layout goes through the RGBA reader.
+enum class Direct
+{
+    None,
+    Rgb,
+    Grey,         // 0 is black
+    GreyInverted, // 0 is white
+};
+
+Direct directLayout(const TiffApi& api, TIFF* tif, const Layout& layout)
+{
+    std::uint16_t bits = 0;
+    std::uint16_t samples = 0;
+    std::uint16_t planar = 0;
+    std::uint16_t format = 0;
+    std::uint16_t compression = 0;
+    std::uint16_t photometric = 0;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extra = nullptr;
+    if (api.isTiled(tif) != 0 || api.getField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 0) {
+        return Direct::None;
+    }
+    api.getFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    api.getFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    api.getFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    api.getFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    api.getFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    api.getFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (bits != 8 || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT || extraCount != 0 ||
+        compression == COMPRESSION_OJPEG ||
+        api.scanlineSize(tif) != static_cast<std::uint64_t>(layout.width * samples)) {
+        return Direct::None;
+    }
+    if (samples == 3 && photometric == PHOTOMETRIC_RGB) {
+        return Direct::Rgb;
+    }
+    if (samples == 1 && photometric == PHOTOMETRIC_MINISBLACK) {
+        return Direct::Grey;
+    }
+    return samples == 1 && photometric == PHOTOMETRIC_MINISWHITE ? Direct::GreyInverted : Direct::None;
+}
+
+void setGreyTable(kw_spi_colour_entry* colours, bool inverted)
+{
+    for (int i = 0; i < 256; ++i) {
+        const auto level = static_cast<std::uint8_t>(inverted ? 255 - i : i);
+        colours[i] = {level, level, level, 0};
+    }
+}
+
+int decodeScanlines(const TiffApi& api, TIFF* tif, Direct direct, const SrgbConversion& conversion, Output& output,
+                    Progress& progress)
+{
+    const Layout& layout = output.layout;
+    if (direct != Direct::Rgb) {
+        setGreyTable(output.dib.colours(), direct == Direct::GreyInverted);
+    }
+    for (std::int64_t y = 0; y < layout.height; ++y) {
+        std::uint8_t* out = output.row(y);
+        if (api.readScanline(tif, out, static_cast<std::uint32_t>(y), 0) < 0) {
+            return KW_SPI_BROKEN_DATA;
+        }
+        if (direct == Direct::Rgb) {
+            conversion.convert(out, out, layout.width);
+            swapRedBlue(out, layout.width);
+        }
+        if (!output.stored) {
+            output.dib.clearPadding(y);
+        }
+        if (progress.step(y + 1)) {
+            return KW_SPI_ABORTED;
+        }
+    }
+    return KW_SPI_SUCCESS;
+}
+
+SrgbConversion conversionOf(const TiffApi& api, TIFF* tif, SrgbConversion::Layout pixels)
 {
     std::uint32_t size = 0;
     const void* profile = nullptr;
     if (api.getField(tif, TIFFTAG_ICCPROFILE, &size, &profile) == 0 || profile == nullptr || size == 0) {
         return {};
     }
-    return SrgbConversion::fromIcc(profile, size, SrgbConversion::Layout::Rgba);
+    return SrgbConversion::fromIcc(profile, size, pixels);
+}
+
+// libtiff's RGBA reader started on the picture, giving rows as stored.
+int beginReader(const TiffApi& api, TIFF* tif, RgbaImage& reader)
+{
+    char message[1024] = {};
+    reader.begun = api.imageBegin(&reader.image, tif, 1, message) != 0;
+    if (!reader.begun) {
+        return KW_SPI_UNKNOWN_FORMAT;
+    }
+    // Rows as stored, top row first: the Orientation tag is applied here, for all eight values (libtiff's reader
+    // mirrors but does not transpose).
+    reader.image.orientation = ORIENTATION_TOPLEFT;
+    reader.image.req_orientation = ORIENTATION_TOPLEFT;
+    return KW_SPI_SUCCESS;
 }
 
 int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
@@ -424,18 +521,18 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (const int opened = openPicture(source, api, file, layout); opened != KW_SPI_SUCCESS) {
         return opened;
     }
-    RgbaImage reader{*api};
-    char message[1024] = {};
-    reader.begun = api->imageBegin(&reader.image, file->tif(), 1, message) != 0;
-    if (!reader.begun) {
-        return KW_SPI_UNKNOWN_FORMAT;
+    Direct direct = directLayout(*api, file->tif(), layout);
+    const SrgbConversion conversion = conversionOf(
+        *api, file->tif(), direct == Direct::Rgb ? SrgbConversion::Layout::Rgb : SrgbConversion::Layout::Rgba);
+    if (conversion.active() && direct != Direct::Rgb) {
+        direct = Direct::None; // grey with a colour profile: converted as RGB pixels
     }
-    // Rows as stored, top row first: the Orientation tag is applied here, for all eight values (libtiff's reader
-    // mirrors but does not transpose).
-    reader.image.orientation = ORIENTATION_TOPLEFT;
-    reader.image.req_orientation = ORIENTATION_TOPLEFT;
-
-    const SrgbConversion conversion = conversionOf(*api, file->tif());
+    RgbaImage reader{*api};
+    if (direct == Direct::None) {
+        if (const int begun = beginReader(*api, file->tif(), reader); begun != KW_SPI_SUCCESS) {
+            return begun;
+        }
+    }
     Output output(dib, layout);
     if (const int made = makeOutput(conversion, output); made != KW_SPI_SUCCESS) {
         return made;
@@ -444,8 +541,11 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (progress.start()) {
         return KW_SPI_ABORTED;
     }
-    if (const int decoded = decodeRows(*api, reader.image, conversion, output, progress); decoded != KW_SPI_SUCCESS) {
-        return decoded;
+    const int decoded = direct == Direct::None
+                            ? decodeRows(*api, reader.image, conversion, output, progress)
+                            : decodeScanlines(*api, file->tif(), direct, conversion, output, progress);
+    if (decoded != KW_SPI_SUCCESS) {
+        return decoded == KW_SPI_BROKEN_DATA && source.readFailed() ? KW_SPI_FILE_READ_ERROR : decoded;
     }
     if (output.stored) {
         writeOriented(output.stored.get(), output.storedStride, layout.width, layout.height, output.bytesPerPixel,
