@@ -41,8 +41,9 @@ int Source::open(const char* source, std::intptr_t length, unsigned int flag)
     if (fseeko(file_, static_cast<off_t>(length), SEEK_SET) != 0) {
         return KW_SPI_FILE_READ_ERROR;
     }
+    descriptor_ = fileno(file_);
     struct stat status = {};
-    if (fstat(fileno(file_), &status) != 0) {
+    if (fstat(descriptor_, &status) != 0) {
         return KW_SPI_FILE_READ_ERROR;
     }
     start_ = static_cast<std::uint64_t>(length);
@@ -89,8 +90,7 @@ std::size_t Source::readAt(std::uint64_t position, void* out, std::size_t count)
     auto* bytes = static_cast<std::uint8_t*>(out);
     std::size_t done = 0;
     while (done < wanted) {
-        const ssize_t n =
-            pread(fileno(file_), bytes + done, wanted - done, static_cast<off_t>(start_ + position + done));
+        const ssize_t n = pread(descriptor_, bytes + done, wanted - done, static_cast<off_t>(start_ + position + done));
         if (n < 0 && errno == EINTR) {
             continue;
         }

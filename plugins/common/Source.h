@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +30,8 @@ public:
     std::uint64_t length() const { return length_; }
     // Reads up to `count` bytes at `position` (counted from the offset) without moving the current position, so a
     // reader can take the pieces it needs in any order without the data being loaded whole; fewer at the end of the
-    // data (for a file: its end when it was opened) or on a read error (readFailed() then tells).
+    // data (for a file: its end when it was opened) or on a read error (readFailed() then tells). Several threads may
+    // call it at once.
     std::size_t readAt(std::uint64_t position, void* out, std::size_t count);
 
     // Makes the whole data (from the offset on) available as one span: memory sources as they are, files read whole.
@@ -47,7 +49,8 @@ private:
     std::uint64_t start_ = 0; // the file's offset
     std::uint64_t length_ = 0;
     std::vector<std::uint8_t> owned_;
-    bool readFailed_ = false;
+    std::atomic<bool> readFailed_ = false;
+    int descriptor_ = -1; // of file_
 };
 
 } // namespace kw::plugin

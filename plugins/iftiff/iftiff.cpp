@@ -17,11 +17,14 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdarg>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +37,11 @@ static_assert(std::endian::native == std::endian::little, "RGBA pixels are read 
 
 // Rows of RGBA pixels decoded at a time (rounded to whole strips or tiles); between bands the progress is reported.
 constexpr std::int64_t bandBytes = 4 * 1024 * 1024;
+// Pictures in plain 8-bit layouts of at least this many pixels, in several strips, are decoded by two threads that
+// share out the strips: decompressing (LZW, Deflate) is most of the time a large TIFF takes.
+constexpr std::int64_t sharedPixels = std::int64_t{1} << 20;
+// The largest decoded strip that each thread holds while it copies the strip's rows into the bitmap.
+constexpr std::int64_t sharedStripBytes = std::int64_t{8} << 20;
 // The largest block libtiff may allocate at once for one picture (a strip or tile buffer, a tag's data).
 constexpr tmsize_t maxLibraryAllocation = tmsize_t{1} << 31;
 
@@ -64,6 +72,8 @@ struct TiffApi
     decltype(&TIFFRGBAImageEnd) imageEnd = nullptr;
     decltype(&TIFFScanlineSize64) scanlineSize = nullptr;
     decltype(&TIFFReadScanline) readScanline = nullptr;
+    decltype(&TIFFNumberOfStrips) numberOfStrips = nullptr;
+    decltype(&TIFFReadEncodedStrip) readStrip = nullptr;
 };
 
 bool bindAll(const LazyLibrary& library, TiffApi& api)
@@ -78,7 +88,9 @@ bool bindAll(const LazyLibrary& library, TiffApi& api)
            library.bind(api.isTiled, "TIFFIsTiled") && library.bind(api.imageOk, "TIFFRGBAImageOK") &&
            library.bind(api.imageBegin, "TIFFRGBAImageBegin") && library.bind(api.imageGet, "TIFFRGBAImageGet") &&
            library.bind(api.imageEnd, "TIFFRGBAImageEnd") && library.bind(api.scanlineSize, "TIFFScanlineSize64") &&
-           library.bind(api.readScanline, "TIFFReadScanline");
+           library.bind(api.readScanline, "TIFFReadScanline") &&
+           library.bind(api.numberOfStrips, "TIFFNumberOfStrips") &&
+           library.bind(api.readStrip, "TIFFReadEncodedStrip");
 }
 
 // libtiff, opened and bound once; null when it cannot be.
@@ -488,6 +500,113 @@ int decodeScanlines(const TiffApi& api, TIFF* tif, Direct direct, const SrgbConv
     return KW_SPI_SUCCESS;
 }
 
+// The strips of a picture in a plain layout, shared out between threads: each takes the next strip nobody has
+// taken, decodes it into a buffer of its own and copies its rows into the bitmap (rows of different strips never
+// overlap). Only the thread that reports the progress calls the host.
+class SharedStrips
+{
+public:
+    SharedStrips(const TiffApi& api, Direct direct, Output& output)
+        : api_(api)
+        , direct_(direct)
+        , output_(output)
+        , rowBytes_(output.layout.width * (direct == Direct::Rgb ? 3 : 1))
+        , stripRows_(output.layout.unitRows)
+        , strips_((output.layout.height + stripRows_ - 1) / stripRows_)
+    {
+    }
+    std::int64_t strips() const { return strips_; }
+    std::int64_t bufferBytes() const { return stripRows_ * rowBytes_; }
+
+    // Decodes strips from `tif` into the bitmap until none is left, one failed or the host asked to stop.
+    void run(TIFF* tif, std::uint8_t* buffer, Progress* progress)
+    {
+        while (!failed_ && !stopped_) {
+            const std::int64_t strip = next_.fetch_add(1);
+            if (strip >= strips_) {
+                return;
+            }
+            const std::int64_t top = strip * stripRows_;
+            const std::int64_t rows = std::min(stripRows_, output_.layout.height - top);
+            const tmsize_t wanted = rows * rowBytes_;
+            if (api_.readStrip(tif, static_cast<std::uint32_t>(strip), buffer, wanted) < wanted) {
+                failed_ = true;
+                return;
+            }
+            for (std::int64_t i = 0; i < rows; ++i) {
+                storeRow(buffer + i * rowBytes_, top + i);
+            }
+            const std::int64_t done = rowsDone_.fetch_add(rows) + rows;
+            if (progress != nullptr && progress->step(done)) {
+                stopped_ = true;
+            }
+        }
+    }
+    int result() const { return stopped_ ? KW_SPI_ABORTED : failed_ ? KW_SPI_BROKEN_DATA : KW_SPI_SUCCESS; }
+
+private:
+    void storeRow(const std::uint8_t* in, std::int64_t y)
+    {
+        std::uint8_t* out = output_.row(y);
+        if (direct_ == Direct::Rgb) {
+            for (std::int64_t x = 0; x < output_.layout.width; ++x, in += 3, out += 3) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
+        } else {
+            std::memcpy(out, in, static_cast<std::size_t>(rowBytes_));
+        }
+        if (!output_.stored) {
+            output_.dib.clearPadding(y);
+        }
+    }
+
+    const TiffApi& api_;
+    const Direct direct_;
+    Output& output_;
+    const std::int64_t rowBytes_;
+    const std::int64_t stripRows_;
+    const std::int64_t strips_;
+    std::atomic<std::int64_t> next_ = 0;
+    std::atomic<std::int64_t> rowsDone_ = 0;
+    std::atomic<bool> failed_ = false;
+    std::atomic<bool> stopped_ = false;
+};
+
+// Whether a picture in a plain layout is worth the second thread: large, in enough strips of a modest size, with
+// no colour conversion, on a machine with more than one processor.
+bool worthSharing(const TiffApi& api, TIFF* tif, const SrgbConversion& conversion, const SharedStrips& work,
+                  const Layout& layout)
+{
+    return layout.width * layout.height >= sharedPixels && !conversion.active() && work.strips() >= 4 &&
+           work.bufferBytes() <= sharedStripBytes && api.numberOfStrips(tif) == work.strips() &&
+           std::thread::hardware_concurrency() > 1;
+}
+
+// The strips decoded by this thread and a second one with a libtiff handle of its own on the same source; by this
+// thread alone when no second handle or thread can be had.
+int decodeShared(const TiffApi& api, Source& source, TIFF* tif, SharedStrips& work, Progress& progress)
+{
+    const auto bytes = static_cast<std::size_t>(work.bufferBytes());
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bytes]);
+    std::unique_ptr<std::uint8_t[]> helperBuffer(new std::uint8_t[bytes]);
+    const TiffFile second(api, source);
+    std::thread helper;
+    if (second.tif() != nullptr) {
+        try {
+            helper = std::thread([&] { work.run(second.tif(), helperBuffer.get(), nullptr); });
+        } catch (const std::system_error&) {
+            // No thread: this one does all the strips.
+        }
+    }
+    work.run(tif, buffer.get(), &progress);
+    if (helper.joinable()) {
+        helper.join();
+    }
+    return work.result();
+}
+
 SrgbConversion conversionOf(const TiffApi& api, TIFF* tif, SrgbConversion::Layout pixels)
 {
     std::uint32_t size = 0;
@@ -496,6 +615,23 @@ SrgbConversion conversionOf(const TiffApi& api, TIFF* tif, SrgbConversion::Layou
         return {};
     }
     return SrgbConversion::fromIcc(profile, size, pixels);
+}
+
+// The pixels by the way the layout takes: shared strips, scanlines or the RGBA reader.
+int decodePixels(const TiffApi& api, Source& source, TIFF* tif, Direct direct, const SrgbConversion& conversion,
+                 RgbaImage& reader, Output& output, Progress& progress)
+{
+    if (direct == Direct::None) {
+        return decodeRows(api, reader.image, conversion, output, progress);
+    }
+    SharedStrips work(api, direct, output);
+    if (worthSharing(api, tif, conversion, work, output.layout)) {
+        if (direct != Direct::Rgb) {
+            setGreyTable(output.dib.colours(), direct == Direct::GreyInverted);
+        }
+        return decodeShared(api, source, tif, work, progress);
+    }
+    return decodeScanlines(api, tif, direct, conversion, output, progress);
 }
 
 // libtiff's RGBA reader started on the picture, giving rows as stored.
@@ -541,9 +677,7 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (progress.start()) {
         return KW_SPI_ABORTED;
     }
-    const int decoded = direct == Direct::None
-                            ? decodeRows(*api, reader.image, conversion, output, progress)
-                            : decodeScanlines(*api, file->tif(), direct, conversion, output, progress);
+    const int decoded = decodePixels(*api, source, file->tif(), direct, conversion, reader, output, progress);
     if (decoded != KW_SPI_SUCCESS) {
         return decoded == KW_SPI_BROKEN_DATA && source.readFailed() ? KW_SPI_FILE_READ_ERROR : decoded;
     }
