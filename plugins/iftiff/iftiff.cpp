@@ -39,7 +39,7 @@ static_assert(std::endian::native == std::endian::little, "RGBA pixels are read 
 constexpr std::int64_t bandBytes = 4 * 1024 * 1024;
 // Pictures in plain 8-bit layouts of at least this many pixels, in several strips, are decoded by two threads that
 // share out the strips: decompressing (LZW, Deflate) is most of the time a large TIFF takes.
-constexpr std::int64_t sharedPixels = std::int64_t{1} << 20;
+constexpr std::int64_t sharedPixels = std::int64_t{1} << 18;
 // The largest decoded strip that each thread holds while it copies the strip's rows into the bitmap.
 constexpr std::int64_t sharedStripBytes = std::int64_t{8} << 20;
 // The largest block libtiff may allocate at once for one picture (a strip or tile buffer, a tag's data).

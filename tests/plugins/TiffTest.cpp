@@ -419,10 +419,10 @@ TEST_F(TiffWritten, FirstPageOfSeveral)
 TEST_F(TiffWritten, LargePicturesMatchLibraryDecode)
 {
     const Page pages[] = {
-        {.width = 1100, .height = 1000, .samples = 3, .rowsPerStrip = 16},
-        {.width = 1100, .height = 1000, .samples = 1, .rowsPerStrip = 16},
-        {.width = 1100, .height = 1000, .samples = 3, .orientation = 6, .rowsPerStrip = 9},
-        {.width = 1100, .height = 1000, .samples = 3, .rowsPerStrip = 1000},
+        {.width = 600, .height = 500, .samples = 3, .rowsPerStrip = 16},
+        {.width = 600, .height = 500, .samples = 1, .rowsPerStrip = 16},
+        {.width = 600, .height = 500, .samples = 3, .orientation = 6, .rowsPerStrip = 9},
+        {.width = 600, .height = 500, .samples = 3, .rowsPerStrip = 500},
     };
     for (const Page& page : pages) {
         SCOPED_TRACE("samples " + std::to_string(page.samples) + " orientation " + std::to_string(page.orientation) +
@@ -437,10 +437,10 @@ TEST_F(TiffWritten, LargePicturesMatchLibraryDecode)
 // form (the threads' strips fail as the single thread's), without a crash.
 TEST_F(TiffWritten, LargeDamagedPicturesAreRefused)
 {
-    for (const int rowsPerStrip : {16, 1000}) {
+    for (const int rowsPerStrip : {16, 500}) {
         SCOPED_TRACE("rows per strip " + std::to_string(rowsPerStrip));
         const std::string path =
-            writeTiff(folder, "large", {Page{.width = 1100, .height = 1000, .rowsPerStrip = rowsPerStrip}});
+            writeTiff(folder, "large", {Page{.width = 600, .height = 500, .rowsPerStrip = rowsPerStrip}});
         Bytes damaged = readWhole(path);
         // libtiff writes the directory after the pixels: the data before it is overwritten from its middle on.
         const std::size_t directory =
@@ -491,8 +491,7 @@ TEST_F(TiffWritten, StopFromTheProgressCallback)
     for (const int stopAt : {1, 2, all.reports - 1, all.reports}) {
         expectStopped(tall, Count{0, stopAt});
     }
-    const Bytes large =
-        readWhole(writeTiff(folder, "large", {Page{.width = 1100, .height = 1000, .rowsPerStrip = 16}}));
+    const Bytes large = readWhole(writeTiff(folder, "large", {Page{.width = 600, .height = 500, .rowsPerStrip = 16}}));
     for (const Count count : {Count{0, 1}, Count{0, 2}, Count{0, 0, true}}) {
         expectStopped(large, count);
     }
