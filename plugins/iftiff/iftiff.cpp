@@ -3,7 +3,9 @@
 // (bilevel, grey, palette, RGB with or without alpha, CMYK, YCbCr and JPEG-in-TIFF; 1 to 16 bits per sample;
 // LZW, Deflate, PackBits, JPEG and the other codecs libtiff has). Grey and palette pictures without alpha become
 // 8-bit palette bitmaps, everything else 24-bit with alpha composited over white. The Orientation tag is applied
-// and an embedded ICC profile other than sRGB converted to sRGB.
+// and an embedded ICC profile other than sRGB converted to sRGB. Plain 8-bit RGB and grey pictures in strips are
+// decoded straight into the bitmap's rows (a large one by two threads sharing its strips); the file is never read
+// whole: libtiff reads the pieces it needs, and a memory source in place.
 // libtiff is opened at the first picture, not when the plug-in is loaded (plugins/common/LazyLibrary.h).
 #include "../common/ColourProfile.h"
 #include "../common/Dib.h"
