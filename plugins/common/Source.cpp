@@ -3,8 +3,11 @@
 
 #include <kaleidoweaver/spi.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kw::plugin {
 
@@ -23,6 +26,7 @@ int Source::open(const char* source, std::intptr_t length, unsigned int flag)
     if (flag == KW_SPI_SOURCE_MEMORY) {
         data_ = reinterpret_cast<const std::uint8_t*>(source);
         size_ = static_cast<std::size_t>(length);
+        length_ = size_;
         return KW_SPI_SUCCESS;
     }
     if (flag != KW_SPI_SOURCE_FILE) {
@@ -37,6 +41,14 @@ int Source::open(const char* source, std::intptr_t length, unsigned int flag)
     if (fseeko(file_, static_cast<off_t>(length), SEEK_SET) != 0) {
         return KW_SPI_FILE_READ_ERROR;
     }
+    descriptor_ = fileno(file_);
+    struct stat status = {};
+    if (fstat(descriptor_, &status) != 0) {
+        return KW_SPI_FILE_READ_ERROR;
+    }
+    start_ = static_cast<std::uint64_t>(length);
+    const auto fileSize = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+    length_ = fileSize > start_ ? fileSize - start_ : 0;
     return KW_SPI_SUCCESS;
 }
 
@@ -57,6 +69,40 @@ std::size_t Source::read(void* out, std::size_t count)
         readFailed_ = true;
     }
     return n;
+}
+
+std::size_t Source::readAt(std::uint64_t position, void* out, std::size_t count)
+{
+    if (data_ != nullptr) {
+        if (position >= size_) {
+            return 0;
+        }
+        const std::size_t n = std::min<std::size_t>(count, size_ - static_cast<std::size_t>(position));
+        std::memcpy(out, data_ + position, n);
+        return n;
+    }
+    // The file as it was when opened: a file that grew since is not read past that end, and no position beyond it
+    // reaches the system.
+    if (file_ == nullptr || position >= length_) {
+        return 0;
+    }
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - position));
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    std::size_t done = 0;
+    while (done < wanted) {
+        const ssize_t n = pread(descriptor_, bytes + done, wanted - done, static_cast<off_t>(start_ + position + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            readFailed_ = true;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
 }
 
 int Source::loadAll()

@@ -3,24 +3,30 @@
 // (bilevel, grey, palette, RGB with or without alpha, CMYK, YCbCr and JPEG-in-TIFF; 1 to 16 bits per sample;
 // LZW, Deflate, PackBits, JPEG and the other codecs libtiff has). Grey and palette pictures without alpha become
 // 8-bit palette bitmaps, everything else 24-bit with alpha composited over white. The Orientation tag is applied
-// and an embedded ICC profile other than sRGB converted to sRGB.
+// and an embedded ICC profile other than sRGB converted to sRGB. Plain 8-bit RGB and grey pictures in strips are
+// decoded straight into the bitmap's rows (a large one by two threads sharing its strips); the file is never read
+// whole: libtiff reads the pieces it needs, and a memory source in place.
 // libtiff is opened at the first picture, not when the plug-in is loaded (plugins/common/LazyLibrary.h).
 #include "../common/ColourProfile.h"
 #include "../common/Dib.h"
 #include "../common/Exports.h"
 #include "../common/LazyLibrary.h"
 #include "../common/Orientation.h"
+#include "../common/Pixels.h"
 #include "../common/Progress.h"
 #include "../common/Source.h"
 
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdarg>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +39,11 @@ static_assert(std::endian::native == std::endian::little, "RGBA pixels are read 
 
 // Rows of RGBA pixels decoded at a time (rounded to whole strips or tiles); between bands the progress is reported.
 constexpr std::int64_t bandBytes = 4 * 1024 * 1024;
+// Pictures in plain 8-bit layouts of at least this many pixels, in several strips, are decoded by two threads that
+// share out the strips: decompressing (LZW, Deflate) is most of the time a large TIFF takes.
+constexpr std::int64_t sharedPixels = std::int64_t{1} << 18;
+// The largest decoded strip that each thread holds while it copies the strip's rows into the bitmap.
+constexpr std::int64_t sharedStripBytes = std::int64_t{8} << 20;
 // The largest block libtiff may allocate at once for one picture (a strip or tile buffer, a tag's data).
 constexpr tmsize_t maxLibraryAllocation = tmsize_t{1} << 31;
 
@@ -61,6 +72,10 @@ struct TiffApi
     decltype(&TIFFRGBAImageBegin) imageBegin = nullptr;
     decltype(&TIFFRGBAImageGet) imageGet = nullptr;
     decltype(&TIFFRGBAImageEnd) imageEnd = nullptr;
+    decltype(&TIFFScanlineSize64) scanlineSize = nullptr;
+    decltype(&TIFFReadScanline) readScanline = nullptr;
+    decltype(&TIFFNumberOfStrips) numberOfStrips = nullptr;
+    decltype(&TIFFReadEncodedStrip) readStrip = nullptr;
 };
 
 bool bindAll(const LazyLibrary& library, TiffApi& api)
@@ -74,7 +89,10 @@ bool bindAll(const LazyLibrary& library, TiffApi& api)
            library.bind(api.getField, "TIFFGetField") && library.bind(api.getFieldDefaulted, "TIFFGetFieldDefaulted") &&
            library.bind(api.isTiled, "TIFFIsTiled") && library.bind(api.imageOk, "TIFFRGBAImageOK") &&
            library.bind(api.imageBegin, "TIFFRGBAImageBegin") && library.bind(api.imageGet, "TIFFRGBAImageGet") &&
-           library.bind(api.imageEnd, "TIFFRGBAImageEnd");
+           library.bind(api.imageEnd, "TIFFRGBAImageEnd") && library.bind(api.scanlineSize, "TIFFScanlineSize64") &&
+           library.bind(api.readScanline, "TIFFReadScanline") &&
+           library.bind(api.numberOfStrips, "TIFFNumberOfStrips") &&
+           library.bind(api.readStrip, "TIFFReadEncodedStrip");
 }
 
 // libtiff, opened and bound once; null when it cannot be.
@@ -88,21 +106,22 @@ const TiffApi* tiffApi()
 
 // ---- the data as a file for libtiff -------------------------------------------------------------------------
 
-struct MemoryStream
+// libtiff reads the pieces it needs (the header, the directory, each strip or tile) where they are: a file is
+// never read whole, and a memory source is handed to libtiff as a mapped file, which it reads in place.
+struct SourceStream
 {
-    const std::uint8_t* data = nullptr;
+    Source* source = nullptr;
     toff_t size = 0;
     toff_t position = 0;
 };
 
 tmsize_t readStream(thandle_t handle, void* out, tmsize_t count)
 {
-    auto* stream = static_cast<MemoryStream*>(handle);
+    auto* stream = static_cast<SourceStream*>(handle);
     if (count <= 0 || stream->position >= stream->size) {
         return 0;
     }
-    const toff_t n = std::min<toff_t>(static_cast<toff_t>(count), stream->size - stream->position);
-    std::memcpy(out, stream->data + stream->position, static_cast<std::size_t>(n));
+    const std::size_t n = stream->source->readAt(stream->position, out, static_cast<std::size_t>(count));
     stream->position += n;
     return static_cast<tmsize_t>(n);
 }
@@ -114,7 +133,7 @@ tmsize_t writeStream(thandle_t, void*, tmsize_t)
 
 toff_t seekStream(thandle_t handle, toff_t offset, int whence)
 {
-    auto* stream = static_cast<MemoryStream*>(handle);
+    auto* stream = static_cast<SourceStream*>(handle);
     toff_t base = 0;
     if (whence == SEEK_CUR) {
         base = stream->position;
@@ -137,15 +156,22 @@ int closeStream(thandle_t)
 
 toff_t streamSize(thandle_t handle)
 {
-    return static_cast<MemoryStream*>(handle)->size;
+    return static_cast<SourceStream*>(handle)->size;
 }
 
-int noMapping(thandle_t, void**, toff_t*)
+// Memory sources only: libtiff then reads strips and tiles straight from the host's memory, and never writes there.
+int mapStream(thandle_t handle, void** base, toff_t* size)
 {
-    return 0;
+    const auto* stream = static_cast<SourceStream*>(handle);
+    if (!stream->source->isMemory()) {
+        return 0;
+    }
+    *base = const_cast<std::uint8_t*>(stream->source->data());
+    *size = stream->size;
+    return 1;
 }
 
-void noUnmapping(thandle_t, void*, toff_t) {}
+void unmapStream(thandle_t, void*, toff_t) {}
 
 // libtiff's errors and warnings about the input are not printed: the result code says what went wrong.
 int quiet(TIFF*, void*, const char*, const char*, va_list)
@@ -153,15 +179,15 @@ int quiet(TIFF*, void*, const char*, const char*, va_list)
     return 1;
 }
 
-// An open TIFF over a memory stream, closed when it goes.
+// An open TIFF over a source, closed when it goes.
 class TiffFile
 {
 public:
-    TiffFile(const TiffApi& api, const std::uint8_t* data, std::size_t size)
+    TiffFile(const TiffApi& api, Source& source)
         : api_(api)
     {
-        stream_.data = data;
-        stream_.size = size;
+        stream_.source = &source;
+        stream_.size = source.length();
         TIFFOpenOptions* options = api.openOptionsAlloc();
         if (options == nullptr) {
             return;
@@ -169,9 +195,8 @@ public:
         api.setMaxSingleMemAlloc(options, maxLibraryAllocation);
         api.setErrorHandler(options, quiet, nullptr);
         api.setWarningHandler(options, quiet, nullptr);
-        // "m": no memory mapping, every read goes through readStream.
-        tif_ = api.clientOpen("picture", "rm", &stream_, readStream, writeStream, seekStream, closeStream, streamSize,
-                              noMapping, noUnmapping, options);
+        tif_ = api.clientOpen("picture", "r", &stream_, readStream, writeStream, seekStream, closeStream, streamSize,
+                              mapStream, unmapStream, options);
         api.openOptionsFree(options);
     }
     TiffFile(const TiffFile&) = delete;
@@ -186,7 +211,7 @@ public:
 
 private:
     const TiffApi& api_;
-    MemoryStream stream_;
+    SourceStream stream_;
     TIFF* tif_ = nullptr;
 };
 
@@ -242,13 +267,15 @@ int openPicture(Source& source, const TiffApi*& api, std::unique_ptr<TiffFile>& 
     if (api == nullptr) {
         return KW_SPI_INTERNAL_ERROR;
     }
-    if (const int loaded = source.loadAll(); loaded != KW_SPI_SUCCESS) {
-        return loaded;
+    unsigned char head[4] = {};
+    const std::size_t got = source.readAt(0, head, sizeof head);
+    if (source.readFailed()) {
+        return KW_SPI_FILE_READ_ERROR;
     }
-    if (!hasSignature(source.data(), source.size())) {
+    if (!hasSignature(head, got)) {
         return KW_SPI_UNKNOWN_FORMAT;
     }
-    file = std::make_unique<TiffFile>(*api, source.data(), source.size());
+    file = std::make_unique<TiffFile>(*api, source);
     if (file->tif() == nullptr) {
         return KW_SPI_BROKEN_DATA;
     }
@@ -397,14 +424,231 @@ int decodeRows(const TiffApi& api, TIFFRGBAImage& image, const SrgbConversion& c
     return KW_SPI_SUCCESS;
 }
 
-SrgbConversion conversionOf(const TiffApi& api, TIFF* tif)
+// Plain 8-bit layouts whose rows libtiff's scanline reader gives as the bitmap takes them: R, G, B (turned into
+// B, G, R in place) or grey levels (the indices of a grey colour table). They are decoded straight into the bitmap's
+// rows, without the RGBA reader's raster; every other layout goes through the RGBA reader.
+enum class Direct
+{
+    None,
+    Rgb,
+    Grey,         // 0 is black
+    GreyInverted, // 0 is white
+};
+
+Direct directLayout(const TiffApi& api, TIFF* tif, const Layout& layout)
+{
+    std::uint16_t bits = 0;
+    std::uint16_t samples = 0;
+    std::uint16_t planar = 0;
+    std::uint16_t format = 0;
+    std::uint16_t compression = 0;
+    std::uint16_t photometric = 0;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extra = nullptr;
+    if (api.isTiled(tif) != 0 || api.getField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 0) {
+        return Direct::None;
+    }
+    api.getFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    api.getFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    api.getFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    api.getFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    api.getFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    api.getFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (bits != 8 || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT || extraCount != 0 ||
+        compression == COMPRESSION_OJPEG ||
+        api.scanlineSize(tif) != static_cast<std::uint64_t>(layout.width * samples)) {
+        return Direct::None;
+    }
+    if (samples == 3 && photometric == PHOTOMETRIC_RGB) {
+        return Direct::Rgb;
+    }
+    if (samples == 1 && photometric == PHOTOMETRIC_MINISBLACK) {
+        return Direct::Grey;
+    }
+    return samples == 1 && photometric == PHOTOMETRIC_MINISWHITE ? Direct::GreyInverted : Direct::None;
+}
+
+void setGreyTable(kw_spi_colour_entry* colours, bool inverted)
+{
+    for (int i = 0; i < 256; ++i) {
+        const auto level = static_cast<std::uint8_t>(inverted ? 255 - i : i);
+        colours[i] = {level, level, level, 0};
+    }
+}
+
+int decodeScanlines(const TiffApi& api, TIFF* tif, Direct direct, const SrgbConversion& conversion, Output& output,
+                    Progress& progress)
+{
+    const Layout& layout = output.layout;
+    if (direct != Direct::Rgb) {
+        setGreyTable(output.dib.colours(), direct == Direct::GreyInverted);
+    }
+    for (std::int64_t y = 0; y < layout.height; ++y) {
+        std::uint8_t* out = output.row(y);
+        if (api.readScanline(tif, out, static_cast<std::uint32_t>(y), 0) < 0) {
+            return KW_SPI_BROKEN_DATA;
+        }
+        if (direct == Direct::Rgb) {
+            conversion.convert(out, out, layout.width);
+            swapRedBlue(out, layout.width);
+        }
+        if (!output.stored) {
+            output.dib.clearPadding(y);
+        }
+        if (progress.step(y + 1)) {
+            return KW_SPI_ABORTED;
+        }
+    }
+    return KW_SPI_SUCCESS;
+}
+
+// The strips of a picture in a plain layout, shared out between threads: each takes the next strip nobody has
+// taken, decodes it into a buffer of its own and copies its rows into the bitmap (rows of different strips never
+// overlap). Only the thread that reports the progress calls the host.
+class SharedStrips
+{
+public:
+    SharedStrips(const TiffApi& api, Direct direct, Output& output)
+        : api_(api)
+        , direct_(direct)
+        , output_(output)
+        , rowBytes_(output.layout.width * (direct == Direct::Rgb ? 3 : 1))
+        , stripRows_(output.layout.unitRows)
+        , strips_((output.layout.height + stripRows_ - 1) / stripRows_)
+    {
+    }
+    std::int64_t strips() const { return strips_; }
+    std::int64_t bufferBytes() const { return stripRows_ * rowBytes_; }
+
+    // Decodes strips from `tif` into the bitmap until none is left, one failed or the host asked to stop.
+    void run(TIFF* tif, std::uint8_t* buffer, Progress* progress)
+    {
+        while (!failed_ && !stopped_) {
+            const std::int64_t strip = next_.fetch_add(1);
+            if (strip >= strips_) {
+                return;
+            }
+            const std::int64_t top = strip * stripRows_;
+            const std::int64_t rows = std::min(stripRows_, output_.layout.height - top);
+            const tmsize_t wanted = rows * rowBytes_;
+            if (api_.readStrip(tif, static_cast<std::uint32_t>(strip), buffer, wanted) < wanted) {
+                failed_ = true;
+                return;
+            }
+            for (std::int64_t i = 0; i < rows; ++i) {
+                storeRow(buffer + i * rowBytes_, top + i);
+            }
+            const std::int64_t done = rowsDone_.fetch_add(rows) + rows;
+            if (progress != nullptr && progress->step(done)) {
+                stopped_ = true;
+            }
+        }
+    }
+    int result() const { return stopped_ ? KW_SPI_ABORTED : failed_ ? KW_SPI_BROKEN_DATA : KW_SPI_SUCCESS; }
+
+private:
+    void storeRow(const std::uint8_t* in, std::int64_t y)
+    {
+        std::uint8_t* out = output_.row(y);
+        if (direct_ == Direct::Rgb) {
+            for (std::int64_t x = 0; x < output_.layout.width; ++x, in += 3, out += 3) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
+        } else {
+            std::memcpy(out, in, static_cast<std::size_t>(rowBytes_));
+        }
+        if (!output_.stored) {
+            output_.dib.clearPadding(y);
+        }
+    }
+
+    const TiffApi& api_;
+    const Direct direct_;
+    Output& output_;
+    const std::int64_t rowBytes_;
+    const std::int64_t stripRows_;
+    const std::int64_t strips_;
+    std::atomic<std::int64_t> next_ = 0;
+    std::atomic<std::int64_t> rowsDone_ = 0;
+    std::atomic<bool> failed_ = false;
+    std::atomic<bool> stopped_ = false;
+};
+
+// Whether a picture in a plain layout is worth the second thread: large, in enough strips of a modest size, with
+// no colour conversion, on a machine with more than one processor.
+bool worthSharing(const TiffApi& api, TIFF* tif, const SrgbConversion& conversion, const SharedStrips& work,
+                  const Layout& layout)
+{
+    return layout.width * layout.height >= sharedPixels && !conversion.active() && work.strips() >= 4 &&
+           work.bufferBytes() <= sharedStripBytes && api.numberOfStrips(tif) == work.strips() &&
+           std::thread::hardware_concurrency() > 1;
+}
+
+// The strips decoded by this thread and a second one with a libtiff handle of its own on the same source; by this
+// thread alone when no second handle or thread can be had.
+int decodeShared(const TiffApi& api, Source& source, TIFF* tif, SharedStrips& work, Progress& progress)
+{
+    const auto bytes = static_cast<std::size_t>(work.bufferBytes());
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bytes]);
+    std::unique_ptr<std::uint8_t[]> helperBuffer(new std::uint8_t[bytes]);
+    const TiffFile second(api, source);
+    std::thread helper;
+    if (second.tif() != nullptr) {
+        try {
+            helper = std::thread([&] { work.run(second.tif(), helperBuffer.get(), nullptr); });
+        } catch (const std::system_error&) {
+            // No thread: this one does all the strips.
+        }
+    }
+    work.run(tif, buffer.get(), &progress);
+    if (helper.joinable()) {
+        helper.join();
+    }
+    return work.result();
+}
+
+SrgbConversion conversionOf(const TiffApi& api, TIFF* tif, SrgbConversion::Layout pixels)
 {
     std::uint32_t size = 0;
     const void* profile = nullptr;
     if (api.getField(tif, TIFFTAG_ICCPROFILE, &size, &profile) == 0 || profile == nullptr || size == 0) {
         return {};
     }
-    return SrgbConversion::fromIcc(profile, size, SrgbConversion::Layout::Rgba);
+    return SrgbConversion::fromIcc(profile, size, pixels);
+}
+
+// The pixels by the way the layout takes: shared strips, scanlines or the RGBA reader.
+int decodePixels(const TiffApi& api, Source& source, TIFF* tif, Direct direct, const SrgbConversion& conversion,
+                 RgbaImage& reader, Output& output, Progress& progress)
+{
+    if (direct == Direct::None) {
+        return decodeRows(api, reader.image, conversion, output, progress);
+    }
+    SharedStrips work(api, direct, output);
+    if (worthSharing(api, tif, conversion, work, output.layout)) {
+        if (direct != Direct::Rgb) {
+            setGreyTable(output.dib.colours(), direct == Direct::GreyInverted);
+        }
+        return decodeShared(api, source, tif, work, progress);
+    }
+    return decodeScanlines(api, tif, direct, conversion, output, progress);
+}
+
+// libtiff's RGBA reader started on the picture, giving rows as stored.
+int beginReader(const TiffApi& api, TIFF* tif, RgbaImage& reader)
+{
+    char message[1024] = {};
+    reader.begun = api.imageBegin(&reader.image, tif, 1, message) != 0;
+    if (!reader.begun) {
+        return KW_SPI_UNKNOWN_FORMAT;
+    }
+    // Rows as stored, top row first: the Orientation tag is applied here, for all eight values (libtiff's reader
+    // mirrors but does not transpose).
+    reader.image.orientation = ORIENTATION_TOPLEFT;
+    reader.image.req_orientation = ORIENTATION_TOPLEFT;
+    return KW_SPI_SUCCESS;
 }
 
 int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
@@ -415,18 +659,18 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (const int opened = openPicture(source, api, file, layout); opened != KW_SPI_SUCCESS) {
         return opened;
     }
-    RgbaImage reader{*api};
-    char message[1024] = {};
-    reader.begun = api->imageBegin(&reader.image, file->tif(), 1, message) != 0;
-    if (!reader.begun) {
-        return KW_SPI_UNKNOWN_FORMAT;
+    Direct direct = directLayout(*api, file->tif(), layout);
+    const SrgbConversion conversion = conversionOf(
+        *api, file->tif(), direct == Direct::Rgb ? SrgbConversion::Layout::Rgb : SrgbConversion::Layout::Rgba);
+    if (conversion.active() && direct != Direct::Rgb) {
+        direct = Direct::None; // grey with a colour profile: converted as RGB pixels
     }
-    // Rows as stored, top row first: the Orientation tag is applied here, for all eight values (libtiff's reader
-    // mirrors but does not transpose).
-    reader.image.orientation = ORIENTATION_TOPLEFT;
-    reader.image.req_orientation = ORIENTATION_TOPLEFT;
-
-    const SrgbConversion conversion = conversionOf(*api, file->tif());
+    RgbaImage reader{*api};
+    if (direct == Direct::None) {
+        if (const int begun = beginReader(*api, file->tif(), reader); begun != KW_SPI_SUCCESS) {
+            return begun;
+        }
+    }
     Output output(dib, layout);
     if (const int made = makeOutput(conversion, output); made != KW_SPI_SUCCESS) {
         return made;
@@ -435,8 +679,9 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (progress.start()) {
         return KW_SPI_ABORTED;
     }
-    if (const int decoded = decodeRows(*api, reader.image, conversion, output, progress); decoded != KW_SPI_SUCCESS) {
-        return decoded;
+    const int decoded = decodePixels(*api, source, file->tif(), direct, conversion, reader, output, progress);
+    if (decoded != KW_SPI_SUCCESS) {
+        return decoded == KW_SPI_BROKEN_DATA && source.readFailed() ? KW_SPI_FILE_READ_ERROR : decoded;
     }
     if (output.stored) {
         writeOriented(output.stored.get(), output.storedStride, layout.width, layout.height, output.bytesPerPixel,

@@ -414,34 +414,86 @@ TEST_F(TiffWritten, FirstPageOfSeveral)
     expectDecodesTo(plugin, readWhole(pages), referenceTiff(first), 24);
 }
 
-// A tall picture reports its progress in several bands, and a stop asked at any report ends the decode with
-// nothing handed over.
+// Large pictures in plain layouts, in many strips (decoded by more than one thread) and in one strip: the same pixels
+// as libtiff's decode from every source form, the short last strip and the orientation included.
+TEST_F(TiffWritten, LargePicturesMatchLibraryDecode)
+{
+    const Page pages[] = {
+        {.width = 600, .height = 500, .samples = 3, .rowsPerStrip = 16},
+        {.width = 600, .height = 500, .samples = 1, .rowsPerStrip = 16},
+        {.width = 600, .height = 500, .samples = 3, .orientation = 6, .rowsPerStrip = 9},
+        {.width = 600, .height = 500, .samples = 3, .rowsPerStrip = 500},
+    };
+    for (const Page& page : pages) {
+        SCOPED_TRACE("samples " + std::to_string(page.samples) + " orientation " + std::to_string(page.orientation) +
+                     " rows per strip " + std::to_string(page.rowsPerStrip));
+        const std::string path = writeTiff(folder, "large", {page});
+        expectDecodesTo(plugin, readWhole(path), oriented(referenceTiff(path), page.orientation),
+                        page.samples == 1 ? 8 : 24);
+    }
+}
+
+// A large picture whose second half of compressed data is damaged, in strips or one strip: refused from every source
+// form (the threads' strips fail as the single thread's), without a crash.
+TEST_F(TiffWritten, LargeDamagedPicturesAreRefused)
+{
+    for (const int rowsPerStrip : {16, 500}) {
+        SCOPED_TRACE("rows per strip " + std::to_string(rowsPerStrip));
+        const std::string path =
+            writeTiff(folder, "large", {Page{.width = 600, .height = 500, .rowsPerStrip = rowsPerStrip}});
+        Bytes damaged = readWhole(path);
+        // libtiff writes the directory after the pixels: the data before it is overwritten from its middle on.
+        const std::size_t directory =
+            damaged[4] | (damaged[5] << 8) | (damaged[6] << 16) | (std::size_t{damaged[7]} << 24);
+        ASSERT_GT(directory, 10000u);
+        ASSERT_LT(directory, damaged.size());
+        std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(directory / 2),
+                  damaged.begin() + static_cast<std::ptrdiff_t>(directory), 0xFF);
+        for (const SourceForm form : allSourceForms) {
+            Decode decode;
+            decodeFrom(plugin, form, damaged, decode);
+            EXPECT_NE(decode.result, KW_SPI_SUCCESS) << nameOf(form);
+            EXPECT_EQ(decode.bits, nullptr);
+        }
+    }
+}
+
+// A stop asked at a report ends the decode with nothing handed over: at any report of a tall picture, and at the
+// first, the second and the last report of a large one in many strips (decoded by more than one thread, so that the
+// reports between depend on the threads' pace).
 TEST_F(TiffWritten, StopFromTheProgressCallback)
 {
-    const std::string path = writeTiff(folder, "tall", {Page{.width = 8, .height = 400, .rowsPerStrip = 7}});
-    const Bytes tiff = readWhole(path);
     struct Count
     {
         int reports = 0;
         int stopAt = 0;
+        bool stopAtEnd = false;
     };
-    const auto callback = [](int, int, std::intptr_t context) {
+    const auto callback = [](int done, int total, std::intptr_t context) {
         auto* count = reinterpret_cast<Count*>(context);
-        return ++count->reports == count->stopAt ? 1 : 0;
+        ++count->reports;
+        return count->reports == count->stopAt || (count->stopAtEnd && done == total) ? 1 : 0;
     };
-    Count all;
-    Decode whole;
-    decodeFrom(plugin, SourceForm::Memory, tiff, whole, callback, reinterpret_cast<std::intptr_t>(&all));
-    ASSERT_EQ(whole.result, KW_SPI_SUCCESS);
-    ASSERT_GT(all.reports, 3);
-    for (const int stopAt : {1, 2, all.reports - 1, all.reports}) {
-        SCOPED_TRACE("stop at report " + std::to_string(stopAt));
-        Count count{0, stopAt};
+    const auto expectStopped = [&](const Bytes& tiff, Count count) {
+        SCOPED_TRACE("stop at report " + std::to_string(count.stopAt) + (count.stopAtEnd ? " or the end" : ""));
         Decode decode;
         decodeFrom(plugin, SourceForm::FileAfterJunk, tiff, decode, callback, reinterpret_cast<std::intptr_t>(&count));
         EXPECT_EQ(decode.result, KW_SPI_ABORTED);
         EXPECT_EQ(decode.info, nullptr);
         EXPECT_EQ(decode.bits, nullptr);
+    };
+    const Bytes tall = readWhole(writeTiff(folder, "tall", {Page{.width = 8, .height = 400, .rowsPerStrip = 7}}));
+    Count all;
+    Decode whole;
+    decodeFrom(plugin, SourceForm::Memory, tall, whole, callback, reinterpret_cast<std::intptr_t>(&all));
+    ASSERT_EQ(whole.result, KW_SPI_SUCCESS);
+    ASSERT_GT(all.reports, 3);
+    for (const int stopAt : {1, 2, all.reports - 1, all.reports}) {
+        expectStopped(tall, Count{0, stopAt});
+    }
+    const Bytes large = readWhole(writeTiff(folder, "large", {Page{.width = 600, .height = 500, .rowsPerStrip = 16}}));
+    for (const Count count : {Count{0, 1}, Count{0, 2}, Count{0, 0, true}}) {
+        expectStopped(large, count);
     }
 }
 
