@@ -96,6 +96,12 @@ std::string SettingsFilePath(const std::string& programDir);
 // the program first. An installed copy (see IsInstalledCopy) never writes beside the program, which
 // is a system folder: it writes `configHome`/kaleidoweaver/ and reads that file first, falling back
 // to a file beside the program only when the user has none.
+struct SettingsLocation
+{
+    std::string readPath;
+    std::string writePath;
+    std::string writeDirectory; // to be created before writing, when it is not the program's directory
+};
 SettingsLocation LocateSettingsFile(const std::string& programDir, const std::string& configHome);
 
 // Whether the program in `programDir` is an installed copy: the folder above it (the prefix) holds the

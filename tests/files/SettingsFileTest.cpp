@@ -484,8 +484,8 @@ INSTANTIATE_TEST_SUITE_P(SettingsFile, QualityForSave,
 namespace kw {
 namespace {
 
-// Beside the program when its directory is writable; otherwise (an installed copy) in the user's
-// configuration directory. Reading takes the file where it is found, beside the program first.
+// A copy in a folder of its own: beside the program when its directory is writable, otherwise in the
+// user's configuration directory. Reading takes the file where it is found, beside the program first.
 TEST(SettingsLocation, BesideAWritableProgramElseInTheUsersConfiguration)
 {
     const fs::path root = fs::temp_directory_path() / ("kw-settings-location-" + std::to_string(::getpid()));
@@ -502,7 +502,7 @@ TEST(SettingsLocation, BesideAWritableProgramElseInTheUsersConfiguration)
 
     // A program directory that cannot be written (here: one that does not exist, as root can write
     // anywhere else).
-    const std::string installed = (root / "usr-bin").string();
+    const std::string installed = (root / "read-only").string();
     SettingsLocation read = LocateSettingsFile(installed, config);
     EXPECT_EQ(read.writePath, user);
     EXPECT_EQ(read.writeDirectory, config + "/kaleidoweaver");
