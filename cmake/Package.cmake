@@ -4,6 +4,7 @@
 # Its run-time dependencies are computed by dpkg-shlibdeps from the programs and plug-ins; the picture
 # libraries that plug-ins open only at their first picture are invisible to it and are named here, by
 # the package that holds each soname the plug-ins open (looked up with dpkg -S when making the build).
+# (Little CMS, which every plug-in links, is found by dpkg-shlibdeps.)
 # cmake/PackageStage.cmake turns the staged tree into what Debian expects (copyright, compressed
 # changelog and manual pages, no licence files beside the documentation).
 
@@ -27,7 +28,7 @@ endfunction()
 kw_deb_package_of(kw_deb_heif "${KW_LIBHEIF_SONAME}" libheif1)
 kw_deb_package_of(kw_deb_tiff "${KW_LIBTIFF_SONAME}" libtiff6)
 kw_deb_package_of(kw_deb_jxl "libjxl.so.0.7" libjxl0.7)
-set(kw_deb_lazy "${kw_deb_heif}, ${kw_deb_jxl}, ${kw_deb_tiff}, liblcms2-2")
+set(kw_deb_lazy "${kw_deb_heif}, ${kw_deb_jxl}, ${kw_deb_tiff}")
 if(TARGET ifavif)
     string(APPEND kw_deb_lazy ", libavif15")
 endif()
@@ -38,10 +39,20 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "The Kaleidoweaver authors")
 set(CPACK_PACKAGE_CONTACT "${KW_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turn a picture into a mirror-symmetric one")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Kaleidoweaver turns a picture into an exactly mirror-symmetric one: one side of an axis is kept and mirrored onto the other. The source may first be rotated by any whole angle over a background colour, and the result may be turned by a quarter or half turn.
-Kaleidoweaver reads JPEG and BMP pictures, and through its plug-ins PNG, WebP, GIF, HEIC, AVIF, JPEG XL and TIFF; it writes JPEG, PNG or BMP. Windows picture-reader plug-ins run under Wine, each in a process of its own. The command-line program kaleidoweaver-cli applies the same settings to many pictures.
-The package also holds the plug-in interface headers (MIT licence) and their pkg-config file, for building plug-ins.")
+# Debian's extended description: lines of at most 80 columns, an empty line between paragraphs.
+set(CPACK_PACKAGE_DESCRIPTION [[
+Kaleidoweaver turns a picture into an exactly mirror-symmetric one: one side
+of an axis is kept and mirrored onto the other. The source may first be
+rotated by any whole angle over a background colour, and the result may be
+turned by a quarter or half turn.
+
+It reads JPEG and BMP pictures, and through its plug-ins PNG, WebP, GIF, HEIC,
+AVIF, JPEG XL and TIFF; it writes JPEG, PNG or BMP. Windows picture-reader
+plug-ins run under Wine, each in a process of its own. The command-line
+program kaleidoweaver-cli applies the same settings to many pictures.
+
+The package also holds the plug-in interface headers (MIT licence) and their
+pkg-config file, for building plug-ins.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 

@@ -3,7 +3,9 @@
 #   - usr/share/doc/kaleidoweaver/copyright in Debian's machine-readable form (data/package/copyright),
 #     which carries both licences: the licence files beside the documentation go;
 #   - changelog.Debian.gz and the manual pages compressed with gzip -9n (no name, no time stamp, so the
-#     same tree always gives the same bytes).
+#     same tree always gives the same bytes);
+#   - the ELF files (already stripped by CPack) without the compiler's .comment section;
+#   - lintian's overrides for what does not apply to a package built outside the archive.
 # The variables are CPack's own and the CPACK_KW_ ones of cmake/Package.cmake.
 
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
@@ -37,3 +39,19 @@ file(GLOB_RECURSE pages "${usr}/${CPACK_KW_MANDIR}/*.[1-9]")
 foreach(page ${pages})
     kw_gzip("${page}")
 endforeach()
+
+# CPack's strip leaves the compilers' identification; Debian's own packaging drops it too.
+find_program(objcopy_program objcopy REQUIRED)
+file(GLOB_RECURSE staged LIST_DIRECTORIES false "${usr}/bin/*" "${usr}/lib/*")
+foreach(file ${staged})
+    file(READ "${file}" magic LIMIT 4 HEX)
+    if(magic STREQUAL "7f454c46")
+        execute_process(COMMAND "${objcopy_program}" --remove-section=.comment "${file}" RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "objcopy ${file} failed")
+        endif()
+    endif()
+endforeach()
+
+file(MAKE_DIRECTORY "${usr}/share/lintian/overrides")
+file(COPY_FILE "${data}/lintian-overrides" "${usr}/share/lintian/overrides/kaleidoweaver")
