@@ -76,6 +76,12 @@ if [ "$gui" = 1 ]; then
         [ -f "$icon" ] || continue
         got=$(png_size "$icon")
         [ "$got" = "${size}x$size" ] || fail "icon ${size}x$size is $got"
+        # From 22 pixels up the icons are rendered from the SVG in full colour with transparency
+        # (PNG colour type 6); the hand-drawn 16 pixel one has a palette.
+        colour_type=$(od -An -tu1 -j25 -N1 "$icon" | tr -d ' ')
+        if [ "$size" -gt 16 ] && [ "$colour_type" != 6 ]; then
+            fail "icon ${size}x$size is not in full colour (PNG colour type $colour_type)"
+        fi
     done
 
     desktop="$prefix/share/applications/$app_id.desktop"
