@@ -94,7 +94,7 @@ for alternative in "wine64 | wine" fonts-ipafont-gothic qt6-translations-l10n; d
 done
 
 # lintian: no error; warnings are printed for the reader.
-lintian_out=$(lintian --allow-root --no-tag-display-limit "$deb" 2>&1)
+lintian_out=$(lintian --allow-root --tag-display-limit 0 "$deb" 2>&1)
 printf '%s\n' "$lintian_out"
 if printf '%s\n' "$lintian_out" | grep -q '^E:'; then
     fail "lintian reports errors"
