@@ -5,7 +5,10 @@
 #   share/man/man1/                        kaleidoweaver.1, kaleidoweaver-cli.1
 #   share/icons/hicolor/<N>x<N>/apps/      kaleidoweaver.png (16 .. 256), scalable/apps/kaleidoweaver.svg
 #   share/applications/, share/metainfo/   the desktop entry and the AppStream description
-# The data files live in data/; the 16 and 32 pixel icons are the program's own (src/app/icons).
+#   lib/kaleidoweaver/, lib/kaleidoweaver/plugins/   the plug-in helpers and the plug-ins (plugins/)
+#   include/kaleidoweaver/                 spi.h, spi_memory.h: the plug-in interface (MIT)
+#   share/pkgconfig/                       kaleidoweaver-spi.pc, for building plug-ins against it
+# The data files live in data/; the 16 pixel icon is the program's own (src/app/icons).
 # The manual pages carry the project's version: they are installed as configured from data/man.
 
 set(KW_APP_ID "io.github.kaleidoweaver.Kaleidoweaver")
@@ -19,6 +22,24 @@ install(TARGETS kaleidoweaver-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES "${KW_MAN_DIR}/kaleidoweaver-cli.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The plug-in interface and its pkg-config file. The headers are the same on every architecture and
+# the plug-in folder lies under lib/ without an architecture's name, so the .pc goes to share/pkgconfig.
+# It is written when installing, with the prefix of that install (`cmake --install --prefix`, or /usr
+# when the package is made), so that a copy installed elsewhere than configured still names itself.
+install(FILES "${CMAKE_SOURCE_DIR}/include/kaleidoweaver/spi.h" "${CMAKE_SOURCE_DIR}/include/kaleidoweaver/spi_memory.h"
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kaleidoweaver)
+set(kw_pc_template "${CMAKE_SOURCE_DIR}/cmake/kaleidoweaver-spi.pc.in")
+install(CODE "
+    set(KW_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(KW_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(KW_PC_VERSION \"${PROJECT_VERSION}\")
+    set(KW_PC_URL \"${KW_HOMEPAGE_URL}\")
+    set(kw_pc_file \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/pkgconfig/kaleidoweaver-spi.pc\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${kw_pc_file}\")
+    configure_file(\"${kw_pc_template}\" \"\$ENV{DESTDIR}\${kw_pc_file}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${kw_pc_file}\")
+")
+
 if(NOT KW_BUILD_GUI)
     return()
 endif()
@@ -29,14 +50,14 @@ install(TARGETS kaleidoweaver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES "${KW_MAN_DIR}/kaleidoweaver.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES "${KW_DATA_DIR}/${KW_APP_ID}.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES "${KW_DATA_DIR}/${KW_APP_ID}.metainfo.xml" DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The AppStream description names the project's web address (its page and its screenshot).
+configure_file("${KW_DATA_DIR}/${KW_APP_ID}.metainfo.xml" "${CMAKE_BINARY_DIR}/data/${KW_APP_ID}.metainfo.xml" @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/data/${KW_APP_ID}.metainfo.xml" DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 set(kw_icon_dir "${CMAKE_INSTALL_DATADIR}/icons/hicolor")
-foreach(size 16 32)
-    install(FILES "${CMAKE_SOURCE_DIR}/src/app/icons/kaleidoweaver-${size}.png"
-        DESTINATION "${kw_icon_dir}/${size}x${size}/apps" RENAME kaleidoweaver.png)
-endforeach()
-foreach(size 22 24 48 64 128 256)
+install(FILES "${CMAKE_SOURCE_DIR}/src/app/icons/kaleidoweaver-16.png"
+    DESTINATION "${kw_icon_dir}/16x16/apps" RENAME kaleidoweaver.png)
+foreach(size 22 24 32 48 64 128 256)
     install(FILES "${KW_DATA_DIR}/icons/kaleidoweaver-${size}.png"
         DESTINATION "${kw_icon_dir}/${size}x${size}/apps" RENAME kaleidoweaver.png)
 endforeach()

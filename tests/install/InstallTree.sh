@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a scratch prefix and checks what a distribution would look at: every file
 # in its place, the desktop entry and the AppStream description valid, no RUNPATH/RPATH in the
-# programs, manual pages that render without a warning, and the installed window program pointing
-# its About box at the installed documentation.
-# Usage: InstallTree.sh CMAKE BUILD_DIR PREFIX APP_ID GUI(0|1) ABOUT_ADDRESS
+# programs, their hardening (PIE, RELRO, immediate binding) when the build added it, manual pages
+# that render without a warning, the installed window program pointing its About box at the project's
+# address, and the plug-in interface usable through its pkg-config file: a small plug-in is compiled
+# against the installed headers with the flags pkg-config gives.
+# Usage: InstallTree.sh CMAKE BUILD_DIR PREFIX APP_ID GUI(0|1) ABOUT_ADDRESS HARDENED(0|1) C_COMPILER
 set -u
 cmake=$1
 build=$2
@@ -12,6 +14,9 @@ prefix=$3
 app_id=$4
 gui=$5
 about=$6
+hardened=$7
+cc=$8
+here=$(dirname "$0")
 
 failures=0
 fail() {
@@ -19,7 +24,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-for tool in desktop-file-validate appstreamcli readelf strings man; do
+for tool in desktop-file-validate appstreamcli readelf strings man pkg-config; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIP: $tool is not installed (scripts/setup installs it)" >&2
         exit 77
@@ -36,7 +41,9 @@ fi
 programs="kaleidoweaver-cli"
 pages="kaleidoweaver-cli"
 expected="bin/kaleidoweaver-cli share/man/man1/kaleidoweaver-cli.1
-share/doc/kaleidoweaver/README.md share/doc/kaleidoweaver/LICENSE"
+share/doc/kaleidoweaver/README.md share/doc/kaleidoweaver/LICENSE
+include/kaleidoweaver/spi.h include/kaleidoweaver/spi_memory.h share/pkgconfig/kaleidoweaver-spi.pc
+lib/kaleidoweaver/kaleidoweaver-plugin-helper"
 if [ "$gui" = 1 ]; then
     programs="$programs kaleidoweaver"
     pages="$pages kaleidoweaver"
@@ -69,6 +76,12 @@ if [ "$gui" = 1 ]; then
         [ -f "$icon" ] || continue
         got=$(png_size "$icon")
         [ "$got" = "${size}x$size" ] || fail "icon ${size}x$size is $got"
+        # From 22 pixels up the icons are rendered from the SVG in full colour with transparency
+        # (PNG colour type 6); the hand-drawn 16 pixel one has a palette.
+        colour_type=$(od -An -tu1 -j25 -N1 "$icon" | tr -d ' ')
+        if [ "$size" -gt 16 ] && [ "$colour_type" != 6 ]; then
+            fail "icon ${size}x$size is not in full colour (PNG colour type $colour_type)"
+        fi
     done
 
     desktop="$prefix/share/applications/$app_id.desktop"
@@ -112,6 +125,59 @@ for program in $programs; do
         fail "$program has a RUNPATH/RPATH"
     fi
 done
+if [ "$hardened" = 1 ]; then
+    # shellcheck disable=SC2046
+    sh "$here/CheckHardening.sh" --program $(for program in $programs; do echo "$prefix/bin/$program"; done) \
+        "$prefix/lib/kaleidoweaver/kaleidoweaver-plugin-helper" \
+        --library "$prefix"/lib/kaleidoweaver/plugins/*.spi || fail "installed programs are not hardened"
+fi
+
+# The interface headers are under the MIT licence, which their first line says.
+for header in spi.h spi_memory.h; do
+    file="$prefix/include/kaleidoweaver/$header"
+    [ -f "$file" ] || continue
+    [ "$(head -n 1 "$file")" = "// SPDX-License-Identifier: MIT" ] || fail "$header does not start with the MIT licence"
+done
+# A plug-in of one's own, built against the installed tree with the flags of its pkg-config file.
+export PKG_CONFIG_PATH="$prefix/share/pkgconfig"
+if [ -f "$PKG_CONFIG_PATH/kaleidoweaver-spi.pc" ]; then
+    [ "$(pkg-config --variable=plugindir kaleidoweaver-spi)" = "$prefix/lib/kaleidoweaver/plugins" ] ||
+        fail "kaleidoweaver-spi.pc: plugindir is $(pkg-config --variable=plugindir kaleidoweaver-spi)"
+    [ -d "$(pkg-config --variable=plugindir kaleidoweaver-spi)" ] || fail "kaleidoweaver-spi.pc: plugindir is not a folder"
+    cflags=$(pkg-config --cflags kaleidoweaver-spi) || fail "pkg-config --cflags kaleidoweaver-spi"
+    case " $cflags " in
+    *" -I$prefix/include "*) ;;
+    *) fail "kaleidoweaver-spi.pc: Cflags '$cflags' do not name $prefix/include" ;;
+    esac
+    cat >"$prefix.plugin.c" <<'SOURCE'
+#include <kaleidoweaver/spi.h>
+#include <string.h>
+
+int GetPluginInfo(int index, char* buffer, int buffer_length)
+{
+    static const char* const info[] = {"00IN", "A plug-in built against the installed interface", "*.none", "None"};
+    if (index < 0 || index > 3 || buffer_length <= 0) {
+        return 0;
+    }
+    kw_spi_handle block = kw_spi_alloc(16);
+    if (block == NULL || !kw_spi_is_block(block)) {
+        return 0;
+    }
+    kw_spi_free(block);
+    strncpy(buffer, info[index], (size_t)buffer_length - 1);
+    buffer[buffer_length - 1] = 0;
+    return (int)strlen(buffer);
+}
+SOURCE
+    # The flags are split into words on purpose.
+    # shellcheck disable=SC2086
+    if ! out=$("$cc" -std=c99 -Wall -Werror -shared -fPIC $cflags -o "$prefix.plugin.spi" "$prefix.plugin.c" 2>&1); then
+        printf '%s\n' "$out" >&2
+        fail "a plug-in does not compile against the installed interface with pkg-config's flags"
+    fi
+    rm -f "$prefix.plugin.c" "$prefix.plugin.spi"
+fi
+
 version=""
 if [ -f "$prefix/bin/kaleidoweaver-cli" ]; then
     version=$("$prefix/bin/kaleidoweaver-cli" --version 2>&1) || fail "installed kaleidoweaver-cli --version: $version"
