@@ -276,10 +276,7 @@ TEST_F(AvifPlugin, DoesNotNeedLibavifToLoad)
     if (!haveTool("objdump")) {
         GTEST_SKIP() << "objdump (binutils) is not installed";
     }
-    const std::string needed = neededLibraries(KW_IFAVIF_PATH);
-    EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
-    EXPECT_EQ(needed.find("libavif"), std::string::npos) << needed;
-    EXPECT_EQ(needed.find("dav1d"), std::string::npos) << needed;
+    expectNeedsNoneOf(KW_IFAVIF_PATH, {"libavif", "dav1d"});
 }
 
 // Without libavif on the machine the plug-in still loads, answers its texts and recognises its pictures; the picture

@@ -326,9 +326,7 @@ TEST_F(HeifPlugin, DoesNotNeedLibheifToLoad)
     if (!haveTool("objdump")) {
         GTEST_SKIP() << "objdump (binutils) is not installed";
     }
-    const std::string needed = neededLibraries(KW_IFHEIF_PATH);
-    EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
-    EXPECT_EQ(needed.find("libheif"), std::string::npos) << needed;
+    expectNeedsNoneOf(KW_IFHEIF_PATH, {"libheif"});
 }
 
 // Without libheif on the machine the plug-in still loads, answers its texts and recognises its pictures; the

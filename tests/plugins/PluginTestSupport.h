@@ -105,24 +105,6 @@ inline void decodeFrom(const PluginLibrary& plugin, SourceForm form, const Bytes
         plugin.getPicture(file.path().c_str(), junk, KW_SPI_SOURCE_FILE, &out.info, &out.bits, callback, context);
 }
 
-// Decodes `data` from every source form and checks the bitmap against `expected`, pixel by pixel.
-inline void expectDecodesTo(const PluginLibrary& plugin, const Bytes& data, const RgbPicture& expected,
-                            int expectedBitCount)
-{
-    ASSERT_FALSE(data.empty());
-    ASSERT_GT(expected.width, 0) << "the reference decode failed";
-    for (const SourceForm form : allSourceForms) {
-        SCOPED_TRACE(nameOf(form));
-        Decode decode;
-        decodeFrom(plugin, form, data, decode);
-        ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
-        const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
-        ASSERT_EQ(bitmap.problem, "");
-        EXPECT_EQ(bitmap.bitCount, expectedBitCount);
-        EXPECT_EQ(firstDifference(expected, bitmap.picture), "");
-    }
-}
-
 // ---- files and tools ----------------------------------------------------------------------------------------------
 
 // A folder of the test's own, removed with everything in it when it goes.
@@ -188,6 +170,16 @@ inline std::string neededLibraries(const std::string& pluginPath)
     return needed;
 }
 
+// The plug-in names the C library among the libraries it needs to load, and none of `absent`.
+inline void expectNeedsNoneOf(const std::string& pluginPath, std::initializer_list<const char*> absent)
+{
+    const std::string needed = neededLibraries(pluginPath);
+    EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+    for (const char* library : absent) {
+        EXPECT_EQ(needed.find(library), std::string::npos) << needed;
+    }
+}
+
 // ---- what a host hands a plug-in ----------------------------------------------------------------------------------
 
 // The head a host hands IsSupported: the first bytes, zero-padded.
@@ -236,6 +228,26 @@ inline int largestDifference(const RgbPicture& expected, const RgbPicture& actua
     return largest;
 }
 
+// Where a picture differs from `expected` by more than `tolerance` in a channel first, or "" when it does not.
+inline std::string nearDifference(const RgbPicture& expected, const RgbPicture& actual, int tolerance)
+{
+    if (expected.width != actual.width || expected.height != actual.height ||
+        expected.rgb.size() != actual.rgb.size()) {
+        return "size " + std::to_string(actual.width) + "x" + std::to_string(actual.height) + ", expected " +
+               std::to_string(expected.width) + "x" + std::to_string(expected.height);
+    }
+    for (std::size_t i = 0; i < expected.rgb.size(); ++i) {
+        if (std::abs(int{expected.rgb[i]} - int{actual.rgb[i]}) > tolerance) {
+            const std::size_t pixel = i / 3;
+            return "pixel (" + std::to_string(pixel % static_cast<std::size_t>(expected.width)) + ", " +
+                   std::to_string(pixel / static_cast<std::size_t>(expected.width)) + ") channel " +
+                   std::to_string(i % 3) + ": " + std::to_string(actual.rgb[i]) + ", expected " +
+                   std::to_string(expected.rgb[i]);
+        }
+    }
+    return "";
+}
+
 // Decodes `data` from every source form and checks the bitmap against `expected` within `tolerance` per channel.
 inline void expectDecodesNear(const PluginLibrary& plugin, const Bytes& data, const RgbPicture& expected, int tolerance,
                               int bitCount)
@@ -253,8 +265,15 @@ inline void expectDecodesNear(const PluginLibrary& plugin, const Bytes& data, co
         const int difference = largestDifference(expected, bitmap.picture);
         EXPECT_GE(difference, 0) << "sizes differ: " << expected.width << " x " << expected.height << " and "
                                  << bitmap.picture.width << " x " << bitmap.picture.height;
-        EXPECT_LE(difference, tolerance) << firstDifference(expected, bitmap.picture);
+        EXPECT_LE(difference, tolerance) << nearDifference(expected, bitmap.picture, tolerance);
     }
+}
+
+// Decodes `data` from every source form and checks the bitmap against `expected`, pixel by pixel.
+inline void expectDecodesTo(const PluginLibrary& plugin, const Bytes& data, const RgbPicture& expected,
+                            int expectedBitCount)
+{
+    expectDecodesNear(plugin, data, expected, 0, expectedBitCount);
 }
 
 // Decodes `data` from each of `forms`: every decode fails (with `expected`, when given) and hands nothing over.
