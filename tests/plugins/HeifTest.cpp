@@ -7,8 +7,8 @@
 
 #include <libheif/heif.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 namespace kw::test {
 namespace {

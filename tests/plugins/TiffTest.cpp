@@ -15,8 +15,6 @@
 namespace kw::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 bool haveConvert()
 {
     return std::system("convert -version > /dev/null 2>&1") == 0;
