@@ -3,80 +3,17 @@
 // PNG files into a folder of the test's own; each decode is compared pixel by pixel with avifdec's decode of the
 // same file (to a PNG), composited over white and reduced to 8 bits by the rule the plug-ins promise, and turned,
 // mirrored or converted to sRGB by the test's own code where the file asks for it.
-#include "DisplayP3.h"
-#include "PluginTestSupport.h"
+#include "HeifFamilyTestSupport.h"
 
-#include <lcms2.h>
 #include <spng.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-
-#include <unistd.h>
 
 namespace kw::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-// ---- tools ------------------------------------------------------------------------------------------------------
-
-// A folder of the test's own, removed with everything in it when it goes.
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        static int counter = 0;
-        path_ = fs::temp_directory_path() /
-                ("kw-avif-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(path_);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() { fs::remove_all(path_); }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-    // Runs a command line inside the folder, its output dropped; whether it succeeded.
-    bool run(const std::string& command) const
-    {
-        return std::system(("cd '" + path_.string() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
-    }
-
-private:
-    fs::path path_;
-};
-
-bool haveTool(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-Bytes readWhole(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeWhole(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
-}
-
 // ---- the reference ----------------------------------------------------------------------------------------------
-
-// A picture as 8-bit R, G, B, A, top row first.
-struct RgbaPicture
-{
-    int width = 0;
-    int height = 0;
-    Bytes rgba;
-};
 
 // A PNG read back as 8-bit R, G, B, A: 16-bit samples reduced with rounding, (v * 255 + 32767) / 65535.
 RgbaPicture readPng(const Bytes& png)
@@ -106,7 +43,7 @@ RgbaPicture readPng(const Bytes& png)
 RgbaPicture avifdecDecode(const TempFolder& folder, const Bytes& file, int depth, int index = 0)
 {
     writeWhole(folder / "reference.avif", file);
-    fs::remove(folder / "reference.png");
+    std::filesystem::remove(folder / "reference.png");
     if (!folder.run("avifdec -d " + std::to_string(depth) + " --index " + std::to_string(index) +
                     " reference.avif reference.png")) {
         return {};
@@ -145,40 +82,6 @@ RgbaPicture turned(const RgbaPicture& stored, int quarterTurns, int mirror)
         }
     }
     return mirrored;
-}
-
-// The R, G, B, A pixels converted from Display P3 to sRGB by Little CMS, alpha kept.
-void p3ToSrgb(RgbaPicture& picture)
-{
-    cmsHPROFILE p3 = MakeDisplayP3Profile();
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(p3, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
-    cmsDoTransform(transform, picture.rgba.data(), picture.rgba.data(),
-                   static_cast<cmsUInt32Number>(picture.rgba.size() / 4));
-    cmsDeleteTransform(transform);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(p3);
-}
-
-RgbPicture overWhite(const RgbaPicture& picture)
-{
-    return compositeOverWhite(picture.width, picture.height, picture.rgba.data(),
-                              static_cast<std::size_t>(picture.width) * 4);
-}
-
-// The largest difference of one channel between two pictures of the same size; -1 when the sizes differ.
-int largestDifference(const RgbPicture& expected, const RgbPicture& actual)
-{
-    if (expected.width != actual.width || expected.height != actual.height ||
-        expected.rgb.size() != actual.rgb.size()) {
-        return -1;
-    }
-    int largest = 0;
-    for (std::size_t i = 0; i < expected.rgb.size(); ++i) {
-        largest = std::max(largest, std::abs(int{expected.rgb[i]} - int{actual.rgb[i]}));
-    }
-    return largest;
 }
 
 // ---- the pictures -------------------------------------------------------------------------------------------------
@@ -248,32 +151,6 @@ protected:
         if (!haveTool("avifenc") || !haveTool("avifdec")) {
             GTEST_SKIP() << "avifenc and avifdec (libavif-bin) are not installed";
         }
-    }
-
-    // Decodes from every source form and checks the bitmap against `expected` within `tolerance` per channel.
-    void expectDecodes(const Bytes& file, const RgbPicture& expected, int tolerance, int bitCount)
-    {
-        ASSERT_GT(expected.width, 0) << "the reference decode failed";
-        for (const SourceForm form : allSourceForms) {
-            SCOPED_TRACE(nameOf(form));
-            Decode decode;
-            decodeFrom(plugin, form, file, decode);
-            ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
-            const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
-            ASSERT_EQ(bitmap.problem, "");
-            EXPECT_EQ(bitmap.bitCount, bitCount);
-            const int difference = largestDifference(expected, bitmap.picture);
-            EXPECT_GE(difference, 0) << "size " << bitmap.picture.width << " x " << bitmap.picture.height;
-            EXPECT_LE(difference, tolerance) << firstDifference(expected, bitmap.picture);
-        }
-    }
-
-    kw_spi_picture_info pictureInfo(const Bytes& file, int& result) const
-    {
-        kw_spi_picture_info info = {};
-        result = plugin.getPictureInfo(reinterpret_cast<const char*>(file.data()),
-                                       static_cast<std::intptr_t>(file.size()), KW_SPI_SOURCE_MEMORY, &info);
-        return info;
     }
 
     // A small opaque picture and one with alpha, for the cases that need any AVIF.
@@ -370,10 +247,10 @@ TEST_P(AvifDecode, MatchesAvifdec)
         p3ToSrgb(expected);
         ASSERT_GT(largestDifference(unconverted, overWhite(expected)), 10) << "the conversion should show";
     }
-    expectDecodes(file, overWhite(expected), c.tolerance, c.bitCount);
+    expectDecodesNear(plugin, file, overWhite(expected), c.tolerance, c.bitCount);
 
     int result = 0;
-    const kw_spi_picture_info info = pictureInfo(file, result);
+    const kw_spi_picture_info info = memoryPictureInfo(plugin, file, result);
     ASSERT_EQ(result, KW_SPI_SUCCESS);
     EXPECT_EQ(info.width, expected.width);
     EXPECT_EQ(info.height, expected.height);
@@ -390,14 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AvifDecode, testing::ValuesIn(decodeCases),
 
 TEST_F(AvifPlugin, InformationTexts)
 {
-    EXPECT_EQ(plugin.info(0), std::make_pair(4, std::string("00IN")));
-    EXPECT_NE(plugin.info(1).second.find("libavif"), std::string::npos) << plugin.info(1).second;
-    EXPECT_EQ(plugin.info(2).second, "*.avif");
-    EXPECT_EQ(plugin.info(3).second, "AVIF pictures");
-    EXPECT_EQ(plugin.info(3, 5), std::make_pair(4, std::string("AVIF")));
-    for (const int index : {4, -1, 1000}) {
-        EXPECT_EQ(plugin.info(index).first, 0) << "index " << index;
-    }
+    expectInformationTexts(plugin, "libavif", "*.avif", "AVIF pictures");
 }
 
 // libavif is opened at the first picture, not when a host loads the plug-in: the plug-in does not need it.
@@ -406,111 +276,36 @@ TEST_F(AvifPlugin, DoesNotNeedLibavifToLoad)
     if (!haveTool("objdump")) {
         GTEST_SKIP() << "objdump (binutils) is not installed";
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        ::popen(("objdump -p '" + std::string(KW_IFAVIF_PATH) + "'").c_str(), "r"), ::pclose);
-    ASSERT_NE(pipe, nullptr);
-    std::string needed;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-        if (std::strstr(line, "NEEDED") != nullptr) {
-            needed += line;
-        }
-    }
-    EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
-    EXPECT_EQ(needed.find("libavif"), std::string::npos) << needed;
-    EXPECT_EQ(needed.find("dav1d"), std::string::npos) << needed;
+    expectNeedsNoneOf(KW_IFAVIF_PATH, {"libavif", "dav1d"});
 }
 
 // Without libavif on the machine the plug-in still loads, answers its texts and recognises its pictures; the picture
 // calls fail as an internal error and leave nothing allocated.
 TEST_F(AvifPlugin, WithoutLibavifAnswersWhatItCanAndRefusesPictures)
 {
-    const PluginLibrary without(KW_IFAVIF_WITHOUT_LIBRARY_PATH);
-    ASSERT_TRUE(without.loaded()) << without.error();
-    EXPECT_EQ(without.info(2).second, "*.avif");
-    const Bytes file = plainFile();
-    ASSERT_FALSE(file.empty());
-    Bytes head(KW_SPI_HEAD_SIZE, 0);
-    std::copy_n(file.begin(), std::min(file.size(), head.size()), head.begin());
-    EXPECT_EQ(without.isSupported("picture.avif", head.data()), 1);
-    kw_spi_picture_info info = {};
-    EXPECT_EQ(without.getPictureInfo(reinterpret_cast<const char*>(file.data()), std::ssize(file), KW_SPI_SOURCE_MEMORY,
-                                     &info),
-              KW_SPI_INTERNAL_ERROR);
-    for (const SourceForm form : allSourceForms) {
-        Decode decode;
-        decodeFrom(without, form, file, decode);
-        EXPECT_EQ(decode.result, KW_SPI_INTERNAL_ERROR) << nameOf(form);
-        EXPECT_EQ(decode.info, nullptr);
-        EXPECT_EQ(decode.bits, nullptr);
-    }
-}
-
-// An "ftyp" box: its size, the major brand, a minor version and the compatible brands.
-Bytes ftyp(const std::string& major, const std::vector<std::string>& compatible, std::uint32_t declaredSize = 0)
-{
-    const std::uint32_t size =
-        declaredSize != 0 ? declaredSize : static_cast<std::uint32_t>(16 + 4 * compatible.size());
-    std::string text = std::string("....ftyp") + major + std::string(4, '\0');
-    for (const std::string& brand : compatible) {
-        text += brand;
-    }
-    Bytes box(text.begin(), text.end());
-    for (int i = 0; i < 4; ++i) {
-        box[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
-    }
-    return box;
+    expectWithoutLibraryAnswersButRefusesPictures(KW_IFAVIF_WITHOUT_LIBRARY_PATH, "*.avif", "picture.avif",
+                                                  plainFile());
 }
 
 TEST_F(AvifPlugin, RecognisesAvifBrandsInTheHead)
 {
-    const struct
-    {
-        const char* name;
-        Bytes head;
-        int supported;
-    } cases[] = {
-        {"avif major", ftyp("avif", {"avif", "mif1", "miaf"}), 1},
-        {"avis sequence", ftyp("avis", {"avif", "avis", "msf1"}), 1},
-        {"avif only among the compatible brands", ftyp("mif1", {"mif1", "avif"}), 1},
-        {"a box of the rest of the data", ftyp("avif", {}, 0), 1},
-        {"HEIC", ftyp("heic", {"mif1", "heic"}), 0},
-        {"generic HEIF", ftyp("mif1", {"mif1", "miaf"}), 0},
-        {"MP4 video", ftyp("isom", {"isom", "iso2", "av01", "mp41"}), 0},
-        {"an AVIF brand past the box's end", ftyp("isom", {"iso2", "avif"}, 20), 0},
-        {"a box too small", ftyp("avif", {}, 12), 0},
-        {"a 64-bit box size", ftyp("avif", {}, 1), 0},
-        {"no ftyp box",
-         [] {
-             Bytes head = ftyp("avif", {});
-             head[4] = 'm';
-             return head;
-         }(),
-         0},
+    const HeadCase cases[] = {
+        {"avif major", ftypBox("avif", {"avif", "mif1", "miaf"}), 1},
+        {"avis sequence", ftypBox("avis", {"avif", "avis", "msf1"}), 1},
+        {"avif only among the compatible brands", ftypBox("mif1", {"mif1", "avif"}), 1},
+        {"a box of the rest of the data", ftypBox("avif", {}, 0), 1},
+        {"HEIC", ftypBox("heic", {"mif1", "heic"}), 0},
+        {"generic HEIF", ftypBox("mif1", {"mif1", "miaf"}), 0},
+        {"MP4 video", ftypBox("isom", {"isom", "iso2", "av01", "mp41"}), 0},
+        {"an AVIF brand past the box's end", ftypBox("isom", {"iso2", "avif"}, 20), 0},
+        {"a box too small", ftypBox("avif", {}, 12), 0},
+        {"a 64-bit box size", ftypBox("avif", {}, 1), 0},
+        {"no ftyp box", boxThatIsNotFtyp("avif"), 0},
         {"PNG", makePng({}), 0},
+        {"an AVIF of avifenc's", plainFile(), 1},
     };
-    for (const auto& c : cases) {
-        Bytes head(KW_SPI_HEAD_SIZE, 0);
-        std::copy_n(c.head.begin(), std::min(c.head.size(), head.size()), head.begin());
-        EXPECT_EQ(plugin.isSupported("picture.bin", head.data()), c.supported) << c.name;
-    }
-    const Bytes real = plainFile();
-    Bytes head(KW_SPI_HEAD_SIZE, 0);
-    std::copy_n(real.begin(), std::min(real.size(), head.size()), head.begin());
-    EXPECT_EQ(plugin.isSupported("picture.bin", head.data()), 1);
+    expectRecognisesHeads(plugin, cases);
 }
-
-struct ProgressLog
-{
-    int stopAt = 0; // the call (from 1) that asks to stop; 0: never
-    std::vector<std::pair<int, int>> calls;
-    static int callback(int done, int total, std::intptr_t context)
-    {
-        auto* log = reinterpret_cast<ProgressLog*>(context);
-        log->calls.emplace_back(done, total);
-        return log->stopAt != 0 && static_cast<int>(log->calls.size()) >= log->stopAt ? 1 : 0;
-    }
-};
 
 // Both ways the rows are written: straight into the bitmap (opaque) and through a block of their own (alpha).
 TEST_F(AvifPlugin, ReportsProgressAndStopsWhenTheCallbackSaysSo)
@@ -519,28 +314,11 @@ TEST_F(AvifPlugin, ReportsProgressAndStopsWhenTheCallbackSaysSo)
         const Bytes file = plainFile(alpha, 40, 120);
         ASSERT_FALSE(file.empty());
         ProgressLog full;
-        {
-            Decode decode;
-            decodeFrom(plugin, SourceForm::Memory, file, decode, ProgressLog::callback,
-                       reinterpret_cast<intptr_t>(&full));
-            ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
-        }
+        ASSERT_NO_FATAL_FAILURE(decodeLoggingProgress(plugin, file, full));
         ASSERT_GE(full.calls.size(), 3u) << "start, rows, end";
         EXPECT_EQ(full.calls.front(), std::make_pair(0, 120));
         EXPECT_EQ(full.calls.back(), std::make_pair(120, 120));
-        for (const SourceForm form : allSourceForms) {
-            for (int stop = 1; stop <= static_cast<int>(full.calls.size()); ++stop) {
-                SCOPED_TRACE(std::string(nameOf(form)) + " stop at call " + std::to_string(stop) +
-                             (alpha ? " alpha" : ""));
-                ProgressLog log{stop, {}};
-                Decode decode;
-                decodeFrom(plugin, form, file, decode, ProgressLog::callback, reinterpret_cast<intptr_t>(&log));
-                EXPECT_EQ(decode.result, KW_SPI_ABORTED);
-                EXPECT_EQ(static_cast<int>(log.calls.size()), stop);
-                EXPECT_EQ(decode.info, nullptr);
-                EXPECT_EQ(decode.bits, nullptr);
-            }
-        }
+        expectStopsAtEveryReport(plugin, file, static_cast<int>(full.calls.size()), alpha ? " alpha" : "");
     }
 }
 
@@ -552,45 +330,14 @@ TEST_P(AvifBroken, CutOffDataIsRefused)
 {
     const Bytes file = plainFile(GetParam());
     ASSERT_FALSE(file.empty());
-    const std::size_t step = std::max<std::size_t>(1, file.size() / 150);
-    for (std::size_t length = 0; length < file.size(); length += step) {
-        const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
-        for (const SourceForm form : {SourceForm::Memory, SourceForm::FileAfterJunk}) {
-            Decode decode;
-            decodeFrom(plugin, form, cut, decode);
-            EXPECT_NE(decode.result, KW_SPI_SUCCESS) << nameOf(form) << " cut at " << length;
-            EXPECT_EQ(decode.info, nullptr);
-            EXPECT_EQ(decode.bits, nullptr);
-        }
-        int result = 0;
-        pictureInfo(cut, result);
-        if (length < 64) {
-            EXPECT_NE(result, KW_SPI_SUCCESS) << "info cut at " << length;
-        }
-    }
+    expectCutOffDataIsRefused(plugin, file);
 }
 
 TEST_P(AvifBroken, DamagedDataFailsOrGivesAConsistentBitmap)
 {
     const Bytes file = plainFile(GetParam());
     ASSERT_FALSE(file.empty());
-    const std::size_t step = std::max<std::size_t>(1, file.size() / 200);
-    for (std::size_t position = 0; position < file.size(); position += step) {
-        for (const std::uint8_t damage : {std::uint8_t{0xFF}, std::uint8_t{0x80}}) {
-            Bytes damaged = file;
-            damaged[position] ^= damage;
-            Decode decode;
-            decodeFrom(plugin, SourceForm::Memory, damaged, decode);
-            SCOPED_TRACE("byte " + std::to_string(position));
-            if (decode.result == KW_SPI_SUCCESS) {
-                EXPECT_EQ(readBitmap(decode.info, decode.bits).problem, "");
-            } else {
-                EXPECT_TRUE(decode.result >= KW_SPI_ABORTED && decode.result <= KW_SPI_INTERNAL_ERROR) << decode.result;
-                EXPECT_EQ(decode.info, nullptr);
-                EXPECT_EQ(decode.bits, nullptr);
-            }
-        }
-    }
+    expectDamageFailsOrGivesAConsistentBitmap(plugin, file, 200, {0xFF, 0x80});
 }
 
 // A file whose boxes announce a smaller picture than the one coded: the host's memory budget checked the announced
@@ -612,18 +359,12 @@ TEST_F(AvifPlugin, ACodedPictureLargerThanAnnouncedIsRefused)
         file[field + 3] = 16;
     }
     int result = 0;
-    const kw_spi_picture_info info = pictureInfo(file, result);
+    const kw_spi_picture_info info = memoryPictureInfo(plugin, file, result);
     if (result == KW_SPI_SUCCESS) {
         EXPECT_EQ(info.width, 16);
         EXPECT_EQ(info.height, 16);
     }
-    for (const SourceForm form : allSourceForms) {
-        Decode decode;
-        decodeFrom(plugin, form, file, decode);
-        EXPECT_NE(decode.result, KW_SPI_SUCCESS) << nameOf(form);
-        EXPECT_EQ(decode.info, nullptr);
-        EXPECT_EQ(decode.bits, nullptr);
-    }
+    expectRefused(plugin, file);
 }
 
 INSTANTIATE_TEST_SUITE_P(OpaqueAndAlpha, AvifBroken, testing::Bool(),

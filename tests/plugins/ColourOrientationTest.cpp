@@ -184,25 +184,6 @@ RgbPicture upright(const RgbPicture& stored, int orientation)
     }
 }
 
-std::string nearDifference(const RgbPicture& expected, const RgbPicture& actual, int tolerance)
-{
-    if (expected.width != actual.width || expected.height != actual.height ||
-        expected.rgb.size() != actual.rgb.size()) {
-        return "size " + std::to_string(actual.width) + "x" + std::to_string(actual.height) + ", expected " +
-               std::to_string(expected.width) + "x" + std::to_string(expected.height);
-    }
-    for (std::size_t i = 0; i < expected.rgb.size(); ++i) {
-        if (std::abs(int{expected.rgb[i]} - int{actual.rgb[i]}) > tolerance) {
-            const std::size_t pixel = i / 3;
-            return "pixel (" + std::to_string(pixel % static_cast<std::size_t>(expected.width)) + ", " +
-                   std::to_string(pixel / static_cast<std::size_t>(expected.width)) + ") channel " +
-                   std::to_string(i % 3) + ": " + std::to_string(actual.rgb[i]) + ", expected " +
-                   std::to_string(expected.rgb[i]);
-        }
-    }
-    return "";
-}
-
 // Decodes `data` from every source form: the announced size and the bitmap match `expected` within `tolerance`.
 void expectShownAs(const PluginLibrary& plugin, const Bytes& data, const RgbPicture& expected, int bitCount,
                    int tolerance)
@@ -220,16 +201,7 @@ void expectShownAs(const PluginLibrary& plugin, const Bytes& data, const RgbPict
     ASSERT_EQ(plugin.getPictureInfo(file.path().c_str(), junkLength, KW_SPI_SOURCE_FILE, &fileInfo), KW_SPI_SUCCESS);
     EXPECT_EQ(fileInfo.width, expected.width);
     EXPECT_EQ(fileInfo.height, expected.height);
-    for (const SourceForm form : allSourceForms) {
-        SCOPED_TRACE(nameOf(form));
-        Decode decode;
-        decodeFrom(plugin, form, data, decode);
-        ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
-        const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
-        ASSERT_EQ(bitmap.problem, "");
-        EXPECT_EQ(bitmap.bitCount, bitCount);
-        EXPECT_EQ(nearDifference(expected, bitmap.picture, tolerance), "");
-    }
+    expectDecodesNear(plugin, data, expected, tolerance, bitCount);
 }
 
 // ---- Pictures with extra chunks -----------------------------------------------------------------------------

@@ -67,8 +67,7 @@ TEST_P(PluginContract, RecognisesItsDataBySignatureNotByName)
 {
     const Bytes samples[] = {makePng({}), makeWebp(WebpKind::Lossless), makeGif({})};
     for (std::size_t i = 0; i < std::size(samples); ++i) {
-        Bytes head(KW_SPI_HEAD_SIZE, 0);
-        std::copy_n(samples[i].begin(), std::min(samples[i].size(), head.size()), head.begin());
+        const Bytes head = headOf(samples[i]);
         // The name deliberately names another format: only the data counts.
         const bool own = std::string(pluginCases[i].name) == GetParam().name;
         EXPECT_EQ(plugin.isSupported("picture.bmp", head.data()) != 0, own) << pluginCases[i].name;
@@ -128,20 +127,6 @@ TEST_P(PluginContract, HasNoPreviewExport)
     EXPECT_EQ(plugin.getPreview, nullptr);
 }
 
-// Records every progress report and stops at a chosen call (0: never).
-struct ProgressLog
-{
-    int stopAtCall = 0;
-    std::vector<std::pair<int, int>> calls;
-
-    static int callback(int numerator, int denominator, intptr_t context)
-    {
-        auto* log = reinterpret_cast<ProgressLog*>(context);
-        log->calls.emplace_back(numerator, denominator);
-        return static_cast<int>(log->calls.size()) == log->stopAtCall ? 1 : 0;
-    }
-};
-
 TEST_P(PluginContract, ReportsProgressFromStartToEnd)
 {
     const Bytes sample = GetParam().sample();
@@ -168,25 +153,9 @@ TEST_P(PluginContract, StopsWhenTheCallbackSaysSo)
 {
     const Bytes sample = GetParam().sample();
     ProgressLog full;
-    {
-        Decode decode;
-        decodeFrom(plugin, SourceForm::Memory, sample, decode, ProgressLog::callback,
-                   reinterpret_cast<intptr_t>(&full));
-        ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
-    }
+    ASSERT_NO_FATAL_FAILURE(decodeLoggingProgress(plugin, sample, full));
     // Stopping at any report, the last one included, frees everything and says "aborted".
-    for (const SourceForm form : allSourceForms) {
-        for (int stop = 1; stop <= static_cast<int>(full.calls.size()); ++stop) {
-            SCOPED_TRACE(std::string(nameOf(form)) + " stop at call " + std::to_string(stop));
-            ProgressLog log{stop, {}};
-            Decode decode;
-            decodeFrom(plugin, form, sample, decode, ProgressLog::callback, reinterpret_cast<intptr_t>(&log));
-            EXPECT_EQ(decode.result, KW_SPI_ABORTED);
-            EXPECT_EQ(static_cast<int>(log.calls.size()), stop);
-            EXPECT_EQ(decode.info, nullptr);
-            EXPECT_EQ(decode.bits, nullptr);
-        }
-    }
+    expectStopsAtEveryReport(plugin, sample, static_cast<int>(full.calls.size()));
 }
 
 // Lengths to cut a sample at: every length for small data, a spread otherwise, and the last few before the tail.
@@ -209,39 +178,17 @@ TEST_P(PluginContract, CutOffDataIsAnError)
     ASSERT_GT(sample.size(), GetParam().tail);
     for (const std::size_t length : cutLengths(sample.size() - GetParam().tail)) {
         const Bytes cut(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(length));
-        for (const SourceForm form : {SourceForm::Memory, SourceForm::FileAfterJunk}) {
-            if (form != SourceForm::Memory && length % 7 != 0) {
-                continue; // files cost more; a sample of lengths is enough
-            }
-            Decode decode;
-            decodeFrom(plugin, form, cut, decode);
-            EXPECT_NE(decode.result, KW_SPI_SUCCESS) << nameOf(form) << " cut at " << length;
-            EXPECT_EQ(decode.info, nullptr);
-            EXPECT_EQ(decode.bits, nullptr);
-        }
+        SCOPED_TRACE("cut at " + std::to_string(length));
+        // Files cost more; a sample of lengths is enough.
+        constexpr SourceForm fromMemoryAndFile[] = {SourceForm::Memory, SourceForm::FileAfterJunk};
+        expectRefused(plugin, cut, std::nullopt, std::span(fromMemoryAndFile).first(length % 7 == 0 ? 2 : 1));
     }
 }
 
 TEST_P(PluginContract, DamagedDataFailsOrGivesAConsistentBitmap)
 {
     const Bytes sample = GetParam().sample();
-    const std::size_t step = std::max<std::size_t>(1, sample.size() / 300);
-    for (std::size_t position = 0; position < sample.size(); position += step) {
-        for (const std::uint8_t damage : {std::uint8_t{0xFF}, std::uint8_t{0x00}, std::uint8_t{0x80}}) {
-            Bytes damaged = sample;
-            damaged[position] ^= damage == 0 ? damaged[position] : damage;
-            Decode decode;
-            decodeFrom(plugin, SourceForm::Memory, damaged, decode);
-            SCOPED_TRACE("byte " + std::to_string(position));
-            if (decode.result == KW_SPI_SUCCESS) {
-                EXPECT_EQ(readBitmap(decode.info, decode.bits).problem, "");
-            } else {
-                EXPECT_TRUE(decode.result >= KW_SPI_ABORTED && decode.result <= KW_SPI_INTERNAL_ERROR) << decode.result;
-                EXPECT_EQ(decode.info, nullptr);
-                EXPECT_EQ(decode.bits, nullptr);
-            }
-        }
-    }
+    expectDamageFailsOrGivesAConsistentBitmap(plugin, sample, 300, {0xFF, 0x00, 0x80});
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedPlugins, PluginContract, testing::ValuesIn(pluginCases),

@@ -3,21 +3,12 @@
 // are encoded at test time with libheif's own encoders (and with heif-enc from PNG files where the tool is installed);
 // each decode is compared with libheif's own decode of the same file, composited over white and reduced to 8 bits the
 // same way.
-#include "DisplayP3.h"
-#include "PluginTestSupport.h"
+#include "HeifFamilyTestSupport.h"
 
-#include <lcms2.h>
 #include <libheif/heif.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <optional>
-
-#include <stdlib.h>
 
 namespace kw::test {
 namespace {
@@ -121,13 +112,6 @@ Bytes makeHeif(const HeifRecipe& recipe)
 
 // The primary picture as 8-bit R, G, B, A (deeper samples reduced as the plug-ins reduce them), top row first;
 // turned and mirrored as the file says unless `ignoreTransformations`.
-struct RgbaPicture
-{
-    int width = 0;
-    int height = 0;
-    Bytes rgba;
-};
-
 RgbaPicture libheifDecode(const Bytes& file, bool ignoreTransformations = false)
 {
     RgbaPicture picture;
@@ -165,40 +149,6 @@ RgbaPicture libheifDecode(const Bytes& file, bool ignoreTransformations = false)
     return picture;
 }
 
-// The R, G, B, A pixels converted from Display P3 to sRGB by Little CMS, alpha kept.
-void p3ToSrgb(RgbaPicture& picture)
-{
-    cmsHPROFILE p3 = MakeDisplayP3Profile();
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(p3, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
-    cmsDoTransform(transform, picture.rgba.data(), picture.rgba.data(),
-                   static_cast<cmsUInt32Number>(picture.rgba.size() / 4));
-    cmsDeleteTransform(transform);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(p3);
-}
-
-RgbPicture overWhite(const RgbaPicture& picture)
-{
-    return compositeOverWhite(picture.width, picture.height, picture.rgba.data(),
-                              static_cast<std::size_t>(picture.width) * 4);
-}
-
-// The largest difference of one channel between two pictures of the same size; -1 when the sizes differ.
-int largestDifference(const RgbPicture& expected, const RgbPicture& actual)
-{
-    if (expected.width != actual.width || expected.height != actual.height ||
-        expected.rgb.size() != actual.rgb.size()) {
-        return -1;
-    }
-    int largest = 0;
-    for (std::size_t i = 0; i < expected.rgb.size(); ++i) {
-        largest = std::max(largest, std::abs(int{expected.rgb[i]} - int{actual.rgb[i]}));
-    }
-    return largest;
-}
-
 // A picture upright as an EXIF orientation says, from the stored one: the independent check of libheif's turns.
 RgbaPicture oriented(const RgbaPicture& stored, int orientation)
 {
@@ -225,32 +175,6 @@ class HeifPlugin : public testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(plugin.loaded()) << plugin.error(); }
 
-    // Decodes from every source form and checks the bitmap against `expected` within `tolerance` per channel.
-    void expectDecodes(const Bytes& file, const RgbPicture& expected, int tolerance, int bitCount = 24)
-    {
-        ASSERT_GT(expected.width, 0) << "the reference decode failed";
-        for (const SourceForm form : allSourceForms) {
-            SCOPED_TRACE(nameOf(form));
-            Decode decode;
-            decodeFrom(plugin, form, file, decode);
-            ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
-            const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
-            ASSERT_EQ(bitmap.problem, "");
-            EXPECT_EQ(bitmap.bitCount, bitCount);
-            const int difference = largestDifference(expected, bitmap.picture);
-            EXPECT_GE(difference, 0) << "size " << bitmap.picture.width << " x " << bitmap.picture.height;
-            EXPECT_LE(difference, tolerance) << firstDifference(expected, bitmap.picture);
-        }
-    }
-
-    kw_spi_picture_info pictureInfo(const Bytes& file, int& result)
-    {
-        kw_spi_picture_info info = {};
-        result = plugin.getPictureInfo(reinterpret_cast<const char*>(file.data()),
-                                       static_cast<std::intptr_t>(file.size()), KW_SPI_SOURCE_MEMORY, &info);
-        return info;
-    }
-
     PluginLibrary plugin{KW_IFHEIF_PATH};
 };
 
@@ -272,10 +196,10 @@ TEST_P(HeifDecode, MatchesLibheifDecode)
     const HeifRecipe& recipe = GetParam();
     const Bytes file = makeHeif(recipe);
     ASSERT_FALSE(file.empty()) << "libheif could not encode the picture";
-    expectDecodes(file, overWhite(libheifDecode(file)), 0);
+    expectDecodesNear(plugin, file, overWhite(libheifDecode(file)), 0, 24);
 
     int result = 0;
-    const kw_spi_picture_info info = pictureInfo(file, result);
+    const kw_spi_picture_info info = memoryPictureInfo(plugin, file, result);
     ASSERT_EQ(result, KW_SPI_SUCCESS);
     EXPECT_EQ(info.width, recipe.width);
     EXPECT_EQ(info.height, recipe.height);
@@ -302,10 +226,10 @@ TEST_P(HeifOrientation, IsUpright)
     if (!alpha) {
         EXPECT_EQ(firstDifference(overWhite(oriented(libheifDecode(file, true), orientation)), upright), "");
     }
-    expectDecodes(file, upright, 0);
+    expectDecodesNear(plugin, file, upright, 0, 24);
 
     int result = 0;
-    const kw_spi_picture_info info = pictureInfo(file, result);
+    const kw_spi_picture_info info = memoryPictureInfo(plugin, file, result);
     ASSERT_EQ(result, KW_SPI_SUCCESS);
     EXPECT_EQ(info.width, orientation >= 5 ? 24 : 40);
     EXPECT_EQ(info.height, orientation >= 5 ? 40 : 24);
@@ -332,7 +256,7 @@ TEST_P(HeifColour, IsConvertedToSrgb)
     p3ToSrgb(reference);
     const RgbPicture converted = overWhite(reference);
     ASSERT_GT(largestDifference(unconverted, converted), 10) << "the conversion should show";
-    expectDecodes(file, converted, 2);
+    expectDecodesNear(plugin, file, converted, 2, 24);
 }
 
 const HeifRecipe colourCases[] = {
@@ -344,42 +268,6 @@ INSTANTIATE_TEST_SUITE_P(DisplayP3, HeifColour, testing::ValuesIn(colourCases),
                          [](const testing::TestParamInfo<HeifRecipe>& param) { return std::string(param.param.name); });
 
 // ---- pictures made by heif-enc from PNG files -----------------------------------------------------------------
-
-// A temporary folder of the test's own, removed with everything in it.
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kw-heif-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder()
-    {
-        if (!path_.empty()) {
-            std::filesystem::remove_all(path_);
-        }
-    }
-    std::filesystem::path path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-bool haveTool(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-Bytes readWhole(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct ToolCase
 {
@@ -403,16 +291,15 @@ TEST_P(HeifTool, MatchesLibheifDecode)
     }
     const TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
-    const Bytes png = makePng(c.png);
-    const std::filesystem::path in = folder.path() / "in.png";
-    const std::filesystem::path out = folder.path() / c.output;
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::ssize(png));
+    const std::filesystem::path in = folder / "in.png";
+    const std::filesystem::path out = folder / c.output;
+    writeWhole(in, makePng(c.png));
     const bool named = std::string(c.tool) == "heif-enc";
     const std::string command = std::string(c.tool) + " " + c.options + " '" + in.string() + "' " +
                                 (named ? "-o '" : "'") + out.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const Bytes file = readWhole(out);
-    expectDecodes(file, overWhite(libheifDecode(file)), 0, c.bitCount);
+    expectDecodesNear(plugin, file, overWhite(libheifDecode(file)), 0, c.bitCount);
 }
 
 const ToolCase toolCases[] = {
@@ -430,14 +317,7 @@ INSTANTIATE_TEST_SUITE_P(FromPng, HeifTool, testing::ValuesIn(toolCases),
 
 TEST_F(HeifPlugin, InformationTexts)
 {
-    EXPECT_EQ(plugin.info(0), std::make_pair(4, std::string("00IN")));
-    EXPECT_NE(plugin.info(1).second.find("libheif"), std::string::npos) << plugin.info(1).second;
-    EXPECT_EQ(plugin.info(2).second, "*.heic;*.heif;*.hif");
-    EXPECT_EQ(plugin.info(3).second, "HEIF pictures");
-    EXPECT_EQ(plugin.info(3, 5), std::make_pair(4, std::string("HEIF")));
-    for (const int index : {4, 5, -1, 1000}) {
-        EXPECT_EQ(plugin.info(index).first, 0) << "index " << index;
-    }
+    expectInformationTexts(plugin, "libheif", "*.heic;*.heif;*.hif", "HEIF pictures");
 }
 
 // libheif is opened at the first picture, not when a host loads the plug-in: the plug-in does not need it.
@@ -446,102 +326,41 @@ TEST_F(HeifPlugin, DoesNotNeedLibheifToLoad)
     if (!haveTool("objdump")) {
         GTEST_SKIP() << "objdump (binutils) is not installed";
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        ::popen(("objdump -p '" + std::string(KW_IFHEIF_PATH) + "'").c_str(), "r"), ::pclose);
-    ASSERT_NE(pipe, nullptr);
-    std::string needed;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-        if (std::strstr(line, "NEEDED") != nullptr) {
-            needed += line;
-        }
-    }
-    EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
-    EXPECT_EQ(needed.find("libheif"), std::string::npos) << needed;
+    expectNeedsNoneOf(KW_IFHEIF_PATH, {"libheif"});
 }
 
 // Without libheif on the machine the plug-in still loads, answers its texts and recognises its pictures; the
 // picture calls fail as an internal error and leave nothing allocated.
 TEST(HeifPluginWithoutLibrary, AnswersWhatItCanAndRefusesPictures)
 {
-    const PluginLibrary plugin(KW_IFHEIF_WITHOUT_LIBRARY_PATH);
-    ASSERT_TRUE(plugin.loaded()) << plugin.error();
-    EXPECT_EQ(plugin.info(2).second, "*.heic;*.heif;*.hif");
-    const Bytes file = makeHeif({.name = ""});
-    ASSERT_FALSE(file.empty());
-    Bytes head(KW_SPI_HEAD_SIZE, 0);
-    std::copy_n(file.begin(), std::min(file.size(), head.size()), head.begin());
-    EXPECT_EQ(plugin.isSupported("picture.heic", head.data()), 1);
-    kw_spi_picture_info info = {};
-    EXPECT_EQ(plugin.getPictureInfo(reinterpret_cast<const char*>(file.data()), std::ssize(file), KW_SPI_SOURCE_MEMORY,
-                                    &info),
-              KW_SPI_INTERNAL_ERROR);
-    for (const SourceForm form : allSourceForms) {
-        Decode decode;
-        decodeFrom(plugin, form, file, decode);
-        EXPECT_EQ(decode.result, KW_SPI_INTERNAL_ERROR) << nameOf(form);
-        EXPECT_EQ(decode.info, nullptr);
-        EXPECT_EQ(decode.bits, nullptr);
-    }
-}
-
-// An "ftyp" box: its size, the major brand, a minor version and the compatible brands.
-Bytes ftyp(const std::string& major, const std::vector<std::string>& compatible, std::uint32_t declaredSize = 0)
-{
-    const std::uint32_t size =
-        declaredSize != 0 ? declaredSize : static_cast<std::uint32_t>(16 + 4 * compatible.size());
-    std::string text = std::string("....ftyp") + major + std::string(4, '\0');
-    for (const std::string& brand : compatible) {
-        text += brand;
-    }
-    Bytes box(text.begin(), text.end());
-    for (int i = 0; i < 4; ++i) {
-        box[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
-    }
-    return box;
+    expectWithoutLibraryAnswersButRefusesPictures(KW_IFHEIF_WITHOUT_LIBRARY_PATH, "*.heic;*.heif;*.hif", "picture.heic",
+                                                  makeHeif({.name = ""}));
 }
 
 TEST_F(HeifPlugin, RecognisesHeifBrandsInTheHead)
 {
-    const struct
-    {
-        const char* name;
-        Bytes head;
-        int supported;
-    } cases[] = {
-        {"heic major", ftyp("heic", {"mif1", "heic"}), 1},
-        {"mif1 major", ftyp("mif1", {}), 1},
-        {"msf1 sequence", ftyp("msf1", {"iso8"}), 1},
-        {"heif only among the compatible brands", ftyp("isom", {"iso2", "heix"}), 1},
-        {"HEIC and AVIF brands", ftyp("mif1", {"mif1", "avif", "heic"}), 1},
+    const HeadCase cases[] = {
+        {"heic major", ftypBox("heic", {"mif1", "heic"}), 1},
+        {"mif1 major", ftypBox("mif1", {}), 1},
+        {"msf1 sequence", ftypBox("msf1", {"iso8"}), 1},
+        {"heif only among the compatible brands", ftypBox("isom", {"iso2", "heix"}), 1},
+        {"HEIC and AVIF brands", ftypBox("mif1", {"mif1", "avif", "heic"}), 1},
         // AVIF files are the AVIF reader's.
-        {"avif major", ftyp("avif", {"avif", "mif1", "miaf"}), 0},
-        {"avif among the compatible brands", ftyp("mif1", {"mif1", "miaf", "avif"}), 0},
-        {"avis sequence", ftyp("avis", {"avif", "avis", "msf1"}), 0},
-        {"MP4 video", ftyp("isom", {"isom", "iso2", "avc1", "mp41"}), 0},
-        {"QuickTime", ftyp("qt  ", {"qt  "}), 0},
-        {"a HEIF brand past the box's end", ftyp("isom", {"iso2", "heic"}, 20), 0},
-        {"a box too small", ftyp("heic", {}, 12), 0},
-        {"no ftyp box",
-         [] {
-             Bytes head = ftyp("heic", {});
-             head[4] = 'm';
-             return head;
-         }(),
-         0},
+        {"avif major", ftypBox("avif", {"avif", "mif1", "miaf"}), 0},
+        {"avif among the compatible brands", ftypBox("mif1", {"mif1", "miaf", "avif"}), 0},
+        {"avis sequence", ftypBox("avis", {"avif", "avis", "msf1"}), 0},
+        {"MP4 video", ftypBox("isom", {"isom", "iso2", "avc1", "mp41"}), 0},
+        {"QuickTime", ftypBox("qt  ", {"qt  "}), 0},
+        {"a HEIF brand past the box's end", ftypBox("isom", {"iso2", "heic"}, 20), 0},
+        {"a box too small", ftypBox("heic", {}, 12), 0},
+        {"no ftyp box", boxThatIsNotFtyp("heic"), 0},
         {"PNG", makePng({}), 0},
     };
-    for (const auto& c : cases) {
-        Bytes head(KW_SPI_HEAD_SIZE, 0);
-        std::copy_n(c.head.begin(), std::min(c.head.size(), head.size()), head.begin());
-        EXPECT_EQ(plugin.isSupported("picture.bin", head.data()), c.supported) << c.name;
-    }
+    expectRecognisesHeads(plugin, cases);
     for (const bool av1 : {false, true}) {
         const Bytes real = makeHeif({.name = "", .av1 = av1});
         ASSERT_FALSE(real.empty());
-        Bytes head(KW_SPI_HEAD_SIZE, 0);
-        std::copy_n(real.begin(), std::min(real.size(), head.size()), head.begin());
-        EXPECT_EQ(plugin.isSupported("picture.bin", head.data()), av1 ? 0 : 1) << (av1 ? "AVIF" : "HEIC");
+        EXPECT_EQ(plugin.isSupported("picture.bin", headOf(real).data()), av1 ? 0 : 1) << (av1 ? "AVIF" : "HEIC");
         // Handed an AVIF file all the same, the reader does not decode it.
         Decode decode;
         decodeFrom(plugin, SourceForm::Memory, real, decode);
@@ -549,88 +368,30 @@ TEST_F(HeifPlugin, RecognisesHeifBrandsInTheHead)
     }
 }
 
-struct ProgressLog
-{
-    int stopAt = 0; // the call (from 1) that asks to stop; 0: never
-    std::vector<std::pair<int, int>> calls;
-    static int callback(int done, int total, std::intptr_t context)
-    {
-        auto* log = reinterpret_cast<ProgressLog*>(context);
-        log->calls.emplace_back(done, total);
-        return log->stopAt != 0 && static_cast<int>(log->calls.size()) >= log->stopAt ? 1 : 0;
-    }
-};
-
 TEST_F(HeifPlugin, ReportsProgressAndStopsWhenTheCallbackSaysSo)
 {
     const Bytes file = makeHeif({.name = "", .alpha = true, .width = 40, .height = 120});
     ASSERT_FALSE(file.empty());
     ProgressLog full;
-    {
-        Decode decode;
-        decodeFrom(plugin, SourceForm::Memory, file, decode, ProgressLog::callback, reinterpret_cast<intptr_t>(&full));
-        ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
-    }
+    ASSERT_NO_FATAL_FAILURE(decodeLoggingProgress(plugin, file, full));
     ASSERT_GE(full.calls.size(), 3u) << "start, rows, end";
     EXPECT_EQ(full.calls.front(), std::make_pair(0, 120));
     EXPECT_EQ(full.calls.back(), std::make_pair(120, 120));
-    for (const SourceForm form : allSourceForms) {
-        for (int stop = 1; stop <= static_cast<int>(full.calls.size()); ++stop) {
-            SCOPED_TRACE(std::string(nameOf(form)) + " stop at call " + std::to_string(stop));
-            ProgressLog log{stop, {}};
-            Decode decode;
-            decodeFrom(plugin, form, file, decode, ProgressLog::callback, reinterpret_cast<intptr_t>(&log));
-            EXPECT_EQ(decode.result, KW_SPI_ABORTED);
-            EXPECT_EQ(static_cast<int>(log.calls.size()), stop);
-            EXPECT_EQ(decode.info, nullptr);
-            EXPECT_EQ(decode.bits, nullptr);
-        }
-    }
+    expectStopsAtEveryReport(plugin, file, static_cast<int>(full.calls.size()));
 }
 
 TEST_F(HeifPlugin, CutOffDataIsRefused)
 {
     const Bytes file = makeHeif({.name = "", .alpha = true});
     ASSERT_FALSE(file.empty());
-    const std::size_t step = std::max<std::size_t>(1, file.size() / 150);
-    for (std::size_t length = 0; length < file.size(); length += step) {
-        const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
-        for (const SourceForm form : {SourceForm::Memory, SourceForm::FileAfterJunk}) {
-            Decode decode;
-            decodeFrom(plugin, form, cut, decode);
-            EXPECT_NE(decode.result, KW_SPI_SUCCESS) << nameOf(form) << " cut at " << length;
-            EXPECT_EQ(decode.info, nullptr);
-            EXPECT_EQ(decode.bits, nullptr);
-        }
-        int result = 0;
-        pictureInfo(cut, result);
-        if (length < 64) {
-            EXPECT_NE(result, KW_SPI_SUCCESS) << "info cut at " << length;
-        }
-    }
+    expectCutOffDataIsRefused(plugin, file);
 }
 
 TEST_F(HeifPlugin, DamagedDataFailsOrGivesAConsistentBitmap)
 {
     const Bytes file = makeHeif({.name = ""});
     ASSERT_FALSE(file.empty());
-    const std::size_t step = std::max<std::size_t>(1, file.size() / 200);
-    for (std::size_t position = 0; position < file.size(); position += step) {
-        for (const std::uint8_t damage : {std::uint8_t{0xFF}, std::uint8_t{0x80}}) {
-            Bytes damaged = file;
-            damaged[position] ^= damage;
-            Decode decode;
-            decodeFrom(plugin, SourceForm::Memory, damaged, decode);
-            SCOPED_TRACE("byte " + std::to_string(position));
-            if (decode.result == KW_SPI_SUCCESS) {
-                EXPECT_EQ(readBitmap(decode.info, decode.bits).problem, "");
-            } else {
-                EXPECT_TRUE(decode.result >= KW_SPI_ABORTED && decode.result <= KW_SPI_INTERNAL_ERROR) << decode.result;
-                EXPECT_EQ(decode.info, nullptr);
-                EXPECT_EQ(decode.bits, nullptr);
-            }
-        }
-    }
+    expectDamageFailsOrGivesAConsistentBitmap(plugin, file, 200, {0xFF, 0x80});
 }
 
 } // namespace

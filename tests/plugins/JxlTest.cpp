@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace kw::test {
@@ -23,37 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // ---- Making pictures -------------------------------------------------------------------------------------------
-
-// A folder of the test's own, removed when it goes.
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        static int counter = 0;
-        path_ =
-            fs::temp_directory_path() / ("kw-jxl-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(path_);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() { fs::remove_all(path_); }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-bool haveTool(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-Bytes readWhole(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A PNG of `channels` (1 grey, 2 grey + alpha, 3 RGB, 4 RGBA) samples of `bitDepth` (8 or 16) bits, samples given
 // as 16-bit values (only the low 8 bits used at depth 8), with an optional ICC profile.
@@ -254,19 +222,6 @@ RgbPicture referenceJxl(const Bytes& jxl)
     return picture;
 }
 
-// The largest difference of one channel between two pictures of the same size; -1 when the sizes differ.
-int largestDifference(const RgbPicture& a, const RgbPicture& b)
-{
-    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) {
-        return -1;
-    }
-    int largest = 0;
-    for (std::size_t i = 0; i < a.rgb.size(); ++i) {
-        largest = std::max(largest, std::abs(int{a.rgb[i]} - int{b.rgb[i]}));
-    }
-    return largest;
-}
-
 // The average difference of a channel between two pictures of the same size; -1 when the sizes differ.
 double averageDifference(const RgbPicture& a, const RgbPicture& b)
 {
@@ -301,21 +256,7 @@ void expectClose(const RgbPicture& expected, const RgbPicture& actual, const Clo
 void expectDecodesWithin(const PluginLibrary& plugin, const Bytes& data, const RgbPicture& expected, int tolerance,
                          int bitCount, int colourDepth)
 {
-    ASSERT_FALSE(data.empty());
-    ASSERT_GT(expected.width, 0) << "no reference";
-    for (const SourceForm form : allSourceForms) {
-        SCOPED_TRACE(nameOf(form));
-        Decode decode;
-        decodeFrom(plugin, form, data, decode);
-        ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
-        const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
-        ASSERT_EQ(bitmap.problem, "");
-        EXPECT_EQ(bitmap.bitCount, bitCount);
-        const int difference = largestDifference(expected, bitmap.picture);
-        EXPECT_GE(difference, 0) << "sizes differ: " << expected.width << "x" << expected.height << " and "
-                                 << bitmap.picture.width << "x" << bitmap.picture.height;
-        EXPECT_LE(difference, tolerance);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectDecodesNear(plugin, data, expected, tolerance, bitCount));
     kw_spi_picture_info info = {};
     ASSERT_EQ(plugin.getPictureInfo(reinterpret_cast<const char*>(data.data()), static_cast<std::intptr_t>(data.size()),
                                     KW_SPI_SOURCE_MEMORY, &info),
@@ -531,9 +472,7 @@ TEST_F(JxlPlugin, AnswersItsInformationAndSignatures)
         {{0x89, 'P', 'N', 'G'}, 0},
     };
     for (const auto& [head, supported] : heads) {
-        Bytes padded = head;
-        padded.resize(KW_SPI_HEAD_SIZE, 0);
-        EXPECT_EQ(plugin.isSupported("x.jxl", padded.data()), supported);
+        EXPECT_EQ(plugin.isSupported("x.jxl", headOf(head).data()), supported);
     }
 }
 

@@ -6,10 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace kw::test {
@@ -92,9 +105,152 @@ inline void decodeFrom(const PluginLibrary& plugin, SourceForm form, const Bytes
         plugin.getPicture(file.path().c_str(), junk, KW_SPI_SOURCE_FILE, &out.info, &out.bits, callback, context);
 }
 
-// Decodes `data` from every source form and checks the bitmap against `expected`, pixel by pixel.
-inline void expectDecodesTo(const PluginLibrary& plugin, const Bytes& data, const RgbPicture& expected,
-                            int expectedBitCount)
+// ---- files and tools ----------------------------------------------------------------------------------------------
+
+// A folder of the test's own, removed with everything in it when it goes.
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kw-plugin-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a temporary folder from " + pattern);
+        }
+        path_ = pattern;
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+    // Runs a command line inside the folder, its output dropped; whether it succeeded.
+    bool run(const std::string& command) const
+    {
+        return std::system(("cd '" + path_.string() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Whether a command of that name is on the PATH.
+inline bool haveTool(const char* name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline Bytes readWhole(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeWhole(const std::filesystem::path& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
+}
+
+// The libraries a plug-in names as needed to load (objdump's NEEDED lines); the caller checks for objdump first.
+inline std::string neededLibraries(const std::string& pluginPath)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("objdump -p '" + pluginPath + "'").c_str(), "r"), ::pclose);
+    std::string needed;
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "objdump could not be started";
+        return needed;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+        if (std::strstr(line, "NEEDED") != nullptr) {
+            needed += line;
+        }
+    }
+    return needed;
+}
+
+// The plug-in names the C library among the libraries it needs to load, and none of `absent`.
+inline void expectNeedsNoneOf(const std::string& pluginPath, std::initializer_list<const char*> absent)
+{
+    const std::string needed = neededLibraries(pluginPath);
+    EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+    for (const char* library : absent) {
+        EXPECT_EQ(needed.find(library), std::string::npos) << needed;
+    }
+}
+
+// ---- what a host hands a plug-in ----------------------------------------------------------------------------------
+
+// The head a host hands IsSupported: the first bytes, zero-padded.
+inline Bytes headOf(const Bytes& data)
+{
+    Bytes head(KW_SPI_HEAD_SIZE, 0);
+    std::copy_n(data.begin(), std::min(data.size(), head.size()), head.begin());
+    return head;
+}
+
+// GetPictureInfo of `data` from memory; its result goes to `result`.
+inline kw_spi_picture_info memoryPictureInfo(const PluginLibrary& plugin, const Bytes& data, int& result)
+{
+    kw_spi_picture_info info = {};
+    result = plugin.getPictureInfo(reinterpret_cast<const char*>(data.data()), static_cast<std::intptr_t>(data.size()),
+                                   KW_SPI_SOURCE_MEMORY, &info);
+    return info;
+}
+
+// Records every progress report and asks to stop from the call `stopAt` on (counted from 1; 0: never).
+struct ProgressLog
+{
+    int stopAt = 0;
+    std::vector<std::pair<int, int>> calls;
+    static int callback(int done, int total, std::intptr_t context)
+    {
+        auto* log = reinterpret_cast<ProgressLog*>(context);
+        log->calls.emplace_back(done, total);
+        return log->stopAt != 0 && static_cast<int>(log->calls.size()) >= log->stopAt ? 1 : 0;
+    }
+};
+
+// ---- checks -------------------------------------------------------------------------------------------------------
+
+// The largest difference of one channel between two pictures of the same size; -1 when the sizes differ.
+inline int largestDifference(const RgbPicture& expected, const RgbPicture& actual)
+{
+    if (expected.width != actual.width || expected.height != actual.height ||
+        expected.rgb.size() != actual.rgb.size()) {
+        return -1;
+    }
+    int largest = 0;
+    for (std::size_t i = 0; i < expected.rgb.size(); ++i) {
+        largest = std::max(largest, std::abs(int{expected.rgb[i]} - int{actual.rgb[i]}));
+    }
+    return largest;
+}
+
+// Where a picture differs from `expected` by more than `tolerance` in a channel first, or "" when it does not.
+inline std::string nearDifference(const RgbPicture& expected, const RgbPicture& actual, int tolerance)
+{
+    if (expected.width != actual.width || expected.height != actual.height ||
+        expected.rgb.size() != actual.rgb.size()) {
+        return "size " + std::to_string(actual.width) + "x" + std::to_string(actual.height) + ", expected " +
+               std::to_string(expected.width) + "x" + std::to_string(expected.height);
+    }
+    for (std::size_t i = 0; i < expected.rgb.size(); ++i) {
+        if (std::abs(int{expected.rgb[i]} - int{actual.rgb[i]}) > tolerance) {
+            const std::size_t pixel = i / 3;
+            return "pixel (" + std::to_string(pixel % static_cast<std::size_t>(expected.width)) + ", " +
+                   std::to_string(pixel / static_cast<std::size_t>(expected.width)) + ") channel " +
+                   std::to_string(i % 3) + ": " + std::to_string(actual.rgb[i]) + ", expected " +
+                   std::to_string(expected.rgb[i]);
+        }
+    }
+    return "";
+}
+
+// Decodes `data` from every source form and checks the bitmap against `expected` within `tolerance` per channel.
+inline void expectDecodesNear(const PluginLibrary& plugin, const Bytes& data, const RgbPicture& expected, int tolerance,
+                              int bitCount)
 {
     ASSERT_FALSE(data.empty());
     ASSERT_GT(expected.width, 0) << "the reference decode failed";
@@ -105,9 +261,143 @@ inline void expectDecodesTo(const PluginLibrary& plugin, const Bytes& data, cons
         ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
         const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
         ASSERT_EQ(bitmap.problem, "");
-        EXPECT_EQ(bitmap.bitCount, expectedBitCount);
-        EXPECT_EQ(firstDifference(expected, bitmap.picture), "");
+        EXPECT_EQ(bitmap.bitCount, bitCount);
+        const int difference = largestDifference(expected, bitmap.picture);
+        EXPECT_GE(difference, 0) << "sizes differ: " << expected.width << " x " << expected.height << " and "
+                                 << bitmap.picture.width << " x " << bitmap.picture.height;
+        EXPECT_LE(difference, tolerance) << nearDifference(expected, bitmap.picture, tolerance);
     }
+}
+
+// Decodes `data` from every source form and checks the bitmap against `expected`, pixel by pixel.
+inline void expectDecodesTo(const PluginLibrary& plugin, const Bytes& data, const RgbPicture& expected,
+                            int expectedBitCount)
+{
+    expectDecodesNear(plugin, data, expected, 0, expectedBitCount);
+}
+
+// Decodes `data` from each of `forms`: every decode fails (with `expected`, when given) and hands nothing over.
+inline void expectRefused(const PluginLibrary& plugin, const Bytes& data, std::optional<int> expected = std::nullopt,
+                          std::span<const SourceForm> forms = allSourceForms)
+{
+    for (const SourceForm form : forms) {
+        Decode decode;
+        decodeFrom(plugin, form, data, decode);
+        if (expected) {
+            EXPECT_EQ(decode.result, *expected) << nameOf(form);
+        } else {
+            EXPECT_NE(decode.result, KW_SPI_SUCCESS) << nameOf(form);
+        }
+        EXPECT_EQ(decode.info, nullptr) << nameOf(form);
+        EXPECT_EQ(decode.bits, nullptr) << nameOf(form);
+    }
+}
+
+// A decode of `data` from memory either gives a consistent bitmap or fails with an error code and hands nothing over.
+inline void expectFailsOrGivesAConsistentBitmap(const PluginLibrary& plugin, const Bytes& data)
+{
+    Decode decode;
+    decodeFrom(plugin, SourceForm::Memory, data, decode);
+    if (decode.result == KW_SPI_SUCCESS) {
+        EXPECT_EQ(readBitmap(decode.info, decode.bits).problem, "");
+    } else {
+        EXPECT_TRUE(decode.result >= KW_SPI_ABORTED && decode.result <= KW_SPI_INTERNAL_ERROR) << decode.result;
+        EXPECT_EQ(decode.info, nullptr);
+        EXPECT_EQ(decode.bits, nullptr);
+    }
+}
+
+// `data` damaged at about `positions` evenly spread bytes, one byte and one damage at a time (the byte XOR-ed with
+// each of `masks`; a mask of 0 clears it): every decode fails cleanly or gives a consistent bitmap.
+inline void expectDamageFailsOrGivesAConsistentBitmap(const PluginLibrary& plugin, const Bytes& data,
+                                                      std::size_t positions, std::initializer_list<std::uint8_t> masks)
+{
+    const std::size_t step = std::max<std::size_t>(1, data.size() / positions);
+    for (std::size_t position = 0; position < data.size(); position += step) {
+        for (const std::uint8_t mask : masks) {
+            Bytes damaged = data;
+            damaged[position] ^= mask == 0 ? damaged[position] : mask;
+            SCOPED_TRACE("byte " + std::to_string(position));
+            expectFailsOrGivesAConsistentBitmap(plugin, damaged);
+        }
+    }
+}
+
+// `data` cut at about 150 evenly spread lengths is refused from memory and from a file (after junk), with nothing
+// handed over; GetPictureInfo refuses the cuts shorter than 64 bytes.
+inline void expectCutOffDataIsRefused(const PluginLibrary& plugin, const Bytes& data)
+{
+    const std::size_t step = std::max<std::size_t>(1, data.size() / 150);
+    for (std::size_t length = 0; length < data.size(); length += step) {
+        SCOPED_TRACE("cut at " + std::to_string(length));
+        const Bytes cut(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
+        constexpr SourceForm forms[] = {SourceForm::Memory, SourceForm::FileAfterJunk};
+        expectRefused(plugin, cut, std::nullopt, forms);
+        int result = 0;
+        memoryPictureInfo(plugin, cut, result);
+        if (length < 64) {
+            EXPECT_NE(result, KW_SPI_SUCCESS) << "info";
+        }
+    }
+}
+
+// The reports of a whole decode of `data` from memory, which must succeed, go to `log`.
+inline void decodeLoggingProgress(const PluginLibrary& plugin, const Bytes& data, ProgressLog& log)
+{
+    Decode decode;
+    decodeFrom(plugin, SourceForm::Memory, data, decode, ProgressLog::callback, reinterpret_cast<std::intptr_t>(&log));
+    ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
+}
+
+// A stop asked at any of the `reports` reports of a decode of `data`, the last one included, from every source
+// form: the decode says "aborted", no report follows the stop and nothing is handed over.
+inline void expectStopsAtEveryReport(const PluginLibrary& plugin, const Bytes& data, int reports,
+                                     const std::string& what = "")
+{
+    for (const SourceForm form : allSourceForms) {
+        for (int stop = 1; stop <= reports; ++stop) {
+            SCOPED_TRACE(std::string(nameOf(form)) + " stop at call " + std::to_string(stop) + what);
+            ProgressLog log{stop, {}};
+            Decode decode;
+            decodeFrom(plugin, form, data, decode, ProgressLog::callback, reinterpret_cast<std::intptr_t>(&log));
+            EXPECT_EQ(decode.result, KW_SPI_ABORTED);
+            EXPECT_EQ(static_cast<int>(log.calls.size()), stop);
+            EXPECT_EQ(decode.info, nullptr);
+            EXPECT_EQ(decode.bits, nullptr);
+        }
+    }
+}
+
+// The information texts of a reader of one format: the interface version, a title naming `library`, its filter and
+// description (cut to a buffer of 5 characters, the description's first 4) and nothing after them.
+inline void expectInformationTexts(const PluginLibrary& plugin, const std::string& library, const std::string& filter,
+                                   const std::string& description)
+{
+    EXPECT_EQ(plugin.info(0), std::make_pair(4, std::string("00IN")));
+    EXPECT_NE(plugin.info(1).second.find(library), std::string::npos) << plugin.info(1).second;
+    EXPECT_EQ(plugin.info(2).second, filter);
+    EXPECT_EQ(plugin.info(3).second, description);
+    EXPECT_EQ(plugin.info(3, 5), std::make_pair(4, description.substr(0, 4)));
+    for (const int index : {4, 5, -1, 1000}) {
+        EXPECT_EQ(plugin.info(index).first, 0) << "index " << index;
+    }
+}
+
+// A plug-in built to open a library that is not on the machine still loads, answers its texts (`filter` among them)
+// and recognises `file` by its head under `fileName`; the picture calls fail as an internal error, from every source
+// form, and leave nothing allocated.
+inline void expectWithoutLibraryAnswersButRefusesPictures(const std::string& pluginPath, const std::string& filter,
+                                                          const char* fileName, const Bytes& file)
+{
+    const PluginLibrary without(pluginPath);
+    ASSERT_TRUE(without.loaded()) << without.error();
+    EXPECT_EQ(without.info(2).second, filter);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(without.isSupported(fileName, headOf(file).data()), 1);
+    int result = 0;
+    memoryPictureInfo(without, file, result);
+    EXPECT_EQ(result, KW_SPI_INTERNAL_ERROR);
+    expectRefused(without, file, KW_SPI_INTERNAL_ERROR);
 }
 
 } // namespace kw::test

@@ -15,40 +15,6 @@
 namespace kw::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A folder of the test's own for the pictures it makes; removed when it goes.
-class WorkFolder
-{
-public:
-    WorkFolder()
-        : path_(fs::temp_directory_path() / ("kw-tiff-test-" + std::to_string(::getpid())))
-    {
-        fs::create_directories(path_);
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-    ~WorkFolder() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-Bytes readWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The head a host hands IsSupported: the first bytes, zero-padded.
-Bytes padded(const Bytes& data)
-{
-    Bytes head(KW_SPI_HEAD_SIZE, 0);
-    std::copy_n(data.begin(), std::min(data.size(), head.size()), head.begin());
-    return head;
-}
-
 bool haveConvert()
 {
     return std::system("convert -version > /dev/null 2>&1") == 0;
@@ -104,7 +70,7 @@ RgbPicture referenceTiff(const std::string& path)
 }
 
 // The largest difference of any channel, or 256 for pictures of different sizes.
-int largestDifference(const RgbPicture& a, const RgbPicture& b)
+int largestDifferenceOr256(const RgbPicture& a, const RgbPicture& b)
 {
     if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) {
         return 256;
@@ -183,9 +149,9 @@ protected:
     // The case's picture, written by convert from a pattern; its path.
     std::string make(const ConvertCase& c)
     {
-        const std::string source = folder.file(c.alpha ? "source.pam" : "source.ppm");
+        const std::string source = (folder / (c.alpha ? "source.pam" : "source.ppm")).string();
         writeNetpbm(source, convertWidth, convertHeight, patternRgba(convertWidth, convertHeight, c.alpha, 7), c.alpha);
-        const std::string out = folder.file(std::string(c.name) + ".tif");
+        const std::string out = (folder / (std::string(c.name) + ".tif")).string();
         std::string command = "convert " + source;
         for (const std::string& option : c.options) {
             command += " " + option;
@@ -195,7 +161,7 @@ protected:
         return out;
     }
 
-    WorkFolder folder;
+    TempFolder folder;
     PluginLibrary plugin{KW_IFTIFF_PATH};
 };
 
@@ -214,7 +180,7 @@ TEST_P(TiffConvert, MatchesLibraryDecode)
     EXPECT_EQ(info.width, convertWidth);
     EXPECT_EQ(info.height, convertHeight);
     EXPECT_EQ(info.colour_depth, c.colourDepth);
-    EXPECT_EQ(plugin.isSupported("", padded(tiff).data()), 1);
+    EXPECT_EQ(plugin.isSupported("", headOf(tiff).data()), 1);
 }
 
 std::string convertName(const testing::TestParamInfo<ConvertCase>& param)
@@ -237,8 +203,8 @@ TEST_P(TiffAlpha, IsCompositedOverWhite)
     decodeFrom(plugin, SourceForm::Memory, tiff, decode);
     ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
     const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
-    EXPECT_LE(largestDifference(compositeOverWhite(convertWidth, convertHeight, source.data(), convertWidth * 4),
-                                bitmap.picture),
+    EXPECT_LE(largestDifferenceOr256(compositeOverWhite(convertWidth, convertHeight, source.data(), convertWidth * 4),
+                                     bitmap.picture),
               2);
 }
 
@@ -301,9 +267,9 @@ void writePage(TIFF* tif, const Page& page)
     TIFFWriteDirectory(tif);
 }
 
-std::string writeTiff(const WorkFolder& folder, const std::string& name, const std::vector<Page>& pages)
+std::string writeTiff(const TempFolder& folder, const std::string& name, const std::vector<Page>& pages)
 {
-    const std::string path = folder.file(name + ".tif");
+    const std::string path = (folder / (name + ".tif")).string();
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (tif == nullptr) {
         return path;
@@ -366,7 +332,7 @@ protected:
         quietLibtiff();
         ASSERT_TRUE(plugin.loaded()) << plugin.error();
     }
-    WorkFolder folder;
+    TempFolder folder;
     PluginLibrary plugin{KW_IFTIFF_PATH};
 };
 
@@ -400,8 +366,8 @@ TEST_F(TiffWritten, AssociatedAlphaIsCompositedOverWhite)
     Decode decode;
     decodeFrom(plugin, SourceForm::Memory, readWhole(path), decode);
     ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
-    EXPECT_LE(largestDifference(compositeOverWhite(page.width, page.height, source.data(), page.width * 4),
-                                readBitmap(decode.info, decode.bits).picture),
+    EXPECT_LE(largestDifferenceOr256(compositeOverWhite(page.width, page.height, source.data(), page.width * 4),
+                                     readBitmap(decode.info, decode.bits).picture),
               1);
 }
 
@@ -523,8 +489,8 @@ TEST_F(TiffWritten, DisplayP3IsConvertedToSrgb)
     decodeFrom(plugin, SourceForm::Memory, readWhole(path), decode);
     ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
     const RgbPicture actual = readBitmap(decode.info, decode.bits).picture;
-    EXPECT_LE(largestDifference(expected, actual), 1);
-    EXPECT_GT(largestDifference(unconverted, actual), 5) << "the colours were left as they are";
+    EXPECT_LE(largestDifferenceOr256(expected, actual), 1);
+    EXPECT_GT(largestDifferenceOr256(unconverted, actual), 5) << "the colours were left as they are";
 }
 
 // Cut or damaged files are refused, from every source form, and never crash.
@@ -615,7 +581,7 @@ TEST(TiffSignature, IsSupportedFromTheHead)
         {{'I', 'I', 0, 42}, 0}, {{'M', 'M', 42, 0}, 0}, {{'I', 'M', 42, 0}, 0}, {{0x89, 'P', 'N', 'G'}, 0},
     };
     for (const auto& [head, supported] : heads) {
-        EXPECT_EQ(plugin.isSupported("", padded(head).data()), supported) << int{head[2]};
+        EXPECT_EQ(plugin.isSupported("", headOf(head).data()), supported) << int{head[2]};
     }
     EXPECT_EQ(plugin.info(2).second, "*.tif;*.tiff");
     EXPECT_EQ(plugin.info(3).second, "TIFF pictures");
