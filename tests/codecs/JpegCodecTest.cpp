@@ -5,6 +5,7 @@
 #include "support/BmpBuilder.h"
 #include "support/RunProgram.h"
 #include "support/ScopedSeams.h"
+#include "support/TempFolder.h"
 #include "support/TestPictures.h"
 #include "util/MemoryBudget.h"
 
@@ -172,9 +173,8 @@ TEST(JpegCodec, DecodesLikeTheReferenceTool)
     const std::string djpeg = test::FindInPath("djpeg");
     if (djpeg.empty())
         GTEST_SKIP() << "djpeg is not installed";
-    const auto dir = std::filesystem::temp_directory_path() / ("kw-jpeg-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string jpeg = (dir / "in.jpg").string();
+    const test::TempFolder dir("kw-jpeg");
+    const std::string jpeg = dir.File("in.jpg");
     const auto bytes = Encode(Picture(61, 45), 80);
     test::WriteFile(jpeg, bytes);
     // The tool reads the picture on its standard input and writes the PPM on its standard output.
@@ -191,7 +191,6 @@ TEST(JpegCodec, DecodesLikeTheReferenceTool)
         const std::uint8_t* rgb = reference.data() + header.size() + 3 * i;
         ASSERT_EQ(decoded.Bits()[i] & 0xFFFFFF, static_cast<std::uint32_t>(rgb[0] << 16 | rgb[1] << 8 | rgb[2])) << i;
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(JpegCodec, MissingFileAndDirectoryFail)

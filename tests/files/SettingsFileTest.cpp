@@ -3,6 +3,7 @@
 
 #include "support/ScopedEnvironment.h"
 #include "support/SpecialFiles.h"
+#include "support/TempFolder.h"
 #include "support/TestPictures.h"
 #include "util/VB.h"
 
@@ -488,8 +489,8 @@ namespace {
 // user's configuration directory. Reading takes the file where it is found, beside the program first.
 TEST(SettingsLocation, BesideAWritableProgramElseInTheUsersConfiguration)
 {
-    const fs::path root = fs::temp_directory_path() / ("kw-settings-location-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const test::TempFolder folder("kw-settings-location");
+    const fs::path root = folder.Path();
     fs::create_directories(root / "program");
     const std::string program = (root / "program").string();
     const std::string config = (root / "config").string();
@@ -512,7 +513,6 @@ TEST(SettingsLocation, BesideAWritableProgramElseInTheUsersConfiguration)
     EXPECT_EQ(LocateSettingsFile(program, config).readPath, user) << "found only in the user's directory";
     WriteBytes(program + "/Kaleidoweaver.bak", "[Config]\r\nJpegQuality=80\r\n");
     EXPECT_EQ(LocateSettingsFile(program, config).readPath, program + "/Kaleidoweaver.bak");
-    fs::remove_all(root);
 }
 
 // An installed copy (its prefix holds the program's share/ folders) writes only the user's file, even
@@ -520,8 +520,8 @@ TEST(SettingsLocation, BesideAWritableProgramElseInTheUsersConfiguration)
 // program. A portable folder or a build tree beside a share/ of other programs stays as before.
 TEST(SettingsLocation, AnInstalledCopyKeepsItsSettingsInTheUsersConfiguration)
 {
-    const fs::path root = fs::temp_directory_path() / ("kw-settings-installed-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const test::TempFolder folder("kw-settings-installed");
+    const fs::path root = folder.Path();
     const std::string config = (root / "config").string();
     const std::string user = config + "/kaleidoweaver/Kaleidoweaver.bak";
     struct Case
@@ -559,7 +559,6 @@ TEST(SettingsLocation, AnInstalledCopyKeepsItsSettingsInTheUsersConfiguration)
         fs::remove_all(config);
     }
     EXPECT_FALSE(IsInstalledCopy(""));
-    fs::remove_all(root);
 }
 
 TEST(SettingsLocation, ConfigHomeFollowsXdgElseHome)

@@ -44,8 +44,8 @@ RgbaPicture avifdecDecode(const TempFolder& folder, const Bytes& file, int depth
 {
     writeWhole(folder / "reference.avif", file);
     std::filesystem::remove(folder / "reference.png");
-    if (!folder.run("avifdec -d " + std::to_string(depth) + " --index " + std::to_string(index) +
-                    " reference.avif reference.png")) {
+    if (!runIn(folder, "avifdec -d " + std::to_string(depth) + " --index " + std::to_string(index) +
+                           " reference.avif reference.png")) {
         return {};
     }
     return readPng(readWhole(folder / "reference.png"));
@@ -134,7 +134,7 @@ Bytes encode(const TempFolder& folder, const AvifCase& c)
                    makePng({.colour = PngColour::Palette, .width = c.png.width, .height = c.png.height}));
         inputs += " second.png";
     }
-    if (!folder.run("avifenc " + options + " " + inputs + " out.avif")) {
+    if (!runIn(folder, "avifenc " + options + " " + inputs + " out.avif")) {
         return {};
     }
     return readWhole(folder / "out.avif");

@@ -290,7 +290,7 @@ TEST_P(HeifTool, MatchesLibheifDecode)
         GTEST_SKIP() << c.tool << " is not installed";
     }
     const TempFolder folder;
-    ASSERT_FALSE(folder.path().empty());
+    ASSERT_FALSE(folder.Path().empty());
     const std::filesystem::path in = folder / "in.png";
     const std::filesystem::path out = folder / c.output;
     writeWhole(in, makePng(c.png));

@@ -3,6 +3,7 @@
 
 #include "Pictures.h"
 #include "PluginLibrary.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -107,33 +108,11 @@ inline void decodeFrom(const PluginLibrary& plugin, SourceForm form, const Bytes
 
 // ---- files and tools ----------------------------------------------------------------------------------------------
 
-// A folder of the test's own, removed with everything in it when it goes.
-class TempFolder
+// Runs a command line inside `folder`, its output dropped; whether it succeeded.
+inline bool runIn(const TempFolder& folder, const std::string& command)
 {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kw-plugin-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot make a temporary folder from " + pattern);
-        }
-        path_ = pattern;
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-    // Runs a command line inside the folder, its output dropped; whether it succeeded.
-    bool run(const std::string& command) const
-    {
-        return std::system(("cd '" + path_.string() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+    return std::system(("cd '" + folder.Path() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // Whether a command of that name is on the PATH.
 inline bool haveTool(const char* name)

@@ -6,6 +6,7 @@
 #include "platform/PictureFormats.h"
 #include "spi/SPIs.h"
 #include "support/ScopedSeam.h"
+#include "support/TempFolder.h"
 
 #include <kaleidoweaver/spi.h>
 
@@ -29,22 +30,14 @@ inline std::string FixturePath(const std::string& name)
     return std::string(KW_SPI_FIXTURE_DIR) + "/" + name + ".spi";
 }
 
-// A folder of its own per test, removed afterwards.
-class TempDir
+// A folder of its own per test, removed afterwards, into which the test plug-ins are copied.
+class TempDir : public TempFolder
 {
 public:
     TempDir()
+        : TempFolder("kw-spi-test")
     {
-        static int counter = 0;
-        m_path = std::filesystem::temp_directory_path() /
-                 ("kw-spi-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(m_path);
     }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    std::string Path() const { return m_path.native(); }
-    std::string File(const std::string& name) const { return (m_path / name).native(); }
 
     // Copies fixture `fixture` into the folder as `name` (default: the fixture's own name).
     std::string AddFixture(const std::string& fixture, std::string name = {}) const
@@ -55,16 +48,6 @@ public:
         std::filesystem::copy_file(FixturePath(fixture), File(name));
         return File(name);
     }
-    std::string Write(const std::string& name, const ByteVector& bytes) const
-    {
-        std::filesystem::create_directories(std::filesystem::path(File(name)).parent_path());
-        std::ofstream out(File(name), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return File(name);
-    }
-
-private:
-    std::filesystem::path m_path;
 };
 
 // A picture record of the test plug-ins: bit count, width (up to 65535), height (negative: top row first), colour

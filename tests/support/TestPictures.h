@@ -2,11 +2,13 @@
 #pragma once
 
 #include "imaging/ABitmap.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,14 +33,16 @@ class TempDirTest : public testing::Test
 protected:
     void SetUp() override
     {
-        // Parameterised tests are named "Case/Parameter": the slash must not make a nested folder.
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        m_dir = std::filesystem::temp_directory_path() / ("kw-test-" + std::to_string(::getpid()) + "-" + name);
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
+        // Named after the test, for a reader of the temporary folder.
+        m_folder.emplace(std::string("kw-test-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = m_folder->Path();
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    // A folder that cannot be removed (a test left a part of it locked) fails the test.
+    void TearDown() override
+    {
+        std::filesystem::remove_all(m_dir);
+        m_folder.reset();
+    }
 
     std::string Path(const std::string& name) const { return (m_dir / name).string(); }
 
@@ -66,6 +70,7 @@ protected:
         return names;
     }
 
+    std::optional<TempFolder> m_folder;
     std::filesystem::path m_dir;
 };
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "util/FileBytes.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -117,14 +118,12 @@ INSTANTIATE_TEST_SUITE_P(FileBytes, ReadDescriptor, testing::ValuesIn(kDescripto
 
 TEST(FileBytes, ADescriptorThatCannotBeReadGivesTheReason)
 {
-    std::string folder = (std::filesystem::temp_directory_path() / "kw-read-descriptor-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const test::TempFolder folder("kw-read-descriptor");
+    const int directory = ::open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::vector<std::uint8_t> out{1};
     std::string error;
     const bool read = ReadDescriptorBytes(directory, out, &error);
     ::close(directory);
-    ::rmdir(folder.c_str());
     EXPECT_FALSE(read);
     EXPECT_EQ(error, "Is a directory");
     EXPECT_TRUE(out.empty());
