@@ -2,8 +2,8 @@
 // Runs the real kaleidoweaver-cli and checks exit status, messages and output pixels from outside.
 #include "codecs/JpegSamples.h"
 #include "files/PictureFiles.h"
-#include "plugins/DeclaredPictures.h"
 #include "support/BmpBuilder.h"
+#include "support/DeclaredPictures.h"
 #include "support/LiteralEngine.h"
 #include "support/RunProgram.h"
 #include "support/TestPictures.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Each plug-in's bitmap equals what its library decodes (composited over white), from every source form.
-#include "DeclaredPictures.h"
 #include "PluginTestSupport.h"
+#include "support/DeclaredPictures.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "Pictures.h"
 #include "PluginLibrary.h"
+#include "support/Pictures.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "DeclaredPictures.h"
-#include "Pictures.h"
 #include "SpiTestSupport.h"
 #include "codecs/JpegSamples.h"
 #include "support/BmpHeight.h"
+#include "support/DeclaredPictures.h"
+#include "support/Pictures.h"
 #include "support/RunProgram.h"
 
 #include "codecs/BmpReader.h"
