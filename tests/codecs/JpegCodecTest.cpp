@@ -3,6 +3,7 @@
 
 #include "JpegSamples.h"
 #include "support/BmpBuilder.h"
+#include "support/ProcessMemory.h"
 #include "support/RunProgram.h"
 #include "support/ScopedSeams.h"
 #include "support/TempFolder.h"
@@ -15,8 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-
-#include <sys/resource.h>
 
 #include <jpeglib.h>
 
@@ -258,13 +257,6 @@ class HugeJpeg : public test::TempDirTest, public testing::WithParamInterface<La
 {
 };
 
-long PeakKib()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // A small file declaring 65,500 x 65,500 pixels is refused from its header with the sizes, before
 // anything large is allocated.
 TEST_P(HugeJpeg, IsRefusedBeforeAllocating)
@@ -274,7 +266,7 @@ TEST_P(HugeJpeg, IsRefusedBeforeAllocating)
     test::WriteFakeMemoryRoot(m_dir, std::uint64_t{10} << 30);
     const test::ScopedMemoryInfoRoot root(m_dir.string());
 
-    const long before = PeakKib();
+    const long before = test::PeakResidentKib();
     TABitmap target(2, 2);
     std::string error;
     EXPECT_FALSE(DecodeJpeg(bytes.data(), bytes.size(), target, &error));
@@ -282,7 +274,7 @@ TEST_P(HugeJpeg, IsRefusedBeforeAllocating)
     EXPECT_NE(error.find(" GiB (65500 x 65500 pixels); only 10.0 GiB of memory is available"), std::string::npos)
         << error;
     EXPECT_EQ(target.Width(), 2);
-    EXPECT_LT(PeakKib() - before, 64 * 1024) << "the refused load grew the process";
+    EXPECT_LT(test::PeakResidentKib() - before, 64 * 1024) << "the refused load grew the process";
 
     // The estimate counts the pixels and, for a progressive file, the whole picture's coefficients:
     // 8188 x 8188 luminance blocks and two quarter-size chroma planes, 128 bytes a block.

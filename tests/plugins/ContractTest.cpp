@@ -2,12 +2,11 @@
 // What a host relies on from every plug-in: information texts, recognition by signature, the picture-info record,
 // progress and stopping, and errors (never a crash) for cut-off or damaged data.
 #include "PluginTestSupport.h"
+#include "support/ProcessMemory.h"
 
 #include <zlib.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace kw::test {
 namespace {
@@ -272,45 +271,6 @@ Bytes hugeWebpWithoutData()
     return webp;
 }
 
-// One of the process's memory figures from /proc/self/status, in KiB (-1 when missing).
-long statusKib(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) {
-            std::istringstream value(line.substr(field.size() + 1));
-            long kib = -1;
-            value >> kib;
-            return kib;
-        }
-    }
-    return -1;
-}
-
-// Resets the process's resident-set high-water mark to its current resident set; false when the kernel refuses.
-bool resetPeakResidentSet()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return clear.good() && statusKib("VmHWM") >= 0;
-}
-
-// The address sanitizer writes shadow memory for the whole of every block it allocates and frees (an eighth of the
-// block's size), which hides what the plug-in itself touches.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool shadowMemoryAllocator = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool shadowMemoryAllocator = true;
-#else
-constexpr bool shadowMemoryAllocator = false;
-#endif
-#else
-constexpr bool shadowMemoryAllocator = false;
-#endif
-
 struct HugeCase
 {
     const char* name;
@@ -336,16 +296,16 @@ TEST_P(HugePictureWithoutData, FailsWithoutResidentGrowth)
     const PluginLibrary plugin(GetParam().path);
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
     const Bytes data = GetParam().data();
-    if (shadowMemoryAllocator) {
+    if (kSanitizerShadowMemory) {
         GTEST_SKIP() << "the address sanitizer's shadow memory for the huge block would be measured, not the plug-in";
     }
-    if (!resetPeakResidentSet()) {
+    if (!ResetPeakResidentSet()) {
         GTEST_SKIP() << "the kernel does not let this process reset its peak resident set";
     }
-    const long before = statusKib("VmHWM");
+    const long before = StatusKib("VmHWM");
     Decode decode;
     decodeFrom(plugin, SourceForm::Memory, data, decode);
-    const long growthKib = statusKib("VmHWM") - before;
+    const long growthKib = StatusKib("VmHWM") - before;
     EXPECT_NE(decode.result, KW_SPI_SUCCESS);
     EXPECT_EQ(decode.bits, nullptr);
     EXPECT_LT(growthKib, 64 * 1024) << "the peak resident set grew by " << growthKib << " KiB";

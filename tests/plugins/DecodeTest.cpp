@@ -2,8 +2,8 @@
 // Each plug-in's bitmap equals what its library decodes (composited over white), from every source form.
 #include "PluginTestSupport.h"
 #include "support/DeclaredPictures.h"
+#include "support/ProcessMemory.h"
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -125,8 +125,7 @@ ChildDecode decodeInChild(const PluginLibrary& plugin, const Bytes& png)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(channel[0]);
-        rusage before = {};
-        ::getrusage(RUSAGE_SELF, &before);
+        const long before = PeakResidentKib();
         ChildDecode seen;
         kw_spi_picture_info info = {};
         seen.infoResult = plugin.getPictureInfo(reinterpret_cast<const char*>(png.data()),
@@ -137,9 +136,7 @@ ChildDecode decodeInChild(const PluginLibrary& plugin, const Bytes& png)
             decodeFrom(plugin, form, png, decode);
             seen.pictureResults[slot++] = decode.result;
         }
-        rusage after = {};
-        ::getrusage(RUSAGE_SELF, &after);
-        seen.peakRiseKiB = after.ru_maxrss - before.ru_maxrss;
+        seen.peakRiseKiB = PeakResidentKib() - before;
         const bool written = ::write(channel[1], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
         ::_exit(written ? 0 : 1);
     }

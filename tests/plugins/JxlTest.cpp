@@ -3,6 +3,7 @@
 // lossless, alpha, 16-bit, grey, a Display P3 profile) and by libjxl's encoder (orientations, an animation).
 #include "DisplayP3.h"
 #include "PluginTestSupport.h"
+#include "support/ProcessMemory.h"
 
 #include <jxl/decode.h>
 #include <jxl/encode.h>
@@ -546,28 +547,6 @@ TEST_F(JxlPlugin, StopsWhenTheProgressCallbackAsks)
 
 // ---- A huge picture without its data --------------------------------------------------------------------------
 
-long statusKib(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) {
-            std::istringstream value(line.substr(field.size() + 1));
-            long kib = -1;
-            value >> kib;
-            return kib;
-        }
-    }
-    return -1;
-}
-
-// The address sanitizer writes shadow memory for every block it allocates, which hides what the plug-in touches.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool shadowMemoryAllocator = true;
-#else
-constexpr bool shadowMemoryAllocator = false;
-#endif
-
 // A file of a few dozen bytes declaring a 20000 x 20000 picture (a small layer on a huge canvas), cut before its
 // last bytes, fails without the bitmap's 1.2 GB costing resident memory; whole, it announces its full size.
 TEST_F(JxlPlugin, HugePictureWithoutDataFailsWithoutResidentGrowth)
@@ -581,20 +560,17 @@ TEST_F(JxlPlugin, HugePictureWithoutDataFailsWithoutResidentGrowth)
               KW_SPI_SUCCESS);
     EXPECT_EQ(info.width, 20000);
     EXPECT_EQ(info.height, 20000);
-    if (shadowMemoryAllocator) {
+    if (kSanitizerShadowMemory) {
         GTEST_SKIP() << "the address sanitizer's shadow memory for the huge block would be measured, not the plug-in";
     }
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    if (!clear.good() || statusKib("VmHWM") < 0) {
+    if (!ResetPeakResidentSet()) {
         GTEST_SKIP() << "the kernel does not let this process reset its peak resident set";
     }
     const Bytes cut(whole.begin(), whole.end() - 5);
-    const long before = statusKib("VmHWM");
+    const long before = StatusKib("VmHWM");
     Decode decode;
     decodeFrom(plugin, SourceForm::Memory, cut, decode);
-    const long growthKib = statusKib("VmHWM") - before;
+    const long growthKib = StatusKib("VmHWM") - before;
     EXPECT_NE(decode.result, KW_SPI_SUCCESS);
     EXPECT_EQ(decode.bits, nullptr);
     EXPECT_LT(growthKib, 64 * 1024) << "the peak resident set grew by " << growthKib << " KiB";
