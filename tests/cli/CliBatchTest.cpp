@@ -3,7 +3,7 @@
 // examined, a standard error nobody reads any more, inputs named twice, names that look like options.
 #include "files/PictureFiles.h"
 #include "support/BmpBuilder.h"
-#include "support/RunProgram.h"
+#include "support/RunCli.h"
 #include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 
 using test::RunAs;
 using test::RunOptions;
-using test::RunProgram;
 using test::RunResult;
 using test::StartFailure;
 
@@ -50,9 +49,7 @@ protected:
     RunResult RunCli(const std::vector<std::string>& arguments, bool closedErrors = false,
                      std::optional<RunAs> user = std::nullopt) const
     {
-        std::vector<std::string> argv{m_program};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return RunProgram(argv, RunOptions{.user = user, .closedErrors = closedErrors});
+        return test::RunCli(m_program, arguments, RunOptions{.user = user, .closedErrors = closedErrors});
     }
 
     std::string WritePicture(const std::string& name, int w = 6, int h = 4) const

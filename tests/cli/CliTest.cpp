@@ -5,7 +5,7 @@
 #include "support/BmpBuilder.h"
 #include "support/DeclaredPictures.h"
 #include "support/LiteralEngine.h"
-#include "support/RunProgram.h"
+#include "support/RunCli.h"
 #include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
@@ -22,26 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome
-{
-    int status;
-    std::string err;
-};
-
 class Cli : public test::TempDirTest
 {
 protected:
     // Runs the program with the arguments as bytes, standard output kept apart from errors.
-    static Outcome RunCli(const std::vector<std::string>& arguments, std::string* out = nullptr,
-                          const test::RunOptions& options = {})
+    static test::RunResult RunCli(const std::vector<std::string>& arguments, const test::RunOptions& options = {})
     {
-        std::vector<std::string> argv{KW_CLI_PATH};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        const test::RunResult run = test::RunProgram(argv, options);
-        EXPECT_TRUE(run.Exited()) << run.Describe();
-        if (out)
-            *out = run.out;
-        return {run.Exited() ? run.exitStatus : -1, run.err};
+        return test::RunCli(KW_CLI_PATH, arguments, options);
     }
 
     std::vector<std::string> Files() const
@@ -88,8 +75,8 @@ TEST_P(CliUsage, IsRefusedWithStatusTwoAndOneLineNamingTheProblem)
         else if (argument.rfind("DIR/", 0) == 0)
             argument = m_dir.string() + argument.substr(3);
     }
-    const Outcome run = RunCli(arguments);
-    EXPECT_EQ(run.status, 2) << run.err;
+    const test::RunResult run = RunCli(arguments);
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
     EXPECT_NE(run.err.find(GetParam().mentions), std::string::npos) << run.err;
     EXPECT_EQ(Files(), std::vector<std::string>{"in.bmp"});
 }
@@ -119,8 +106,8 @@ TEST_F(Cli, UnreadableInputFailsWithStatusOneAndWritesNothing)
 {
     test::WriteFile(Path("broken.jpg"), {0xFF, 0xD8, 0xFF, 0x00, 0x12});
     for (const char* input : {"broken.jpg", "missing.bmp"}) {
-        const Outcome run = RunCli({Path(input), Path("out.jpg")});
-        EXPECT_EQ(run.status, 1);
+        const test::RunResult run = RunCli({Path(input), Path("out.jpg")});
+        EXPECT_EQ(run.exitStatus, 1);
         EXPECT_NE(run.err.find(input), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
@@ -155,10 +142,10 @@ TEST_F(Cli, OutputPixelsAreTheComposedResult)
         char colourText[8];
         std::snprintf(colourText, sizeof colourText, "#%02x%02x%02x", colour & 0xFF, (colour >> 8) & 0xFF,
                       (colour >> 16) & 0xFF);
-        const Outcome run =
+        const test::RunResult run =
             RunCli({"--direction", directions[dir], "--axis", std::to_string(axis), "--angle", std::to_string(angle),
                     "--background", colourText, "--turn", turns[turn], in, Path("out.bmp")});
-        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
 
         TABitmap rot, expected, actual;
         literal::BuildRotated(clean, angle, colour, rot);
@@ -191,8 +178,8 @@ TEST_F(Cli, AxisDefaultsToTheMiddleAndStaysInsideThePicture)
           Case{{"--axis", "0"}, 2}, Case{{"--direction", "right", "--axis", "5"}, 4}}) {
         std::vector<std::string> arguments = c.options;
         arguments.insert(arguments.end(), {in, Path("out.bmp")});
-        const Outcome run = RunCli(arguments);
-        ASSERT_EQ(run.status, 0) << run.err;
+        const test::RunResult run = RunCli(arguments);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
         TABitmap out;
         std::string error;
         ASSERT_TRUE(LoadPictureFile(Path("out.bmp"), out, &error));
@@ -203,9 +190,9 @@ TEST_F(Cli, AxisDefaultsToTheMiddleAndStaysInsideThePicture)
 TEST_F(Cli, PictureOnePixelWideHasNoAxisFromTheRight)
 {
     const std::string in = WriteBmp("thin.bmp", TABitmap(1, 5), 24, false);
-    EXPECT_EQ(RunCli({in, Path("left.bmp")}).status, 0);
-    const Outcome run = RunCli({"--direction", "right", in, Path("right.bmp")});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(RunCli({in, Path("left.bmp")}).exitStatus, 0);
+    const test::RunResult run = RunCli({"--direction", "right", in, Path("right.bmp")});
+    EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.err.find("thin.bmp"), std::string::npos);
     EXPECT_FALSE(fs::exists(Path("right.bmp")));
 }
@@ -213,9 +200,9 @@ TEST_F(Cli, PictureOnePixelWideHasNoAxisFromTheRight)
 TEST_F(Cli, FormatOptionDecidesOverTheName)
 {
     const std::string in = WriteBmp("in.bmp", TABitmap(4, 4), 24, false);
-    ASSERT_EQ(RunCli({"--format", "bmp", in, Path("out.png")}).status, 0);
+    ASSERT_EQ(RunCli({"--format", "bmp", in, Path("out.png")}).exitStatus, 0);
     EXPECT_EQ(test::ReadFile(Path("out.png"))[0], 'B');
-    ASSERT_EQ(RunCli({"--format", "jpeg", in, Path("out.bmp")}).status, 0);
+    ASSERT_EQ(RunCli({"--format", "jpeg", in, Path("out.bmp")}).exitStatus, 0);
     EXPECT_EQ(test::ReadFile(Path("out.bmp"))[0], 0xFF);
 }
 
@@ -227,8 +214,8 @@ TEST_F(Cli, BatchGoesOnPastABadInputAndSummarises)
     test::WriteFile(Path("c.jpg"), {1, 2, 3});
     fs::create_directory(Path("sub"));
     const std::string a2 = WriteBmp("sub/a.bmp", TABitmap(3, 3), 24, false);
-    const Outcome run = RunCli({"--output-dir", Path("out"), a, Path("c.jpg"), b, a2});
-    EXPECT_EQ(run.status, 1) << run.err;
+    const test::RunResult run = RunCli({"--output-dir", Path("out"), a, Path("c.jpg"), b, a2});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_NE(run.err.find("c.jpg"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("2 written, 2 failed"), std::string::npos) << run.err;
     std::vector<std::string> written;
@@ -242,7 +229,7 @@ TEST_F(Cli, ExtremeAnglesAreAccepted)
 {
     const std::string in = WriteBmp("in.bmp", TABitmap(9, 9), 24, false);
     for (const char* angle : {"-2147483648", "2147483647", "9999", "-999"})
-        EXPECT_EQ(RunCli({"--angle", angle, in, Path("o.jpg")}).status, 0) << angle;
+        EXPECT_EQ(RunCli({"--angle", angle, in, Path("o.jpg")}).exitStatus, 0) << angle;
 }
 
 // No result may replace an input of the same run, however the names are spelt: such an input is
@@ -259,8 +246,9 @@ TEST_F(Cli, BatchNeverReplacesItsInputs)
     const auto originalC = test::ReadFile(Path("c.jpg"));
     // b.jpg would be written over itself; "sub/../c.jpg" is c.jpg by another spelling, through a link.
     fs::create_directory(Path("sub"));
-    const Outcome run = RunCli({"--output-dir", m_dir.string() + "/sub/..", a, Path("b.jpg"), Path("link-to-c.jpg")});
-    EXPECT_EQ(run.status, 1) << run.err;
+    const test::RunResult run =
+        RunCli({"--output-dir", m_dir.string() + "/sub/..", a, Path("b.jpg"), Path("link-to-c.jpg")});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_NE(run.err.find("b.jpg: skipped"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("link-to-c.jpg"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("1 written, 2 failed"), std::string::npos) << run.err;
@@ -272,26 +260,26 @@ TEST_F(Cli, BatchNeverReplacesItsInputs)
     const std::string d = WriteBmp("d.bmp", TABitmap(4, 4), 24, false);
     ASSERT_TRUE(SaveJpegFile(Path("d.jpg"), picture, 90, &error)) << error;
     const auto originalD = test::ReadFile(Path("d.jpg"));
-    const Outcome same = RunCli({"--output-dir", m_dir.string(), d, Path("d.jpg")});
-    EXPECT_EQ(same.status, 1) << same.err;
+    const test::RunResult same = RunCli({"--output-dir", m_dir.string(), d, Path("d.jpg")});
+    EXPECT_EQ(same.exitStatus, 1) << same.err;
     EXPECT_EQ(test::ReadFile(Path("d.jpg")), originalD);
 
     // The two-argument form may still write over its own input: the write is atomic.
-    EXPECT_EQ(RunCli({Path("b.jpg"), Path("b.jpg")}).status, 0);
+    EXPECT_EQ(RunCli({Path("b.jpg"), Path("b.jpg")}).exitStatus, 0);
     EXPECT_NE(test::ReadFile(Path("b.jpg")), originalB);
 }
 
 TEST_F(Cli, OutputDirectoryIsCreatedWhenMissing)
 {
     const std::string a = WriteBmp("a.bmp", TABitmap(6, 4), 24, false);
-    const Outcome run = RunCli({"--format", "png", "--output-dir", Path("new/deeper"), a});
-    EXPECT_EQ(run.status, 0) << run.err;
+    const test::RunResult run = RunCli({"--format", "png", "--output-dir", Path("new/deeper"), a});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
     const auto bytes = test::ReadFile(Path("new/deeper/a.png"));
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
     // A file where the directory should be: refused, nothing written.
     test::WriteFile(Path("plain"), {1});
-    EXPECT_EQ(RunCli({"--output-dir", Path("plain"), a}).status, 1);
+    EXPECT_EQ(RunCli({"--output-dir", Path("plain"), a}).exitStatus, 1);
 }
 
 // .png names (and --format png) are written as 8-bit RGB PNG holding exactly the composed pixels.
@@ -299,9 +287,9 @@ TEST_F(Cli, PngNamesAreWrittenAsLosslessPng)
 {
     std::mt19937 rng(8);
     const std::string in = WriteBmp("in.bmp", literal::RandomImage(rng, 9, 7), 24, false);
-    ASSERT_EQ(RunCli({"--angle", "33", in, Path("out.bmp")}).status, 0);
-    ASSERT_EQ(RunCli({"--angle", "33", in, Path("out.png")}).status, 0);
-    ASSERT_EQ(RunCli({"--angle", "33", "--format", "png", in, Path("out.img")}).status, 0);
+    ASSERT_EQ(RunCli({"--angle", "33", in, Path("out.bmp")}).exitStatus, 0);
+    ASSERT_EQ(RunCli({"--angle", "33", in, Path("out.png")}).exitStatus, 0);
+    ASSERT_EQ(RunCli({"--angle", "33", "--format", "png", in, Path("out.img")}).exitStatus, 0);
     TABitmap expected;
     std::string error;
     ASSERT_TRUE(LoadPictureFile(Path("out.bmp"), expected, &error)) << error;
@@ -333,15 +321,15 @@ TEST_F(Cli, FileNamesThatAreNotUtf8WorkUnchanged)
     const std::string shiftJis = Path("\x8e\xca\x90\x5e"); // "写真" in Shift-JIS
     test::WriteFile(latin1,
                     test::BuildBmp({.width = 4, .height = 2, .pixels = std::vector<std::uint32_t>(8, 0x123456)}));
-    const Outcome run = RunCli({latin1, shiftJis + ".bmp"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    const test::RunResult run = RunCli({latin1, shiftJis + ".bmp"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_TRUE(fs::exists(shiftJis + ".bmp"));
-    const Outcome batch = RunCli({"--output-dir", shiftJis, latin1});
-    ASSERT_EQ(batch.status, 0) << batch.err;
+    const test::RunResult batch = RunCli({"--output-dir", shiftJis, latin1});
+    ASSERT_EQ(batch.exitStatus, 0) << batch.err;
     EXPECT_TRUE(fs::exists(shiftJis + "/caf\xe9.jpg"));
     // A name that cannot be read is printed as given.
-    const Outcome missing = RunCli({Path("gone\xff.bmp"), Path("o.bmp")});
-    EXPECT_EQ(missing.status, 1);
+    const test::RunResult missing = RunCli({Path("gone\xff.bmp"), Path("o.bmp")});
+    EXPECT_EQ(missing.exitStatus, 1);
     EXPECT_NE(missing.err.find("gone\xff.bmp"), std::string::npos);
 }
 
@@ -420,7 +408,7 @@ TEST_P(CliStreams, GiveWhatTheSameRunOverFilesGives)
 
     std::vector<std::string> arguments = options;
     arguments.insert(arguments.end(), {source, Path("expected" + extension)});
-    ASSERT_EQ(RunCli(arguments).status, 0);
+    ASSERT_EQ(RunCli(arguments).exitStatus, 0);
     const std::vector<std::uint8_t> expected = test::ReadFile(Path("expected" + extension));
 
     arguments = options;
@@ -431,9 +419,9 @@ TEST_P(CliStreams, GiveWhatTheSameRunOverFilesGives)
         const std::vector<std::uint8_t> bytes = test::ReadFile(source);
         run.input.assign(bytes.begin(), bytes.end());
     }
-    std::string out;
-    const Outcome outcome = RunCli(arguments, &out, run);
-    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const test::RunResult outcome = RunCli(arguments, run);
+    const std::string& out = outcome.out;
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
     std::vector<std::uint8_t> actual(out.begin(), out.end());
     if (c.toStandardOutput)
@@ -502,10 +490,10 @@ TEST_P(CliUnreadableInput, FailsWithStatusOneNamingStandardInput)
         run.setEnvironment = {"KW_MEMORY_INFO_ROOT=" + (m_dir / "root").string()};
     }
     for (const char* output : {"out.jpg", "-"}) {
-        std::string out;
-        const Outcome outcome =
-            RunCli({"--format", "jpeg", "-", std::string(output) == "-" ? "-" : Path(output)}, &out, run);
-        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        const test::RunResult outcome =
+            RunCli({"--format", "jpeg", "-", std::string(output) == "-" ? "-" : Path(output)}, run);
+        const std::string& out = outcome.out;
+        EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
         EXPECT_EQ(outcome.err.rfind(std::string("kaleidoweaver-cli: standard input: cannot read: ") + c.reason, 0), 0u)
             << outcome.err;
         EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
@@ -567,29 +555,29 @@ TEST_F(Cli, AFileNamedDashIsReachedAsDotSlashDash)
     std::mt19937 rng(5);
     const std::string in = WriteBmp("in.bmp", literal::RandomImage(rng, 8, 6), 24, false);
     const test::RunOptions inFolder{.workingDirectory = m_dir.string()};
-    std::string out;
-    const Outcome written = RunCli({"--format", "bmp", "in.bmp", "./-"}, &out, inFolder);
-    ASSERT_EQ(written.status, 0) << written.err;
-    EXPECT_EQ(out, "");
-    ASSERT_EQ(RunCli({in, Path("expected.bmp")}).status, 0);
+    const test::RunResult written = RunCli({"--format", "bmp", "in.bmp", "./-"}, inFolder);
+    ASSERT_EQ(written.exitStatus, 0) << written.err;
+    EXPECT_EQ(written.out, "");
+    ASSERT_EQ(RunCli({in, Path("expected.bmp")}).exitStatus, 0);
     EXPECT_EQ(test::ReadFile(Path("-")), test::ReadFile(Path("expected.bmp")));
 
     const std::vector<std::uint8_t> bytes = test::ReadFile(in);
     test::RunOptions withInput = inFolder;
     withInput.input.assign(bytes.begin(), bytes.end());
-    const Outcome read = RunCli({"./-", "read.bmp"}, &out, withInput);
-    EXPECT_EQ(read.status, 1);
+    const test::RunResult read = RunCli({"./-", "read.bmp"}, withInput);
+    EXPECT_EQ(read.exitStatus, 1);
     EXPECT_EQ(read.err, "kaleidoweaver-cli: ./-: cannot read: Unknown picture file extension ()\n");
     EXPECT_FALSE(fs::exists(Path("read.bmp")));
 }
 
 TEST_F(Cli, HelpAndVersionPrintAndSucceed)
 {
-    std::string out;
-    EXPECT_EQ(RunCli({"--version"}, &out).status, 0);
-    EXPECT_EQ(out.rfind("kaleidoweaver-cli ", 0), 0u) << out;
-    EXPECT_EQ(RunCli({"--help"}, &out).status, 0);
-    EXPECT_NE(out.find("--output-dir"), std::string::npos) << out;
+    const test::RunResult version = RunCli({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out.rfind("kaleidoweaver-cli ", 0), 0u) << version.out;
+    const test::RunResult help = RunCli({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_NE(help.out.find("--output-dir"), std::string::npos) << help.out;
     EXPECT_TRUE(Files().empty());
 }
 
@@ -597,10 +585,10 @@ TEST_F(Cli, HelpAndVersionPrintAndSucceed)
 class CliWithMemory : public Cli
 {
 protected:
-    Outcome RunWithAvailable(std::uint64_t bytes, const std::vector<std::string>& arguments)
+    test::RunResult RunWithAvailable(std::uint64_t bytes, const std::vector<std::string>& arguments)
     {
         test::WriteFakeMemoryRoot(m_dir / "root", bytes);
-        return RunCli(arguments, nullptr, {.setEnvironment = {"KW_MEMORY_INFO_ROOT=" + (m_dir / "root").string()}});
+        return RunCli(arguments, {.setEnvironment = {"KW_MEMORY_INFO_ROOT=" + (m_dir / "root").string()}});
     }
 };
 
@@ -611,9 +599,9 @@ TEST_F(CliWithMemory, APictureTooLargeForMemoryFailsAloneWithItsSize)
     test::WriteFile(Path("huge.jpg"), huge);
     test::WriteFile(Path("small.bmp"),
                     test::BuildBmp({.width = 4, .height = 2, .pixels = std::vector<std::uint32_t>(8, 0x123456)}));
-    const Outcome run =
+    const test::RunResult run =
         RunWithAvailable(std::uint64_t{1} << 30, {"--output-dir", Path("out"), Path("huge.jpg"), Path("small.bmp")});
-    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_NE(run.err.find("huge.jpg: cannot read: The picture needs "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("(65500 x 65500 pixels); only 1.0 GiB of memory is available"), std::string::npos)
         << run.err;
@@ -631,10 +619,10 @@ TEST_F(CliWithMemory, PluginPicturesTooLargeForMemoryFailWithTheirSize)
     test::WriteFile(Path("square.webp"), test::HugeLosslessWebp());
     test::WriteFile(Path("small.bmp"),
                     test::BuildBmp({.width = 4, .height = 2, .pixels = std::vector<std::uint32_t>(8, 0x123456)}));
-    const Outcome run =
+    const test::RunResult run =
         RunWithAvailable(std::uint64_t{300} << 20, {"--output-dir", Path("out"), Path("screen.gif"), Path("wide.png"),
                                                     Path("square.webp"), Path("small.bmp")});
-    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
     for (const auto& [name, size] : {std::pair{"screen.gif", "65535 x 65535"}, std::pair{"wide.png", "40000 x 20000"},
                                      std::pair{"square.webp", "16383 x 16383"}}) {
         const std::size_t at = run.err.find(std::string(name) + ": cannot read: The picture needs ");
@@ -666,8 +654,8 @@ TEST_F(CliWithMemory, ABatchWhosePicturesFitOnlyOneAtATimeStillDoesThemAll)
             test::WriteFile(name, test::WriteJpeg({.width = 40, .height = 30}, test::RgbSamples(40, 30)));
         arguments.push_back(name);
     }
-    const Outcome run = RunWithAvailable(std::uint64_t{4} << 20, arguments);
-    EXPECT_EQ(run.status, 0) << run.err;
+    const test::RunResult run = RunWithAvailable(std::uint64_t{4} << 20, arguments);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
     for (const fs::path& output : outputs)
         EXPECT_TRUE(fs::exists(output)) << output;
 }

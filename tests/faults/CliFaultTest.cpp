@@ -2,9 +2,10 @@
 // The real kaleidoweaver-cli writing onto a failing disk: the shim preloaded into it fails the
 // writer's system calls as KW_FAULT says. Every failure must end with status 1, the system's reason
 // in the message, the old output byte for byte as it was and no temporary file left behind.
+#include "FaultShim.h"
 #include "files/PictureFiles.h"
 #include "support/BmpBuilder.h"
-#include "support/RunProgram.h"
+#include "support/RunCli.h"
 #include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,6 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome
-{
-    int status;
-    std::string err;
-    test::StartFailure startFailure = test::StartFailure::None;
-};
 
 class CliFaults : public test::TempDirTest
 {
@@ -50,32 +44,13 @@ protected:
     }
 
     // Runs the program with `fault` preloaded (none when empty), optionally as another user.
-    static Outcome Run(const std::vector<std::string>& arguments, const std::string& fault,
-                       const std::string& target = {}, std::optional<test::RunAs> user = std::nullopt,
-                       const std::string& program = KW_CLI_PATH)
+    static test::RunResult Run(const std::vector<std::string>& arguments, const std::string& fault,
+                               const std::string& target = {}, std::optional<test::RunAs> user = std::nullopt,
+                               const std::string& program = KW_CLI_PATH)
     {
-        test::RunOptions options;
-        options.unsetEnvironment = {"LD_PRELOAD", "KW_FAULT", "KW_FAULT_TARGET"};
-        options.user = user;
-        if (!fault.empty()) {
-            // A sanitized program wants its runtime first among the preloaded libraries.
-            const std::string runtime = KW_ASAN_RUNTIME;
-            options.setEnvironment = {"LD_PRELOAD=" + (runtime.empty() ? "" : runtime + ":") + KW_FAULT_SHIM,
-                                      "KW_FAULT=" + fault, "KW_FAULT_TARGET=" + target};
-            if (KW_SANITIZED && runtime.empty()) {
-                // The runtime is linked in statically or cannot be named: let it come after the shim.
-                const char* given = std::getenv("ASAN_OPTIONS");
-                const std::string before = given && *given ? std::string(given) + ":" : "";
-                options.setEnvironment.push_back("ASAN_OPTIONS=" + before + "verify_asan_link_order=0");
-            }
-        }
-        std::vector<std::string> argv{program};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        const test::RunResult run = test::RunProgram(argv, options);
-        if (run.startFailure == test::StartFailure::None) {
-            EXPECT_TRUE(run.Exited()) << "the program crashed: " << run.Describe();
-        }
-        return {run.Exited() ? run.exitStatus : -1, run.err, run.startFailure};
+        test::RunOptions options{.user = user};
+        test::PreloadFaultShim(options, fault, target);
+        return test::RunCli(program, arguments, options);
     }
 
     std::string m_input;
@@ -130,25 +105,25 @@ TEST_P(CliFault, KeepsTheOldFileAndNamesTheReason)
         fs::create_directory(output);
         test::WriteFile(output + "/inside", {'k', 'e', 'e', 'p'});
     } else {
-        ASSERT_EQ(Run({m_input, output}, "").status, 0);
+        ASSERT_EQ(Run({m_input, output}, "").exitStatus, 0);
     }
     const auto old = c.targetIsDirectory ? test::ReadFile(output + "/inside") : test::ReadFile(output);
     const std::vector<std::string> arguments{"--angle", "30", "--turn", "right", m_input, output};
 
-    const Outcome run = Run(arguments, c.fault, output);
+    const test::RunResult run = Run(arguments, c.fault, output);
 
     EXPECT_TRUE(Temporaries().empty()) << Temporaries().front();
     if (c.expect == Expect::SavedInPlace) {
-        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
         const auto written = test::ReadFile(output);
         EXPECT_NE(written, old);
         // The same result written the normal way: the in-place file holds exactly those bytes.
         const std::string reference = Path(std::string("reference.") + std::get<1>(GetParam()));
-        ASSERT_EQ(Run({"--angle", "30", "--turn", "right", m_input, reference}, "").status, 0);
+        ASSERT_EQ(Run({"--angle", "30", "--turn", "right", m_input, reference}, "").exitStatus, 0);
         EXPECT_EQ(written, test::ReadFile(reference));
         return;
     }
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.err.find("kaleidoweaver-cli: " + output + ": cannot write: " + c.reason), std::string::npos)
         << run.err;
     if (c.targetIsDirectory) {
@@ -169,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(CliFaults, CliFault,
 TEST_F(CliFaults, ANewOutputIsNotCreatedWhenTheWriteFails)
 {
     const std::string output = Path("new.png");
-    const Outcome run = Run({m_input, output}, "write-after:50:ENOSPC", output);
-    EXPECT_EQ(run.status, 1);
+    const test::RunResult run = Run({m_input, output}, "write-after:50:ENOSPC", output);
+    EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(output));
     EXPECT_TRUE(Temporaries().empty());
@@ -182,8 +157,8 @@ TEST_F(CliFaults, ABatchGoesOnPastAFailedWrite)
     fs::copy_file(m_input, Path("second.bmp"));
     fs::create_directory(Path("out"));
     fs::create_directory(Path("out/in.bmp")); // the first result's name is taken by a folder
-    const Outcome run = Run({"--format", "bmp", "--output-dir", Path("out"), m_input, Path("second.bmp")}, "");
-    EXPECT_EQ(run.status, 1);
+    const test::RunResult run = Run({"--format", "bmp", "--output-dir", Path("out"), m_input, Path("second.bmp")}, "");
+    EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.err.find(Path("out/in.bmp") + ": cannot write: Is a directory"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_regular_file(Path("out/second.bmp")));
     EXPECT_TRUE(Temporaries().empty());
@@ -197,10 +172,10 @@ TEST_F(CliFaults, ABatchWithoutThreadsWorksOnOneThread)
     std::string error;
     ASSERT_TRUE(SaveBmpFile(Path("large.bmp"), large, &error)) << error;
     fs::copy_file(m_input, Path("second.bmp"));
-    const Outcome run =
+    const test::RunResult run =
         Run({"--angle", "30", "--output-dir", Path("out"), m_input, Path("second.bmp"), Path("large.bmp")},
             "threads:EAGAIN");
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
     for (const char* name : {"out/in.jpg", "out/second.jpg", "out/large.jpg"})
         EXPECT_TRUE(fs::is_regular_file(Path(name))) << name;
 }
@@ -220,45 +195,40 @@ TEST_F(CliFaults, ADirectoryWithoutWritePermission)
         if (!nobody)
             GTEST_SKIP() << "running as root and there is no unprivileged user to run as";
         user = test::RunAs{nobody->pw_uid, nobody->pw_gid};
-        const fs::path bin = m_dir / "bin";
-        fs::create_directory(bin);
-        ::chmod(bin.c_str(), 0755);
-        program = (bin / "kaleidoweaver-cli").string();
-        fs::copy_file(KW_CLI_PATH, program);
-        ::chmod(program.c_str(), 0755);
-        const Outcome started = Run({"--version"}, "", "", user, program);
+        program = CopyOfProgram(KW_CLI_PATH);
+        const test::RunResult started = Run({"--version"}, "", "", user, program);
         if (started.startFailure == test::StartFailure::BecomeUser)
             GTEST_SKIP() << "the system does not let root take another user's identity here";
         if (started.startFailure == test::StartFailure::Exec)
             GTEST_SKIP() << "\"nobody\" cannot reach the temporary folder " << m_dir;
-        ASSERT_EQ(started.status, 0) << started.err;
+        ASSERT_EQ(started.exitStatus, 0) << started.err;
     }
     const fs::path locked = m_dir / "locked";
     fs::create_directory(locked);
     const std::string kept = (locked / "kept.jpg").string();     // read-only, in a read-only folder
     const std::string writable = (locked / "open.bmp").string(); // writable, in a read-only folder
-    ASSERT_EQ(Run({m_input, kept}, "").status, 0);
-    ASSERT_EQ(Run({m_input, writable}, "").status, 0);
+    ASSERT_EQ(Run({m_input, kept}, "").exitStatus, 0);
+    ASSERT_EQ(Run({m_input, writable}, "").exitStatus, 0);
     ::chmod(kept.c_str(), 0444);
     ::chmod(writable.c_str(), 0666);
     ::chmod(locked.c_str(), 0555);
     const auto old = test::ReadFile(kept);
     const auto oldWritable = test::ReadFile(writable);
 
-    const Outcome refused = Run({"--angle", "30", m_input, kept}, "", "", user, program);
-    EXPECT_EQ(refused.status, 1);
+    const test::RunResult refused = Run({"--angle", "30", m_input, kept}, "", "", user, program);
+    EXPECT_EQ(refused.exitStatus, 1);
     EXPECT_NE(refused.err.find(kept + ": cannot write: Permission denied"), std::string::npos) << refused.err;
     EXPECT_EQ(test::ReadFile(kept), old);
 
     const std::string fresh = (locked / "new.png").string();
-    const Outcome noNew = Run({m_input, fresh}, "", "", user, program);
-    EXPECT_EQ(noNew.status, 1);
+    const test::RunResult noNew = Run({m_input, fresh}, "", "", user, program);
+    EXPECT_EQ(noNew.exitStatus, 1);
     EXPECT_NE(noNew.err.find(fresh + ": cannot write: Permission denied"), std::string::npos) << noNew.err;
     EXPECT_FALSE(fs::exists(fresh));
 
     // A file the user may write is written in place although the folder takes no new file.
-    const Outcome inPlace = Run({"--angle", "30", m_input, writable}, "", "", user, program);
-    EXPECT_EQ(inPlace.status, 0) << inPlace.err;
+    const test::RunResult inPlace = Run({"--angle", "30", m_input, writable}, "", "", user, program);
+    EXPECT_EQ(inPlace.exitStatus, 0) << inPlace.err;
     EXPECT_NE(test::ReadFile(writable), oldWritable);
 
     EXPECT_TRUE(Temporaries().empty());

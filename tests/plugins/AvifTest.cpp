@@ -148,7 +148,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(plugin.loaded()) << plugin.error();
-        if (!haveTool("avifenc") || !haveTool("avifdec")) {
+        if (FindInPath("avifenc").empty() || FindInPath("avifdec").empty()) {
             GTEST_SKIP() << "avifenc and avifdec (libavif-bin) are not installed";
         }
     }
@@ -273,7 +273,7 @@ TEST_F(AvifPlugin, InformationTexts)
 // libavif is opened at the first picture, not when a host loads the plug-in: the plug-in does not need it.
 TEST_F(AvifPlugin, DoesNotNeedLibavifToLoad)
 {
-    if (!haveTool("objdump")) {
+    if (FindInPath("objdump").empty()) {
         GTEST_SKIP() << "objdump (binutils) is not installed";
     }
     expectNeedsNoneOf(KW_IFAVIF_PATH, {"libavif", "dav1d"});

@@ -286,7 +286,7 @@ class HeifTool : public HeifPlugin, public testing::WithParamInterface<ToolCase>
 TEST_P(HeifTool, MatchesLibheifDecode)
 {
     const ToolCase& c = GetParam();
-    if (!haveTool(c.tool)) {
+    if (FindInPath(c.tool).empty()) {
         GTEST_SKIP() << c.tool << " is not installed";
     }
     const TempFolder folder;
@@ -323,7 +323,7 @@ TEST_F(HeifPlugin, InformationTexts)
 // libheif is opened at the first picture, not when a host loads the plug-in: the plug-in does not need it.
 TEST_F(HeifPlugin, DoesNotNeedLibheifToLoad)
 {
-    if (!haveTool("objdump")) {
+    if (FindInPath("objdump").empty()) {
         GTEST_SKIP() << "objdump (binutils) is not installed";
     }
     expectNeedsNoneOf(KW_IFHEIF_PATH, {"libheif"});

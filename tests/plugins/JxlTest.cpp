@@ -279,7 +279,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(plugin.loaded()) << plugin.error();
-        if (!haveTool("cjxl")) {
+        if (FindInPath("cjxl").empty()) {
             GTEST_SKIP() << "cjxl (libjxl-tools) is not installed";
         }
     }

@@ -3,6 +3,7 @@
 
 #include "PluginLibrary.h"
 #include "support/Pictures.h"
+#include "support/RunProgram.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -112,12 +113,6 @@ inline void decodeFrom(const PluginLibrary& plugin, SourceForm form, const Bytes
 inline bool runIn(const TempFolder& folder, const std::string& command)
 {
     return std::system(("cd '" + folder.Path() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Whether a command of that name is on the PATH.
-inline bool haveTool(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 inline Bytes readWhole(const std::filesystem::path& path)

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +118,11 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
     };
     if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)
         fail(StartFailure::Exec);
+    if (options.fileSizeLimit) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     if (options.user &&
         (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 || ::setuid(options.user->uid) != 0))
         fail(StartFailure::BecomeUser);
@@ -183,57 +190,67 @@ std::string RunResult::Describe() const
     return text + "; standard error: " + err;
 }
 
-RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions& options)
+struct RunningProgram::State
 {
-    RunResult result;
-    result.startFailure = StartFailure::Exec;
-    result.startErrno = EINVAL;
-    if (arguments.empty())
-        return result;
-    std::vector<std::string> argvStrings = arguments;
-    std::vector<std::string> environment = ChildEnvironment(options);
-    const std::vector<char*> argv = Pointers(argvStrings);
-    const std::vector<char*> envp = Pointers(environment);
-
+    pid_t pid = -1;
     Pipe in, out, err, report;
-    if (!in.Make() || !out.Make() || !err.Make() || !report.Make()) {
-        result.startErrno = errno;
-        return result;
+    std::string input;
+    RunResult result;
+    bool reaped = false; // the child's status is in `status`
+    bool finished = false;
+    int status = 0;
+};
+
+RunningProgram::RunningProgram(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+RunningProgram::RunningProgram(RunningProgram&&) noexcept = default;
+RunningProgram& RunningProgram::operator=(RunningProgram&&) noexcept = default;
+
+RunningProgram::~RunningProgram()
+{
+    if (m_state && m_state->pid > 0 && !m_state->reaped) {
+        ::kill(m_state->pid, SIGKILL);
+        while (::waitpid(m_state->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
-    // Closed before the child is made: once it runs its program, the pipe has no reader at all.
-    if (options.closedOutput)
-        out.read.Close();
+}
+
+pid_t RunningProgram::Pid() const
+{
+    return m_state->pid;
+}
+
+bool RunningProgram::Ended()
+{
+    State& s = *m_state;
+    if (s.pid > 0 && !s.reaped && ::waitpid(s.pid, &s.status, WNOHANG) == s.pid)
+        s.reaped = true;
+    return s.pid <= 0 || s.reaped;
+}
+
+RunResult RunningProgram::Finish()
+{
+    State& s = *m_state;
+    if (s.pid <= 0 || s.finished)
+        return s.result;
+    s.finished = true;
     // A program that closes its input early must not end the test with SIGPIPE: the signal is held
     // back on this thread while the input is written, and taken off again if it came.
     sigset_t pipeSignal, previous;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        StartChild(in, out, err, report, previous, options, argv.data(), envp.data());
-    if (pid < 0) {
-        result.startErrno = errno;
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return result;
-    }
-    in.read.Close();
-    out.write.Close();
-    err.write.Close();
-    report.write.Close();
-    if (options.closedErrors)
-        err.read.Close();
-
-    Exchange(in, out, err, options.input, result);
+    Exchange(s.in, s.out, s.err, s.input, s.result);
 
     StartReport message{};
     ssize_t got;
-    while ((got = ::read(report.read.Get(), &message, sizeof message)) < 0 && errno == EINTR) {
+    while ((got = ::read(s.report.read.Get(), &message, sizeof message)) < 0 && errno == EINTR) {
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (!s.reaped && ::waitpid(s.pid, &s.status, 0) < 0 && errno == EINTR) {
     }
+    s.reaped = true;
 
     sigset_t pending;
     sigpending(&pending);
@@ -243,6 +260,7 @@ RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
+    RunResult& result = s.result;
     if (got == static_cast<ssize_t>(sizeof message)) {
         result.startFailure = static_cast<StartFailure>(message.stage);
         result.startErrno = message.error;
@@ -250,11 +268,57 @@ RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions
     }
     result.startFailure = StartFailure::None;
     result.startErrno = 0;
-    if (WIFEXITED(status))
-        result.exitStatus = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
+    if (WIFEXITED(s.status))
+        result.exitStatus = WEXITSTATUS(s.status);
+    else if (WIFSIGNALED(s.status))
+        result.signal = WTERMSIG(s.status);
     return result;
+}
+
+RunningProgram StartProgram(const std::vector<std::string>& arguments, const RunOptions& options)
+{
+    auto state = std::make_unique<RunningProgram::State>();
+    RunResult& result = state->result;
+    result.startFailure = StartFailure::Exec;
+    result.startErrno = EINVAL;
+    if (arguments.empty())
+        return RunningProgram(std::move(state));
+    std::vector<std::string> argvStrings = arguments;
+    std::vector<std::string> environment = ChildEnvironment(options);
+    const std::vector<char*> argv = Pointers(argvStrings);
+    const std::vector<char*> envp = Pointers(environment);
+
+    RunningProgram::State& s = *state;
+    if (!s.in.Make() || !s.out.Make() || !s.err.Make() || !s.report.Make()) {
+        result.startErrno = errno;
+        return RunningProgram(std::move(state));
+    }
+    // Closed before the child is made: once it runs its program, the pipe has no reader at all.
+    if (options.closedOutput)
+        s.out.read.Close();
+    sigset_t mask;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+
+    s.pid = ::fork();
+    if (s.pid == 0)
+        StartChild(s.in, s.out, s.err, s.report, mask, options, argv.data(), envp.data());
+    if (s.pid < 0) {
+        result.startErrno = errno;
+        return RunningProgram(std::move(state));
+    }
+    s.in.read.Close();
+    s.out.write.Close();
+    s.err.write.Close();
+    s.report.write.Close();
+    if (options.closedErrors)
+        s.err.read.Close();
+    s.input = options.input;
+    return RunningProgram(std::move(state));
+}
+
+RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions& options)
+{
+    return StartProgram(arguments, options).Finish();
 }
 
 std::string FindInPath(const std::string& name)

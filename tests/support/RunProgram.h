@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,9 @@ struct RunOptions
     bool closedOutput = false;                 // standard output a pipe nobody reads from the start
     bool noOutput = false;                     // no standard output at all (descriptor 1 closed)
     std::string workingDirectory;              // the program's current folder; "" keeps the test's
+    // The largest file the program may write (RLIMIT_FSIZE), with SIGXFSZ ignored so that a write past it
+    // fails with EFBIG, as on a disk without room; none: the test's own limit.
+    std::optional<std::uint64_t> fileSizeLimit;
 };
 
 // How far the child got before its program ran.
@@ -49,6 +54,32 @@ struct RunResult
     // One line for a failed assertion: how the run ended and what it wrote to standard error.
     std::string Describe() const;
 };
+
+// A program started by StartProgram. Its standard input is fed and its standard output and error are
+// read only while Finish waits for it; a program that is still running when the object goes is killed.
+class RunningProgram
+{
+public:
+    struct State;
+    explicit RunningProgram(std::unique_ptr<State> state);
+    RunningProgram(RunningProgram&&) noexcept;
+    RunningProgram& operator=(RunningProgram&&) noexcept;
+    ~RunningProgram();
+
+    // The child's process id (-1 when it could not be made).
+    pid_t Pid() const;
+    // Whether the program has ended, without waiting for it (Finish still gives its outcome).
+    bool Ended();
+    // Feeds the input, gathers both outputs until the program closes them and waits for it to end.
+    RunResult Finish();
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+// Starts argv[0] with the arguments argv[1...] as they are (no shell, no quoting), for a test that acts on
+// it while it runs (a signal in the middle of its work).
+RunningProgram StartProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Runs argv[0] with the arguments argv[1...] as they are (no shell, no quoting), waits for it to end
 // and returns its status with everything it wrote on standard output and standard error, both read

@@ -3,6 +3,7 @@
 // in its environment, it plays the part named there before any test runs, and exits.
 #include "support/RunProgram.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kw {
@@ -33,7 +35,7 @@ void WriteAll(int fd, const std::string& bytes)
     }
 }
 
-[[noreturn]] void PlayChild(const std::string& part)
+[[noreturn]] void PlayChild(const std::string& part, const std::vector<std::string>& given)
 {
     if (part == "chatty") {
         // A whole MiB on standard error before anything on standard output: a runner that read
@@ -80,6 +82,21 @@ void WriteAll(int fd, const std::string& bytes)
         WriteAll(2, ::getcwd(folder, sizeof folder) ? folder : "(unknown)");
         ::_exit(0);
     }
+    if (part == "file-writer") {
+        // Tells by its status how writing 4096 bytes to the file named first went: 0, or the reason's number
+        // (a write that reaches the limit is cut short there; the next one fails).
+        const int fd = given.empty() ? -1 : ::open(given[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const std::string bytes(4096, 'w');
+        std::size_t done = 0;
+        for (ssize_t n = 0; fd >= 0 && done < bytes.size(); done += static_cast<std::size_t>(n))
+            if ((n = ::write(fd, bytes.data() + done, bytes.size() - done)) <= 0)
+                ::_exit(errno);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    if (part == "waiter") {
+        for (;;)
+            ::pause();
+    }
     if (part == "killed") {
         std::signal(SIGTERM, SIG_DFL);
         ::raise(SIGTERM);
@@ -87,10 +104,25 @@ void WriteAll(int fd, const std::string& bytes)
     ::_exit(98);
 }
 
+// The child's arguments after its name, from the command line as the system keeps it (each argument
+// ends with a zero byte).
+std::vector<std::string> ChildArguments()
+{
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    for (std::size_t start = line.find('\0') + 1; start < line.size();) {
+        const std::size_t end = line.find('\0', start);
+        arguments.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
 // The part this program plays when it is the child: decided before main() and the tests.
 [[maybe_unused]] const bool kIsChild = [] {
     if (const char* part = std::getenv("KW_RUN_PROGRAM_CHILD"))
-        PlayChild(part);
+        PlayChild(part, ChildArguments());
     return false;
 }();
 
@@ -101,6 +133,12 @@ test::RunResult RunChild(const std::string& part, std::vector<std::string> argum
     arguments.insert(arguments.begin(), std::filesystem::read_symlink("/proc/self/exe").string());
     options.setEnvironment.push_back("KW_RUN_PROGRAM_CHILD=" + part);
     return test::RunProgram(arguments, options);
+}
+
+test::RunningProgram StartChild(const std::string& part)
+{
+    return test::StartProgram({std::filesystem::read_symlink("/proc/self/exe").string()},
+                              {.setEnvironment = {"KW_RUN_PROGRAM_CHILD=" + part}});
 }
 
 TEST(RunProgram, ReadsBothOutputsWhateverOrderTheyComeIn)
@@ -175,6 +213,36 @@ TEST(RunProgram, StartsTheChildInTheFolderAsked)
     const std::filesystem::path folder = std::filesystem::canonical(std::filesystem::temp_directory_path());
     EXPECT_EQ(RunChild("where", {}, {.workingDirectory = folder.string()}).err, folder.string());
     EXPECT_EQ(RunChild("where").err, std::filesystem::current_path().string());
+}
+
+// A write past the limit asked fails with the system's reason instead of ending the child with SIGXFSZ.
+TEST(RunProgram, HoldsTheChildToTheFileSizeAsked)
+{
+    const test::TempFolder folder("kw-run-program");
+    EXPECT_EQ(RunChild("file-writer", {folder.File("small")}, {.fileSizeLimit = 1000}).exitStatus, EFBIG);
+    EXPECT_EQ(RunChild("file-writer", {folder.File("whole")}).exitStatus, 0);
+    EXPECT_EQ(std::filesystem::file_size(folder.File("whole")), 4096u);
+}
+
+// A started program runs until the test acts on it; one the test leaves running is killed and reaped.
+TEST(StartProgram, LetsTheTestSignalTheChildWhileItRuns)
+{
+    test::RunningProgram waiting = StartChild("waiter");
+    ASSERT_GT(waiting.Pid(), 0);
+    EXPECT_FALSE(waiting.Ended());
+    ASSERT_EQ(::kill(waiting.Pid(), SIGTERM), 0);
+    const test::RunResult stopped = waiting.Finish();
+    EXPECT_EQ(stopped.signal, SIGTERM) << stopped.Describe();
+    EXPECT_TRUE(waiting.Ended());
+
+    pid_t left = -1;
+    {
+        test::RunningProgram forgotten = StartChild("waiter");
+        left = forgotten.Pid();
+        ASSERT_GT(left, 0);
+    }
+    EXPECT_EQ(::kill(left, 0), -1) << "the child is gone";
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(RunProgram, TellsASignalAndAProgramThatCouldNotStart)
