@@ -32,7 +32,7 @@ namespace kw {
 namespace {
 
 using test::FixtureRecord;
-using ScopedOwnFolders = test::ScopedSeam<std::vector<std::string>, &SetOwnPluginFolders>;
+using test::ScopedOwnFolders;
 
 const QString kLongWarning = QStringLiteral("この画像ファイルは内部処理の都合で対応できないフォーマットです。");
 const QString kShortWarning = QStringLiteral("この画像ファイルは対応できないフォーマットです。");

@@ -17,8 +17,6 @@
 namespace kw::test {
 namespace {
 
-using ScopedOwnFolders = ScopedSeam<std::vector<std::string>, &SetOwnPluginFolders>;
-
 std::string ShippedPlugin(const std::string& name)
 {
     return std::string(KW_PLUGIN_DIR) + "/" + name + ".spi";

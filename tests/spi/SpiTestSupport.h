@@ -4,6 +4,7 @@
 #include "codecs/BmpReader.h"
 #include "imaging/ABitmap.h"
 #include "platform/PictureFormats.h"
+#include "spi/PluginFiles.h"
 #include "spi/SPIs.h"
 #include "support/ScopedSeam.h"
 #include "support/TempFolder.h"
@@ -151,6 +152,8 @@ inline bool SamePixels(const TABitmap& a, const TABitmap& b)
 
 // The folder spsAppDir takes for the program's ("": the executable's).
 using ScopedSpiApplicationDirectory = ScopedSeam<std::string, &SetSPIApplicationDirectory>;
+// The folders whose plug-ins count as the program's own besides its own folders.
+using ScopedOwnFolders = ScopedSeam<std::vector<std::string>, &SetOwnPluginFolders>;
 
 // Every test starts and ends with the built-in registry rows and the program's own folder.
 class SpiTest : public testing::Test
