@@ -42,14 +42,7 @@ protected:
 
     std::string WriteBmp(const std::string& name, const TABitmap& picture, int bits, bool topDown)
     {
-        test::BmpLayout layout;
-        layout.width = picture.Width();
-        layout.height = picture.Height();
-        layout.bitsPerPixel = bits;
-        layout.topDown = topDown;
-        for (std::size_t i = 0; i < picture.PixelCount(); ++i)
-            layout.pixels.push_back(picture.Bits()[i] & 0xFFFFFF);
-        test::WriteFile(Path(name), test::BuildBmp(layout));
+        test::WriteFile(Path(name), test::BmpOf(picture, bits, topDown));
         return Path(name);
     }
 };

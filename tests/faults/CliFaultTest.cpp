@@ -33,14 +33,8 @@ protected:
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 24; ++x)
                 picture.SetPixel(x, y, static_cast<std::uint32_t>((x * 10) << 16 | (y * 15) << 8 | 0x40));
-        test::BmpLayout layout;
-        layout.width = picture.Width();
-        layout.height = picture.Height();
-        layout.bitsPerPixel = 24;
-        for (std::size_t i = 0; i < picture.PixelCount(); ++i)
-            layout.pixels.push_back(picture.Bits()[i] & 0xFFFFFF);
         m_input = Path("in.bmp");
-        test::WriteFile(m_input, test::BuildBmp(layout));
+        test::WriteFile(m_input, test::BmpOf(picture));
     }
 
     // Runs the program with `fault` preloaded (none when empty), optionally as another user.

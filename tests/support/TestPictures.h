@@ -2,6 +2,7 @@
 #pragma once
 
 #include "imaging/ABitmap.h"
+#include "support/BmpBuilder.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,20 @@ inline TABitmap Numbered(int w, int h)
         for (int x = 0; x < w; ++x)
             image.SetPixel(x, y, static_cast<std::uint32_t>(0x1000 * y + x));
     return image;
+}
+
+// The bitmap file of `picture`'s colours (its alpha byte left out) at 24 or 32 bits per pixel, bottom row
+// first unless `topDown`.
+inline std::vector<std::uint8_t> BmpOf(const TABitmap& picture, int bits = 24, bool topDown = false)
+{
+    BmpLayout layout;
+    layout.width = picture.Width();
+    layout.height = picture.Height();
+    layout.bitsPerPixel = bits;
+    layout.topDown = topDown;
+    for (std::size_t i = 0; i < picture.PixelCount(); ++i)
+        layout.pixels.push_back(picture.Bits()[i] & 0xFFFFFF);
+    return BuildBmp(layout);
 }
 
 // A fresh directory per test, removed afterwards.
