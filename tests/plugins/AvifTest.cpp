@@ -42,13 +42,13 @@ RgbaPicture readPng(const Bytes& png)
 // picture as stored: it does not turn or mirror it.
 RgbaPicture avifdecDecode(const TempFolder& folder, const Bytes& file, int depth, int index = 0)
 {
-    writeWhole(folder / "reference.avif", file);
+    WriteFile(folder / "reference.avif", file);
     std::filesystem::remove(folder / "reference.png");
     if (!runIn(folder, "avifdec -d " + std::to_string(depth) + " --index " + std::to_string(index) +
                            " reference.avif reference.png")) {
         return {};
     }
-    return readPng(readWhole(folder / "reference.png"));
+    return readPng(ReadFile(folder / "reference.png"));
 }
 
 // The picture as the file's boxes show it: turned anticlockwise by `quarterTurns` quarter turns, then mirrored
@@ -113,7 +113,7 @@ struct AvifCase
 // avifenc's AVIF of the case's picture, made in `folder`; empty when avifenc failed.
 Bytes encode(const TempFolder& folder, const AvifCase& c)
 {
-    writeWhole(folder / "in.png", makePng(c.png));
+    WriteFile(folder / "in.png", makePng(c.png));
     std::string options = std::string(c.options) + " -d " + std::to_string(c.depth);
     if (c.quarterTurns != 0) {
         options += " --irot " + std::to_string(c.quarterTurns);
@@ -122,7 +122,7 @@ Bytes encode(const TempFolder& folder, const AvifCase& c)
         options += " --imir " + std::to_string(c.mirror);
     }
     if (c.colour == Colour::P3Icc) {
-        writeWhole(folder / "p3.icc", DisplayP3ProfileBytes());
+        WriteFile(folder / "p3.icc", DisplayP3ProfileBytes());
         options += " --icc p3.icc";
     } else if (c.colour == Colour::P3Nclx) {
         options += " --cicp 12/13/6";
@@ -130,14 +130,14 @@ Bytes encode(const TempFolder& folder, const AvifCase& c)
     std::string inputs = "in.png";
     if (c.sequence) {
         // A second frame of other colours, the same size.
-        writeWhole(folder / "second.png",
-                   makePng({.colour = PngColour::Palette, .width = c.png.width, .height = c.png.height}));
+        WriteFile(folder / "second.png",
+                  makePng({.colour = PngColour::Palette, .width = c.png.width, .height = c.png.height}));
         inputs += " second.png";
     }
     if (!runIn(folder, "avifenc " + options + " " + inputs + " out.avif")) {
         return {};
     }
-    return readWhole(folder / "out.avif");
+    return ReadFile(folder / "out.avif");
 }
 
 // ---- the plug-in --------------------------------------------------------------------------------------------------

@@ -293,12 +293,12 @@ TEST_P(HeifTool, MatchesLibheifDecode)
     ASSERT_FALSE(folder.Path().empty());
     const std::filesystem::path in = folder / "in.png";
     const std::filesystem::path out = folder / c.output;
-    writeWhole(in, makePng(c.png));
+    WriteFile(in, makePng(c.png));
     const bool named = std::string(c.tool) == "heif-enc";
     const std::string command = std::string(c.tool) + " " + c.options + " '" + in.string() + "' " +
                                 (named ? "-o '" : "'") + out.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const Bytes file = readWhole(out);
+    const Bytes file = ReadFile(out);
     expectDecodesNear(plugin, file, overWhite(libheifDecode(file)), 0, c.bitCount);
 }
 

@@ -131,7 +131,7 @@ Bytes cjxl(const PngPicture& picture, const char* distance)
     const std::string command = "cjxl --quiet -d " + std::string(distance) + " '" + (folder / "in.png").string() +
                                 "' '" + (folder / "out.jxl").string() + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return readWhole(folder / "out.jxl");
+    return ReadFile(folder / "out.jxl");
 }
 
 // libjxl's encoder, lossless: 8-bit RGB frames of width x height (several make an animation) with the orientation

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "PluginLibrary.h"
+#include "support/FileContents.h"
 #include "support/Pictures.h"
 #include "support/RunProgram.h"
 #include "support/TempFolder.h"
@@ -113,17 +114,6 @@ inline void decodeFrom(const PluginLibrary& plugin, SourceForm form, const Bytes
 inline bool runIn(const TempFolder& folder, const std::string& command)
 {
     return std::system(("cd '" + folder.Path() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline Bytes readWhole(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeWhole(const std::filesystem::path& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
 }
 
 // The libraries a plug-in names as needed to load (objdump's NEEDED lines); the caller checks for objdump first.

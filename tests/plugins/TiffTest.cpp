@@ -169,7 +169,7 @@ TEST_P(TiffConvert, MatchesLibraryDecode)
 {
     const ConvertCase& c = GetParam();
     const std::string path = make(c);
-    const Bytes tiff = readWhole(path);
+    const Bytes tiff = ReadFile(path);
     // The same decoder on both sides: equal to the byte, lossy codecs included.
     expectDecodesTo(plugin, tiff, referenceTiff(path), c.bitCount);
 
@@ -197,7 +197,7 @@ class TiffAlpha : public TiffConvert
 
 TEST_P(TiffAlpha, IsCompositedOverWhite)
 {
-    const Bytes tiff = readWhole(make(GetParam()));
+    const Bytes tiff = ReadFile(make(GetParam()));
     const Bytes source = patternRgba(convertWidth, convertHeight, true, 7);
     Decode decode;
     decodeFrom(plugin, SourceForm::Memory, tiff, decode);
@@ -344,7 +344,7 @@ TEST_F(TiffWritten, OrientationsAreApplied)
             SCOPED_TRACE("samples " + std::to_string(samples) + " orientation " + std::to_string(orientation));
             const Page page{.samples = samples, .orientation = orientation};
             const std::string path = writeTiff(folder, "oriented", {page});
-            const Bytes tiff = readWhole(path);
+            const Bytes tiff = ReadFile(path);
             const RgbPicture expected = oriented(referenceTiff(path), orientation);
             expectDecodesTo(plugin, tiff, expected, samples == 1 ? 8 : 24);
             kw_spi_picture_info info{};
@@ -361,10 +361,10 @@ TEST_F(TiffWritten, AssociatedAlphaIsCompositedOverWhite)
 {
     const Page page{.samples = 4};
     const std::string path = writeTiff(folder, "associated", {page});
-    expectDecodesTo(plugin, readWhole(path), referenceTiff(path), 24);
+    expectDecodesTo(plugin, ReadFile(path), referenceTiff(path), 24);
     const Bytes source = patternRgba(page.width, page.height, true, page.seed);
     Decode decode;
-    decodeFrom(plugin, SourceForm::Memory, readWhole(path), decode);
+    decodeFrom(plugin, SourceForm::Memory, ReadFile(path), decode);
     ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
     EXPECT_LE(largestDifferenceOr256(compositeOverWhite(page.width, page.height, source.data(), page.width * 4),
                                      readBitmap(decode.info, decode.bits).picture),
@@ -377,7 +377,7 @@ TEST_F(TiffWritten, FirstPageOfSeveral)
     const std::string first = writeTiff(folder, "first", {Page{.seed = 3}});
     const std::string pages =
         writeTiff(folder, "pages", {Page{.seed = 3}, Page{.width = 40, .height = 30, .seed = 4}, Page{.seed = 5}});
-    expectDecodesTo(plugin, readWhole(pages), referenceTiff(first), 24);
+    expectDecodesTo(plugin, ReadFile(pages), referenceTiff(first), 24);
 }
 
 // Large pictures in plain layouts, in many strips (decoded by more than one thread) and in one strip: the same pixels
@@ -394,7 +394,7 @@ TEST_F(TiffWritten, LargePicturesMatchLibraryDecode)
         SCOPED_TRACE("samples " + std::to_string(page.samples) + " orientation " + std::to_string(page.orientation) +
                      " rows per strip " + std::to_string(page.rowsPerStrip));
         const std::string path = writeTiff(folder, "large", {page});
-        expectDecodesTo(plugin, readWhole(path), oriented(referenceTiff(path), page.orientation),
+        expectDecodesTo(plugin, ReadFile(path), oriented(referenceTiff(path), page.orientation),
                         page.samples == 1 ? 8 : 24);
     }
 }
@@ -407,7 +407,7 @@ TEST_F(TiffWritten, LargeDamagedPicturesAreRefused)
         SCOPED_TRACE("rows per strip " + std::to_string(rowsPerStrip));
         const std::string path =
             writeTiff(folder, "large", {Page{.width = 600, .height = 500, .rowsPerStrip = rowsPerStrip}});
-        Bytes damaged = readWhole(path);
+        Bytes damaged = ReadFile(path);
         // libtiff writes the directory after the pixels: the data before it is overwritten from its middle on.
         const std::size_t directory =
             damaged[4] | (damaged[5] << 8) | (damaged[6] << 16) | (std::size_t{damaged[7]} << 24);
@@ -448,7 +448,7 @@ TEST_F(TiffWritten, StopFromTheProgressCallback)
         EXPECT_EQ(decode.info, nullptr);
         EXPECT_EQ(decode.bits, nullptr);
     };
-    const Bytes tall = readWhole(writeTiff(folder, "tall", {Page{.width = 8, .height = 400, .rowsPerStrip = 7}}));
+    const Bytes tall = ReadFile(writeTiff(folder, "tall", {Page{.width = 8, .height = 400, .rowsPerStrip = 7}}));
     Count all;
     Decode whole;
     decodeFrom(plugin, SourceForm::Memory, tall, whole, callback, reinterpret_cast<std::intptr_t>(&all));
@@ -457,7 +457,7 @@ TEST_F(TiffWritten, StopFromTheProgressCallback)
     for (const int stopAt : {1, 2, all.reports - 1, all.reports}) {
         expectStopped(tall, Count{0, stopAt});
     }
-    const Bytes large = readWhole(writeTiff(folder, "large", {Page{.width = 600, .height = 500, .rowsPerStrip = 16}}));
+    const Bytes large = ReadFile(writeTiff(folder, "large", {Page{.width = 600, .height = 500, .rowsPerStrip = 16}}));
     for (const Count count : {Count{0, 1}, Count{0, 2}, Count{0, 0, true}}) {
         expectStopped(large, count);
     }
@@ -486,7 +486,7 @@ TEST_F(TiffWritten, DisplayP3IsConvertedToSrgb)
     cmsCloseProfile(p3);
 
     Decode decode;
-    decodeFrom(plugin, SourceForm::Memory, readWhole(path), decode);
+    decodeFrom(plugin, SourceForm::Memory, ReadFile(path), decode);
     ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
     const RgbPicture actual = readBitmap(decode.info, decode.bits).picture;
     EXPECT_LE(largestDifferenceOr256(expected, actual), 1);
@@ -497,7 +497,7 @@ TEST_F(TiffWritten, DisplayP3IsConvertedToSrgb)
 TEST_F(TiffWritten, BrokenFilesAreRefused)
 {
     const std::string path = writeTiff(folder, "whole", {Page{.width = 64, .height = 48, .rowsPerStrip = 48}});
-    const Bytes whole = readWhole(path);
+    const Bytes whole = ReadFile(path);
     ASSERT_GT(whole.size(), 200u);
     std::vector<std::pair<std::string, Bytes>> broken;
     for (const std::size_t keep : {std::size_t{8}, std::size_t{30}, whole.size() / 2, whole.size() - 40}) {

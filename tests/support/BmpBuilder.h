@@ -4,10 +4,11 @@
 // Builds Windows bitmap files byte by byte, so that tests can feed readers every variant and every
 // broken header they need.
 
+#include "support/FileContents.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -129,18 +130,6 @@ inline std::vector<std::uint8_t> BuildBmp(const BmpLayout& s)
     if (s.truncateTo)
         b.resize(s.truncateTo);
     return b;
-}
-
-inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<std::uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 } // namespace kw::test
