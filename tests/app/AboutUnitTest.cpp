@@ -85,6 +85,11 @@ struct PlaceCase
     const char* text;
 };
 
+void PrintTo(const PlaceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class AboutLayoutTest : public AboutBoxTest, public ::testing::WithParamInterface<PlaceCase>
 {
 };
@@ -257,6 +262,11 @@ struct IconCase
     int size;
     int maxColours;
 };
+
+void PrintTo(const IconCase& c, std::ostream* out)
+{
+    *out << c.size << " pixels";
+}
 
 class ProgramIconTest : public ::testing::TestWithParam<IconCase>
 {

@@ -705,6 +705,11 @@ struct ShortcutCase
     Qt::Key key;
 };
 
+void PrintTo(const ShortcutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class MenuShortcuts : public MainWindow, public testing::WithParamInterface<ShortcutCase>
 {
 };

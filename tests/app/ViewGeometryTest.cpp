@@ -13,6 +13,11 @@ struct FitCase
     ViewRect expected;
 };
 
+void PrintTo(const FitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Fit : public testing::TestWithParam<FitCase>
 {
 };

@@ -54,6 +54,11 @@ struct UsageCase
     const char* mentions; // the message names this
 };
 
+void PrintTo(const UsageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class CliUsage : public Cli, public testing::WithParamInterface<UsageCase>
 {
 };

@@ -57,6 +57,11 @@ struct LookCase
     QRgb fill;
 };
 
+void PrintTo(const LookCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class FaceLookTest : public ::testing::TestWithParam<LookCase>
 {
 };
@@ -121,6 +126,11 @@ struct PlacementCase
     QPoint expected;
 };
 
+void PrintTo(const PlacementCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class FacePlacementTest : public ::testing::TestWithParam<PlacementCase>
 {
 };
@@ -167,6 +177,11 @@ struct StretchCase
     QRect expected; // where the picture lands; empty when it is not drawn
 };
 
+void PrintTo(const StretchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class FaceStretchTest : public ::testing::TestWithParam<StretchCase>
 {
 };
@@ -211,6 +226,11 @@ struct FocusCase
     int pressCancel;
     QRect rect; // the inverted rectangle's border; empty when the face has no room for it
 };
+
+void PrintTo(const FocusCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class FaceFocusMarkTest : public ::testing::TestWithParam<FocusCase>
 {

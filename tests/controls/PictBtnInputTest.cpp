@@ -56,6 +56,11 @@ struct StyleCase
     bool outsideShowsColor; // leaving while held cancels the pressed fill
 };
 
+void PrintTo(const StyleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class StyleTableTest : public ButtonFixture, public ::testing::WithParamInterface<StyleCase>
 {
 };
@@ -375,6 +380,11 @@ struct AcceleratorCase
     bool clicks;
 };
 
+void PrintTo(const AcceleratorCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class AcceleratorTest : public ButtonFixture, public ::testing::WithParamInterface<AcceleratorCase>
 {
 };
@@ -411,6 +421,11 @@ struct AcceleratorStateCase
     bool parentShowing;
     bool clicks;
 };
+
+void PrintTo(const AcceleratorStateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class AcceleratorStateTest : public ButtonFixture, public ::testing::WithParamInterface<AcceleratorStateCase>
 {

@@ -69,6 +69,11 @@ struct FocusCase
     QRect rect; // right and bottom exclusive, as QRect(QPoint, QPoint) below adds the - 1
 };
 
+void PrintTo(const FocusCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class FocusRectangleTest : public ButtonFixture, public ::testing::WithParamInterface<FocusCase>
 {
 };
@@ -150,6 +155,11 @@ struct PlacementCase
     QPoint expected;
 };
 
+void PrintTo(const PlacementCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class PicturePlacementTest : public ButtonFixture, public ::testing::WithParamInterface<PlacementCase>
 {
 };
@@ -215,6 +225,11 @@ struct TransparencyCase
     QImage::Format format;
     QRgb background; // the picture's outer pixels
 };
+
+void PrintTo(const TransparencyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class PictureTransparencyTest : public ButtonFixture, public ::testing::WithParamInterface<TransparencyCase>
 {

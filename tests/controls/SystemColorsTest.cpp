@@ -19,6 +19,11 @@ struct PlainCase
     QRgb expected;
 };
 
+void PrintTo(const PlainCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class PlainColourTest : public ::testing::TestWithParam<PlainCase>
 {
 };
@@ -58,6 +63,11 @@ struct SystemCase
     TColor color;
     QPalette::ColorRole role;
 };
+
+void PrintTo(const SystemCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ThreeDColourTest : public ::testing::TestWithParam<SystemCase>
 {

@@ -72,6 +72,11 @@ struct FaultCase
     const char* reason;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 int g_writtenBytes = 0;
 
 ssize_t WriteUntilFull(int fd, const void* data, std::size_t size)

@@ -40,6 +40,11 @@ struct ExtensionCase
     const char* extension;
 };
 
+void PrintTo(const ExtensionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Extensions : public testing::TestWithParam<ExtensionCase>
 {
 };

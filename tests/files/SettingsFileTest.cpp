@@ -95,6 +95,11 @@ struct RoundTripCase
     Settings settings;
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SettingsRoundTrip : public SettingsFileTest, public testing::WithParamInterface<RoundTripCase>
 {
 };
@@ -187,6 +192,11 @@ struct IniFormCase
     TColor backColor;
     std::int32_t jpegQuality;
 };
+
+void PrintTo(const IniFormCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class IniForms : public SettingsFileTest, public testing::WithParamInterface<IniFormCase>
 {
@@ -310,6 +320,11 @@ struct SaveFailureCase
     const char* reason; // the system's own words for it
 };
 
+void PrintTo(const SaveFailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SaveFailures : public SettingsFileTest, public testing::WithParamInterface<SaveFailureCase>
 {
 };
@@ -428,6 +443,11 @@ struct QualityCase
     std::int32_t stored;
 };
 
+void PrintTo(const QualityCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class QualityFromText : public testing::TestWithParam<QualityCase>
 {
 };
@@ -458,6 +478,11 @@ struct SaveQualityCase
     std::int32_t stored;
     int used;
 };
+
+void PrintTo(const SaveQualityCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class QualityForSave : public testing::TestWithParam<SaveQualityCase>
 {

@@ -23,6 +23,11 @@ struct FactorCase
     std::int32_t fs, fc;
 };
 
+void PrintTo(const FactorCase& c, std::ostream* out)
+{
+    *out << "angle " << c.angle;
+}
+
 class Factors : public testing::TestWithParam<FactorCase>
 {
 };

@@ -96,6 +96,11 @@ struct CopyCase
     std::vector<std::uint32_t> row1;
 };
 
+void PrintTo(const CopyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Copies : public testing::TestWithParam<CopyCase>
 {
 };

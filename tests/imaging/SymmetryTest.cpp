@@ -38,6 +38,11 @@ struct MirrorCase
     std::vector<std::uint32_t> row0; // first row of the result
 };
 
+void PrintTo(const MirrorCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Mirror : public testing::TestWithParam<MirrorCase>
 {
 };
@@ -301,17 +306,7 @@ TEST_P(EnginePaths, WholePictureAndStripRenderingAgree)
 
 INSTANTIATE_TEST_SUITE_P(Symmetry, EnginePaths,
                          testing::Values(EnginePath::Scalar, EnginePath::Avx2, EnginePath::Avx512),
-                         [](const testing::TestParamInfo<EnginePath>& p) {
-                             switch (p.param) {
-                             case EnginePath::Scalar:
-                                 return "Scalar";
-                             case EnginePath::Avx2:
-                                 return "Avx2";
-                             case EnginePath::Avx512:
-                                 return "Avx512";
-                             }
-                             return "Unknown";
-                         });
+                         [](const testing::TestParamInfo<EnginePath>& p) { return testing::PrintToString(p.param); });
 
 } // namespace
 } // namespace kw

@@ -110,6 +110,11 @@ struct AvifCase
     bool deepReference = false;
 };
 
+void PrintTo(const AvifCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 // avifenc's AVIF of the case's picture, made in `folder`; empty when avifenc failed.
 Bytes encode(const TempFolder& folder, const AvifCase& c)
 {

@@ -95,6 +95,11 @@ struct ParserCase
     int expected;
 };
 
+void PrintTo(const ParserCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 std::vector<ParserCase> parserCases()
 {
     Bytes badOffset = exifBlock(6);
@@ -303,6 +308,11 @@ struct PngCase
     int bitCount;
 };
 
+void PrintTo(const PngCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 const PngCase pngCases[] = {
     {"Rgb8", {.colour = PngColour::Rgb}, 24},
     {"Rgb16Interlaced", {.colour = PngColour::Rgb, .bitDepth = 16, .interlaced = true}, 24},
@@ -404,6 +414,11 @@ struct WebpCase
     int height = 23;
 };
 
+void PrintTo(const WebpCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 // The large one puts its chunks after the first 4 KiB, beyond what the size is read from.
 const WebpCase webpCases[] = {
     {"Lossy", WebpKind::Lossy},
@@ -491,6 +506,11 @@ struct TaggedCase
     const char* path;
     std::function<Bytes()> sample; // a picture converted and turned, tall enough for several progress bands
 };
+
+void PrintTo(const TaggedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const TaggedCase taggedCases[] = {
     {"Png", KW_IFPNG_PATH,

@@ -23,6 +23,11 @@ struct PluginCase
     std::size_t tail;              // bytes at the end whose loss still leaves a whole picture (end markers)
 };
 
+void PrintTo(const PluginCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 const PluginCase pluginCases[] = {
     {"Png", KW_IFPNG_PATH, "libspng", "*.png", "PNG",
      [] { return makePng({.colour = PngColour::Rgba, .width = 60, .height = 200}); }, 32, 12},
@@ -277,6 +282,11 @@ struct HugeCase
     const char* path;
     std::function<Bytes()> data;
 };
+
+void PrintTo(const HugeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const HugeCase hugeCases[] = {
     {"Png", KW_IFPNG_PATH, hugePngWithoutData},

@@ -12,23 +12,6 @@ namespace {
 
 // ---- PNG ----------------------------------------------------------------------------------------------------
 
-const char* nameOf(PngColour colour)
-{
-    switch (colour) {
-    case PngColour::Grey:
-        return "Grey";
-    case PngColour::Rgb:
-        return "Rgb";
-    case PngColour::Palette:
-        return "Palette";
-    case PngColour::GreyAlpha:
-        return "GreyAlpha";
-    case PngColour::Rgba:
-        return "Rgba";
-    }
-    return "?";
-}
-
 std::vector<PngRecipe> pngCases()
 {
     const std::pair<PngColour, std::vector<int>> depths[] = {
@@ -186,25 +169,6 @@ INSTANTIATE_TEST_SUITE_P(TextAndProfile, PngInflatingChunk, testing::Values("zTX
 
 // ---- WebP ---------------------------------------------------------------------------------------------------
 
-const char* nameOf(WebpKind kind)
-{
-    switch (kind) {
-    case WebpKind::Lossy:
-        return "Lossy";
-    case WebpKind::Lossless:
-        return "Lossless";
-    case WebpKind::LossyAlpha:
-        return "LossyAlpha";
-    case WebpKind::LosslessAlpha:
-        return "LosslessAlpha";
-    case WebpKind::Animated:
-        return "Animated";
-    case WebpKind::AnimatedAlpha:
-        return "AnimatedAlpha";
-    }
-    return "?";
-}
-
 class WebpDecode : public testing::TestWithParam<WebpKind>
 {
 protected:
@@ -233,6 +197,11 @@ struct GifCase
     GifRecipe recipe;
     int bitCount;
 };
+
+void PrintTo(const GifCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const GifCase gifCases[] = {
     {"Opaque", {}, 8},
@@ -273,6 +242,11 @@ struct GifScreenCase
     bool atFrameExtent;
     int bitCount;
 };
+
+void PrintTo(const GifScreenCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const GifScreenCase gifScreenCases[] = {
     {"HugeScreen",

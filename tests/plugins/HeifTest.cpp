@@ -33,6 +33,11 @@ struct HeifRecipe
     int height = 29;
 };
 
+void PrintTo(const HeifRecipe& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata)
 {
     auto* out = static_cast<Bytes*>(userdata);
@@ -278,6 +283,11 @@ struct ToolCase
     const char* output;  // the output file's name: its extension chooses the format
     int bitCount = 24;   // the bitmap's: 8 for grey pictures without alpha
 };
+
+void PrintTo(const ToolCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class HeifTool : public HeifPlugin, public testing::WithParamInterface<ToolCase>
 {

@@ -109,6 +109,11 @@ struct ConvertCase
     std::string prefix = ""; // output format prefix, e.g. "TIFF64:" for BigTIFF
 };
 
+void PrintTo(const ConvertCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 const ConvertCase convertCases[] = {
     {"Uncompressed", {"-compress", "None"}},
     {"Lzw", {"-compress", "LZW"}},

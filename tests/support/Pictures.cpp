@@ -29,6 +29,53 @@ std::uint32_t mix(std::uint32_t x, std::uint32_t y, std::uint32_t c, std::uint32
 
 } // namespace
 
+const char* nameOf(PngColour colour)
+{
+    switch (colour) {
+    case PngColour::Grey:
+        return "Grey";
+    case PngColour::Rgb:
+        return "Rgb";
+    case PngColour::Palette:
+        return "Palette";
+    case PngColour::GreyAlpha:
+        return "GreyAlpha";
+    case PngColour::Rgba:
+        return "Rgba";
+    }
+    return "?";
+}
+
+void PrintTo(const PngRecipe& recipe, std::ostream* out)
+{
+    *out << nameOf(recipe.colour) << " " << recipe.bitDepth << "-bit" << (recipe.interlaced ? " interlaced" : "")
+         << (recipe.trns ? " with tRNS" : "") << " " << recipe.width << "x" << recipe.height;
+}
+
+const char* nameOf(WebpKind kind)
+{
+    switch (kind) {
+    case WebpKind::Lossy:
+        return "Lossy";
+    case WebpKind::Lossless:
+        return "Lossless";
+    case WebpKind::LossyAlpha:
+        return "LossyAlpha";
+    case WebpKind::LosslessAlpha:
+        return "LosslessAlpha";
+    case WebpKind::Animated:
+        return "Animated";
+    case WebpKind::AnimatedAlpha:
+        return "AnimatedAlpha";
+    }
+    return "?";
+}
+
+void PrintTo(WebpKind kind, std::ostream* out)
+{
+    *out << nameOf(kind);
+}
+
 std::ostream& operator<<(std::ostream& out, const RgbPicture& picture)
 {
     return out << picture.width << "x" << picture.height << " picture";

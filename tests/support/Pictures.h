@@ -60,6 +60,9 @@ struct PngRecipe
     int width = 37;
     int height = 19;
 };
+const char* nameOf(PngColour colour);
+// A recipe in words ("Palette 4-bit interlaced 3x2"), for the failure messages of tests over recipes.
+void PrintTo(const PngRecipe& recipe, std::ostream* out);
 Bytes makePng(const PngRecipe& recipe);
 RgbPicture referencePng(const Bytes& png);
 
@@ -72,6 +75,8 @@ enum class WebpKind
     Animated,
     AnimatedAlpha
 };
+const char* nameOf(WebpKind kind);
+void PrintTo(WebpKind kind, std::ostream* out);
 Bytes makeWebp(WebpKind kind, int width = 41, int height = 23);
 RgbPicture referenceWebp(const Bytes& webp);
 

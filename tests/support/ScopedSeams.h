@@ -10,6 +10,7 @@
 #include "util/Parallel.h"
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace kw::test {
@@ -24,3 +25,24 @@ using ScopedEnginePath = ScopedSeam<std::optional<EnginePath>, &ForceEnginePath>
 using ScopedMemoryInfoRoot = ScopedSeam<std::string, &SetMemoryInfoRoot>;
 
 } // namespace kw::test
+
+namespace kw {
+
+// An engine path in words, for the names and failure messages of tests over the paths.
+inline void PrintTo(EnginePath path, std::ostream* out)
+{
+    switch (path) {
+    case EnginePath::Scalar:
+        *out << "Scalar";
+        return;
+    case EnginePath::Avx2:
+        *out << "Avx2";
+        return;
+    case EnginePath::Avx512:
+        *out << "Avx512";
+        return;
+    }
+    *out << "EnginePath" << static_cast<int>(path);
+}
+
+} // namespace kw

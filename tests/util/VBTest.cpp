@@ -16,6 +16,11 @@ struct ValCase
     std::optional<std::int32_t> value; // nullopt: the integer conversion overflows
 };
 
+void PrintTo(const ValCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ValTable : public testing::TestWithParam<ValCase>
 {
 };
