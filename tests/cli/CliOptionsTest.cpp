@@ -311,5 +311,54 @@ TEST(CliColorText, HexFormsAndNamesInAnyCase)
         EXPECT_EQ(ParseColorText(c.text), c.expected) << '"' << c.text << '"';
 }
 
+// The axis for a picture `size` pixels along the mirror direction, as --axis gave it (the middle when not
+// given, pixels, or percent of the size rounded down), kept inside the axis slider's range 1 .. size - 1;
+// a picture of one pixel gets 1, though it has no axis.
+TEST(CliAxisChoice, ResolvesInsideThePicture)
+{
+    constexpr auto kMiddle = AxisChoice::Kind::Middle;
+    constexpr auto kPixels = AxisChoice::Kind::Pixels;
+    constexpr auto kPercent = AxisChoice::Kind::Percent;
+    const struct
+    {
+        const char* name;
+        AxisChoice choice;
+        int size;
+        int expected;
+    } cases[] = {
+        // The middle: (size - 1) / 2 rounded down, at least 1.
+        {"the middle of 10", {kMiddle, 0}, 10, 4},
+        {"the middle of 11", {kMiddle, 0}, 11, 5},
+        {"the middle of 3", {kMiddle, 0}, 3, 1},
+        {"the middle of 2", {kMiddle, 0}, 2, 1},
+        {"the middle of 1", {kMiddle, 0}, 1, 1},
+        // Pixels: as given inside the range, the nearer end of the range outside it.
+        {"pixel 0 of 10", {kPixels, 0}, 10, 1},
+        {"pixel 1 of 10", {kPixels, 1}, 10, 1},
+        {"pixel 6 of 10", {kPixels, 6}, 10, 6},
+        {"pixel 9 of 10", {kPixels, 9}, 10, 9},
+        {"pixel 10 of 10", {kPixels, 10}, 10, 9},
+        {"pixel 11 of 10", {kPixels, 11}, 10, 9},
+        {"pixel 10^12 of 10", {kPixels, 1e12}, 10, 9},
+        {"pixel 1 of 2", {kPixels, 1}, 2, 1},
+        {"pixel 2 of 2", {kPixels, 2}, 2, 1},
+        {"pixel 0 of 1", {kPixels, 0}, 1, 1},
+        {"pixel 5 of 1", {kPixels, 5}, 1, 1},
+        // Percent of the size, rounded down, then kept inside the same range.
+        {"50% of 10", {kPercent, 50}, 10, 5},
+        {"50% of 11", {kPercent, 50}, 11, 5},
+        {"12.5% of 40", {kPercent, 12.5}, 40, 5},
+        {"99.9% of 10", {kPercent, 99.9}, 10, 9},
+        {"0% of 10", {kPercent, 0}, 10, 1},
+        {"10% of 9", {kPercent, 10}, 9, 1},
+        {"100% of 10", {kPercent, 100}, 10, 9},
+        {"150% of 10", {kPercent, 150}, 10, 9},
+        {"50% of 2", {kPercent, 50}, 2, 1},
+        {"50% of 1", {kPercent, 50}, 1, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.choice.Resolve(c.size), c.expected) << c.name;
+}
+
 } // namespace
 } // namespace kw

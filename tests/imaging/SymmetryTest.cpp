@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 
 namespace kw {
@@ -63,6 +64,56 @@ INSTANTIATE_TEST_SUITE_P(Symmetry, Mirror,
                                          MirrorCase{"TopAtOne", 1, 4, SymDir::FromTop, 1, {0}},
                                          MirrorCase{"BottomAtOne", 1, 4, SymDir::FromBottom, 1, {0x3000}}),
                          [](const testing::TestParamInfo<MirrorCase>& p) { return p.param.name; });
+
+// Whether the axis lies strictly inside the picture (1 .. size - 1), the size being the width for the
+// horizontal directions and the height for the vertical ones: the window shows no result otherwise.
+TEST(Symmetry, AxisInsideIsOneToSizeLessOneAlongTheDirection)
+{
+    const struct
+    {
+        const char* name;
+        int width, height;
+        SymDir dir;
+        int axis;
+        bool inside;
+    } cases[] = {
+        // A picture one pixel wide has no axis across it; two pixels wide, only 1.
+        {"width 1, axis 0", 1, 5, SymDir::FromLeft, 0, false},
+        {"width 1, axis 1", 1, 5, SymDir::FromLeft, 1, false},
+        {"width 1, axis 1 from the right", 1, 5, SymDir::FromRight, 1, false},
+        {"width 2, axis 0", 2, 5, SymDir::FromLeft, 0, false},
+        {"width 2, axis 1", 2, 5, SymDir::FromLeft, 1, true},
+        {"width 2, axis 2 from the right", 2, 5, SymDir::FromRight, 2, false},
+        // The edges of a wider picture: 0 and the width are outside, 1 and the width - 1 inside.
+        {"width 10, axis 0", 10, 5, SymDir::FromLeft, 0, false},
+        {"width 10, axis 1", 10, 5, SymDir::FromLeft, 1, true},
+        {"width 10, axis 5", 10, 5, SymDir::FromLeft, 5, true},
+        {"width 10, axis 9", 10, 5, SymDir::FromLeft, 9, true},
+        {"width 10, axis 10", 10, 5, SymDir::FromLeft, 10, false},
+        {"width 10, axis 11", 10, 5, SymDir::FromLeft, 11, false},
+        {"width 10, axis 1 from the right", 10, 5, SymDir::FromRight, 1, true},
+        {"width 10, axis 9 from the right", 10, 5, SymDir::FromRight, 9, true},
+        {"width 10, axis 10 from the right", 10, 5, SymDir::FromRight, 10, false},
+        {"width 10, axis -1", 10, 5, SymDir::FromLeft, -1, false},
+        {"width 10, the smallest axis", 10, 5, SymDir::FromRight, INT_MIN, false},
+        {"width 10, the largest axis", 10, 5, SymDir::FromLeft, INT_MAX, false},
+        // The vertical directions measure the height, whatever the width, and the horizontal ones the width.
+        {"height 5, axis 1 from the top", 10, 5, SymDir::FromTop, 1, true},
+        {"height 5, axis 4 from the top", 10, 5, SymDir::FromTop, 4, true},
+        {"height 5, axis 5 from the top", 10, 5, SymDir::FromTop, 5, false},
+        {"height 5, axis 4 from the bottom", 10, 5, SymDir::FromBottom, 4, true},
+        {"height 5, axis 7 from the bottom (inside the width)", 10, 5, SymDir::FromBottom, 7, false},
+        {"height 5, axis 0 from the bottom", 10, 5, SymDir::FromBottom, 0, false},
+        {"height 1, axis 1", 5, 1, SymDir::FromTop, 1, false},
+        {"height 2, axis 1", 5, 2, SymDir::FromBottom, 1, true},
+        {"width 5, axis 7 (inside the height)", 5, 10, SymDir::FromLeft, 7, false},
+        // An empty picture has no axis at all.
+        {"empty, axis 0", 0, 0, SymDir::FromLeft, 0, false},
+        {"empty, axis 1", 0, 0, SymDir::FromTop, 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AxisInside(c.width, c.height, c.dir, c.axis), c.inside) << c.name;
+}
 
 TEST(Symmetry, VerticalMirrorResultRowsReflect)
 {
