@@ -304,6 +304,35 @@ TEST_F(PictureFileIo, AFailedSaveKeepsTheOldFileAndLeavesNoTemporary)
     EXPECT_FALSE(error.empty());
 }
 
+// A picture too large for a BMP's 32-bit size fields is refused before the output is opened; one too
+// wide for libjpeg is refused by the JPEG encoder, after the output was opened (so a folder that does
+// not exist is what a file in it reports). Into a stream, neither writes a byte.
+TEST_F(PictureFileIo, SizesAFormatCannotHoldAreRefusedWithTheirReason)
+{
+    auto rows = [](int, int, std::uint32_t*, std::ptrdiff_t) {};
+    std::string error;
+    EXPECT_FALSE(SaveBmpFile(Path("no/such/folder.bmp"), 40000, 40000, rows, &error));
+    EXPECT_EQ(error, "The picture is too large for a BMP file");
+    EXPECT_FALSE(SaveJpegFile(Path("no/such/folder.jpg"), 70000, 2, rows, 75, &error));
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_FALSE(SaveJpegFile(Path("wide.jpg"), 2, 70000, rows, 75, &error));
+    EXPECT_EQ(error, "Maximum supported image dimension is 65500 pixels");
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    EXPECT_FALSE(WritePictureStream(ends[1], SaveFormat::Bmp, 40000, 40000, rows, 75, &error));
+    EXPECT_EQ(error, "The picture is too large for a BMP file");
+    EXPECT_FALSE(WritePictureStream(ends[1], SaveFormat::Jpeg, 70000, 2, rows, 75, &error));
+    EXPECT_EQ(error, "Maximum supported image dimension is 65500 pixels");
+    EXPECT_FALSE(WritePictureStream(ends[1], SaveFormat::Png, 0, 2, rows, 75, &error));
+    EXPECT_EQ(error, "Empty picture: nothing to write");
+    std::uint8_t byte = 0;
+    EXPECT_EQ(::read(ends[0], &byte, 1), -1) << "nothing was written";
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_EQ(FileCount(), 0u);
+}
+
 // An output that is a FIFO or a character device, named directly or through links, is written into
 // as a stream (as into a pipe or a terminal) and stays what it is; a block device or a socket is
 // refused with the reason and left alone.
