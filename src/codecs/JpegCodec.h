@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "EncoderIo.h"
 #include "imaging/ABitmap.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,11 +34,6 @@ bool DecodeUprightJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out
 
 // Reads the file at `path` (its name's bytes as given) and decodes it as DecodeUprightJpeg does.
 bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error);
-
-// Fills output rows [y0, y1) into `rows` (row y0 first), `stride` pixels apart.
-using RowProducer = std::function<void(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride)>;
-// Takes compressed bytes; answers false (with a message) when they cannot be written.
-using ByteConsumer = std::function<bool(const std::uint8_t* data, std::size_t size, std::string* error)>;
 
 struct JpegWriteOptions
 {

@@ -3,7 +3,7 @@
 
 #include "AtomicFile.h"
 #include "codecs/BmpReader.h"
-#include "codecs/LittleEndian.h"
+#include "codecs/BmpWriter.h"
 #include "codecs/PngWriter.h"
 #include "platform/Graphics.h"
 #include "platform/Streams.h"
@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <optional>
 #include <vector>
@@ -239,57 +238,12 @@ bool SavePngFile(const std::string& path, int width, int height, const RowProduc
         path, error, [&](const ByteConsumer& consume) { return EncodePng(width, height, producer, consume, error); });
 }
 
-namespace {
-
-bool EncodeBmp(int width, int height, const RowProducer& producer, const ByteConsumer& consume, std::string* error)
-{
-    const std::uint64_t rowBytes = static_cast<std::uint64_t>(width) * 4;
-    const std::uint64_t imageBytes = rowBytes * static_cast<std::uint64_t>(height);
-    std::uint8_t header[54] = {};
-    header[0] = 'B';
-    header[1] = 'M';
-    WriteLE(header + 2, static_cast<std::uint32_t>(imageBytes + 54), 4); // file size
-    WriteLE(header + 10, 54, 4);                                         // pixel data offset
-    WriteLE(header + 14, 40, 4);                                         // information header size
-    WriteLE(header + 18, static_cast<std::uint32_t>(width), 4);
-    WriteLE(header + 22, static_cast<std::uint32_t>(height), 4); // positive: rows bottom-up
-    WriteLE(header + 26, 1, 2);                                  // planes
-    WriteLE(header + 28, 32, 2);                                 // bits per pixel
-    WriteLE(header + 34, static_cast<std::uint32_t>(imageBytes), 4);
-    if (!consume(header, sizeof header, error))
-        return false;
-
-    // Rows are produced a strip at a time from the bottom and written bottom row first.
-    const int stripRows = std::max(1, std::min(height, static_cast<int>((1u << 20) / rowBytes) + 1));
-    std::vector<std::uint32_t> strip;
-    try {
-        strip.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(stripRows));
-    } catch (const std::bad_alloc&) {
-        return Fail(error, "Out of memory");
-    }
-    for (int y1 = height; y1 > 0;) {
-        const int y0 = std::max(0, y1 - stripRows);
-        producer(y0, y1, strip.data(), width);
-        for (int y = y1 - 1; y >= y0; --y) {
-            std::uint32_t* row = strip.data() + static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(width);
-            for (int x = 0; x < width; ++x)
-                row[x] &= 0x00FFFFFFu;
-            if (!consume(reinterpret_cast<const std::uint8_t*>(row), static_cast<std::size_t>(rowBytes), error))
-                return false;
-        }
-        y1 = y0;
-    }
-    return true;
-}
-
-} // namespace
-
 bool SaveBmpFile(const std::string& path, int width, int height, const RowProducer& producer, std::string* error)
 {
     if (width <= 0 || height <= 0)
         return Fail(error, "Empty picture: nothing to write");
-    const std::uint64_t imageBytes = static_cast<std::uint64_t>(width) * 4 * static_cast<std::uint64_t>(height);
-    if (imageBytes + 54 > std::numeric_limits<std::uint32_t>::max())
+    // Refused before the file is opened: a BMP's size fields tell from the size alone.
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kBmpMaxPixels)
         return Fail(error, "The picture is too large for a BMP file");
     return WriteThrough(
         path, error, [&](const ByteConsumer& consume) { return EncodeBmp(width, height, producer, consume, error); });
@@ -324,9 +278,6 @@ bool WritePictureStream(int fd, SaveFormat format, int width, int height, const 
     case SaveFormat::Bmp:
         break;
     }
-    const std::uint64_t imageBytes = static_cast<std::uint64_t>(width) * 4 * static_cast<std::uint64_t>(height);
-    if (imageBytes + 54 > std::numeric_limits<std::uint32_t>::max())
-        return Fail(error, "The picture is too large for a BMP file");
     return EncodeBmp(width, height, producer, consume, error);
 }
 
