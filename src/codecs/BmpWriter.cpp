@@ -37,7 +37,8 @@ bool WriteHeader(int width, int height, const ByteConsumer& consumer, std::strin
 
 } // namespace
 
-bool EncodeBmp(int width, int height, const RowProducer& producer, const ByteConsumer& consumer, std::string* error)
+bool EncodeBmp(int width, int height, const RowProducer& producer, const ByteConsumer& consumer, const EncodeOptions&,
+               std::string* error)
 {
     if (width <= 0 || height <= 0)
         return Fail(error, "Empty picture: nothing to write");

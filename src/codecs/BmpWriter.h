@@ -16,9 +16,10 @@ inline constexpr std::uint64_t kBmpMaxPixels = (std::uint64_t{0xFFFFFFFF} - 54) 
 
 // Writes a width x height picture whose 32-bit rows come from `producer` as a standard Windows BMP:
 // 14-byte file header, 40-byte information header, 32 bits per pixel with the fourth byte 0, no
-// colour table, rows bottom-up (asked for a strip at a time from the bottom). Answers false with the
-// reason when the picture is empty or holds more than kBmpMaxPixels pixels (nothing is written then),
-// when memory runs out or a write fails.
-bool EncodeBmp(int width, int height, const RowProducer& producer, const ByteConsumer& consumer, std::string* error);
+// colour table, rows bottom-up (asked for a strip at a time from the bottom). No option applies.
+// Answers false with the reason when the picture is empty or holds more than kBmpMaxPixels pixels
+// (nothing is written then), when memory runs out or a write fails.
+bool EncodeBmp(int width, int height, const RowProducer& producer, const ByteConsumer& consumer, const EncodeOptions&,
+               std::string* error);
 
 } // namespace kw

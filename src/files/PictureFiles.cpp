@@ -3,11 +3,9 @@
 
 #include "AtomicFile.h"
 #include "codecs/BmpReader.h"
-#include "codecs/BmpWriter.h"
-#include "codecs/PngWriter.h"
+#include "codecs/JpegCodec.h"
 #include "platform/Graphics.h"
 #include "platform/Streams.h"
-#include "util/CoreTexts.h"
 #include "util/FileBytes.h"
 
 #include <algorithm>
@@ -32,14 +30,10 @@ bool HasOwnReader(std::string_view extension)
     return IsJpegExtension(extension) || extension == ".BMP";
 }
 
-SaveFormat SaveFormatFor(std::string_view fileName)
+const OutputFormat& SaveFormatFor(std::string_view fileName)
 {
-    const std::string extension = ExtensionOf(fileName);
-    if (IsJpegExtension(extension))
-        return SaveFormat::Jpeg;
-    if (extension == ".PNG")
-        return SaveFormat::Png;
-    return SaveFormat::Bmp;
+    const OutputFormat* format = OutputFormatForSuffix(ExtensionOf(fileName));
+    return format ? *format : *OutputFormat::Bmp;
 }
 
 namespace {
@@ -194,66 +188,56 @@ std::uint64_t PictureLoadBytes(const std::string& path)
     return fileBytes + decoded.value_or(0);
 }
 
+namespace {
+
+// Why the size alone refuses the picture, before any output is opened: it is empty, or beyond the limits
+// of a format that checks them first. Empty when the picture goes to the encoder.
+std::string SizeRefusal(const OutputFormat& format, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return "Empty picture: nothing to write";
+    if (format.limitsCheckedFirst && !format.limits.Holds(width, height))
+        return "The picture is too large for a " + std::string(format.name) + " file";
+    return {};
+}
+
+// A pixel image's rows are at hand: producing them on a second thread would gain nothing.
+bool SaveWholePicture(const std::string& path, const OutputFormat& format, const TABitmap& picture,
+                      EncodeOptions options, std::string* error)
+{
+    options.produceAhead = false;
+    return SavePictureFile(path, format, picture.Width(), picture.Height(), RowsOf(picture), options, error);
+}
+
+} // namespace
+
 bool SaveResultPicture(const std::string& fileName, const TABitmap& picture, int jpegQuality, std::string* errorText)
 {
+    const OutputFormat& format = SaveFormatFor(fileName);
+    EncodeOptions options;
+    options.quality = std::clamp(jpegQuality, 1, 100);
     std::string error;
-    const char* title = CoreTexts::kBmpSaveError;
-    bool ok = false;
-    switch (SaveFormatFor(fileName)) {
-    case SaveFormat::Jpeg:
-        title = CoreTexts::kJpegSaveError;
-        ok = SaveJpegFile(fileName, picture, std::clamp(jpegQuality, 1, 100), &error);
-        break;
-    case SaveFormat::Png:
-        title = CoreTexts::kPngSaveError;
-        ok = SavePngFile(fileName, picture, &error);
-        break;
-    case SaveFormat::Bmp:
-        ok = SaveBmpFile(fileName, picture, &error);
-        break;
-    }
+    const bool ok = SaveWholePicture(fileName, format, picture, options, &error);
     if (!ok && errorText)
-        *errorText = std::string(title) + "\r\n" + error;
+        *errorText = std::string(format.errorTitle) + "\r\n" + error;
     return ok;
 }
 
-bool SaveJpegFile(const std::string& path, int width, int height, const RowProducer& producer, int quality,
-                  std::string* error, bool produceAhead)
+bool SavePictureFile(const std::string& path, const OutputFormat& format, int width, int height,
+                     const RowProducer& producer, const EncodeOptions& options, std::string* error)
 {
-    if (width <= 0 || height <= 0)
-        return Fail(error, "Empty picture: nothing to write");
-    JpegWriteOptions options;
-    options.quality = quality;
-    options.produceAhead = produceAhead;
+    if (const std::string refusal = SizeRefusal(format, width, height); !refusal.empty())
+        return Fail(error, refusal);
     return WriteThrough(path, error, [&](const ByteConsumer& consume) {
-        return EncodeJpeg(width, height, producer, consume, options, error);
+        return format.encode(width, height, producer, consume, options, error);
     });
 }
 
-bool SavePngFile(const std::string& path, int width, int height, const RowProducer& producer, std::string* error)
+bool WritePictureStream(int fd, const OutputFormat& format, int width, int height, const RowProducer& producer,
+                        const EncodeOptions& options, std::string* error)
 {
-    if (width <= 0 || height <= 0)
-        return Fail(error, "Empty picture: nothing to write");
-    return WriteThrough(
-        path, error, [&](const ByteConsumer& consume) { return EncodePng(width, height, producer, consume, error); });
-}
-
-bool SaveBmpFile(const std::string& path, int width, int height, const RowProducer& producer, std::string* error)
-{
-    if (width <= 0 || height <= 0)
-        return Fail(error, "Empty picture: nothing to write");
-    // Refused before the file is opened: a BMP's size fields tell from the size alone.
-    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kBmpMaxPixels)
-        return Fail(error, "The picture is too large for a BMP file");
-    return WriteThrough(
-        path, error, [&](const ByteConsumer& consume) { return EncodeBmp(width, height, producer, consume, error); });
-}
-
-bool WritePictureStream(int fd, SaveFormat format, int width, int height, const RowProducer& producer, int quality,
-                        std::string* error, bool produceAhead)
-{
-    if (width <= 0 || height <= 0)
-        return Fail(error, "Empty picture: nothing to write");
+    if (const std::string refusal = SizeRefusal(format, width, height); !refusal.empty())
+        return Fail(error, refusal);
     const ByteConsumer consume = [fd](const std::uint8_t* data, std::size_t size, std::string* message) {
         while (size > 0) {
             const ssize_t n = ::write(fd, data, size);
@@ -266,34 +250,24 @@ bool WritePictureStream(int fd, SaveFormat format, int width, int height, const 
         }
         return true;
     };
-    switch (format) {
-    case SaveFormat::Jpeg: {
-        JpegWriteOptions options;
-        options.quality = std::clamp(quality, 1, 100);
-        options.produceAhead = produceAhead;
-        return EncodeJpeg(width, height, producer, consume, options, error);
-    }
-    case SaveFormat::Png:
-        return EncodePng(width, height, producer, consume, error);
-    case SaveFormat::Bmp:
-        break;
-    }
-    return EncodeBmp(width, height, producer, consume, error);
+    return format.encode(width, height, producer, consume, options, error);
 }
 
 bool SaveJpegFile(const std::string& path, const TABitmap& picture, int quality, std::string* error)
 {
-    return SaveJpegFile(path, picture.Width(), picture.Height(), RowsOf(picture), quality, error, false);
+    EncodeOptions options;
+    options.quality = quality;
+    return SaveWholePicture(path, *OutputFormat::Jpeg, picture, options, error);
 }
 
 bool SavePngFile(const std::string& path, const TABitmap& picture, std::string* error)
 {
-    return SavePngFile(path, picture.Width(), picture.Height(), RowsOf(picture), error);
+    return SaveWholePicture(path, *OutputFormat::Png, picture, {}, error);
 }
 
 bool SaveBmpFile(const std::string& path, const TABitmap& picture, std::string* error)
 {
-    return SaveBmpFile(path, picture.Width(), picture.Height(), RowsOf(picture), error);
+    return SaveWholePicture(path, *OutputFormat::Bmp, picture, {}, error);
 }
 
 } // namespace kw
