@@ -37,7 +37,7 @@ struct Job
 {
     std::string input;
     std::string output;
-    OutputFormat format;
+    const OutputFormat* format;
     std::string problem;    // set when the job cannot run at all
     bool duplicate = false; // the same input into the same output as an earlier job: no failure
     // INPUT "-": standard input's bytes, read before the run, and the kind that reads those that are
@@ -113,34 +113,20 @@ std::string StemOf(const std::string& path)
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-SaveFormat SaveFormatOf(OutputFormat format)
-{
-    switch (format) {
-    case OutputFormat::Png:
-        return SaveFormat::Png;
-    case OutputFormat::Bmp:
-        return SaveFormat::Bmp;
-    default:
-        return SaveFormat::Jpeg;
-    }
-}
-
+// Writes the composed picture in the job's format. A picture that has the machine to itself produces its
+// rows on a second thread while the encoder works.
 bool Write(const Job& job, const SamplePlan& plan, int quality, bool ownsMachine, std::string* error)
 {
     auto producer = [&plan](int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) {
         plan.RenderRows(y0, y1, rows, stride);
     };
+    EncodeOptions options;
+    options.quality = quality;
+    options.produceAhead = ownsMachine;
     if (job.outputDescriptor >= 0)
-        return WritePictureStream(job.outputDescriptor, SaveFormatOf(job.format), plan.Width(), plan.Height(), producer,
-                                  quality, error, ownsMachine);
-    switch (job.format) {
-    case OutputFormat::Jpeg:
-        return SaveJpegFile(job.output, plan.Width(), plan.Height(), producer, quality, error, ownsMachine);
-    case OutputFormat::Png:
-        return SavePngFile(job.output, plan.Width(), plan.Height(), producer, error);
-    default:
-        return SaveBmpFile(job.output, plan.Width(), plan.Height(), producer, error);
-    }
+        return WritePictureStream(job.outputDescriptor, *job.format, plan.Width(), plan.Height(), producer, options,
+                                  error);
+    return SavePictureFile(job.output, *job.format, plan.Width(), plan.Height(), producer, options, error);
 }
 
 // How one picture went: an empty problem on success, else the message; `unread` when the input could
@@ -184,18 +170,6 @@ Outcome RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
     return {};
 }
 
-OutputFormat FormatOf(const std::string& output)
-{
-    const std::string extension = ExtensionOf(output);
-    if (IsJpegExtension(extension))
-        return OutputFormat::Jpeg;
-    if (extension == ".PNG")
-        return OutputFormat::Png;
-    if (extension == ".BMP")
-        return OutputFormat::Bmp;
-    return OutputFormat::FromExtension;
-}
-
 using FileId = std::pair<dev_t, ino_t>;
 
 std::optional<FileId> IdOf(const std::string& path)
@@ -206,18 +180,6 @@ std::optional<FileId> IdOf(const std::string& path)
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
     return FileId{st.st_dev, st.st_ino};
-}
-
-std::string Suffix(OutputFormat format)
-{
-    switch (format) {
-    case OutputFormat::Png:
-        return ".png";
-    case OutputFormat::Bmp:
-        return ".bmp";
-    default:
-        return ".jpg";
-    }
 }
 
 // What tells inputs apart: the file (device and inode, so other spellings and links are the same
@@ -241,11 +203,13 @@ std::vector<Job> PlanBatch(const CliOptions& options)
         if (const auto id = IdOf(input))
             inputs.insert(*id);
     const std::string dir = options.outputDir.back() == '/' ? options.outputDir : options.outputDir + "/";
+    const OutputFormat* format = options.format ? options.format : OutputFormat::Jpeg;
+    const std::string suffix(format->Suffixes().front());
     std::vector<Job> jobs;
     std::set<std::string> taken;
     std::set<std::pair<InputKey, std::string>> planned;
     for (const std::string& input : options.inputs) {
-        Job job{input, dir + StemOf(input) + Suffix(options.format), options.format, {}};
+        Job job{input, dir + StemOf(input) + suffix, format, {}};
         const auto outputId = IdOf(job.output);
         job.duplicate = !planned.insert({KeyOf(input), job.output}).second;
         if (job.duplicate)
@@ -435,10 +399,10 @@ int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugin
     TMemoryStream standardInput;
     if (options.outputDir.empty()) {
         Job job{options.inputs.front(), options.output, options.format, {}};
-        if (job.format == OutputFormat::FromExtension)
-            job.format = FormatOf(job.output);
-        if (job.format == OutputFormat::FromExtension) {
-            PrintLine(job.output + ": unknown output format; name it .jpg, .jpeg, .png or .bmp, or give --format");
+        if (!job.format)
+            job.format = OutputFormatForSuffix(ExtensionOf(job.output));
+        if (!job.format) {
+            PrintLine(job.output + ": unknown output format; name it " + OutputSuffixList() + ", or give --format");
             return 2;
         }
         if (!OpenStandardStreams(job, streams, standardInput))

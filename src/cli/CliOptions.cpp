@@ -30,6 +30,79 @@ int AxisChoice::Resolve(int size) const
     return static_cast<int>(std::clamp(axis, 1.0, static_cast<double>(max)));
 }
 
+namespace {
+
+// The words joined by `between`, and by `last` before the last one when it is given ("a, b or c").
+std::string Joined(const std::vector<std::string>& words, std::string_view between, std::string_view last = {})
+{
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == words.size() && !last.empty() ? last : between;
+        text += words[i];
+    }
+    return text;
+}
+
+// The output formats' words in the table's order, each made by `word` from its row.
+template <typename Word> std::vector<std::string> FormatWords(Word&& word)
+{
+    std::vector<std::string> words;
+    for (const OutputFormat& format : OutputFormats())
+        words.push_back(word(format));
+    return words;
+}
+
+std::vector<std::string> FormatNames()
+{
+    return FormatWords([](const OutputFormat& format) { return std::string(format.cliName); });
+}
+
+// The --format words as the messages list them: "jpeg, png or bmp".
+std::string FormatNameList()
+{
+    return Joined(FormatNames(), ", ", " or ");
+}
+
+// An option of the help and its text, which starts in the column of the others.
+std::string HelpLine(const std::string& option, std::string_view text)
+{
+    constexpr std::size_t kTextColumn = 38;
+    const std::size_t gap = option.size() + 2 < kTextColumn ? kTextColumn - option.size() : 2;
+    return option + std::string(gap, ' ') + std::string(text) + "\n";
+}
+
+// The help's lines that list the output formats: the --format words, the names --output-dir gives,
+// and the suffixes of OUTPUT.
+std::string FormatOptionLines()
+{
+    const std::string names = Joined(FormatNames(), "|");
+    const std::string outputSuffixes = Joined(
+        FormatWords([](const OutputFormat& format) { return std::string(format.Suffixes().front().substr(1)); }), "|");
+    return HelpLine("  --format <" + names + ">", "Output format (default: from OUTPUT's extension;") +
+           HelpLine("", "required when OUTPUT is '-').") +
+           HelpLine("  --output-dir <DIR>", "Write DIR/<input stem>.<" + outputSuffixes + "> for every INPUT") +
+           HelpLine("", "(the directory is created when missing).");
+}
+
+std::string OutputLine()
+{
+    const std::vector<std::string> suffixes = FormatWords([](const OutputFormat& format) {
+        return Joined({format.Suffixes().begin(), format.Suffixes().end()}, "/");
+    });
+    return HelpLine("  OUTPUT", "Result file (" + Joined(suffixes, ", ", " or ") + "), unless");
+}
+
+} // namespace
+
+std::string OutputSuffixList()
+{
+    std::vector<std::string> suffixes;
+    for (const OutputFormat& format : OutputFormats())
+        suffixes.insert(suffixes.end(), format.Suffixes().begin(), format.Suffixes().end());
+    return Joined(suffixes, ", ", " or ");
+}
+
 std::string CliHelpText()
 {
     return "Usage: kaleidoweaver-cli [options] INPUT OUTPUT\n"
@@ -47,18 +120,15 @@ std::string CliHelpText()
            "  --background <COLOR>                Colour of the corners the rotation uncovers: #RRGGBB\n"
            "                                      or a CSS colour name (default: lime, pure green).\n"
            "  --turn <none|right|left|180>        Turn of the result (default none).\n"
-           "  --quality <Q>                       JPEG quality 1..100 (default 75).\n"
-           "  --format <jpeg|png|bmp>             Output format (default: from OUTPUT's extension;\n"
-           "                                      required when OUTPUT is '-').\n"
-           "  --output-dir <DIR>                  Write DIR/<input stem>.<jpg|png|bmp> for every INPUT\n"
-           "                                      (the directory is created when missing).\n"
+           "  --quality <Q>                       JPEG quality 1..100 (default 75).\n" +
+           FormatOptionLines() +
            "\n"
            "Arguments:\n"
            "  INPUT                               Picture to read: JPEG, BMP, or any format a\n"
            "                                      picture-reader plug-in reads (the shipped ones: PNG,\n"
            "                                      WebP, GIF, HEIC/HEIF, AVIF, JPEG XL, TIFF).\n"
-           "                                      '-' reads standard input, the format from the data.\n"
-           "  OUTPUT                              Result file (.jpg/.jpeg, .png or .bmp), unless\n"
+           "                                      '-' reads standard input, the format from the data.\n" +
+           OutputLine() +
            "                                      --output-dir is given. '-' writes standard output.\n"
            "'-' may stand once for each, not with --output-dir; a file named '-' is ./-.\n"
            "\n"
@@ -226,15 +296,9 @@ std::optional<std::string> ReadFormat(const RawArguments& raw, CliOptions& optio
     const auto format = raw.values.find("format");
     if (format == raw.values.end())
         return std::nullopt;
-    const std::string f = AsciiLowered(format->second);
-    if (f == "jpeg" || f == "jpg")
-        options.format = OutputFormat::Jpeg;
-    else if (f == "png")
-        options.format = OutputFormat::Png;
-    else if (f == "bmp")
-        options.format = OutputFormat::Bmp;
-    else
-        return "--format: unknown format '" + f + "' (jpeg, png or bmp)";
+    options.format = OutputFormatNamed(format->second);
+    if (!options.format)
+        return "--format: unknown format '" + AsciiLowered(format->second) + "' (" + FormatNameList() + ")";
     return std::nullopt;
 }
 
@@ -252,8 +316,8 @@ std::optional<std::string> ReadStandardStreams(const CliOptions& options)
             return "'-' (standard input) cannot be read with --output-dir; a file named '-' is ./-";
         return std::nullopt;
     }
-    if (options.output == kStandardStream && options.format == OutputFormat::FromExtension)
-        return "OUTPUT '-' (standard output) needs --format jpeg, png or bmp";
+    if (options.output == kStandardStream && !options.format)
+        return "OUTPUT '-' (standard output) needs --format " + FormatNameList();
     return std::nullopt;
 }
 
@@ -267,7 +331,7 @@ std::optional<std::string> ReadFiles(const RawArguments& raw, CliOptions& option
         if (raw.positional.empty())
             return "no INPUT given";
         options.inputs = raw.positional;
-        if (options.format == OutputFormat::FromExtension)
+        if (!options.format)
             options.format = OutputFormat::Jpeg;
         return ReadStandardStreams(options);
     }

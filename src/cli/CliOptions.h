@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "codecs/OutputFormats.h"
 #include "imaging/Symmetry.h"
 
 #include <optional>
@@ -8,14 +9,6 @@
 #include <vector>
 
 namespace kw {
-
-enum class OutputFormat
-{
-    FromExtension,
-    Jpeg,
-    Png,
-    Bmp,
-};
 
 // The axis as given: pixels, or percent of the picture's width or height; unset means the middle
 // that loading a picture sets.
@@ -42,7 +35,9 @@ struct CliOptions
     CompositionSettings settings; // axis resolved per picture
     AxisChoice axis;
     int quality = 75;
-    OutputFormat format = OutputFormat::FromExtension;
+    // The output format --format names; null: the one OUTPUT's suffix chooses. JPEG with --output-dir
+    // when none is named.
+    const OutputFormat* format = nullptr;
     std::string outputDir;           // batch mode when not empty
     std::vector<std::string> inputs; // one or more; file names are bytes, passed on unchanged
     std::string output;              // single mode
@@ -65,5 +60,8 @@ CliParseResult ParseCliOptions(const std::vector<std::string>& arguments);
 
 // The help text.
 std::string CliHelpText();
+
+// The output formats' suffixes as the messages list them: ".jpg, .jpeg, .png or .bmp".
+std::string OutputSuffixList();
 
 } // namespace kw

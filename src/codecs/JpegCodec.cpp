@@ -574,8 +574,10 @@ private:
 
 } // namespace
 
+static_assert(kJpegMaxDimension == JPEG_MAX_DIMENSION);
+
 bool EncodeJpeg(int width, int height, const RowProducer& producer, const ByteConsumer& consumer,
-                const JpegWriteOptions& options, std::string* error)
+                const EncodeOptions& options, std::string* error)
 {
     auto fail = [&](std::string message) {
         if (error)
@@ -584,8 +586,8 @@ bool EncodeJpeg(int width, int height, const RowProducer& producer, const ByteCo
     };
     if (width <= 0 || height <= 0)
         return fail("Empty picture: nothing to write");
-    if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
-        return fail("Maximum supported image dimension is " + std::to_string(JPEG_MAX_DIMENSION) + " pixels");
+    if (width > kJpegMaxDimension || height > kJpegMaxDimension)
+        return fail("Maximum supported image dimension is " + std::to_string(kJpegMaxDimension) + " pixels");
 
     Compressor c;
     InitErrors(c.errors);

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "EncoderIo.h"
 #include "imaging/ABitmap.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,21 +35,14 @@ bool DecodeUprightJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out
 // Reads the file at `path` (its name's bytes as given) and decodes it as DecodeUprightJpeg does.
 bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error);
 
-// Fills output rows [y0, y1) into `rows` (row y0 first), `stride` pixels apart.
-using RowProducer = std::function<void(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride)>;
-// Takes compressed bytes; answers false (with a message) when they cannot be written.
-using ByteConsumer = std::function<bool(const std::uint8_t* data, std::size_t size, std::string* error)>;
-
-struct JpegWriteOptions
-{
-    int quality = 75; // 1..100, through libjpeg's standard quality scaling (baseline tables)
-    // Produce the next strip of rows on a second thread while the current one is compressed.
-    bool produceAhead = true;
-};
+// The widest and the highest picture libjpeg compresses.
+inline constexpr int kJpegMaxDimension = 65500;
 
 // Compresses a width x height picture whose 32-bit rows come from `producer` as three RGB components
-// with libjpeg's defaults, the floating-point forward DCT and the given quality; not progressive.
+// with libjpeg's defaults, the floating-point forward DCT and the quality of `options` (1..100,
+// through libjpeg's standard quality scaling with baseline tables); not progressive. A picture wider
+// or higher than kJpegMaxDimension is refused before a byte is written.
 bool EncodeJpeg(int width, int height, const RowProducer& producer, const ByteConsumer& consumer,
-                const JpegWriteOptions& options, std::string* error);
+                const EncodeOptions& options, std::string* error);
 
 } // namespace kw

@@ -39,7 +39,8 @@ bool Fail(std::string* error, std::string message)
 
 } // namespace
 
-bool EncodePng(int width, int height, const RowProducer& producer, const ByteConsumer& consumer, std::string* error)
+bool EncodePng(int width, int height, const RowProducer& producer, const ByteConsumer& consumer, const EncodeOptions&,
+               std::string* error)
 {
     if (width <= 0 || height <= 0)
         return Fail(error, "Empty picture: nothing to write");

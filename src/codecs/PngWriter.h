@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "JpegCodec.h"
+#include "EncoderIo.h"
 
 #include <string>
 
@@ -10,8 +10,10 @@
 namespace kw {
 
 // Compresses a width x height picture whose 32-bit rows come from `producer` as an 8-bit RGB PNG
-// (the fourth byte of each pixel dropped), non-interlaced, and hands the bytes to `consumer`.
-// Answers false with the reason when the picture is empty, the encoder fails or a write fails.
-bool EncodePng(int width, int height, const RowProducer& producer, const ByteConsumer& consumer, std::string* error);
+// (the fourth byte of each pixel dropped), non-interlaced, and hands the bytes to `consumer`. No
+// option applies: the rows are produced on the calling thread. Answers false with the reason when the
+// picture is empty, the encoder fails or a write fails.
+bool EncodePng(int width, int height, const RowProducer& producer, const ByteConsumer& consumer, const EncodeOptions&,
+               std::string* error);
 
 } // namespace kw

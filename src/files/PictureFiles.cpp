@@ -3,17 +3,14 @@
 
 #include "AtomicFile.h"
 #include "codecs/BmpReader.h"
-#include "codecs/LittleEndian.h"
-#include "codecs/PngWriter.h"
+#include "codecs/JpegCodec.h"
 #include "platform/Graphics.h"
 #include "platform/Streams.h"
-#include "util/CoreTexts.h"
 #include "util/FileBytes.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <optional>
 #include <vector>
@@ -33,14 +30,10 @@ bool HasOwnReader(std::string_view extension)
     return IsJpegExtension(extension) || extension == ".BMP";
 }
 
-SaveFormat SaveFormatFor(std::string_view fileName)
+const OutputFormat& SaveFormatFor(std::string_view fileName)
 {
-    const std::string extension = ExtensionOf(fileName);
-    if (IsJpegExtension(extension))
-        return SaveFormat::Jpeg;
-    if (extension == ".PNG")
-        return SaveFormat::Png;
-    return SaveFormat::Bmp;
+    const OutputFormat* format = OutputFormatForSuffix(ExtensionOf(fileName));
+    return format ? *format : *OutputFormat::Bmp;
 }
 
 namespace {
@@ -195,111 +188,56 @@ std::uint64_t PictureLoadBytes(const std::string& path)
     return fileBytes + decoded.value_or(0);
 }
 
-bool SaveResultPicture(const std::string& fileName, const TABitmap& picture, int jpegQuality, std::string* errorText)
-{
-    std::string error;
-    const char* title = CoreTexts::kBmpSaveError;
-    bool ok = false;
-    switch (SaveFormatFor(fileName)) {
-    case SaveFormat::Jpeg:
-        title = CoreTexts::kJpegSaveError;
-        ok = SaveJpegFile(fileName, picture, std::clamp(jpegQuality, 1, 100), &error);
-        break;
-    case SaveFormat::Png:
-        title = CoreTexts::kPngSaveError;
-        ok = SavePngFile(fileName, picture, &error);
-        break;
-    case SaveFormat::Bmp:
-        ok = SaveBmpFile(fileName, picture, &error);
-        break;
-    }
-    if (!ok && errorText)
-        *errorText = std::string(title) + "\r\n" + error;
-    return ok;
-}
-
-bool SaveJpegFile(const std::string& path, int width, int height, const RowProducer& producer, int quality,
-                  std::string* error, bool produceAhead)
-{
-    if (width <= 0 || height <= 0)
-        return Fail(error, "Empty picture: nothing to write");
-    JpegWriteOptions options;
-    options.quality = quality;
-    options.produceAhead = produceAhead;
-    return WriteThrough(path, error, [&](const ByteConsumer& consume) {
-        return EncodeJpeg(width, height, producer, consume, options, error);
-    });
-}
-
-bool SavePngFile(const std::string& path, int width, int height, const RowProducer& producer, std::string* error)
-{
-    if (width <= 0 || height <= 0)
-        return Fail(error, "Empty picture: nothing to write");
-    return WriteThrough(
-        path, error, [&](const ByteConsumer& consume) { return EncodePng(width, height, producer, consume, error); });
-}
-
 namespace {
 
-bool EncodeBmp(int width, int height, const RowProducer& producer, const ByteConsumer& consume, std::string* error)
+// Why the size alone refuses the picture, before any output is opened: it is empty, or beyond the limits
+// of a format that checks them first. Empty when the picture goes to the encoder.
+std::string SizeRefusal(const OutputFormat& format, int width, int height)
 {
-    const std::uint64_t rowBytes = static_cast<std::uint64_t>(width) * 4;
-    const std::uint64_t imageBytes = rowBytes * static_cast<std::uint64_t>(height);
-    std::uint8_t header[54] = {};
-    header[0] = 'B';
-    header[1] = 'M';
-    WriteLE(header + 2, static_cast<std::uint32_t>(imageBytes + 54), 4); // file size
-    WriteLE(header + 10, 54, 4);                                         // pixel data offset
-    WriteLE(header + 14, 40, 4);                                         // information header size
-    WriteLE(header + 18, static_cast<std::uint32_t>(width), 4);
-    WriteLE(header + 22, static_cast<std::uint32_t>(height), 4); // positive: rows bottom-up
-    WriteLE(header + 26, 1, 2);                                  // planes
-    WriteLE(header + 28, 32, 2);                                 // bits per pixel
-    WriteLE(header + 34, static_cast<std::uint32_t>(imageBytes), 4);
-    if (!consume(header, sizeof header, error))
-        return false;
+    if (width <= 0 || height <= 0)
+        return "Empty picture: nothing to write";
+    if (format.limitsCheckedFirst && !format.limits.Holds(width, height))
+        return "The picture is too large for a " + std::string(format.name) + " file";
+    return {};
+}
 
-    // Rows are produced a strip at a time from the bottom and written bottom row first.
-    const int stripRows = std::max(1, std::min(height, static_cast<int>((1u << 20) / rowBytes) + 1));
-    std::vector<std::uint32_t> strip;
-    try {
-        strip.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(stripRows));
-    } catch (const std::bad_alloc&) {
-        return Fail(error, "Out of memory");
-    }
-    for (int y1 = height; y1 > 0;) {
-        const int y0 = std::max(0, y1 - stripRows);
-        producer(y0, y1, strip.data(), width);
-        for (int y = y1 - 1; y >= y0; --y) {
-            std::uint32_t* row = strip.data() + static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(width);
-            for (int x = 0; x < width; ++x)
-                row[x] &= 0x00FFFFFFu;
-            if (!consume(reinterpret_cast<const std::uint8_t*>(row), static_cast<std::size_t>(rowBytes), error))
-                return false;
-        }
-        y1 = y0;
-    }
-    return true;
+// A pixel image's rows are at hand: producing them on a second thread would gain nothing.
+bool SaveWholePicture(const std::string& path, const OutputFormat& format, const TABitmap& picture,
+                      EncodeOptions options, std::string* error)
+{
+    options.produceAhead = false;
+    return SavePictureFile(path, format, picture.Width(), picture.Height(), RowsOf(picture), options, error);
 }
 
 } // namespace
 
-bool SaveBmpFile(const std::string& path, int width, int height, const RowProducer& producer, std::string* error)
+bool SaveResultPicture(const std::string& fileName, const TABitmap& picture, int jpegQuality, std::string* errorText)
 {
-    if (width <= 0 || height <= 0)
-        return Fail(error, "Empty picture: nothing to write");
-    const std::uint64_t imageBytes = static_cast<std::uint64_t>(width) * 4 * static_cast<std::uint64_t>(height);
-    if (imageBytes + 54 > std::numeric_limits<std::uint32_t>::max())
-        return Fail(error, "The picture is too large for a BMP file");
-    return WriteThrough(
-        path, error, [&](const ByteConsumer& consume) { return EncodeBmp(width, height, producer, consume, error); });
+    const OutputFormat& format = SaveFormatFor(fileName);
+    EncodeOptions options;
+    options.quality = std::clamp(jpegQuality, 1, 100);
+    std::string error;
+    const bool ok = SaveWholePicture(fileName, format, picture, options, &error);
+    if (!ok && errorText)
+        *errorText = std::string(format.errorTitle) + "\r\n" + error;
+    return ok;
 }
 
-bool WritePictureStream(int fd, SaveFormat format, int width, int height, const RowProducer& producer, int quality,
-                        std::string* error, bool produceAhead)
+bool SavePictureFile(const std::string& path, const OutputFormat& format, int width, int height,
+                     const RowProducer& producer, const EncodeOptions& options, std::string* error)
 {
-    if (width <= 0 || height <= 0)
-        return Fail(error, "Empty picture: nothing to write");
+    if (const std::string refusal = SizeRefusal(format, width, height); !refusal.empty())
+        return Fail(error, refusal);
+    return WriteThrough(path, error, [&](const ByteConsumer& consume) {
+        return format.encode(width, height, producer, consume, options, error);
+    });
+}
+
+bool WritePictureStream(int fd, const OutputFormat& format, int width, int height, const RowProducer& producer,
+                        const EncodeOptions& options, std::string* error)
+{
+    if (const std::string refusal = SizeRefusal(format, width, height); !refusal.empty())
+        return Fail(error, refusal);
     const ByteConsumer consume = [fd](const std::uint8_t* data, std::size_t size, std::string* message) {
         while (size > 0) {
             const ssize_t n = ::write(fd, data, size);
@@ -312,37 +250,24 @@ bool WritePictureStream(int fd, SaveFormat format, int width, int height, const 
         }
         return true;
     };
-    switch (format) {
-    case SaveFormat::Jpeg: {
-        JpegWriteOptions options;
-        options.quality = std::clamp(quality, 1, 100);
-        options.produceAhead = produceAhead;
-        return EncodeJpeg(width, height, producer, consume, options, error);
-    }
-    case SaveFormat::Png:
-        return EncodePng(width, height, producer, consume, error);
-    case SaveFormat::Bmp:
-        break;
-    }
-    const std::uint64_t imageBytes = static_cast<std::uint64_t>(width) * 4 * static_cast<std::uint64_t>(height);
-    if (imageBytes + 54 > std::numeric_limits<std::uint32_t>::max())
-        return Fail(error, "The picture is too large for a BMP file");
-    return EncodeBmp(width, height, producer, consume, error);
+    return format.encode(width, height, producer, consume, options, error);
 }
 
 bool SaveJpegFile(const std::string& path, const TABitmap& picture, int quality, std::string* error)
 {
-    return SaveJpegFile(path, picture.Width(), picture.Height(), RowsOf(picture), quality, error, false);
+    EncodeOptions options;
+    options.quality = quality;
+    return SaveWholePicture(path, *OutputFormat::Jpeg, picture, options, error);
 }
 
 bool SavePngFile(const std::string& path, const TABitmap& picture, std::string* error)
 {
-    return SavePngFile(path, picture.Width(), picture.Height(), RowsOf(picture), error);
+    return SaveWholePicture(path, *OutputFormat::Png, picture, {}, error);
 }
 
 bool SaveBmpFile(const std::string& path, const TABitmap& picture, std::string* error)
 {
-    return SaveBmpFile(path, picture.Width(), picture.Height(), RowsOf(picture), error);
+    return SaveWholePicture(path, *OutputFormat::Bmp, picture, {}, error);
 }
 
 } // namespace kw

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "codecs/JpegCodec.h"
+#include "codecs/OutputFormats.h"
 #include "imaging/ABitmap.h"
 #include "platform/PictureFormats.h"
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-// Reading a picture file into a pixel image, and writing a result as JPEG, PNG or BMP. File names
+// Reading a picture file into a pixel image, and writing a result in an output format. File names
 // are byte strings handed to the system unchanged (any encoding); messages are UTF-8 text.
 
 namespace kw {
@@ -25,15 +25,10 @@ bool IsJpegExtension(std::string_view extension);
 // for, without any plug-in.
 bool HasOwnReader(std::string_view extension);
 
-// The file format a result is written in: JPEG for ".jpg"/".jpeg", PNG for ".png" (any letter
-// case), a 32-bit BMP for every other name.
-enum class SaveFormat
-{
-    Jpeg,
-    Png,
-    Bmp,
-};
-SaveFormat SaveFormatFor(std::string_view fileName);
+// The format a result named `fileName` is written in: the output format whose suffix the name's
+// extension (ExtensionOf) is, in any letter case: JPEG for ".jpg"/".jpeg", PNG for ".png"; a 32-bit
+// BMP for every other name.
+const OutputFormat& SaveFormatFor(std::string_view fileName);
 
 // Reads a picture file into a 32-bit pixel image, choosing the way by the extension alone:
 // ".JPG"/".JPEG" (any case) through the JPEG decoder, every other name through the picture-format
@@ -62,30 +57,29 @@ bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABi
 // 0 when the file cannot be looked at (its load will fail).
 std::uint64_t PictureLoadBytes(const std::string& path);
 
-// Writes the result under `fileName` in the format SaveFormatFor gives: JPEG at `jpegQuality` kept
-// inside 1..100, PNG, or BMP. On failure answers false and gives the error box's text: the title
+// Writes the result under `fileName` in the format SaveFormatFor gives (JPEG at `jpegQuality` kept
+// inside 1..100). On failure answers false and gives the error box's text: the format's title
 // ("Jpegｾｰﾌﾞｴﾗｰ", "PNGｾｰﾌﾞｴﾗｰ" or "BMPｾｰﾌﾞｴﾗｰ"), CR LF, the failure's own text.
 bool SaveResultPicture(const std::string& fileName, const TABitmap& picture, int jpegQuality, std::string* errorText);
 
-// Write a width x height picture whose rows come from `producer` as JPEG at `quality`, as an 8-bit
-// RGB PNG, or as a 32-bit bottom-up BMP (54-byte header, no colour table, fourth byte 0). The file
-// is written through AtomicFile: a failure leaves any old file untouched and no partial file
-// behind. An existing FIFO or character device (named directly or through links) is written into as
-// a stream; a block device, a socket or a directory is refused. Answer false with the failure's own
-// text.
-bool SaveJpegFile(const std::string& path, int width, int height, const RowProducer& producer, int quality,
-                  std::string* error, bool produceAhead = true);
-bool SavePngFile(const std::string& path, int width, int height, const RowProducer& producer, std::string* error);
-bool SaveBmpFile(const std::string& path, int width, int height, const RowProducer& producer, std::string* error);
+// Writes a width x height picture whose rows come from `producer` in `format` (as its encoder
+// writes it: JPEG at the quality of `options`, an 8-bit RGB PNG, a 32-bit bottom-up BMP). An empty
+// picture, and one beyond the limits that the format checks first, is refused before the file is
+// opened. The file is written through AtomicFile: a failure leaves any old file untouched and no
+// partial file behind. An existing FIFO or character device (named directly or through links) is
+// written into as a stream; a block device, a socket or a directory is refused. Answers false with
+// the failure's own text.
+bool SavePictureFile(const std::string& path, const OutputFormat& format, int width, int height,
+                     const RowProducer& producer, const EncodeOptions& options, std::string* error);
 
-// Writes the picture in `format` (JPEG at `quality` kept inside 1..100, PNG or BMP, as the files
-// above) into the open descriptor `fd` as a stream, standard output for instance: the bytes go out as
-// they are encoded, nothing is renamed or synced. Answers false with the system's reason when a write
-// fails ("Broken pipe" when the reader has gone).
-bool WritePictureStream(int fd, SaveFormat format, int width, int height, const RowProducer& producer, int quality,
-                        std::string* error, bool produceAhead = true);
+// Writes the picture in `format` as SavePictureFile does into the open descriptor `fd` as a stream,
+// standard output for instance: the bytes go out as they are encoded, nothing is renamed or synced.
+// Answers false with the system's reason when a write fails ("Broken pipe" when the reader has gone).
+bool WritePictureStream(int fd, const OutputFormat& format, int width, int height, const RowProducer& producer,
+                        const EncodeOptions& options, std::string* error);
 
-// The same for a whole pixel image.
+// A whole pixel image through SavePictureFile, as JPEG at `quality`, as PNG or as BMP; the rows are
+// produced on the calling thread.
 bool SaveJpegFile(const std::string& path, const TABitmap& picture, int quality, std::string* error);
 bool SavePngFile(const std::string& path, const TABitmap& picture, std::string* error);
 bool SaveBmpFile(const std::string& path, const TABitmap& picture, std::string* error);

@@ -95,7 +95,9 @@ int main(int argc, char* argv[])
         }
     };
     std::string error;
-    if (!kw::SaveJpegFile(argv[1], width, height, producer, 92, &error)) {
+    kw::EncodeOptions options;
+    options.quality = 92;
+    if (!kw::SavePictureFile(argv[1], *kw::OutputFormat::Jpeg, width, height, producer, options, &error)) {
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], error.c_str());
         return 1;
     }

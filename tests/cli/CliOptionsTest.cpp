@@ -269,6 +269,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "--output-dir: '-' is no folder here; a folder named '-' is ./-"}),
     [](const testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
+// The help names the output formats where it lists them: the --format words, the names an output folder
+// gets, the suffixes of OUTPUT.
+TEST(CliHelp, ListsTheOutputFormats)
+{
+    const std::string help = CliHelpText();
+    for (const char* line :
+         {"\n  --format <jpeg|png|bmp>             Output format (default: from OUTPUT's extension;\n",
+          "\n  --output-dir <DIR>                  Write DIR/<input stem>.<jpg|png|bmp> for every INPUT\n",
+          "\n  OUTPUT                              Result file (.jpg/.jpeg, .png or .bmp), unless\n"})
+        EXPECT_NE(help.find(line), std::string::npos) << line << "\nin:\n" << help;
+}
+
 struct ColorCase
 {
     const char* text;

@@ -3,6 +3,7 @@
 #include "files/PictureFiles.h"
 #include "platform/Graphics.h"
 #include "platform/PictureFormats.h"
+#include "support/BmpBuilder.h"
 #include "support/BmpHeight.h"
 #include "support/TestPictures.h"
 
@@ -74,6 +75,18 @@ TEST_F(LateReaders, AllReadInTheFirstRoundSearchesNothing)
     int searches = 0;
     EXPECT_EQ(RunJobs(m_options, [&] { ++searches; }), 0);
     EXPECT_EQ(searches, 0);
+}
+
+// Options made in code that name no format write a batch as JPEG files, as --output-dir without
+// --format does: the format and the ".jpg" of the names agree.
+TEST_F(LateReaders, ABatchWithoutAFormatWritesJpeg)
+{
+    m_options.inputs = {Path("plain.bmp")};
+    m_options.format = nullptr;
+    EXPECT_EQ(RunJobs(m_options), 0);
+    const std::vector<std::uint8_t> bytes = test::ReadFile(Path("out/plain.jpg"));
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_TRUE(StartsAsJpeg(bytes.data(), bytes.size()));
 }
 
 } // namespace

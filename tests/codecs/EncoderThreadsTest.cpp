@@ -60,7 +60,7 @@ Outcome Encode(const TABitmap& picture, bool ahead, int throwAt = -1, int failAt
         run.bytes.insert(run.bytes.end(), data, data + size);
         return true;
     };
-    JpegWriteOptions options;
+    EncodeOptions options;
     options.quality = 90;
     options.produceAhead = ahead;
     run.ok = EncodeJpeg(picture.Width(), picture.Height(), producer, consumer, options, &run.error);

@@ -46,7 +46,7 @@ std::vector<std::uint8_t> Encode(const TABitmap& picture, int quality)
         return true;
     };
     std::string error;
-    JpegWriteOptions options;
+    EncodeOptions options;
     options.quality = quality;
     EXPECT_TRUE(EncodeJpeg(picture.Width(), picture.Height(), producer, consumer, options, &error)) << error;
     return bytes;

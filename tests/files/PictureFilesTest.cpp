@@ -6,6 +6,7 @@
 #include "support/ScopedSeams.h"
 #include "support/SpecialFiles.h"
 #include "support/TestPictures.h"
+#include "util/Ascii.h"
 #include "util/MemoryBudget.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,30 @@ TEST(PictureFiles, OnlyJpgAndJpegAreJpeg)
     EXPECT_TRUE(IsJpegExtension(".JPEG"));
     EXPECT_FALSE(IsJpegExtension(".JPE"));
     EXPECT_FALSE(IsJpegExtension(""));
+}
+
+// The save's format follows the name's extension alone: a suffix of the table in any letter case,
+// BMP for every other name.
+TEST(PictureFiles, TheSaveFormatFollowsTheNamesSuffix)
+{
+    for (const OutputFormat& format : OutputFormats())
+        for (const std::string_view suffix : format.Suffixes())
+            for (const std::string& name : {"r" + std::string(suffix), "R" + AsciiUppered(suffix)})
+                EXPECT_EQ(&SaveFormatFor(name), &format) << name;
+    const std::pair<const char*, const OutputFormat*> cases[] = {
+        {"photo.JpEg", OutputFormat::Jpeg},
+        {".png", OutputFormat::Png}, // a hidden file's name is all extension
+        {"a.png.jpg", OutputFormat::Jpeg},
+        {"r.jpe", OutputFormat::Bmp},
+        {"r.tif", OutputFormat::Bmp},
+        {"r", OutputFormat::Bmp},
+        {"r.", OutputFormat::Bmp},
+        {"pictures.png/scan", OutputFormat::Bmp},
+        {"C:\\pictures.jpg\\scan", OutputFormat::Bmp},
+        {"a.jpg:b", OutputFormat::Bmp},
+    };
+    for (const auto& [name, format] : cases)
+        EXPECT_EQ(&SaveFormatFor(name), format) << name;
 }
 
 using PictureFileIo = TempDir;
@@ -297,16 +322,45 @@ TEST_F(PictureFileIo, AFailedSaveKeepsTheOldFileAndLeavesNoTemporary)
     auto rows = [](int, int, std::uint32_t*, std::ptrdiff_t) {};
     std::string error;
     // Too wide for JPEG: the encoder fails after the temporary file was opened.
-    EXPECT_FALSE(SaveJpegFile(Path("old.jpg"), 70000, 2, rows, 75, &error));
+    EXPECT_FALSE(SavePictureFile(Path("old.jpg"), *OutputFormat::Jpeg, 70000, 2, rows, {}, &error));
     EXPECT_FALSE(error.empty());
     // Too large for a BMP's 32-bit size fields.
-    EXPECT_FALSE(SaveBmpFile(Path("old.bmp"), 40000, 40000, rows, &error));
+    EXPECT_FALSE(SavePictureFile(Path("old.bmp"), *OutputFormat::Bmp, 40000, 40000, rows, {}, &error));
     EXPECT_EQ(test::ReadFile(Path("old.jpg")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(test::ReadFile(Path("old.bmp")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(FileCount(), 2u);
     // A folder that does not exist: the platform's own text comes back.
     EXPECT_FALSE(SaveBmpFile(Path("no/such/folder.bmp"), TABitmap(2, 2), &error));
     EXPECT_FALSE(error.empty());
+}
+
+// A picture too large for a BMP's 32-bit size fields is refused before the output is opened; one too
+// wide for libjpeg is refused by the JPEG encoder, after the output was opened (so a folder that does
+// not exist is what a file in it reports). Into a stream, neither writes a byte.
+TEST_F(PictureFileIo, SizesAFormatCannotHoldAreRefusedWithTheirReason)
+{
+    auto rows = [](int, int, std::uint32_t*, std::ptrdiff_t) {};
+    std::string error;
+    EXPECT_FALSE(SavePictureFile(Path("no/such/folder.bmp"), *OutputFormat::Bmp, 40000, 40000, rows, {}, &error));
+    EXPECT_EQ(error, "The picture is too large for a BMP file");
+    EXPECT_FALSE(SavePictureFile(Path("no/such/folder.jpg"), *OutputFormat::Jpeg, 70000, 2, rows, {}, &error));
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_FALSE(SavePictureFile(Path("wide.jpg"), *OutputFormat::Jpeg, 2, 70000, rows, {}, &error));
+    EXPECT_EQ(error, "Maximum supported image dimension is 65500 pixels");
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    EXPECT_FALSE(WritePictureStream(ends[1], *OutputFormat::Bmp, 40000, 40000, rows, {}, &error));
+    EXPECT_EQ(error, "The picture is too large for a BMP file");
+    EXPECT_FALSE(WritePictureStream(ends[1], *OutputFormat::Jpeg, 70000, 2, rows, {}, &error));
+    EXPECT_EQ(error, "Maximum supported image dimension is 65500 pixels");
+    EXPECT_FALSE(WritePictureStream(ends[1], *OutputFormat::Png, 0, 2, rows, {}, &error));
+    EXPECT_EQ(error, "Empty picture: nothing to write");
+    std::uint8_t byte = 0;
+    EXPECT_EQ(::read(ends[0], &byte, 1), -1) << "nothing was written";
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_EQ(FileCount(), 0u);
 }
 
 // An output that is a FIFO or a character device, named directly or through links, is written into
