@@ -76,43 +76,22 @@ bool hasSignature(const void* head, std::size_t size)
 
 // ---- libavif, opened at its first use ---------------------------------------------------------------------------
 
-#define KW_AVIF_FUNCTIONS(X)                                                                                           \
-    X(avifDecoderCreate)                                                                                               \
-    X(avifDecoderDestroy)                                                                                              \
-    X(avifDecoderSetIOMemory)                                                                                          \
-    X(avifDecoderParse)                                                                                                \
-    X(avifDecoderNextImage)                                                                                            \
-    X(avifRGBImageSetDefaults)                                                                                         \
-    X(avifImageYUVToRGB)                                                                                               \
-    X(avifColorPrimariesGetValues)
-
-// The libavif functions the reader uses, bound by name.
-struct Api
+// The libavif functions the reader calls, bound by their names.
+struct Libavif : LazyLibrary
 {
-#define KW_AVIF_POINTER(name) decltype(&::name) name = nullptr;
-    KW_AVIF_FUNCTIONS(KW_AVIF_POINTER)
-#undef KW_AVIF_POINTER
+    Libavif()
+        : LazyLibrary(KW_LIBAVIF_SONAME)
+    {
+    }
+    KW_LAZY_FUNCTION(avifDecoderCreate);
+    KW_LAZY_FUNCTION(avifDecoderDestroy);
+    KW_LAZY_FUNCTION(avifDecoderSetIOMemory);
+    KW_LAZY_FUNCTION(avifDecoderParse);
+    KW_LAZY_FUNCTION(avifDecoderNextImage);
+    KW_LAZY_FUNCTION(avifRGBImageSetDefaults);
+    KW_LAZY_FUNCTION(avifImageYUVToRGB);
+    KW_LAZY_FUNCTION(avifColorPrimariesGetValues);
 };
-
-bool bindAll(const LazyLibrary& library, Api& api)
-{
-    bool bound = true;
-#define KW_AVIF_BIND(name) bound = library.bind(api.name, #name) && bound;
-    KW_AVIF_FUNCTIONS(KW_AVIF_BIND)
-#undef KW_AVIF_BIND
-    return bound;
-}
-
-// The bound table, or null when libavif cannot be opened or lacks a function.
-const Api* libavif()
-{
-    static LazyLibrary library(KW_LIBAVIF_SONAME);
-    static const Api* const api = []() -> const Api* {
-        static Api table;
-        return library.open() && bindAll(library, table) ? &table : nullptr;
-    }();
-    return api;
-}
 
 int resultOf(avifResult result)
 {
@@ -145,7 +124,7 @@ int orientationOf(const avifImage& image)
 class Decoder
 {
 public:
-    explicit Decoder(const Api& api)
+    explicit Decoder(const Libavif& api)
         : api_(api)
     {
     }
@@ -197,12 +176,12 @@ public:
     // Decodes the first picture (of a sequence, its first frame). Returns a kw_spi_result.
     int decodeFirst() { return resultOf(api_.avifDecoderNextImage(decoder_)); }
 
-    const Api& api() const { return api_; }
+    const Libavif& api() const { return api_; }
     const avifImage& image() const { return *decoder_->image; }
     bool hasAlpha() const { return decoder_->alphaPresent != AVIF_FALSE; }
 
 private:
-    const Api& api_;
+    const Libavif& api_;
     avifDecoder* decoder_ = nullptr;
 };
 
@@ -233,7 +212,7 @@ Layout layoutOf(const Decoder& decoder)
 }
 
 // The conversion to sRGB the picture's colour description asks for (inactive when none is needed).
-SrgbConversion conversionFor(const Api& api, const avifImage& image, bool alpha)
+SrgbConversion conversionFor(const Libavif& api, const avifImage& image, bool alpha)
 {
     const auto layout = alpha ? SrgbConversion::Layout::Rgba : SrgbConversion::Layout::Rgb;
     if (image.icc.size > 0) {
@@ -374,7 +353,7 @@ void uprightSize(const Layout& layout, std::int64_t& width, std::int64_t& height
 
 // Reads the file's boxes for the size it announces and makes the bitmap, so that a picture too large is refused
 // before anything is decoded.
-int prepare(const Api& api, const Source& source, Layout& layout, Dib& dib)
+int prepare(const Libavif& api, const Source& source, Layout& layout, Dib& dib)
 {
     Decoder probe(api);
     if (const int read = probe.parse(source.data(), source.size()); read != KW_SPI_SUCCESS) {
@@ -398,7 +377,7 @@ int prepare(const Api& api, const Source& source, Layout& layout, Dib& dib)
 
 int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
 {
-    const Api* api = libavif();
+    const Libavif* api = opened<Libavif>();
     if (api == nullptr) {
         return KW_SPI_INTERNAL_ERROR;
     }
@@ -444,7 +423,7 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
 // GetPictureInfo's format part: the upright size and the stored depth, from the file's boxes.
 int describe(Source& source, kw_spi_picture_info& info)
 {
-    const Api* api = libavif();
+    const Libavif* api = opened<Libavif>();
     if (api == nullptr) {
         return KW_SPI_INTERNAL_ERROR;
     }

@@ -231,64 +231,49 @@ bool storedAsGrey(const std::uint8_t* data, std::size_t size)
 
 // ---- libheif, opened at its first use ---------------------------------------------------------------------------
 
-#define KW_HEIF_FUNCTIONS(X)                                                                                           \
-    X(heif_init)                                                                                                       \
-    X(heif_context_alloc)                                                                                              \
-    X(heif_context_free)                                                                                               \
-    X(heif_context_read_from_memory_without_copy)                                                                      \
-    X(heif_context_set_maximum_image_size_limit)                                                                       \
-    X(heif_context_get_primary_image_handle)                                                                           \
-    X(heif_image_handle_release)                                                                                       \
-    X(heif_image_handle_get_width)                                                                                     \
-    X(heif_image_handle_get_height)                                                                                    \
-    X(heif_image_handle_has_alpha_channel)                                                                             \
-    X(heif_image_handle_get_luma_bits_per_pixel)                                                                       \
-    X(heif_image_handle_get_color_profile_type)                                                                        \
-    X(heif_image_handle_get_raw_color_profile_size)                                                                    \
-    X(heif_image_handle_get_raw_color_profile)                                                                         \
-    X(heif_image_handle_get_nclx_color_profile)                                                                        \
-    X(heif_nclx_color_profile_free)                                                                                    \
-    X(heif_decoding_options_alloc)                                                                                     \
-    X(heif_decoding_options_free)                                                                                      \
-    X(heif_decode_image)                                                                                               \
-    X(heif_image_release)                                                                                              \
-    X(heif_image_get_width)                                                                                            \
-    X(heif_image_get_height)                                                                                           \
-    X(heif_image_get_bits_per_pixel_range)                                                                             \
-    X(heif_image_get_plane_readonly)
-
-// The libheif functions the reader uses, bound by name.
-struct Api
+// The libheif functions the reader calls, bound by their names.
+struct Libheif : LazyLibrary
 {
-#define KW_HEIF_POINTER(name) decltype(&::name) name = nullptr;
-    KW_HEIF_FUNCTIONS(KW_HEIF_POINTER)
-#undef KW_HEIF_POINTER
-};
+    Libheif()
+        : LazyLibrary(KW_LIBHEIF_SONAME)
+    {
+    }
+    KW_LAZY_FUNCTION(heif_init);
+    KW_LAZY_FUNCTION(heif_context_alloc);
+    KW_LAZY_FUNCTION(heif_context_free);
+    KW_LAZY_FUNCTION(heif_context_read_from_memory_without_copy);
+    KW_LAZY_FUNCTION(heif_context_set_maximum_image_size_limit);
+    KW_LAZY_FUNCTION(heif_context_get_primary_image_handle);
+    KW_LAZY_FUNCTION(heif_image_handle_release);
+    KW_LAZY_FUNCTION(heif_image_handle_get_width);
+    KW_LAZY_FUNCTION(heif_image_handle_get_height);
+    KW_LAZY_FUNCTION(heif_image_handle_has_alpha_channel);
+    KW_LAZY_FUNCTION(heif_image_handle_get_luma_bits_per_pixel);
+    KW_LAZY_FUNCTION(heif_image_handle_get_color_profile_type);
+    KW_LAZY_FUNCTION(heif_image_handle_get_raw_color_profile_size);
+    KW_LAZY_FUNCTION(heif_image_handle_get_raw_color_profile);
+    KW_LAZY_FUNCTION(heif_image_handle_get_nclx_color_profile);
+    KW_LAZY_FUNCTION(heif_nclx_color_profile_free);
+    KW_LAZY_FUNCTION(heif_decoding_options_alloc);
+    KW_LAZY_FUNCTION(heif_decoding_options_free);
+    KW_LAZY_FUNCTION(heif_decode_image);
+    KW_LAZY_FUNCTION(heif_image_release);
+    KW_LAZY_FUNCTION(heif_image_get_width);
+    KW_LAZY_FUNCTION(heif_image_get_height);
+    KW_LAZY_FUNCTION(heif_image_get_bits_per_pixel_range);
+    KW_LAZY_FUNCTION(heif_image_get_plane_readonly);
 
-bool bindAll(const LazyLibrary& library, Api& api)
-{
-    bool bound = true;
-#define KW_HEIF_BIND(name) bound = library.bind(api.name, #name) && bound;
-    KW_HEIF_FUNCTIONS(KW_HEIF_BIND)
-#undef KW_HEIF_BIND
-    return bound;
-}
-
-// The bound table, or null when libheif cannot be opened or lacks a function.
-const Api* libheif()
-{
-    static LazyLibrary library(KW_LIBHEIF_SONAME);
-    static const Api* const api = []() -> const Api* {
-        static Api table;
-        if (!library.open() || !bindAll(library, table)) {
-            return nullptr;
+    // Registers the decoders that libheif may keep as plug-ins of its own, once it is bound; counted, and never
+    // undone here.
+    bool bind()
+    {
+        if (!LazyLibrary::bind()) {
+            return false;
         }
-        // Registers the decoders that libheif may keep as plug-ins of its own; counted, and never undone here.
-        table.heif_init(nullptr);
-        return &table;
-    }();
-    return api;
-}
+        heif_init(nullptr);
+        return true;
+    }
+};
 
 // ---- owners of libheif's objects --------------------------------------------------------------------------------
 
@@ -311,7 +296,7 @@ int resultOf(const heif_error& error)
 class Picture
 {
 public:
-    explicit Picture(const Api& api)
+    explicit Picture(const Libheif& api)
         : api_(api)
     {
     }
@@ -360,7 +345,7 @@ public:
         return KW_SPI_SUCCESS;
     }
 
-    const Api& api() const { return api_; }
+    const Libheif& api() const { return api_; }
     const heif_image_handle* handle() const { return handle_; }
     int width() const { return width_; }
     int height() const { return height_; }
@@ -372,7 +357,7 @@ public:
     }
 
 private:
-    const Api& api_;
+    const Libheif& api_;
     heif_context* context_ = nullptr;
     heif_image_handle* handle_ = nullptr;
     int width_ = 0;
@@ -381,20 +366,20 @@ private:
 
 struct ImageReleaser
 {
-    const Api* api;
+    const Libheif* api;
     void operator()(heif_image* image) const { api->heif_image_release(image); }
 };
 using Image = std::unique_ptr<heif_image, ImageReleaser>;
 
 struct OptionsReleaser
 {
-    const Api* api;
+    const Libheif* api;
     void operator()(heif_decoding_options* options) const { api->heif_decoding_options_free(options); }
 };
 
 struct NclxReleaser
 {
-    const Api* api;
+    const Libheif* api;
     void operator()(heif_color_profile_nclx* nclx) const { api->heif_nclx_color_profile_free(nclx); }
 };
 
@@ -416,7 +401,7 @@ std::vector<std::uint8_t> profileForPrimaries(const heif_color_profile_nclx& ncl
 // The conversion to sRGB the picture's colour description asks for (inactive when none is needed).
 SrgbConversion conversionFor(const Picture& picture, SrgbConversion::Layout layout)
 {
-    const Api& api = picture.api();
+    const Libheif& api = picture.api();
     const heif_image_handle* handle = picture.handle();
     std::vector<std::uint8_t> profile;
     const heif_color_profile_type type = api.heif_image_handle_get_color_profile_type(handle);
@@ -502,7 +487,7 @@ bool writeRows(const std::uint8_t* plane, std::int64_t stride, const Layout& lay
 // samples, or 16-bit words for deeper pictures.
 int decodeImage(const Picture& picture, const Layout& layout, Image& image)
 {
-    const Api& api = picture.api();
+    const Libheif& api = picture.api();
     const std::unique_ptr<heif_decoding_options, OptionsReleaser> options(api.heif_decoding_options_alloc(),
                                                                           OptionsReleaser{&api});
     if (!options) {
@@ -529,7 +514,7 @@ int decodeImage(const Picture& picture, const Layout& layout, Image& image)
 
 int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
 {
-    const Api* api = libheif();
+    const Libheif* api = opened<Libheif>();
     if (api == nullptr) {
         return KW_SPI_INTERNAL_ERROR;
     }
@@ -579,7 +564,7 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
 // GetPictureInfo's format part: the upright size and the stored depth, from libheif's reading of the file.
 int describe(Source& source, kw_spi_picture_info& info)
 {
-    const Api* api = libheif();
+    const Libheif* api = opened<Libheif>();
     if (api == nullptr) {
         return KW_SPI_INTERNAL_ERROR;
     }
