@@ -11,6 +11,7 @@
 #include "../common/ColourProfile.h"
 #include "../common/Dib.h"
 #include "../common/Exports.h"
+#include "../common/IsoBmff.h"
 #include "../common/LazyLibrary.h"
 #include "../common/Orientation.h"
 #include "../common/Pixels.h"
@@ -40,38 +41,11 @@ namespace {
 
 // ---- the signature ----------------------------------------------------------------------------------------------
 
-std::uint32_t bigEndian32(const std::uint8_t* bytes)
-{
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-           std::uint32_t{bytes[3]};
-}
-
-bool isAvifBrand(const std::uint8_t* brand)
-{
-    return std::memcmp(brand, "avif", 4) == 0 || std::memcmp(brand, "avis", 4) == 0;
-}
-
 // An ISO base media file starting with its "ftyp" box whose major brand or one of whose compatible brands is "avif"
 // (a picture) or "avis" (an image sequence); the brands are read within the box and within the `size` bytes at hand.
 bool hasSignature(const void* head, std::size_t size)
 {
-    const auto* bytes = static_cast<const std::uint8_t*>(head);
-    if (size < 16 || std::memcmp(bytes + 4, "ftyp", 4) != 0) {
-        return false;
-    }
-    const std::uint32_t boxSize = bigEndian32(bytes);
-    // 0: the box runs to the end of the data; 1: a 64-bit size follows, which an "ftyp" box never needs.
-    if (boxSize == 1 || (boxSize != 0 && boxSize < 16)) {
-        return false;
-    }
-    const std::size_t end = boxSize == 0 ? size : std::min<std::size_t>(size, boxSize);
-    // The major brand, then past the minor version (4 bytes) the compatible brands.
-    for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
-        if (isAvifBrand(bytes + at)) {
-            return true;
-        }
-    }
-    return false;
+    return FileTypeBrands(head, size).contains({"avif", "avis"});
 }
 
 // ---- libavif, opened at its first use ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "../common/ColourProfile.h"
 #include "../common/Dib.h"
 #include "../common/Exports.h"
+#include "../common/IsoBmff.h"
 #include "../common/LazyLibrary.h"
 #include "../common/Pixels.h"
 #include "../common/Progress.h"
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -33,59 +33,14 @@ namespace {
 
 // ---- the signature ----------------------------------------------------------------------------------------------
 
-std::uint32_t bigEndian32(const std::uint8_t* bytes)
-{
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-           std::uint32_t{bytes[3]};
-}
-
-bool isBrand(const std::uint8_t* brand, std::initializer_list<const char*> brands)
-{
-    return std::any_of(brands.begin(), brands.end(),
-                       [brand](const char* known) { return std::memcmp(brand, known, 4) == 0; });
-}
-
-// The brands of the HEVC-coded pictures this reader is for, the generic HEIF ones, and AVIF's: AVIF files are read by
-// the AVIF reader, which decodes them several times faster.
-bool isHeicBrand(const std::uint8_t* brand)
-{
-    return isBrand(brand, {"heic", "heix", "hevc", "hevx", "heim", "heis"});
-}
-bool isGenericHeifBrand(const std::uint8_t* brand)
-{
-    return isBrand(brand, {"mif1", "msf1"});
-}
-bool isAvifBrand(const std::uint8_t* brand)
-{
-    return isBrand(brand, {"avif", "avis"});
-}
-
 // An ISO base media file starting with its "ftyp" box whose major brand or one of whose compatible brands is a
-// HEIC one, or a generic HEIF one when none is AVIF's; the brands are read within the box and within the `size`
-// bytes at hand.
+// HEIC one (of the HEVC-coded pictures this reader is for), or a generic HEIF one when none is AVIF's: AVIF files are
+// read by the AVIF reader, which decodes them several times faster.
 bool hasSignature(const void* head, std::size_t size)
 {
-    const auto* bytes = static_cast<const std::uint8_t*>(head);
-    if (size < 16 || std::memcmp(bytes + 4, "ftyp", 4) != 0) {
-        return false;
-    }
-    const std::uint32_t boxSize = bigEndian32(bytes);
-    // 0: the box runs to the end of the data; 1: a 64-bit size follows, which an "ftyp" box never needs.
-    if (boxSize == 1 || (boxSize != 0 && boxSize < 16)) {
-        return false;
-    }
-    const std::size_t end = boxSize == 0 ? size : std::min<std::size_t>(size, boxSize);
-    bool generic = false;
-    bool avif = false;
-    // The major brand, then past the minor version (4 bytes) the compatible brands.
-    for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
-        if (isHeicBrand(bytes + at)) {
-            return true;
-        }
-        generic = generic || isGenericHeifBrand(bytes + at);
-        avif = avif || isAvifBrand(bytes + at);
-    }
-    return generic && !avif;
+    const FileTypeBrands brands(head, size);
+    return brands.contains({"heic", "heix", "hevc", "hevx", "heim", "heis"}) ||
+           (brands.contains({"mif1", "msf1"}) && !brands.contains({"avif", "avis"}));
 }
 
 // ---- grey pictures ------------------------------------------------------------------------------------------
@@ -145,7 +100,7 @@ std::vector<unsigned> propertiesOf(Span ipma, std::uint32_t item)
         if (ipma.size - at < idSize + 1) {
             return {};
         }
-        const std::uint32_t id = longIds ? bigEndian32(ipma.data + at) : (ipma.data[at] << 8) | ipma.data[at + 1];
+        const std::uint32_t id = longIds ? bigEndian32(ipma.data + at) : bigEndian16(ipma.data + at);
         const std::size_t count = ipma.data[at + idSize];
         at += idSize + 1;
         const std::size_t entrySize = longIndices ? 2 : 1;
@@ -173,9 +128,7 @@ std::uint32_t firstSourceOf(Span iref, std::uint32_t item)
         return item;
     }
     const std::size_t idSize = iref.data[0] == 0 ? 2 : 4;
-    const auto id = [idSize](const std::uint8_t* at) {
-        return idSize == 2 ? static_cast<std::uint32_t>((at[0] << 8) | at[1]) : bigEndian32(at);
-    };
+    const auto id = [idSize](const std::uint8_t* at) { return idSize == 2 ? bigEndian16(at) : bigEndian32(at); };
     const Span references = {iref.data + 4, iref.size - 4};
     Span reference;
     const std::uint8_t* type = nullptr;
@@ -214,7 +167,7 @@ bool storedAsGrey(const std::uint8_t* data, std::size_t size)
         return false;
     }
     std::uint32_t primary =
-        pitm.data[0] == 0 ? (pitm.data[4] << 8) | pitm.data[5] : (pitm.size >= 8 ? bigEndian32(pitm.data + 4) : 0);
+        pitm.data[0] == 0 ? bigEndian16(pitm.data + 4) : (pitm.size >= 8 ? bigEndian32(pitm.data + 4) : 0);
     Span iref;
     if (findBox({meta.data + 4, meta.size - 4}, "iref", 0, iref)) {
         primary = firstSourceOf(iref, primary);
