@@ -33,9 +33,6 @@
 #define KW_LIBAVIF_SONAME "libavif.so.15"
 #endif
 
-#define KW_STRINGIFY2(x) #x
-#define KW_STRINGIFY(x) KW_STRINGIFY2(x)
-
 namespace kw::plugin {
 namespace {
 
@@ -420,28 +417,15 @@ int describe(Source& source, kw_spi_picture_info& info)
     return KW_SPI_SUCCESS;
 }
 
+const char* title()
+{
+    return "Kaleidoweaver AVIF reader (libavif " KW_STRINGIFY(AVIF_VERSION_MAJOR) "." KW_STRINGIFY(
+        AVIF_VERSION_MINOR) "." KW_STRINGIFY(AVIF_VERSION_PATCH) ")";
+}
+
+const PictureReader pictureReader = {title, "*.avif", "AVIF pictures", hasSignature, describe, decode};
+
 } // namespace
 } // namespace kw::plugin
 
-using namespace kw::plugin;
-
-extern "C" {
-
-int GetPluginInfo(int index, char* buffer, int buffer_length)
-{
-    return guarded([&] {
-        return pluginInfo(index, buffer, buffer_length,
-                          "Kaleidoweaver AVIF reader (libavif " KW_STRINGIFY(AVIF_VERSION_MAJOR) "." KW_STRINGIFY(
-                              AVIF_VERSION_MINOR) "." KW_STRINGIFY(AVIF_VERSION_PATCH) ")",
-                          "*.avif", "AVIF pictures");
-    });
-}
-
-int IsSupported(const char*, const void* head)
-{
-    return head != nullptr && hasSignature(head, KW_SPI_HEAD_SIZE) ? 1 : 0;
-}
-
-KW_PICTURE_EXPORTS(describe, decode)
-
-} // extern "C"
+KW_PICTURE_READER_EXPORTS(kw::plugin::pictureReader)

@@ -684,26 +684,14 @@ int describe(Source& source, kw_spi_picture_info& info)
     return KW_SPI_SUCCESS;
 }
 
+const char* title()
+{
+    return "Kaleidoweaver TIFF reader (libtiff)";
+}
+
+const PictureReader pictureReader = {title, "*.tif;*.tiff", "TIFF pictures", hasSignature, describe, decode};
+
 } // namespace
 } // namespace kw::plugin
 
-using namespace kw::plugin;
-
-extern "C" {
-
-int GetPluginInfo(int index, char* buffer, int buffer_length)
-{
-    return guarded([&] {
-        return pluginInfo(index, buffer, buffer_length, "Kaleidoweaver TIFF reader (libtiff)", "*.tif;*.tiff",
-                          "TIFF pictures");
-    });
-}
-
-int IsSupported(const char*, const void* head)
-{
-    return head != nullptr && hasSignature(head, KW_SPI_HEAD_SIZE) ? 1 : 0;
-}
-
-KW_PICTURE_EXPORTS(describe, decode)
-
-} // extern "C"
+KW_PICTURE_READER_EXPORTS(kw::plugin::pictureReader)
