@@ -19,6 +19,9 @@ foreach(page kaleidoweaver kaleidoweaver-cli)
 endforeach()
 
 install(TARGETS kaleidoweaver-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The shipped plug-ins, where the program looks for them after its own folder (the helpers are installed by
+# plugins/CMakeLists.txt).
+install(TARGETS ${KW_SHIPPED_PLUGINS} LIBRARY DESTINATION lib/kaleidoweaver/plugins)
 install(FILES "${KW_MAN_DIR}/kaleidoweaver-cli.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

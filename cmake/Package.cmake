@@ -11,12 +11,20 @@
 set(KW_PACKAGE_MAINTAINER "The Kaleidoweaver authors <kaleidoweaver@users.noreply.github.com>" CACHE STRING
     "Maintainer named by the Debian package")
 
-# kw_deb_package_of(VARIABLE SONAME FALLBACK): the Debian package that holds the library SONAME on this
-# machine, or FALLBACK when dpkg does not know it (Debian 12's name).
-function(kw_deb_package_of variable soname fallback)
-    set(package "${fallback}")
+# kw_deb_package_of(VARIABLE SONAME): the Debian package that holds the library SONAME on this machine or, when
+# dpkg does not know it, the name Debian gives such a library's package (libfoo.so.1 in libfoo1, libfoo2.so.1 in
+# libfoo2-1, an underscore as a hyphen).
+function(kw_deb_package_of variable soname)
+    set(package "${soname}")
+    if(soname MATCHES "^(.*[0-9])\\.so\\.(.+)$")
+        set(package "${CMAKE_MATCH_1}-${CMAKE_MATCH_2}")
+    elseif(soname MATCHES "^(.*)\\.so\\.(.+)$")
+        set(package "${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
+    endif()
+    string(REPLACE "_" "-" package "${package}")
+    string(TOLOWER "${package}" package)
     find_program(KW_DPKG dpkg)
-    if(KW_DPKG AND soname)
+    if(KW_DPKG)
         execute_process(COMMAND ${KW_DPKG} -S "*/${soname}" OUTPUT_VARIABLE found ERROR_QUIET RESULT_VARIABLE status)
         if(status EQUAL 0 AND found MATCHES "^([^:,]+)[:,]")
             set(package "${CMAKE_MATCH_1}")
@@ -25,13 +33,17 @@ function(kw_deb_package_of variable soname fallback)
     set(${variable} "${package}" PARENT_SCOPE)
 endfunction()
 
-kw_deb_package_of(kw_deb_heif "${KW_LIBHEIF_SONAME}" libheif1)
-kw_deb_package_of(kw_deb_tiff "${KW_LIBTIFF_SONAME}" libtiff6)
-kw_deb_package_of(kw_deb_jxl "libjxl.so.0.7" libjxl0.7)
-set(kw_deb_lazy "${kw_deb_heif}, ${kw_deb_jxl}, ${kw_deb_tiff}")
-if(TARGET ifavif)
-    string(APPEND kw_deb_lazy ", libavif15")
-endif()
+# The libraries the shipped plug-ins open at their first picture (kw_add_plugin's OPENS), by their packages.
+set(kw_deb_lazy)
+foreach(plugin IN LISTS KW_SHIPPED_PLUGINS)
+    get_target_property(sonames ${plugin} KW_OPENS)
+    foreach(soname IN LISTS sonames)
+        kw_deb_package_of(package "${soname}")
+        list(APPEND kw_deb_lazy "${package}")
+    endforeach()
+endforeach()
+list(REMOVE_DUPLICATES kw_deb_lazy)
+string(JOIN ", " kw_deb_lazy ${kw_deb_lazy})
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "kaleidoweaver")

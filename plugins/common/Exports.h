@@ -116,17 +116,57 @@ int decodePicture(const char* source, intptr_t length, unsigned int flag, kw_spi
     });
 }
 
+// What a picture reader of one format exports, described for KW_PICTURE_READER_EXPORTS.
+struct PictureReader
+{
+    // GetPluginInfo's texts: 1 the title (naming the library and, where known, its version), 2 the filter, 3 its
+    // description.
+    const char* (*title)();
+    const char* filter;
+    const char* description;
+    // IsSupported: whether the `size` bytes at the start of a file are this format's.
+    bool (*recognises)(const void* head, std::size_t size);
+    // GetPictureInfo's and GetPicture's format parts, for describePicture and decodePicture.
+    int (*describe)(Source& source, kw_spi_picture_info& info);
+    int (*decode)(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context);
+};
+
+inline int readerInfo(const PictureReader& reader, int index, char* buffer, int length)
+{
+    return guarded(
+        [&] { return pluginInfo(index, buffer, length, reader.title(), reader.filter, reader.description); });
+}
+
+inline int readerSupports(const PictureReader& reader, const void* head)
+{
+    return head != nullptr && reader.recognises(head, KW_SPI_HEAD_SIZE) ? 1 : 0;
+}
+
 } // namespace kw::plugin
 
-// GetPictureInfo and GetPicture of a picture reader, for use inside its extern "C" block: `describe` and `decode` are
-// its functions for describePicture and decodePicture.
-#define KW_PICTURE_EXPORTS(describe, decode)                                                                           \
+// The exports of a picture reader of one format (GetPluginInfo, IsSupported, GetPictureInfo, GetPicture), at file
+// scope: `reader` names its PictureReader.
+#define KW_PICTURE_READER_EXPORTS(reader)                                                                              \
+    extern "C" {                                                                                                       \
+    int GetPluginInfo(int index, char* buffer, int buffer_length)                                                      \
+    {                                                                                                                  \
+        return ::kw::plugin::readerInfo(reader, index, buffer, buffer_length);                                         \
+    }                                                                                                                  \
+    int IsSupported(const char*, const void* head)                                                                     \
+    {                                                                                                                  \
+        return ::kw::plugin::readerSupports(reader, head);                                                             \
+    }                                                                                                                  \
     int GetPictureInfo(const char* source, intptr_t length, unsigned int flag, kw_spi_picture_info* info)              \
     {                                                                                                                  \
-        return kw::plugin::describePicture(source, length, flag, info, describe);                                      \
+        return ::kw::plugin::describePicture(source, length, flag, info, (reader).describe);                           \
     }                                                                                                                  \
     int GetPicture(const char* source, intptr_t length, unsigned int flag, kw_spi_handle* info, kw_spi_handle* bits,   \
                    kw_spi_progress_callback callback, intptr_t context)                                                \
     {                                                                                                                  \
-        return kw::plugin::decodePicture(source, length, flag, info, bits, callback, context, decode);                 \
+        return ::kw::plugin::decodePicture(source, length, flag, info, bits, callback, context, (reader).decode);      \
+    }                                                                                                                  \
     }
+
+// A macro's value as a string literal, for titles that name a library's version: KW_STRINGIFY(GIFLIB_MAJOR) is "5".
+#define KW_STRINGIFY(x) KW_STRINGIFY_TEXT(x)
+#define KW_STRINGIFY_TEXT(x) #x

@@ -5,17 +5,30 @@
 
 namespace kw::plugin {
 
-bool LazyLibrary::open()
+LazyLibrary::Function::Function(LazyLibrary& library, const char* name)
+    : name_(name)
 {
-    // Kept open for the plug-in's life: the process may call into it until the plug-in is unloaded, and a
-    // library loaded by a library is released with it by the loader's own count.
-    std::call_once(once_, [this] { handle_ = dlopen(soname_, RTLD_NOW | RTLD_LOCAL); });
-    return handle_ != nullptr;
+    (library.last_ != nullptr ? library.last_->next_ : library.first_) = this;
+    library.last_ = this;
 }
 
-void* LazyLibrary::symbol(const char* name) const
+bool LazyLibrary::bind()
 {
-    return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+    // Never closed: see opened().
+    void* handle = dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        failure_ = std::string(soname_) + ": " + (reason != nullptr ? reason : "cannot be opened");
+        return false;
+    }
+    for (Function* function = first_; function != nullptr; function = function->next_) {
+        function->address_ = dlsym(handle, function->name_);
+        if (function->address_ == nullptr) {
+            failure_ = std::string(soname_) + " has no function " + function->name_;
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace kw::plugin

@@ -11,6 +11,7 @@
 #include "../common/ColourProfile.h"
 #include "../common/Dib.h"
 #include "../common/Exports.h"
+#include "../common/IsoBmff.h"
 #include "../common/LazyLibrary.h"
 #include "../common/Orientation.h"
 #include "../common/Pixels.h"
@@ -32,87 +33,36 @@
 #define KW_LIBAVIF_SONAME "libavif.so.15"
 #endif
 
-#define KW_STRINGIFY2(x) #x
-#define KW_STRINGIFY(x) KW_STRINGIFY2(x)
-
 namespace kw::plugin {
 namespace {
 
 // ---- the signature ----------------------------------------------------------------------------------------------
 
-std::uint32_t bigEndian32(const std::uint8_t* bytes)
-{
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-           std::uint32_t{bytes[3]};
-}
-
-bool isAvifBrand(const std::uint8_t* brand)
-{
-    return std::memcmp(brand, "avif", 4) == 0 || std::memcmp(brand, "avis", 4) == 0;
-}
-
 // An ISO base media file starting with its "ftyp" box whose major brand or one of whose compatible brands is "avif"
 // (a picture) or "avis" (an image sequence); the brands are read within the box and within the `size` bytes at hand.
 bool hasSignature(const void* head, std::size_t size)
 {
-    const auto* bytes = static_cast<const std::uint8_t*>(head);
-    if (size < 16 || std::memcmp(bytes + 4, "ftyp", 4) != 0) {
-        return false;
-    }
-    const std::uint32_t boxSize = bigEndian32(bytes);
-    // 0: the box runs to the end of the data; 1: a 64-bit size follows, which an "ftyp" box never needs.
-    if (boxSize == 1 || (boxSize != 0 && boxSize < 16)) {
-        return false;
-    }
-    const std::size_t end = boxSize == 0 ? size : std::min<std::size_t>(size, boxSize);
-    // The major brand, then past the minor version (4 bytes) the compatible brands.
-    for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
-        if (isAvifBrand(bytes + at)) {
-            return true;
-        }
-    }
-    return false;
+    return FileTypeBrands(head, size).contains({"avif", "avis"});
 }
 
 // ---- libavif, opened at its first use ---------------------------------------------------------------------------
 
-#define KW_AVIF_FUNCTIONS(X)                                                                                           \
-    X(avifDecoderCreate)                                                                                               \
-    X(avifDecoderDestroy)                                                                                              \
-    X(avifDecoderSetIOMemory)                                                                                          \
-    X(avifDecoderParse)                                                                                                \
-    X(avifDecoderNextImage)                                                                                            \
-    X(avifRGBImageSetDefaults)                                                                                         \
-    X(avifImageYUVToRGB)                                                                                               \
-    X(avifColorPrimariesGetValues)
-
-// The libavif functions the reader uses, bound by name.
-struct Api
+// The libavif functions the reader calls, bound by their names.
+struct Libavif : LazyLibrary
 {
-#define KW_AVIF_POINTER(name) decltype(&::name) name = nullptr;
-    KW_AVIF_FUNCTIONS(KW_AVIF_POINTER)
-#undef KW_AVIF_POINTER
+    Libavif()
+        : LazyLibrary(KW_LIBAVIF_SONAME)
+    {
+    }
+    KW_LAZY_FUNCTION(avifDecoderCreate);
+    KW_LAZY_FUNCTION(avifDecoderDestroy);
+    KW_LAZY_FUNCTION(avifDecoderSetIOMemory);
+    KW_LAZY_FUNCTION(avifDecoderParse);
+    KW_LAZY_FUNCTION(avifDecoderNextImage);
+    KW_LAZY_FUNCTION(avifRGBImageSetDefaults);
+    KW_LAZY_FUNCTION(avifImageYUVToRGB);
+    KW_LAZY_FUNCTION(avifColorPrimariesGetValues);
 };
-
-bool bindAll(const LazyLibrary& library, Api& api)
-{
-    bool bound = true;
-#define KW_AVIF_BIND(name) bound = library.bind(api.name, #name) && bound;
-    KW_AVIF_FUNCTIONS(KW_AVIF_BIND)
-#undef KW_AVIF_BIND
-    return bound;
-}
-
-// The bound table, or null when libavif cannot be opened or lacks a function.
-const Api* libavif()
-{
-    static LazyLibrary library(KW_LIBAVIF_SONAME);
-    static const Api* const api = []() -> const Api* {
-        static Api table;
-        return library.open() && bindAll(library, table) ? &table : nullptr;
-    }();
-    return api;
-}
 
 int resultOf(avifResult result)
 {
@@ -145,7 +95,7 @@ int orientationOf(const avifImage& image)
 class Decoder
 {
 public:
-    explicit Decoder(const Api& api)
+    explicit Decoder(const Libavif& api)
         : api_(api)
     {
     }
@@ -197,12 +147,12 @@ public:
     // Decodes the first picture (of a sequence, its first frame). Returns a kw_spi_result.
     int decodeFirst() { return resultOf(api_.avifDecoderNextImage(decoder_)); }
 
-    const Api& api() const { return api_; }
+    const Libavif& api() const { return api_; }
     const avifImage& image() const { return *decoder_->image; }
     bool hasAlpha() const { return decoder_->alphaPresent != AVIF_FALSE; }
 
 private:
-    const Api& api_;
+    const Libavif& api_;
     avifDecoder* decoder_ = nullptr;
 };
 
@@ -233,7 +183,7 @@ Layout layoutOf(const Decoder& decoder)
 }
 
 // The conversion to sRGB the picture's colour description asks for (inactive when none is needed).
-SrgbConversion conversionFor(const Api& api, const avifImage& image, bool alpha)
+SrgbConversion conversionFor(const Libavif& api, const avifImage& image, bool alpha)
 {
     const auto layout = alpha ? SrgbConversion::Layout::Rgba : SrgbConversion::Layout::Rgb;
     if (image.icc.size > 0) {
@@ -374,7 +324,7 @@ void uprightSize(const Layout& layout, std::int64_t& width, std::int64_t& height
 
 // Reads the file's boxes for the size it announces and makes the bitmap, so that a picture too large is refused
 // before anything is decoded.
-int prepare(const Api& api, const Source& source, Layout& layout, Dib& dib)
+int prepare(const Libavif& api, const Source& source, Layout& layout, Dib& dib)
 {
     Decoder probe(api);
     if (const int read = probe.parse(source.data(), source.size()); read != KW_SPI_SUCCESS) {
@@ -398,7 +348,7 @@ int prepare(const Api& api, const Source& source, Layout& layout, Dib& dib)
 
 int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
 {
-    const Api* api = libavif();
+    const Libavif* api = opened<Libavif>();
     if (api == nullptr) {
         return KW_SPI_INTERNAL_ERROR;
     }
@@ -444,7 +394,7 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
 // GetPictureInfo's format part: the upright size and the stored depth, from the file's boxes.
 int describe(Source& source, kw_spi_picture_info& info)
 {
-    const Api* api = libavif();
+    const Libavif* api = opened<Libavif>();
     if (api == nullptr) {
         return KW_SPI_INTERNAL_ERROR;
     }
@@ -467,28 +417,15 @@ int describe(Source& source, kw_spi_picture_info& info)
     return KW_SPI_SUCCESS;
 }
 
+const char* title()
+{
+    return "Kaleidoweaver AVIF reader (libavif " KW_STRINGIFY(AVIF_VERSION_MAJOR) "." KW_STRINGIFY(
+        AVIF_VERSION_MINOR) "." KW_STRINGIFY(AVIF_VERSION_PATCH) ")";
+}
+
+const PictureReader pictureReader = {title, "*.avif", "AVIF pictures", hasSignature, describe, decode};
+
 } // namespace
 } // namespace kw::plugin
 
-using namespace kw::plugin;
-
-extern "C" {
-
-int GetPluginInfo(int index, char* buffer, int buffer_length)
-{
-    return guarded([&] {
-        return pluginInfo(index, buffer, buffer_length,
-                          "Kaleidoweaver AVIF reader (libavif " KW_STRINGIFY(AVIF_VERSION_MAJOR) "." KW_STRINGIFY(
-                              AVIF_VERSION_MINOR) "." KW_STRINGIFY(AVIF_VERSION_PATCH) ")",
-                          "*.avif", "AVIF pictures");
-    });
-}
-
-int IsSupported(const char*, const void* head)
-{
-    return head != nullptr && hasSignature(head, KW_SPI_HEAD_SIZE) ? 1 : 0;
-}
-
-KW_PICTURE_EXPORTS(describe, decode)
-
-} // extern "C"
+KW_PICTURE_READER_EXPORTS(kw::plugin::pictureReader)

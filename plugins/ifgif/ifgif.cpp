@@ -10,16 +10,15 @@
 #include <gif_lib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace kw::plugin {
 namespace {
 
-bool hasSignature(const void* head)
+bool hasSignature(const void* head, std::size_t size)
 {
-    return std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0;
+    return size >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
 }
 
 int readFromSource(GifFileType* gif, GifByteType* out, int length)
@@ -373,28 +372,15 @@ int describe(Source& source, kw_spi_picture_info& info)
     return KW_SPI_SUCCESS;
 }
 
+const char* title()
+{
+    return "Kaleidoweaver GIF reader (giflib " KW_STRINGIFY(GIFLIB_MAJOR) "." KW_STRINGIFY(
+        GIFLIB_MINOR) "." KW_STRINGIFY(GIFLIB_RELEASE) ")";
+}
+
+const PictureReader pictureReader = {title, "*.gif", "GIF", hasSignature, describe, decode};
+
 } // namespace
 } // namespace kw::plugin
 
-using namespace kw::plugin;
-
-extern "C" {
-
-int GetPluginInfo(int index, char* buffer, int buffer_length)
-{
-    return guarded([&] {
-        char title[128];
-        std::snprintf(title, sizeof title, "Kaleidoweaver GIF reader (giflib %d.%d.%d)", GIFLIB_MAJOR, GIFLIB_MINOR,
-                      GIFLIB_RELEASE);
-        return pluginInfo(index, buffer, buffer_length, title, "*.gif", "GIF");
-    });
-}
-
-int IsSupported(const char*, const void* head)
-{
-    return head != nullptr && hasSignature(head) ? 1 : 0;
-}
-
-KW_PICTURE_EXPORTS(describe, decode)
-
-} // extern "C"
+KW_PICTURE_READER_EXPORTS(kw::plugin::pictureReader)

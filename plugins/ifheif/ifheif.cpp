@@ -9,6 +9,7 @@
 #include "../common/ColourProfile.h"
 #include "../common/Dib.h"
 #include "../common/Exports.h"
+#include "../common/IsoBmff.h"
 #include "../common/LazyLibrary.h"
 #include "../common/Pixels.h"
 #include "../common/Progress.h"
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -33,59 +33,14 @@ namespace {
 
 // ---- the signature ----------------------------------------------------------------------------------------------
 
-std::uint32_t bigEndian32(const std::uint8_t* bytes)
-{
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-           std::uint32_t{bytes[3]};
-}
-
-bool isBrand(const std::uint8_t* brand, std::initializer_list<const char*> brands)
-{
-    return std::any_of(brands.begin(), brands.end(),
-                       [brand](const char* known) { return std::memcmp(brand, known, 4) == 0; });
-}
-
-// The brands of the HEVC-coded pictures this reader is for, the generic HEIF ones, and AVIF's: AVIF files are read by
-// the AVIF reader, which decodes them several times faster.
-bool isHeicBrand(const std::uint8_t* brand)
-{
-    return isBrand(brand, {"heic", "heix", "hevc", "hevx", "heim", "heis"});
-}
-bool isGenericHeifBrand(const std::uint8_t* brand)
-{
-    return isBrand(brand, {"mif1", "msf1"});
-}
-bool isAvifBrand(const std::uint8_t* brand)
-{
-    return isBrand(brand, {"avif", "avis"});
-}
-
 // An ISO base media file starting with its "ftyp" box whose major brand or one of whose compatible brands is a
-// HEIC one, or a generic HEIF one when none is AVIF's; the brands are read within the box and within the `size`
-// bytes at hand.
+// HEIC one (of the HEVC-coded pictures this reader is for), or a generic HEIF one when none is AVIF's: AVIF files are
+// read by the AVIF reader, which decodes them several times faster.
 bool hasSignature(const void* head, std::size_t size)
 {
-    const auto* bytes = static_cast<const std::uint8_t*>(head);
-    if (size < 16 || std::memcmp(bytes + 4, "ftyp", 4) != 0) {
-        return false;
-    }
-    const std::uint32_t boxSize = bigEndian32(bytes);
-    // 0: the box runs to the end of the data; 1: a 64-bit size follows, which an "ftyp" box never needs.
-    if (boxSize == 1 || (boxSize != 0 && boxSize < 16)) {
-        return false;
-    }
-    const std::size_t end = boxSize == 0 ? size : std::min<std::size_t>(size, boxSize);
-    bool generic = false;
-    bool avif = false;
-    // The major brand, then past the minor version (4 bytes) the compatible brands.
-    for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
-        if (isHeicBrand(bytes + at)) {
-            return true;
-        }
-        generic = generic || isGenericHeifBrand(bytes + at);
-        avif = avif || isAvifBrand(bytes + at);
-    }
-    return generic && !avif;
+    const FileTypeBrands brands(head, size);
+    return brands.contains({"heic", "heix", "hevc", "hevx", "heim", "heis"}) ||
+           (brands.contains({"mif1", "msf1"}) && !brands.contains({"avif", "avis"}));
 }
 
 // ---- grey pictures ------------------------------------------------------------------------------------------
@@ -145,7 +100,7 @@ std::vector<unsigned> propertiesOf(Span ipma, std::uint32_t item)
         if (ipma.size - at < idSize + 1) {
             return {};
         }
-        const std::uint32_t id = longIds ? bigEndian32(ipma.data + at) : (ipma.data[at] << 8) | ipma.data[at + 1];
+        const std::uint32_t id = longIds ? bigEndian32(ipma.data + at) : bigEndian16(ipma.data + at);
         const std::size_t count = ipma.data[at + idSize];
         at += idSize + 1;
         const std::size_t entrySize = longIndices ? 2 : 1;
@@ -173,9 +128,7 @@ std::uint32_t firstSourceOf(Span iref, std::uint32_t item)
         return item;
     }
     const std::size_t idSize = iref.data[0] == 0 ? 2 : 4;
-    const auto id = [idSize](const std::uint8_t* at) {
-        return idSize == 2 ? static_cast<std::uint32_t>((at[0] << 8) | at[1]) : bigEndian32(at);
-    };
+    const auto id = [idSize](const std::uint8_t* at) { return idSize == 2 ? bigEndian16(at) : bigEndian32(at); };
     const Span references = {iref.data + 4, iref.size - 4};
     Span reference;
     const std::uint8_t* type = nullptr;
@@ -214,7 +167,7 @@ bool storedAsGrey(const std::uint8_t* data, std::size_t size)
         return false;
     }
     std::uint32_t primary =
-        pitm.data[0] == 0 ? (pitm.data[4] << 8) | pitm.data[5] : (pitm.size >= 8 ? bigEndian32(pitm.data + 4) : 0);
+        pitm.data[0] == 0 ? bigEndian16(pitm.data + 4) : (pitm.size >= 8 ? bigEndian32(pitm.data + 4) : 0);
     Span iref;
     if (findBox({meta.data + 4, meta.size - 4}, "iref", 0, iref)) {
         primary = firstSourceOf(iref, primary);
@@ -231,64 +184,49 @@ bool storedAsGrey(const std::uint8_t* data, std::size_t size)
 
 // ---- libheif, opened at its first use ---------------------------------------------------------------------------
 
-#define KW_HEIF_FUNCTIONS(X)                                                                                           \
-    X(heif_init)                                                                                                       \
-    X(heif_context_alloc)                                                                                              \
-    X(heif_context_free)                                                                                               \
-    X(heif_context_read_from_memory_without_copy)                                                                      \
-    X(heif_context_set_maximum_image_size_limit)                                                                       \
-    X(heif_context_get_primary_image_handle)                                                                           \
-    X(heif_image_handle_release)                                                                                       \
-    X(heif_image_handle_get_width)                                                                                     \
-    X(heif_image_handle_get_height)                                                                                    \
-    X(heif_image_handle_has_alpha_channel)                                                                             \
-    X(heif_image_handle_get_luma_bits_per_pixel)                                                                       \
-    X(heif_image_handle_get_color_profile_type)                                                                        \
-    X(heif_image_handle_get_raw_color_profile_size)                                                                    \
-    X(heif_image_handle_get_raw_color_profile)                                                                         \
-    X(heif_image_handle_get_nclx_color_profile)                                                                        \
-    X(heif_nclx_color_profile_free)                                                                                    \
-    X(heif_decoding_options_alloc)                                                                                     \
-    X(heif_decoding_options_free)                                                                                      \
-    X(heif_decode_image)                                                                                               \
-    X(heif_image_release)                                                                                              \
-    X(heif_image_get_width)                                                                                            \
-    X(heif_image_get_height)                                                                                           \
-    X(heif_image_get_bits_per_pixel_range)                                                                             \
-    X(heif_image_get_plane_readonly)
-
-// The libheif functions the reader uses, bound by name.
-struct Api
+// The libheif functions the reader calls, bound by their names.
+struct Libheif : LazyLibrary
 {
-#define KW_HEIF_POINTER(name) decltype(&::name) name = nullptr;
-    KW_HEIF_FUNCTIONS(KW_HEIF_POINTER)
-#undef KW_HEIF_POINTER
-};
+    Libheif()
+        : LazyLibrary(KW_LIBHEIF_SONAME)
+    {
+    }
+    KW_LAZY_FUNCTION(heif_init);
+    KW_LAZY_FUNCTION(heif_context_alloc);
+    KW_LAZY_FUNCTION(heif_context_free);
+    KW_LAZY_FUNCTION(heif_context_read_from_memory_without_copy);
+    KW_LAZY_FUNCTION(heif_context_set_maximum_image_size_limit);
+    KW_LAZY_FUNCTION(heif_context_get_primary_image_handle);
+    KW_LAZY_FUNCTION(heif_image_handle_release);
+    KW_LAZY_FUNCTION(heif_image_handle_get_width);
+    KW_LAZY_FUNCTION(heif_image_handle_get_height);
+    KW_LAZY_FUNCTION(heif_image_handle_has_alpha_channel);
+    KW_LAZY_FUNCTION(heif_image_handle_get_luma_bits_per_pixel);
+    KW_LAZY_FUNCTION(heif_image_handle_get_color_profile_type);
+    KW_LAZY_FUNCTION(heif_image_handle_get_raw_color_profile_size);
+    KW_LAZY_FUNCTION(heif_image_handle_get_raw_color_profile);
+    KW_LAZY_FUNCTION(heif_image_handle_get_nclx_color_profile);
+    KW_LAZY_FUNCTION(heif_nclx_color_profile_free);
+    KW_LAZY_FUNCTION(heif_decoding_options_alloc);
+    KW_LAZY_FUNCTION(heif_decoding_options_free);
+    KW_LAZY_FUNCTION(heif_decode_image);
+    KW_LAZY_FUNCTION(heif_image_release);
+    KW_LAZY_FUNCTION(heif_image_get_width);
+    KW_LAZY_FUNCTION(heif_image_get_height);
+    KW_LAZY_FUNCTION(heif_image_get_bits_per_pixel_range);
+    KW_LAZY_FUNCTION(heif_image_get_plane_readonly);
 
-bool bindAll(const LazyLibrary& library, Api& api)
-{
-    bool bound = true;
-#define KW_HEIF_BIND(name) bound = library.bind(api.name, #name) && bound;
-    KW_HEIF_FUNCTIONS(KW_HEIF_BIND)
-#undef KW_HEIF_BIND
-    return bound;
-}
-
-// The bound table, or null when libheif cannot be opened or lacks a function.
-const Api* libheif()
-{
-    static LazyLibrary library(KW_LIBHEIF_SONAME);
-    static const Api* const api = []() -> const Api* {
-        static Api table;
-        if (!library.open() || !bindAll(library, table)) {
-            return nullptr;
+    // Registers the decoders that libheif may keep as plug-ins of its own, once it is bound; counted, and never
+    // undone here.
+    bool bind()
+    {
+        if (!LazyLibrary::bind()) {
+            return false;
         }
-        // Registers the decoders that libheif may keep as plug-ins of its own; counted, and never undone here.
-        table.heif_init(nullptr);
-        return &table;
-    }();
-    return api;
-}
+        heif_init(nullptr);
+        return true;
+    }
+};
 
 // ---- owners of libheif's objects --------------------------------------------------------------------------------
 
@@ -311,7 +249,7 @@ int resultOf(const heif_error& error)
 class Picture
 {
 public:
-    explicit Picture(const Api& api)
+    explicit Picture(const Libheif& api)
         : api_(api)
     {
     }
@@ -360,7 +298,7 @@ public:
         return KW_SPI_SUCCESS;
     }
 
-    const Api& api() const { return api_; }
+    const Libheif& api() const { return api_; }
     const heif_image_handle* handle() const { return handle_; }
     int width() const { return width_; }
     int height() const { return height_; }
@@ -372,7 +310,7 @@ public:
     }
 
 private:
-    const Api& api_;
+    const Libheif& api_;
     heif_context* context_ = nullptr;
     heif_image_handle* handle_ = nullptr;
     int width_ = 0;
@@ -381,20 +319,20 @@ private:
 
 struct ImageReleaser
 {
-    const Api* api;
+    const Libheif* api;
     void operator()(heif_image* image) const { api->heif_image_release(image); }
 };
 using Image = std::unique_ptr<heif_image, ImageReleaser>;
 
 struct OptionsReleaser
 {
-    const Api* api;
+    const Libheif* api;
     void operator()(heif_decoding_options* options) const { api->heif_decoding_options_free(options); }
 };
 
 struct NclxReleaser
 {
-    const Api* api;
+    const Libheif* api;
     void operator()(heif_color_profile_nclx* nclx) const { api->heif_nclx_color_profile_free(nclx); }
 };
 
@@ -416,7 +354,7 @@ std::vector<std::uint8_t> profileForPrimaries(const heif_color_profile_nclx& ncl
 // The conversion to sRGB the picture's colour description asks for (inactive when none is needed).
 SrgbConversion conversionFor(const Picture& picture, SrgbConversion::Layout layout)
 {
-    const Api& api = picture.api();
+    const Libheif& api = picture.api();
     const heif_image_handle* handle = picture.handle();
     std::vector<std::uint8_t> profile;
     const heif_color_profile_type type = api.heif_image_handle_get_color_profile_type(handle);
@@ -502,7 +440,7 @@ bool writeRows(const std::uint8_t* plane, std::int64_t stride, const Layout& lay
 // samples, or 16-bit words for deeper pictures.
 int decodeImage(const Picture& picture, const Layout& layout, Image& image)
 {
-    const Api& api = picture.api();
+    const Libheif& api = picture.api();
     const std::unique_ptr<heif_decoding_options, OptionsReleaser> options(api.heif_decoding_options_alloc(),
                                                                           OptionsReleaser{&api});
     if (!options) {
@@ -529,7 +467,7 @@ int decodeImage(const Picture& picture, const Layout& layout, Image& image)
 
 int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
 {
-    const Api* api = libheif();
+    const Libheif* api = opened<Libheif>();
     if (api == nullptr) {
         return KW_SPI_INTERNAL_ERROR;
     }
@@ -579,7 +517,7 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
 // GetPictureInfo's format part: the upright size and the stored depth, from libheif's reading of the file.
 int describe(Source& source, kw_spi_picture_info& info)
 {
-    const Api* api = libheif();
+    const Libheif* api = opened<Libheif>();
     if (api == nullptr) {
         return KW_SPI_INTERNAL_ERROR;
     }
@@ -598,26 +536,14 @@ int describe(Source& source, kw_spi_picture_info& info)
     return KW_SPI_SUCCESS;
 }
 
+const char* title()
+{
+    return "Kaleidoweaver HEIF reader (libheif " LIBHEIF_VERSION ")";
+}
+
+const PictureReader pictureReader = {title, "*.heic;*.heif;*.hif", "HEIF pictures", hasSignature, describe, decode};
+
 } // namespace
 } // namespace kw::plugin
 
-using namespace kw::plugin;
-
-extern "C" {
-
-int GetPluginInfo(int index, char* buffer, int buffer_length)
-{
-    return guarded([&] {
-        return pluginInfo(index, buffer, buffer_length, "Kaleidoweaver HEIF reader (libheif " LIBHEIF_VERSION ")",
-                          "*.heic;*.heif;*.hif", "HEIF pictures");
-    });
-}
-
-int IsSupported(const char*, const void* head)
-{
-    return head != nullptr && hasSignature(head, KW_SPI_HEAD_SIZE) ? 1 : 0;
-}
-
-KW_PICTURE_EXPORTS(describe, decode)
-
-} // extern "C"
+KW_PICTURE_READER_EXPORTS(kw::plugin::pictureReader)

@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kw::plugin {
@@ -35,80 +35,72 @@ bool hasSignature(const void* head, std::size_t size)
            (size >= sizeof containerSignature && std::memcmp(head, containerSignature, sizeof containerSignature) == 0);
 }
 
-// The functions of libjxl and libjxl_threads the reader calls, bound at the first picture.
-struct Jxl
+// The functions of libjxl the reader calls, bound by their names at the first picture.
+struct Libjxl : LazyLibrary
 {
-    decltype(&JxlDecoderCreate) create = nullptr;
-    decltype(&JxlDecoderDestroy) destroy = nullptr;
-    decltype(&JxlDecoderSubscribeEvents) subscribeEvents = nullptr;
-    decltype(&JxlDecoderSetParallelRunner) setParallelRunner = nullptr;
-    decltype(&JxlDecoderSetUnpremultiplyAlpha) setUnpremultiplyAlpha = nullptr;
-    decltype(&JxlDecoderSetInput) setInput = nullptr;
-    decltype(&JxlDecoderCloseInput) closeInput = nullptr;
-    decltype(&JxlDecoderProcessInput) processInput = nullptr;
-    decltype(&JxlDecoderGetBasicInfo) getBasicInfo = nullptr;
-    decltype(&JxlDecoderSetPreferredColorProfile) setPreferredColorProfile = nullptr;
-    decltype(&JxlDecoderGetColorAsEncodedProfile) getColorAsEncodedProfile = nullptr;
-    decltype(&JxlDecoderGetICCProfileSize) getIccProfileSize = nullptr;
-    decltype(&JxlDecoderGetColorAsICCProfile) getColorAsIccProfile = nullptr;
-    decltype(&JxlDecoderImageOutBufferSize) imageOutBufferSize = nullptr;
-    decltype(&JxlDecoderSetImageOutBuffer) setImageOutBuffer = nullptr;
-    decltype(&JxlResizableParallelRunner) runner = nullptr;
-    decltype(&JxlResizableParallelRunnerCreate) runnerCreate = nullptr;
-    decltype(&JxlResizableParallelRunnerSetThreads) runnerSetThreads = nullptr;
-    decltype(&JxlResizableParallelRunnerSuggestThreads) runnerSuggestThreads = nullptr;
-    decltype(&JxlResizableParallelRunnerDestroy) runnerDestroy = nullptr;
+    Libjxl()
+        : LazyLibrary(KW_LIBJXL_SONAME)
+    {
+    }
+    KW_LAZY_FUNCTION(JxlDecoderCreate);
+    KW_LAZY_FUNCTION(JxlDecoderDestroy);
+    KW_LAZY_FUNCTION(JxlDecoderSubscribeEvents);
+    KW_LAZY_FUNCTION(JxlDecoderSetParallelRunner);
+    KW_LAZY_FUNCTION(JxlDecoderSetUnpremultiplyAlpha);
+    KW_LAZY_FUNCTION(JxlDecoderSetInput);
+    KW_LAZY_FUNCTION(JxlDecoderCloseInput);
+    KW_LAZY_FUNCTION(JxlDecoderProcessInput);
+    KW_LAZY_FUNCTION(JxlDecoderGetBasicInfo);
+    KW_LAZY_FUNCTION(JxlDecoderSetPreferredColorProfile);
+    KW_LAZY_FUNCTION(JxlDecoderGetColorAsEncodedProfile);
+    KW_LAZY_FUNCTION(JxlDecoderGetICCProfileSize);
+    KW_LAZY_FUNCTION(JxlDecoderGetColorAsICCProfile);
+    KW_LAZY_FUNCTION(JxlDecoderImageOutBufferSize);
+    KW_LAZY_FUNCTION(JxlDecoderSetImageOutBuffer);
 };
 
-bool bindDecoder(const LazyLibrary& library, Jxl& jxl)
+// The functions of libjxl_threads (the thread pool) the reader calls.
+struct LibjxlThreads : LazyLibrary
 {
-    return library.bind(jxl.create, "JxlDecoderCreate") && library.bind(jxl.destroy, "JxlDecoderDestroy") &&
-           library.bind(jxl.subscribeEvents, "JxlDecoderSubscribeEvents") &&
-           library.bind(jxl.setParallelRunner, "JxlDecoderSetParallelRunner") &&
-           library.bind(jxl.setUnpremultiplyAlpha, "JxlDecoderSetUnpremultiplyAlpha") &&
-           library.bind(jxl.setInput, "JxlDecoderSetInput") && library.bind(jxl.closeInput, "JxlDecoderCloseInput") &&
-           library.bind(jxl.processInput, "JxlDecoderProcessInput") &&
-           library.bind(jxl.getBasicInfo, "JxlDecoderGetBasicInfo") &&
-           library.bind(jxl.setPreferredColorProfile, "JxlDecoderSetPreferredColorProfile") &&
-           library.bind(jxl.getColorAsEncodedProfile, "JxlDecoderGetColorAsEncodedProfile") &&
-           library.bind(jxl.getIccProfileSize, "JxlDecoderGetICCProfileSize") &&
-           library.bind(jxl.getColorAsIccProfile, "JxlDecoderGetColorAsICCProfile") &&
-           library.bind(jxl.imageOutBufferSize, "JxlDecoderImageOutBufferSize") &&
-           library.bind(jxl.setImageOutBuffer, "JxlDecoderSetImageOutBuffer");
-}
+    LibjxlThreads()
+        : LazyLibrary(KW_LIBJXL_THREADS_SONAME)
+    {
+    }
+    KW_LAZY_FUNCTION(JxlResizableParallelRunner);
+    KW_LAZY_FUNCTION(JxlResizableParallelRunnerCreate);
+    KW_LAZY_FUNCTION(JxlResizableParallelRunnerSetThreads);
+    KW_LAZY_FUNCTION(JxlResizableParallelRunnerSuggestThreads);
+    KW_LAZY_FUNCTION(JxlResizableParallelRunnerDestroy);
+};
 
-bool bindThreads(const LazyLibrary& library, Jxl& jxl)
+// Both libraries, opened at the first picture.
+struct Jxl
 {
-    return library.bind(jxl.runner, "JxlResizableParallelRunner") &&
-           library.bind(jxl.runnerCreate, "JxlResizableParallelRunnerCreate") &&
-           library.bind(jxl.runnerSetThreads, "JxlResizableParallelRunnerSetThreads") &&
-           library.bind(jxl.runnerSuggestThreads, "JxlResizableParallelRunnerSuggestThreads") &&
-           library.bind(jxl.runnerDestroy, "JxlResizableParallelRunnerDestroy");
-}
+    const Libjxl& decoder;
+    const LibjxlThreads& threads;
+};
 
-// The bound table, or null when a library or one of its functions is missing.
-const Jxl* library()
+// Both libraries, or none when either cannot be opened or lacks one of its functions.
+std::optional<Jxl> library()
 {
-    static LazyLibrary decoderLibrary(KW_LIBJXL_SONAME);
-    static LazyLibrary threadsLibrary(KW_LIBJXL_THREADS_SONAME);
-    static Jxl table;
-    static std::once_flag once;
-    static bool bound = false;
-    std::call_once(once, [] {
-        bound = decoderLibrary.open() && threadsLibrary.open() && bindDecoder(decoderLibrary, table) &&
-                bindThreads(threadsLibrary, table);
-    });
-    return bound ? &table : nullptr;
+    const Libjxl* decoder = opened<Libjxl>();
+    const LibjxlThreads* threads = decoder != nullptr ? opened<LibjxlThreads>() : nullptr;
+    if (threads == nullptr) {
+        return std::nullopt;
+    }
+    return Jxl{*decoder, *threads};
 }
 
 // Owners of libjxl's objects, so that every way out of a decode releases them.
 struct Decoder
 {
-    const Jxl& jxl;
+    const Libjxl& jxl;
+    const LibjxlThreads& threads;
     JxlDecoder* decoder = nullptr;
     void* runner = nullptr;
-    explicit Decoder(const Jxl& functions)
-        : jxl(functions)
+    explicit Decoder(const Jxl& libraries)
+        : jxl(libraries.decoder)
+        , threads(libraries.threads)
     {
     }
     Decoder(const Decoder&) = delete;
@@ -116,10 +108,10 @@ struct Decoder
     ~Decoder()
     {
         if (decoder != nullptr) {
-            jxl.destroy(decoder);
+            jxl.JxlDecoderDestroy(decoder);
         }
         if (runner != nullptr) {
-            jxl.runnerDestroy(runner);
+            threads.JxlResizableParallelRunnerDestroy(runner);
         }
     }
 };
@@ -128,22 +120,22 @@ struct Decoder
 // awaited). Returns a kw_spi_result.
 int openDecoder(Decoder& d, const std::uint8_t* data, std::size_t size, int events)
 {
-    d.decoder = d.jxl.create(nullptr);
+    d.decoder = d.jxl.JxlDecoderCreate(nullptr);
     if (d.decoder == nullptr) {
         return KW_SPI_OUT_OF_MEMORY;
     }
-    if (d.jxl.subscribeEvents(d.decoder, events) != JXL_DEC_SUCCESS ||
-        d.jxl.setInput(d.decoder, data, size) != JXL_DEC_SUCCESS) {
+    if (d.jxl.JxlDecoderSubscribeEvents(d.decoder, events) != JXL_DEC_SUCCESS ||
+        d.jxl.JxlDecoderSetInput(d.decoder, data, size) != JXL_DEC_SUCCESS) {
         return KW_SPI_INTERNAL_ERROR;
     }
-    d.jxl.closeInput(d.decoder);
+    d.jxl.JxlDecoderCloseInput(d.decoder);
     return KW_SPI_SUCCESS;
 }
 
 // The next event; anything but `expected` makes the data broken (input that runs out included).
 int expectEvent(const Decoder& d, JxlDecoderStatus expected)
 {
-    const JxlDecoderStatus status = d.jxl.processInput(d.decoder);
+    const JxlDecoderStatus status = d.jxl.JxlDecoderProcessInput(d.decoder);
     return status == expected ? KW_SPI_SUCCESS : KW_SPI_BROKEN_DATA;
 }
 
@@ -214,23 +206,24 @@ SrgbConversion colourConversion(const Decoder& d, Layout layout)
     const bool grey = layout == Layout::Grey || layout == Layout::GreyAlpha;
     const JxlColorEncoding wanted = srgbEncoding(grey);
     // Refused when the picture keeps its own colour space: then its pixels come in that space.
-    d.jxl.setPreferredColorProfile(d.decoder, &wanted);
+    d.jxl.JxlDecoderSetPreferredColorProfile(d.decoder, &wanted);
     if (grey) {
         return {};
     }
     JxlColorEncoding encoding = {};
-    if (d.jxl.getColorAsEncodedProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) ==
+    if (d.jxl.JxlDecoderGetColorAsEncodedProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) ==
             JXL_DEC_SUCCESS &&
         isSrgb(encoding)) {
         return {};
     }
     std::size_t size = 0;
-    if (d.jxl.getIccProfileSize(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS ||
+    if (d.jxl.JxlDecoderGetICCProfileSize(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
+            JXL_DEC_SUCCESS ||
         size == 0) {
         return {};
     }
     std::vector<std::uint8_t> profile(size);
-    if (d.jxl.getColorAsIccProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, profile.data(), size) !=
+    if (d.jxl.JxlDecoderGetColorAsICCProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, profile.data(), size) !=
         JXL_DEC_SUCCESS) {
         return {};
     }
@@ -241,18 +234,20 @@ SrgbConversion colourConversion(const Decoder& d, Layout layout)
 // A thread pool for the decode; its size is chosen once the picture's size is known (setThreads).
 int attachRunner(Decoder& d)
 {
-    d.runner = d.jxl.runnerCreate(nullptr);
+    d.runner = d.threads.JxlResizableParallelRunnerCreate(nullptr);
     if (d.runner == nullptr) {
         return KW_SPI_OUT_OF_MEMORY;
     }
-    return d.jxl.setParallelRunner(d.decoder, d.jxl.runner, d.runner) == JXL_DEC_SUCCESS ? KW_SPI_SUCCESS
-                                                                                         : KW_SPI_INTERNAL_ERROR;
+    const JxlDecoderStatus attached =
+        d.jxl.JxlDecoderSetParallelRunner(d.decoder, d.threads.JxlResizableParallelRunner, d.runner);
+    return attached == JXL_DEC_SUCCESS ? KW_SPI_SUCCESS : KW_SPI_INTERNAL_ERROR;
 }
 
 // As many threads as the library suggests for the picture's size (it counts the machine's cores).
 void setThreads(const Decoder& d, const JxlBasicInfo& basic)
 {
-    d.jxl.runnerSetThreads(d.runner, d.jxl.runnerSuggestThreads(basic.xsize, basic.ysize));
+    d.threads.JxlResizableParallelRunnerSetThreads(
+        d.runner, d.threads.JxlResizableParallelRunnerSuggestThreads(basic.xsize, basic.ysize));
 }
 
 // Writes one decoded row (top-down, `channels` bytes a pixel) into bitmap row `out`.
@@ -314,7 +309,7 @@ int readHeader(Decoder& d, JxlDecode& jxl, Dib& dib, SrgbConversion& conversion,
     if (const int read = expectEvent(d, JXL_DEC_BASIC_INFO); read != KW_SPI_SUCCESS) {
         return read;
     }
-    if (d.jxl.getBasicInfo(d.decoder, &jxl.basic) != JXL_DEC_SUCCESS) {
+    if (d.jxl.JxlDecoderGetBasicInfo(d.decoder, &jxl.basic) != JXL_DEC_SUCCESS) {
         return KW_SPI_BROKEN_DATA;
     }
     uprightSize(jxl.basic, jxl.width, jxl.height);
@@ -346,7 +341,7 @@ int readFrame(Decoder& d, JxlDecode& jxl, Dib& dib, Progress& progress)
         return needed;
     }
     std::size_t size = 0;
-    if (d.jxl.imageOutBufferSize(d.decoder, &jxl.format, &size) != JXL_DEC_SUCCESS ||
+    if (d.jxl.JxlDecoderImageOutBufferSize(d.decoder, &jxl.format, &size) != JXL_DEC_SUCCESS ||
         size > (jxl.direct ? dib.bitsSize() : static_cast<std::size_t>(jxl.width * jxl.height) * channels)) {
         return KW_SPI_BROKEN_DATA;
     }
@@ -356,7 +351,7 @@ int readFrame(Decoder& d, JxlDecode& jxl, Dib& dib, Progress& progress)
         jxl.pixels.reset(new std::uint8_t[size]);
         jxl.decoded = jxl.pixels.get();
     }
-    if (d.jxl.setImageOutBuffer(d.decoder, &jxl.format, jxl.decoded, size) != JXL_DEC_SUCCESS) {
+    if (d.jxl.JxlDecoderSetImageOutBuffer(d.decoder, &jxl.format, jxl.decoded, size) != JXL_DEC_SUCCESS) {
         return KW_SPI_INTERNAL_ERROR;
     }
     if (progress.step(FrameStarted)) {
@@ -386,8 +381,8 @@ void finishPicture(JxlDecode& jxl, Dib& dib, const SrgbConversion& conversion)
 
 int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
 {
-    const Jxl* functions = library();
-    if (functions == nullptr) {
+    const std::optional<Jxl> libraries = library();
+    if (!libraries) {
         return KW_SPI_INTERNAL_ERROR;
     }
     if (const int loaded = source.loadAll(); loaded != KW_SPI_SUCCESS) {
@@ -400,7 +395,7 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (progress.start()) {
         return KW_SPI_ABORTED;
     }
-    Decoder d(*functions);
+    Decoder d(*libraries);
     const int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE;
     if (const int opened = openDecoder(d, source.data(), source.size(), events); opened != KW_SPI_SUCCESS) {
         return opened;
@@ -409,7 +404,7 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
         return attached;
     }
     // Colours with associated alpha come back divided by it, so that they composite as every other picture.
-    d.jxl.setUnpremultiplyAlpha(d.decoder, JXL_TRUE);
+    d.jxl.JxlDecoderSetUnpremultiplyAlpha(d.decoder, JXL_TRUE);
     JxlDecode jxl;
     SrgbConversion conversion;
     if (const int header = readHeader(d, jxl, dib, conversion, progress); header != KW_SPI_SUCCESS) {
@@ -432,31 +427,31 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
 }
 
 // The header from `data`; NEED_MORE_INPUT when the data ends before it.
-JxlDecoderStatus readBasicInfo(const Jxl& functions, const std::uint8_t* data, std::size_t size, bool complete,
+JxlDecoderStatus readBasicInfo(const Jxl& libraries, const std::uint8_t* data, std::size_t size, bool complete,
                                JxlBasicInfo& basic)
 {
-    Decoder d(functions);
-    d.decoder = functions.create(nullptr);
-    if (d.decoder == nullptr || functions.subscribeEvents(d.decoder, JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS ||
-        functions.setInput(d.decoder, data, size) != JXL_DEC_SUCCESS) {
+    Decoder d(libraries);
+    d.decoder = d.jxl.JxlDecoderCreate(nullptr);
+    if (d.decoder == nullptr || d.jxl.JxlDecoderSubscribeEvents(d.decoder, JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS ||
+        d.jxl.JxlDecoderSetInput(d.decoder, data, size) != JXL_DEC_SUCCESS) {
         return JXL_DEC_ERROR;
     }
     if (complete) {
-        functions.closeInput(d.decoder);
+        d.jxl.JxlDecoderCloseInput(d.decoder);
     }
-    const JxlDecoderStatus status = functions.processInput(d.decoder);
+    const JxlDecoderStatus status = d.jxl.JxlDecoderProcessInput(d.decoder);
     if (status != JXL_DEC_BASIC_INFO) {
         return status == JXL_DEC_NEED_MORE_INPUT && !complete ? JXL_DEC_NEED_MORE_INPUT : JXL_DEC_ERROR;
     }
-    return functions.getBasicInfo(d.decoder, &basic);
+    return d.jxl.JxlDecoderGetBasicInfo(d.decoder, &basic);
 }
 
 // GetPictureInfo's format part: the upright size and the stored bits per pixel, from the header. The header sits
 // in the first bytes of a bare codestream; a container may put other boxes first, and then the whole data is read.
 int describe(Source& source, kw_spi_picture_info& info)
 {
-    const Jxl* functions = library();
-    if (functions == nullptr) {
+    const std::optional<Jxl> libraries = library();
+    if (!libraries) {
         return KW_SPI_INTERNAL_ERROR;
     }
     std::uint8_t head[4096];
@@ -470,9 +465,9 @@ int describe(Source& source, kw_spi_picture_info& info)
     JxlBasicInfo basic = {};
     JxlDecoderStatus status = JXL_DEC_ERROR;
     if (source.isMemory()) {
-        status = readBasicInfo(*functions, source.data(), source.size(), true, basic);
+        status = readBasicInfo(*libraries, source.data(), source.size(), true, basic);
     } else {
-        status = readBasicInfo(*functions, head, got, got < sizeof head, basic);
+        status = readBasicInfo(*libraries, head, got, got < sizeof head, basic);
         if (status == JXL_DEC_NEED_MORE_INPUT) {
             // The rest of the file, from where the head ended, after the head.
             if (const int loaded = source.loadAll(); loaded != KW_SPI_SUCCESS) {
@@ -480,7 +475,7 @@ int describe(Source& source, kw_spi_picture_info& info)
             }
             std::vector<std::uint8_t> data(head, head + got);
             data.insert(data.end(), source.data(), source.data() + source.size());
-            status = readBasicInfo(*functions, data.data(), data.size(), true, basic);
+            status = readBasicInfo(*libraries, data.data(), data.size(), true, basic);
         }
     }
     if (status != JXL_DEC_SUCCESS) {
@@ -499,26 +494,14 @@ int describe(Source& source, kw_spi_picture_info& info)
     return KW_SPI_SUCCESS;
 }
 
+const char* title()
+{
+    return "Kaleidoweaver JPEG XL reader (libjxl)";
+}
+
+const PictureReader pictureReader = {title, "*.jxl", "JPEG XL pictures", hasSignature, describe, decode};
+
 } // namespace
 } // namespace kw::plugin
 
-using namespace kw::plugin;
-
-extern "C" {
-
-int GetPluginInfo(int index, char* buffer, int buffer_length)
-{
-    return guarded([&] {
-        return pluginInfo(index, buffer, buffer_length, "Kaleidoweaver JPEG XL reader (libjxl)", "*.jxl",
-                          "JPEG XL pictures");
-    });
-}
-
-int IsSupported(const char*, const void* head)
-{
-    return head != nullptr && hasSignature(head, KW_SPI_HEAD_SIZE) ? 1 : 0;
-}
-
-KW_PICTURE_EXPORTS(describe, decode)
-
-} // extern "C"
+KW_PICTURE_READER_EXPORTS(kw::plugin::pictureReader)

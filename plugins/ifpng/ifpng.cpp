@@ -14,15 +14,20 @@
 #include <spng.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kw::plugin {
 namespace {
 
 constexpr unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+bool hasSignature(const void* head, std::size_t size)
+{
+    return size >= sizeof pngSignature && std::memcmp(head, pngSignature, sizeof pngSignature) == 0;
+}
 
 // The decoder inflates text and colour-profile chunks whole as it reads them: at most this much each,
 // and this much for everything it keeps of the chunks, so that a small file cannot make it inflate
@@ -483,27 +488,16 @@ int describe(Source& source, kw_spi_picture_info& info)
     return KW_SPI_SUCCESS;
 }
 
+// The title names the libspng the plug-in runs with.
+const char* title()
+{
+    static const std::string text = std::string("Kaleidoweaver PNG reader (libspng ") + spng_version_string() + ")";
+    return text.c_str();
+}
+
+const PictureReader pictureReader = {title, "*.png", "PNG", hasSignature, describe, decode};
+
 } // namespace
 } // namespace kw::plugin
 
-using namespace kw::plugin;
-
-extern "C" {
-
-int GetPluginInfo(int index, char* buffer, int buffer_length)
-{
-    return guarded([&] {
-        char title[128];
-        std::snprintf(title, sizeof title, "Kaleidoweaver PNG reader (libspng %s)", spng_version_string());
-        return pluginInfo(index, buffer, buffer_length, title, "*.png", "PNG");
-    });
-}
-
-int IsSupported(const char*, const void* head)
-{
-    return head != nullptr && std::memcmp(head, pngSignature, sizeof pngSignature) == 0 ? 1 : 0;
-}
-
-KW_PICTURE_EXPORTS(describe, decode)
-
-} // extern "C"
+KW_PICTURE_READER_EXPORTS(kw::plugin::pictureReader)

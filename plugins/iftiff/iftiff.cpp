@@ -55,54 +55,32 @@ bool hasSignature(const void* head, std::size_t size)
                                     [head](const unsigned char* s) { return std::memcmp(head, s, 4) == 0; });
 }
 
-// The libtiff functions the plug-in calls, bound when the library is first opened.
-struct TiffApi
+// The libtiff functions the plug-in calls, bound by their names when the library is first opened.
+struct Libtiff : LazyLibrary
 {
-    decltype(&TIFFOpenOptionsAlloc) openOptionsAlloc = nullptr;
-    decltype(&TIFFOpenOptionsFree) openOptionsFree = nullptr;
-    decltype(&TIFFOpenOptionsSetMaxSingleMemAlloc) setMaxSingleMemAlloc = nullptr;
-    decltype(&TIFFOpenOptionsSetErrorHandlerExtR) setErrorHandler = nullptr;
-    decltype(&TIFFOpenOptionsSetWarningHandlerExtR) setWarningHandler = nullptr;
-    decltype(&TIFFClientOpenExt) clientOpen = nullptr;
-    decltype(&TIFFClose) close = nullptr;
-    decltype(&TIFFGetField) getField = nullptr;
-    decltype(&TIFFGetFieldDefaulted) getFieldDefaulted = nullptr;
-    decltype(&TIFFIsTiled) isTiled = nullptr;
-    decltype(&TIFFRGBAImageOK) imageOk = nullptr;
-    decltype(&TIFFRGBAImageBegin) imageBegin = nullptr;
-    decltype(&TIFFRGBAImageGet) imageGet = nullptr;
-    decltype(&TIFFRGBAImageEnd) imageEnd = nullptr;
-    decltype(&TIFFScanlineSize64) scanlineSize = nullptr;
-    decltype(&TIFFReadScanline) readScanline = nullptr;
-    decltype(&TIFFNumberOfStrips) numberOfStrips = nullptr;
-    decltype(&TIFFReadEncodedStrip) readStrip = nullptr;
+    Libtiff()
+        : LazyLibrary(KW_LIBTIFF_SONAME)
+    {
+    }
+    KW_LAZY_FUNCTION(TIFFOpenOptionsAlloc);
+    KW_LAZY_FUNCTION(TIFFOpenOptionsFree);
+    KW_LAZY_FUNCTION(TIFFOpenOptionsSetMaxSingleMemAlloc);
+    KW_LAZY_FUNCTION(TIFFOpenOptionsSetErrorHandlerExtR);
+    KW_LAZY_FUNCTION(TIFFOpenOptionsSetWarningHandlerExtR);
+    KW_LAZY_FUNCTION(TIFFClientOpenExt);
+    KW_LAZY_FUNCTION(TIFFClose);
+    KW_LAZY_FUNCTION(TIFFGetField);
+    KW_LAZY_FUNCTION(TIFFGetFieldDefaulted);
+    KW_LAZY_FUNCTION(TIFFIsTiled);
+    KW_LAZY_FUNCTION(TIFFRGBAImageOK);
+    KW_LAZY_FUNCTION(TIFFRGBAImageBegin);
+    KW_LAZY_FUNCTION(TIFFRGBAImageGet);
+    KW_LAZY_FUNCTION(TIFFRGBAImageEnd);
+    KW_LAZY_FUNCTION(TIFFScanlineSize64);
+    KW_LAZY_FUNCTION(TIFFReadScanline);
+    KW_LAZY_FUNCTION(TIFFNumberOfStrips);
+    KW_LAZY_FUNCTION(TIFFReadEncodedStrip);
 };
-
-bool bindAll(const LazyLibrary& library, TiffApi& api)
-{
-    return library.bind(api.openOptionsAlloc, "TIFFOpenOptionsAlloc") &&
-           library.bind(api.openOptionsFree, "TIFFOpenOptionsFree") &&
-           library.bind(api.setMaxSingleMemAlloc, "TIFFOpenOptionsSetMaxSingleMemAlloc") &&
-           library.bind(api.setErrorHandler, "TIFFOpenOptionsSetErrorHandlerExtR") &&
-           library.bind(api.setWarningHandler, "TIFFOpenOptionsSetWarningHandlerExtR") &&
-           library.bind(api.clientOpen, "TIFFClientOpenExt") && library.bind(api.close, "TIFFClose") &&
-           library.bind(api.getField, "TIFFGetField") && library.bind(api.getFieldDefaulted, "TIFFGetFieldDefaulted") &&
-           library.bind(api.isTiled, "TIFFIsTiled") && library.bind(api.imageOk, "TIFFRGBAImageOK") &&
-           library.bind(api.imageBegin, "TIFFRGBAImageBegin") && library.bind(api.imageGet, "TIFFRGBAImageGet") &&
-           library.bind(api.imageEnd, "TIFFRGBAImageEnd") && library.bind(api.scanlineSize, "TIFFScanlineSize64") &&
-           library.bind(api.readScanline, "TIFFReadScanline") &&
-           library.bind(api.numberOfStrips, "TIFFNumberOfStrips") &&
-           library.bind(api.readStrip, "TIFFReadEncodedStrip");
-}
-
-// libtiff, opened and bound once; null when it cannot be.
-const TiffApi* tiffApi()
-{
-    static LazyLibrary library(KW_LIBTIFF_SONAME);
-    static TiffApi api;
-    static const bool ready = library.open() && bindAll(library, api);
-    return ready ? &api : nullptr;
-}
 
 // ---- the data as a file for libtiff -------------------------------------------------------------------------
 
@@ -183,34 +161,34 @@ int quiet(TIFF*, void*, const char*, const char*, va_list)
 class TiffFile
 {
 public:
-    TiffFile(const TiffApi& api, Source& source)
+    TiffFile(const Libtiff& api, Source& source)
         : api_(api)
     {
         stream_.source = &source;
         stream_.size = source.length();
-        TIFFOpenOptions* options = api.openOptionsAlloc();
+        TIFFOpenOptions* options = api.TIFFOpenOptionsAlloc();
         if (options == nullptr) {
             return;
         }
-        api.setMaxSingleMemAlloc(options, maxLibraryAllocation);
-        api.setErrorHandler(options, quiet, nullptr);
-        api.setWarningHandler(options, quiet, nullptr);
-        tif_ = api.clientOpen("picture", "r", &stream_, readStream, writeStream, seekStream, closeStream, streamSize,
-                              mapStream, unmapStream, options);
-        api.openOptionsFree(options);
+        api.TIFFOpenOptionsSetMaxSingleMemAlloc(options, maxLibraryAllocation);
+        api.TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
+        api.TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
+        tif_ = api.TIFFClientOpenExt("picture", "r", &stream_, readStream, writeStream, seekStream, closeStream,
+                                     streamSize, mapStream, unmapStream, options);
+        api.TIFFOpenOptionsFree(options);
     }
     TiffFile(const TiffFile&) = delete;
     TiffFile& operator=(const TiffFile&) = delete;
     ~TiffFile()
     {
         if (tif_ != nullptr) {
-            api_.close(tif_);
+            api_.TIFFClose(tif_);
         }
     }
     TIFF* tif() const { return tif_; }
 
 private:
-    const TiffApi& api_;
+    const Libtiff& api_;
     SourceStream stream_;
     TIFF* tif_ = nullptr;
 };
@@ -226,30 +204,30 @@ struct Layout
     std::int64_t unitRows = 1; // rows per strip or tile
 };
 
-int readLayout(const TiffApi& api, TIFF* tif, Layout& layout)
+int readLayout(const Libtiff& api, TIFF* tif, Layout& layout)
 {
     char message[1024] = {};
-    if (api.imageOk(tif, message) == 0) {
+    if (api.TIFFRGBAImageOK(tif, message) == 0) {
         return KW_SPI_UNKNOWN_FORMAT;
     }
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    if (api.getField(tif, TIFFTAG_IMAGEWIDTH, &width) == 0 || api.getField(tif, TIFFTAG_IMAGELENGTH, &height) == 0 ||
-        width == 0 || height == 0 || width > std::numeric_limits<std::int32_t>::max() ||
-        height > std::numeric_limits<std::int32_t>::max()) {
+    if (api.TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) == 0 ||
+        api.TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) == 0 || width == 0 || height == 0 ||
+        width > std::numeric_limits<std::int32_t>::max() || height > std::numeric_limits<std::int32_t>::max()) {
         return KW_SPI_BROKEN_DATA;
     }
     std::uint16_t bits = 1;
     std::uint16_t samples = 1;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    api.getFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    api.getFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    api.getFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    api.TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    api.TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    api.TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     std::uint32_t unit = 0;
-    if (api.isTiled(tif) != 0) {
-        api.getField(tif, TIFFTAG_TILELENGTH, &unit);
+    if (api.TIFFIsTiled(tif) != 0) {
+        api.TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
     } else {
-        api.getFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+        api.TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
     }
     layout.width = width;
     layout.height = height;
@@ -261,9 +239,9 @@ int readLayout(const TiffApi& api, TIFF* tif, Layout& layout)
 }
 
 // The source loaded, checked and opened, with its first directory read.
-int openPicture(Source& source, const TiffApi*& api, std::unique_ptr<TiffFile>& file, Layout& layout)
+int openPicture(Source& source, const Libtiff*& api, std::unique_ptr<TiffFile>& file, Layout& layout)
 {
-    api = tiffApi();
+    api = opened<Libtiff>();
     if (api == nullptr) {
         return KW_SPI_INTERNAL_ERROR;
     }
@@ -287,13 +265,13 @@ int openPicture(Source& source, const TiffApi*& api, std::unique_ptr<TiffFile>& 
 // libtiff's RGBA reader, ended when it goes.
 struct RgbaImage
 {
-    const TiffApi& api;
+    const Libtiff& api;
     TIFFRGBAImage image = {};
     bool begun = false;
     ~RgbaImage()
     {
         if (begun) {
-            api.imageEnd(&image);
+            api.TIFFRGBAImageEnd(&image);
         }
     }
 };
@@ -387,7 +365,7 @@ std::int64_t bandRows(const Layout& layout)
     return std::min(layout.height, units * layout.unitRows);
 }
 
-int decodeRows(const TiffApi& api, TIFFRGBAImage& image, const SrgbConversion& conversion, Output& output,
+int decodeRows(const Libtiff& api, TIFFRGBAImage& image, const SrgbConversion& conversion, Output& output,
                Progress& progress)
 {
     const Layout& layout = output.layout;
@@ -398,8 +376,8 @@ int decodeRows(const TiffApi& api, TIFFRGBAImage& image, const SrgbConversion& c
         const std::int64_t rows = std::min(band, layout.height - top);
         image.row_offset = static_cast<int>(top);
         image.col_offset = 0;
-        if (api.imageGet(&image, raster.get(), static_cast<std::uint32_t>(layout.width),
-                         static_cast<std::uint32_t>(rows)) == 0) {
+        if (api.TIFFRGBAImageGet(&image, raster.get(), static_cast<std::uint32_t>(layout.width),
+                                 static_cast<std::uint32_t>(rows)) == 0) {
             return KW_SPI_BROKEN_DATA;
         }
         for (std::int64_t y = 0; y < rows; ++y) {
@@ -435,7 +413,7 @@ enum class Direct
     GreyInverted, // 0 is white
 };
 
-Direct directLayout(const TiffApi& api, TIFF* tif, const Layout& layout)
+Direct directLayout(const Libtiff& api, TIFF* tif, const Layout& layout)
 {
     std::uint16_t bits = 0;
     std::uint16_t samples = 0;
@@ -445,18 +423,18 @@ Direct directLayout(const TiffApi& api, TIFF* tif, const Layout& layout)
     std::uint16_t photometric = 0;
     std::uint16_t extraCount = 0;
     std::uint16_t* extra = nullptr;
-    if (api.isTiled(tif) != 0 || api.getField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 0) {
+    if (api.TIFFIsTiled(tif) != 0 || api.TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 0) {
         return Direct::None;
     }
-    api.getFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    api.getFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    api.getFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    api.getFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-    api.getFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    api.getFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    api.TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    api.TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    api.TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    api.TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    api.TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    api.TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     if (bits != 8 || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT || extraCount != 0 ||
         compression == COMPRESSION_OJPEG ||
-        api.scanlineSize(tif) != static_cast<std::uint64_t>(layout.width * samples)) {
+        api.TIFFScanlineSize64(tif) != static_cast<std::uint64_t>(layout.width * samples)) {
         return Direct::None;
     }
     if (samples == 3 && photometric == PHOTOMETRIC_RGB) {
@@ -476,7 +454,7 @@ void setGreyTable(kw_spi_colour_entry* colours, bool inverted)
     }
 }
 
-int decodeScanlines(const TiffApi& api, TIFF* tif, Direct direct, const SrgbConversion& conversion, Output& output,
+int decodeScanlines(const Libtiff& api, TIFF* tif, Direct direct, const SrgbConversion& conversion, Output& output,
                     Progress& progress)
 {
     const Layout& layout = output.layout;
@@ -485,7 +463,7 @@ int decodeScanlines(const TiffApi& api, TIFF* tif, Direct direct, const SrgbConv
     }
     for (std::int64_t y = 0; y < layout.height; ++y) {
         std::uint8_t* out = output.row(y);
-        if (api.readScanline(tif, out, static_cast<std::uint32_t>(y), 0) < 0) {
+        if (api.TIFFReadScanline(tif, out, static_cast<std::uint32_t>(y), 0) < 0) {
             return KW_SPI_BROKEN_DATA;
         }
         if (direct == Direct::Rgb) {
@@ -508,7 +486,7 @@ int decodeScanlines(const TiffApi& api, TIFF* tif, Direct direct, const SrgbConv
 class SharedStrips
 {
 public:
-    SharedStrips(const TiffApi& api, Direct direct, Output& output)
+    SharedStrips(const Libtiff& api, Direct direct, Output& output)
         : api_(api)
         , direct_(direct)
         , output_(output)
@@ -531,7 +509,7 @@ public:
             const std::int64_t top = strip * stripRows_;
             const std::int64_t rows = std::min(stripRows_, output_.layout.height - top);
             const tmsize_t wanted = rows * rowBytes_;
-            if (api_.readStrip(tif, static_cast<std::uint32_t>(strip), buffer, wanted) < wanted) {
+            if (api_.TIFFReadEncodedStrip(tif, static_cast<std::uint32_t>(strip), buffer, wanted) < wanted) {
                 failed_ = true;
                 return;
             }
@@ -564,7 +542,7 @@ private:
         }
     }
 
-    const TiffApi& api_;
+    const Libtiff& api_;
     const Direct direct_;
     Output& output_;
     const std::int64_t rowBytes_;
@@ -578,17 +556,17 @@ private:
 
 // Whether a picture in a plain layout is worth the second thread: large, in enough strips of a modest size, with
 // no colour conversion, on a machine with more than one processor.
-bool worthSharing(const TiffApi& api, TIFF* tif, const SrgbConversion& conversion, const SharedStrips& work,
+bool worthSharing(const Libtiff& api, TIFF* tif, const SrgbConversion& conversion, const SharedStrips& work,
                   const Layout& layout)
 {
     return layout.width * layout.height >= sharedPixels && !conversion.active() && work.strips() >= 4 &&
-           work.bufferBytes() <= sharedStripBytes && api.numberOfStrips(tif) == work.strips() &&
+           work.bufferBytes() <= sharedStripBytes && api.TIFFNumberOfStrips(tif) == work.strips() &&
            std::thread::hardware_concurrency() > 1;
 }
 
 // The strips decoded by this thread and a second one with a libtiff handle of its own on the same source; by this
 // thread alone when no second handle or thread can be had.
-int decodeShared(const TiffApi& api, Source& source, TIFF* tif, SharedStrips& work, Progress& progress)
+int decodeShared(const Libtiff& api, Source& source, TIFF* tif, SharedStrips& work, Progress& progress)
 {
     const auto bytes = static_cast<std::size_t>(work.bufferBytes());
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bytes]);
@@ -609,18 +587,18 @@ int decodeShared(const TiffApi& api, Source& source, TIFF* tif, SharedStrips& wo
     return work.result();
 }
 
-SrgbConversion conversionOf(const TiffApi& api, TIFF* tif, SrgbConversion::Layout pixels)
+SrgbConversion conversionOf(const Libtiff& api, TIFF* tif, SrgbConversion::Layout pixels)
 {
     std::uint32_t size = 0;
     const void* profile = nullptr;
-    if (api.getField(tif, TIFFTAG_ICCPROFILE, &size, &profile) == 0 || profile == nullptr || size == 0) {
+    if (api.TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) == 0 || profile == nullptr || size == 0) {
         return {};
     }
     return SrgbConversion::fromIcc(profile, size, pixels);
 }
 
 // The pixels by the way the layout takes: shared strips, scanlines or the RGBA reader.
-int decodePixels(const TiffApi& api, Source& source, TIFF* tif, Direct direct, const SrgbConversion& conversion,
+int decodePixels(const Libtiff& api, Source& source, TIFF* tif, Direct direct, const SrgbConversion& conversion,
                  RgbaImage& reader, Output& output, Progress& progress)
 {
     if (direct == Direct::None) {
@@ -637,10 +615,10 @@ int decodePixels(const TiffApi& api, Source& source, TIFF* tif, Direct direct, c
 }
 
 // libtiff's RGBA reader started on the picture, giving rows as stored.
-int beginReader(const TiffApi& api, TIFF* tif, RgbaImage& reader)
+int beginReader(const Libtiff& api, TIFF* tif, RgbaImage& reader)
 {
     char message[1024] = {};
-    reader.begun = api.imageBegin(&reader.image, tif, 1, message) != 0;
+    reader.begun = api.TIFFRGBAImageBegin(&reader.image, tif, 1, message) != 0;
     if (!reader.begun) {
         return KW_SPI_UNKNOWN_FORMAT;
     }
@@ -653,7 +631,7 @@ int beginReader(const TiffApi& api, TIFF* tif, RgbaImage& reader)
 
 int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
 {
-    const TiffApi* api = nullptr;
+    const Libtiff* api = nullptr;
     std::unique_ptr<TiffFile> file;
     Layout layout;
     if (const int opened = openPicture(source, api, file, layout); opened != KW_SPI_SUCCESS) {
@@ -693,7 +671,7 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
 // GetPictureInfo's format part: the upright size and the bits per pixel of the first page.
 int describe(Source& source, kw_spi_picture_info& info)
 {
-    const TiffApi* api = nullptr;
+    const Libtiff* api = nullptr;
     std::unique_ptr<TiffFile> file;
     Layout layout;
     if (const int opened = openPicture(source, api, file, layout); opened != KW_SPI_SUCCESS) {
@@ -706,26 +684,14 @@ int describe(Source& source, kw_spi_picture_info& info)
     return KW_SPI_SUCCESS;
 }
 
+const char* title()
+{
+    return "Kaleidoweaver TIFF reader (libtiff)";
+}
+
+const PictureReader pictureReader = {title, "*.tif;*.tiff", "TIFF pictures", hasSignature, describe, decode};
+
 } // namespace
 } // namespace kw::plugin
 
-using namespace kw::plugin;
-
-extern "C" {
-
-int GetPluginInfo(int index, char* buffer, int buffer_length)
-{
-    return guarded([&] {
-        return pluginInfo(index, buffer, buffer_length, "Kaleidoweaver TIFF reader (libtiff)", "*.tif;*.tiff",
-                          "TIFF pictures");
-    });
-}
-
-int IsSupported(const char*, const void* head)
-{
-    return head != nullptr && hasSignature(head, KW_SPI_HEAD_SIZE) ? 1 : 0;
-}
-
-KW_PICTURE_EXPORTS(describe, decode)
-
-} // extern "C"
+KW_PICTURE_READER_EXPORTS(kw::plugin::pictureReader)

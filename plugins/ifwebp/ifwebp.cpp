@@ -15,8 +15,8 @@
 #include <webp/demux.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kw::plugin {
@@ -384,29 +384,20 @@ int describe(Source& source, kw_spi_picture_info& info)
     return KW_SPI_SUCCESS;
 }
 
+// The title names the libwebp the plug-in runs with.
+const char* title()
+{
+    static const std::string text = [] {
+        const int version = WebPGetDecoderVersion();
+        return "Kaleidoweaver WebP reader (libwebp " + std::to_string((version >> 16) & 0xFF) + "." +
+               std::to_string((version >> 8) & 0xFF) + "." + std::to_string(version & 0xFF) + ")";
+    }();
+    return text.c_str();
+}
+
+const PictureReader pictureReader = {title, "*.webp", "WebP", hasSignature, describe, decode};
+
 } // namespace
 } // namespace kw::plugin
 
-using namespace kw::plugin;
-
-extern "C" {
-
-int GetPluginInfo(int index, char* buffer, int buffer_length)
-{
-    return guarded([&] {
-        const int version = WebPGetDecoderVersion();
-        char title[128];
-        std::snprintf(title, sizeof title, "Kaleidoweaver WebP reader (libwebp %d.%d.%d)", (version >> 16) & 0xFF,
-                      (version >> 8) & 0xFF, version & 0xFF);
-        return pluginInfo(index, buffer, buffer_length, title, "*.webp", "WebP");
-    });
-}
-
-int IsSupported(const char*, const void* head)
-{
-    return head != nullptr && hasSignature(head, KW_SPI_HEAD_SIZE) ? 1 : 0;
-}
-
-KW_PICTURE_EXPORTS(describe, decode)
-
-} // extern "C"
+KW_PICTURE_READER_EXPORTS(kw::plugin::pictureReader)

@@ -83,7 +83,7 @@ field() {
 depends=$(field Depends)
 # Computed from the programs and plug-ins, and the libraries the plug-ins open at their first picture.
 for package in libc6 libqt6widgets6 libqt6gui6 libjpeg62-turbo libexif12 libspng0 libwebp7 libgif7 liblcms2-2 \
-    libheif1 libjxl0.7 libtiff6; do
+    libheif1 libjxl0.7 libtiff6 libavif15; do
     printf '%s\n' "$depends" | tr ',' '\n' | grep -q -E "^ *$package( |$)" || fail "Depends lacks $package: $depends"
 done
 recommends=$(field Recommends)

@@ -16,6 +16,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,6 +76,19 @@ protected:
 class ShippedPlugins : public WithShippedPlugins, public testing::WithParamInterface<ShippedCase>
 {
 };
+
+// The program's search finds and loads every plug-in the build ships (KW_SHIPPED_PLUGINS: their names, separated
+// by blanks), none passed over for an export it lacks or a library it cannot load.
+TEST_F(WithShippedPlugins, TheSearchLoadsEveryShippedPlugin)
+{
+    std::set<std::string> loaded;
+    for (int i = 0; i < m_collection->Count(); ++i)
+        loaded.insert(std::filesystem::path(m_collection->Items(i)->FileName()).filename());
+    ASSERT_NE(std::string(KW_SHIPPED_PLUGINS), "");
+    std::istringstream shipped(KW_SHIPPED_PLUGINS);
+    for (std::string name; shipped >> name;)
+        EXPECT_EQ(loaded.count(name + ".spi"), 1u) << name;
+}
 
 TEST_P(ShippedPlugins, OpenThroughTheSourceLoaderAsTheLibraryDecodes)
 {
