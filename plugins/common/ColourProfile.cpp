@@ -314,6 +314,19 @@ ProfileBytes profileFor(const Primaries& primaries, Transfer transfer)
     return lcms::saveProfile(rgbProfile(context, primaries, curve.get()));
 }
 
+ProfileBytes greyProfileFor(Transfer transfer)
+{
+    const Context context;
+    if (!context || transfer == Transfer::Srgb || isHdr(transfer)) {
+        return {};
+    }
+    const Curve curve = curveOf(context, transfer);
+    if (!curve) {
+        return {};
+    }
+    return lcms::saveProfile(Profile(cmsCreateGrayProfileTHR(context.get(), cmsD50_xyY(), curve.get())));
+}
+
 ProfileBytes profileFromCodePoints(int primariesCode, int transferCode)
 {
     Primaries primaries;

@@ -77,6 +77,9 @@ constexpr bool isHdr(Transfer transfer)
 // An RGB profile of the primaries with the transfer's tone curve; for PQ and HLG the sRGB curve (what the picture
 // carries once tone-mapped). Empty when it cannot be made.
 ProfileBytes profileFor(const Primaries& primaries, Transfer transfer);
+// A grey profile of the transfer's tone curve (D50 white), for grey pictures with code points; empty for the sRGB
+// curve and for PQ and HLG.
+ProfileBytes greyProfileFor(Transfer transfer);
 // The same from code points; empty when they mean sRGB (BT.709 or unspecified primaries with the sRGB or an
 // unspecified curve) and when the primaries code is unknown (then the picture is taken as sRGB).
 ProfileBytes profileFromCodePoints(int primaries, int transfer);
