@@ -23,17 +23,6 @@
 
 #include <shellapi.h>
 #include <stdio.h>
-
-/* The numbers of the interface that the helper uses (WindowsSpi.h has the Windows types alone). */
-enum helper_spi_result
-{
-    KW_SPI_NOT_IMPLEMENTED = -1,
-    KW_SPI_SUCCESS = 0,
-    KW_SPI_OUT_OF_MEMORY = 4,
-    KW_SPI_FILE_READ_ERROR = 5
-};
-#define KW_SPI_SOURCE_FILE 0u
-#define KW_SPI_SOURCE_MEMORY 1u
 #else
 #include <kaleidoweaver/spi.h>
 
@@ -852,7 +841,7 @@ static int prepare_source(const request_source* request, enum helper_export whic
     return read_whole_file(call->owned_wide, request->length, call);
 }
 
-static int KWW_CALL report_progress(int numerator, int denominator, INT_PTR context);
+static int KW_SPI_CALL report_progress(int numerator, int denominator, INT_PTR context);
 
 static int call_is_supported(const char* name, uint8_t* head)
 {
@@ -881,7 +870,7 @@ static int call_picture_info(const request_source* request, kwh_picture_info* in
     call_source call;
     int result = prepare_source(request, EXPORT_GET_PICTURE_INFO, &call);
     union {
-        kww_picture_info record;
+        kw_spi_picture_info record;
         uint8_t bytes[64];
     } room;
     memset(&room, 0, sizeof room);
@@ -1095,7 +1084,7 @@ static int has_export(enum helper_export which)
 /* ---- Requests ------------------------------------------------------------------------------------------------- */
 
 #ifdef _WIN32
-static int KWW_CALL report_progress(int numerator, int denominator, INT_PTR context)
+static int KW_SPI_CALL report_progress(int numerator, int denominator, INT_PTR context)
 #else
 static int report_progress(int numerator, int denominator, intptr_t context)
 #endif
