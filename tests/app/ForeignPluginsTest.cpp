@@ -6,8 +6,8 @@
 #include "app/FormControls.h"
 #include "app/MainUnit.h"
 #include "files/PictureFiles.h"
+#include "spi/HelperClient.h"
 #include "spi/PluginFiles.h"
-#include "spi/PluginHelper.h"
 
 #include "FakeDialogs.h"
 #include "spi/SpiTestSupport.h"

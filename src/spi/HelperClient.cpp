@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "PluginHelper.h"
+#include "HelperClient.h"
 
 #include "util/ScopeExit.h"
 
@@ -275,7 +275,7 @@ std::chrono::milliseconds HelperTimeLimit()
     return std::chrono::seconds(30);
 }
 
-std::unique_ptr<PluginHelper> PluginHelper::Start(const std::string& path, HelperKind kind, bool* refused)
+std::unique_ptr<HelperClient> HelperClient::Start(const std::string& path, HelperKind kind, bool* refused)
 {
     const HelperCommand command = HelperCommandFor(kind);
     Channel channel;
@@ -284,8 +284,8 @@ std::unique_ptr<PluginHelper> PluginHelper::Start(const std::string& path, Helpe
     const pid_t pid = Spawn(command, channel);
     if (pid < 0)
         return nullptr;
-    std::unique_ptr<PluginHelper> helper(
-        new PluginHelper(path, pid, std::exchange(channel.requests, -1), std::exchange(channel.replies, -1),
+    std::unique_ptr<HelperClient> helper(
+        new HelperClient(path, pid, std::exchange(channel.requests, -1), std::exchange(channel.replies, -1),
                          std::exchange(channel.output[0], -1), std::exchange(channel.errors[0], -1)));
     close(std::exchange(channel.output[1], -1));
     close(std::exchange(channel.errors[1], -1));
@@ -309,7 +309,7 @@ std::unique_ptr<PluginHelper> PluginHelper::Start(const std::string& path, Helpe
     return helper;
 }
 
-PluginHelper::CallScope::CallScope(PluginHelper& helper)
+HelperClient::CallScope::CallScope(HelperClient& helper)
     : m_helper(helper)
     , m_lock(helper.m_mutex)
     , m_entered(!helper.m_inCall)
@@ -321,14 +321,14 @@ PluginHelper::CallScope::CallScope(PluginHelper& helper)
     helper.m_deadline = Clock::now() + HelperTimeLimit();
 }
 
-PluginHelper::CallScope::~CallScope()
+HelperClient::CallScope::~CallScope()
 {
     if (!m_entered)
         return;
     m_helper.m_inCall = false;
 }
 
-PluginHelper::PluginHelper(std::string name, pid_t pid, int requests, int replies, int output, int errors)
+HelperClient::HelperClient(std::string name, pid_t pid, int requests, int replies, int output, int errors)
     : m_name(std::move(name))
     , m_pid(pid)
     , m_requests(requests)
@@ -338,7 +338,7 @@ PluginHelper::PluginHelper(std::string name, pid_t pid, int requests, int replie
 {
 }
 
-PluginHelper::~PluginHelper()
+HelperClient::~HelperClient()
 {
     if (m_pid > 0) {
         close(std::exchange(m_requests, -1)); // the helper reads the end of its requests and leaves
@@ -353,7 +353,7 @@ PluginHelper::~PluginHelper()
     End();
 }
 
-void PluginHelper::End()
+void HelperClient::End()
 {
     if (m_pid > 0) {
         kill(m_pid, SIGKILL);
@@ -366,14 +366,14 @@ void PluginHelper::End()
             close(std::exchange(*fd, -1));
 }
 
-bool PluginHelper::Fail(const std::string& reason)
+bool HelperClient::Fail(const std::string& reason)
 {
     std::fprintf(stderr, "kaleidoweaver: %s: %s\n", m_name.c_str(), reason.c_str());
     End();
     return false;
 }
 
-void PluginHelper::ForwardErrors()
+void HelperClient::ForwardErrors()
 {
     if (m_errors < 0)
         return;
@@ -383,7 +383,7 @@ void PluginHelper::ForwardErrors()
         std::fwrite(buffer, 1, static_cast<std::size_t>(n), stderr);
 }
 
-bool PluginHelper::Wait(int fd, short events)
+bool HelperClient::Wait(int fd, short events)
 {
     while (m_pid > 0) {
         pollfd watched[3] = {{fd, events, 0}, {m_output, POLLIN, 0}, {m_errors, POLLIN, 0}};
@@ -412,7 +412,7 @@ bool PluginHelper::Wait(int fd, short events)
     return false;
 }
 
-bool PluginHelper::ReadAll(void* buffer, std::size_t size)
+bool HelperClient::ReadAll(void* buffer, std::size_t size)
 {
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     while (size > 0) {
@@ -429,7 +429,7 @@ bool PluginHelper::ReadAll(void* buffer, std::size_t size)
     return true;
 }
 
-bool PluginHelper::WriteAll(const void* buffer, std::size_t size)
+bool HelperClient::WriteAll(const void* buffer, std::size_t size)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     while (size > 0) {
@@ -446,7 +446,7 @@ bool PluginHelper::WriteAll(const void* buffer, std::size_t size)
     return true;
 }
 
-bool PluginHelper::Send(std::uint32_t type, const std::vector<std::pair<const void*, std::size_t>>& parts)
+bool HelperClient::Send(std::uint32_t type, const std::vector<std::pair<const void*, std::size_t>>& parts)
 {
     if (m_pid <= 0)
         return false;
@@ -458,7 +458,7 @@ bool PluginHelper::Send(std::uint32_t type, const std::vector<std::pair<const vo
     return std::all_of(parts.begin(), parts.end(), [&](const auto& part) { return WriteAll(part.first, part.second); });
 }
 
-bool PluginHelper::Receive(kwh_header& header, std::vector<std::uint8_t>& payload, std::size_t limit)
+bool HelperClient::Receive(kwh_header& header, std::vector<std::uint8_t>& payload, std::size_t limit)
 {
     if (!ReadAll(&header, sizeof header))
         return false;
@@ -468,7 +468,7 @@ bool PluginHelper::Receive(kwh_header& header, std::vector<std::uint8_t>& payloa
     return ReadAll(payload.data(), payload.size());
 }
 
-bool PluginHelper::ReceiveExactly(std::uint32_t type, void* record, std::size_t size)
+bool HelperClient::ReceiveExactly(std::uint32_t type, void* record, std::size_t size)
 {
     kwh_header header{};
     std::vector<std::uint8_t> payload;
@@ -480,7 +480,7 @@ bool PluginHelper::ReceiveExactly(std::uint32_t type, void* record, std::size_t 
     return true;
 }
 
-bool PluginHelper::SendSource(std::uint32_t type, const char* source, std::intptr_t length, unsigned flag)
+bool HelperClient::SendSource(std::uint32_t type, const char* source, std::intptr_t length, unsigned flag)
 {
     const bool memory = flag == KW_SPI_SOURCE_MEMORY;
     if ((memory && length < 0) || !source)
@@ -490,7 +490,7 @@ bool PluginHelper::SendSource(std::uint32_t type, const char* source, std::intpt
     return Send(type, {{&header, sizeof header}, {source, bytes}});
 }
 
-bool PluginHelper::PluginInfo(int index, int bufferLength, kwh_result& result,
+bool HelperClient::PluginInfo(int index, int bufferLength, kwh_result& result,
                               std::array<char, KWH_INFO_TEXT_SIZE>& text)
 {
     const CallScope call(*this);
@@ -509,7 +509,7 @@ bool PluginHelper::PluginInfo(int index, int bufferLength, kwh_result& result,
     return true;
 }
 
-bool PluginHelper::IsSupported(const std::string& fileName, const void* head, int& result)
+bool HelperClient::IsSupported(const std::string& fileName, const void* head, int& result)
 {
     const CallScope call(*this);
     if (!call.Entered())
@@ -527,7 +527,7 @@ bool PluginHelper::IsSupported(const std::string& fileName, const void* head, in
     return true;
 }
 
-bool PluginHelper::PictureInfo(const char* source, std::intptr_t length, unsigned flag, kwh_result& result,
+bool HelperClient::PictureInfo(const char* source, std::intptr_t length, unsigned flag, kwh_result& result,
                                kwh_picture_info& info)
 {
     const CallScope call(*this);
@@ -547,7 +547,7 @@ bool PluginHelper::PictureInfo(const char* source, std::intptr_t length, unsigne
     return true;
 }
 
-bool PluginHelper::Picture(bool preview, const char* source, std::intptr_t length, unsigned flag,
+bool HelperClient::Picture(bool preview, const char* source, std::intptr_t length, unsigned flag,
                            kw_spi_progress_callback progress, std::intptr_t context, HelperPicture& picture)
 {
     const CallScope call(*this);
@@ -575,21 +575,21 @@ bool PluginHelper::Picture(bool preview, const char* source, std::intptr_t lengt
     }
 }
 
-bool PluginHelper::StoppedByUser(HelperPicture& picture) const
+bool HelperClient::StoppedByUser(HelperPicture& picture) const
 {
     if (m_stopped)
         picture.result = KW_SPI_ABORTED;
     return m_stopped;
 }
 
-bool PluginHelper::AnswerProgress(const kwh_progress& report, kw_spi_progress_callback progress, std::intptr_t context)
+bool HelperClient::AnswerProgress(const kwh_progress& report, kw_spi_progress_callback progress, std::intptr_t context)
 {
     const kwh_progress_answer answer{progress && progress(report.numerator, report.denominator, context) != 0};
     m_deadline = Clock::now() + HelperTimeLimit(); // the time spent in the program's handler is not the plug-in's
     return Send(KWH_PROGRESS_ANSWER, {{&answer, sizeof answer}});
 }
 
-bool PluginHelper::CopyFromHelper(const kwh_block& block, void* target)
+bool HelperClient::CopyFromHelper(const kwh_block& block, void* target)
 {
     auto* bytes = static_cast<std::uint8_t*>(target);
     std::uint64_t done = 0;
@@ -605,7 +605,7 @@ bool PluginHelper::CopyFromHelper(const kwh_block& block, void* target)
     return true;
 }
 
-bool PluginHelper::FetchBlocks(const kwh_picture_done& done, HelperPicture& picture)
+bool HelperClient::FetchBlocks(const kwh_picture_done& done, HelperPicture& picture)
 {
     const bool refused = done.flags & KWH_FLAG_MESSAGE_BOX;
     const bool wanted = done.result == KW_SPI_SUCCESS && !refused;

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-// One plug-in helper process: the helper program (native, or a Windows program under Wine) that has loaded
-// one plug-in library and serves its exports over two FIFOs (see HelperProtocol.h). A call that the helper
+// The program's end of the conversation with one plug-in helper process (the helper program, native or a Windows
+// program under Wine, is the other end: plugins/helper), which has loaded one plug-in library and serves its exports
+// over two FIFOs (see HelperProtocol.h). A call that the helper
 // does not answer as it should (it ended, wrote to standard output, let the plug-in try a message box, sent
 // something malformed, or stayed silent past the time limit) is a failed call: its reason goes to standard
 // error and the helper is ended; the library starts a new one at its next call.
@@ -61,19 +62,19 @@ struct HelperPicture
     kw_spi_handle bits = nullptr;
 };
 
-class PluginHelper
+class HelperClient
 {
 public:
     // Starts the helper for the library at `path` and has it load the library: null when the helper
     // cannot start or the library does not load (the reason, if any, to standard error).
     // `refused` (when given) tells a library that the helper could not load from a helper that did not
     // start or answer.
-    static std::unique_ptr<PluginHelper> Start(const std::string& path, HelperKind kind, bool* refused = nullptr);
+    static std::unique_ptr<HelperClient> Start(const std::string& path, HelperKind kind, bool* refused = nullptr);
 
-    PluginHelper(const PluginHelper&) = delete;
-    PluginHelper& operator=(const PluginHelper&) = delete;
+    HelperClient(const HelperClient&) = delete;
+    HelperClient& operator=(const HelperClient&) = delete;
     // Ends the helper: the request FIFO closed, a short wait for it to go, then it is killed.
-    ~PluginHelper();
+    ~HelperClient();
 
     bool Alive() const { return m_pid > 0; }
     const kwh_loaded& Loaded() const { return m_loaded; }
@@ -90,7 +91,7 @@ public:
                  kw_spi_progress_callback progress, std::intptr_t context, HelperPicture& picture);
 
 private:
-    PluginHelper(std::string name, pid_t pid, int requests, int replies, int output, int errors);
+    HelperClient(std::string name, pid_t pid, int requests, int replies, int output, int errors);
 
     // Failing the call: the reason to standard error, the helper ended.
     bool Fail(const std::string& reason);
@@ -113,7 +114,7 @@ private:
     class CallScope
     {
     public:
-        explicit CallScope(PluginHelper& helper);
+        explicit CallScope(HelperClient& helper);
         ~CallScope();
         CallScope(const CallScope&) = delete;
         CallScope& operator=(const CallScope&) = delete;
@@ -121,7 +122,7 @@ private:
         bool Entered() const { return m_entered; }
 
     private:
-        PluginHelper& m_helper;
+        HelperClient& m_helper;
         std::unique_lock<std::recursive_mutex> m_lock;
         bool m_entered = false;
     };
