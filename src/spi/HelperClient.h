@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "HelperCommand.h"
+#include "HelperWait.h"
+
 #include <kaleidoweaver/spi.h>
 
 #include <HelperProtocol.h>
@@ -18,41 +21,17 @@
 
 // The program's end of the conversation with one plug-in helper process (the helper program, native or a Windows
 // program under Wine, is the other end: plugins/helper), which has loaded one plug-in library and serves its exports
-// over two FIFOs (see HelperProtocol.h). A call that the helper
-// does not answer as it should (it ended, wrote to standard output, let the plug-in try a message box, sent
-// something malformed, or stayed silent past the time limit) is a failed call: its reason goes to standard
-// error and the helper is ended; the library starts a new one at its next call.
+// over two FIFOs (see HelperProtocol.h). A call that the helper does not answer as it should (it ended, wrote to
+// standard output, let the plug-in try a message box, sent something malformed, or stayed silent past the time
+// limit) is a failed call: its reason goes to standard error and the helper is ended; the library starts a new one
+// at its next call. Only the host's own sources include this header (the protocol is private to them); the rest of
+// the program knows helpers through HelperCommand.h, HelperWait.h and HelperLibrary.h.
 
 namespace kw {
-
-enum class HelperKind
-{
-    Native,
-    Windows64,
-    Windows32,
-};
-
-// How a helper is started: the program and its arguments before the two FIFO names, and whether it runs
-// under Wine. Empty `program` when this system has no way to run it.
-struct HelperCommand
-{
-    std::string program;
-    std::vector<std::string> arguments;
-    bool wine = false;
-};
-
-// The command for a kind: the helper program found beside the program or in <prefix>/lib/kaleidoweaver,
-// and for Windows kinds the Wine loader that runs it.
-HelperCommand HelperCommandFor(HelperKind kind);
 
 // Seconds a helper may stay silent during a call before it is ended: KALEIDOWEAVER_PLUGIN_TIMEOUT when it
 // holds a positive number, else 30.
 std::chrono::milliseconds HelperTimeLimit();
-
-// Called on this thread every tenth of a second while a helper works on a call made from it, so that a
-// window can keep handling its events; answering true stops the call (a picture call then answers
-// "aborted", another call fails). Answers the hook set before; none by default.
-std::function<bool()> SetHelperWaitHook(std::function<bool()> hook);
 
 // What a picture call answers: the plug-in's result and the blocks, already the program's own.
 struct HelperPicture

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HelperLibrary.h"
 
+#include "HelperClient.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "HelperClient.h"
+#include "HelperCommand.h"
 #include "SPILibrary.h"
+
+#include <kaleidoweaver/spi.h>
 
 #include <array>
 #include <cstdint>
@@ -18,6 +20,8 @@
 
 namespace kw {
 
+class HelperClient;
+
 // What the cache keeps of one library.
 struct HelperLibraryTexts
 {
@@ -25,7 +29,7 @@ struct HelperLibraryTexts
     {
         std::int32_t index = 0;
         std::int32_t result = 0;
-        std::array<char, KWH_INFO_TEXT_SIZE> bytes{};
+        std::array<char, KW_SPI_INFO_BUFFER_SIZE> bytes{}; // the whole buffer the helper sent back
     };
 
     bool loadable = false;

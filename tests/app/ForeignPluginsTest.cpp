@@ -6,7 +6,7 @@
 #include "app/FormControls.h"
 #include "app/MainUnit.h"
 #include "files/PictureFiles.h"
-#include "spi/HelperClient.h"
+#include "spi/HelperCommand.h"
 #include "spi/PluginFiles.h"
 
 #include "FakeDialogs.h"

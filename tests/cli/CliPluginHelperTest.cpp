@@ -4,7 +4,7 @@
 // failed attempt of that plug-in; Windows plug-ins run in the helper under Wine, beside the program or in the
 // Susie folder of the Wine registry.
 #include "files/PictureFiles.h"
-#include "spi/HelperClient.h"
+#include "spi/HelperCommand.h"
 #include "support/BmpBuilder.h"
 #include "support/RunProgram.h"
 #include "support/TestPictures.h"

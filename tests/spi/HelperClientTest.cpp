@@ -5,6 +5,7 @@
 
 #include "platform/Graphics.h"
 #include "spi/HelperLibrary.h"
+#include "spi/HelperWait.h"
 #include "spi/PluginFiles.h"
 #include "spi/SPIBmp.h"
 #include "support/ScopedEnvironment.h"

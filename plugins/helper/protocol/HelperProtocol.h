@@ -11,8 +11,13 @@
    copied it (see KWH_FETCH).
 
    Every message is a kwh_header followed by `size` bytes of payload. Integers are little-endian, records packed,
-   the same on every build of the helper (32-bit and 64-bit, Windows and native). Usable from C99 and C++. */
+   the same on every build of the helper (32-bit and 64-bit, Windows and native). Usable from C99 and C++.
+
+   Private to the two ends: the helper (plugins/helper) and the program's HelperClient (src/spi), which reach it
+   through the CMake target kw_helper_protocol; nothing that merely uses the plug-in host sees it. */
 #pragma once
+
+#include <kaleidoweaver/spi_types.h>
 
 #include <stdint.h>
 
@@ -48,9 +53,9 @@ enum kwh_message_type
     KWH_PICTURE_DONE = 104, /* kwh_picture_done */
 };
 
-/* Bytes of a data head for IsSupported, and of the information-text buffer sent back. */
-#define KWH_HEAD_SIZE 2048
-#define KWH_INFO_TEXT_SIZE 256
+/* Bytes of a data head for IsSupported, and of the information-text buffer sent back: the interface's own sizes. */
+#define KWH_HEAD_SIZE KW_SPI_HEAD_SIZE
+#define KWH_INFO_TEXT_SIZE KW_SPI_INFO_BUFFER_SIZE
 /* Longest payload either side accepts for a name (a path) */
 #define KWH_NAME_LIMIT 65536
 
