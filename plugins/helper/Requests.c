@@ -5,8 +5,9 @@
    MinGW, where it hosts a Windows plug-in under Wine.
 
    Usage: kaleidoweaver-plugin-helper REQUESTS REPLIES. Exit status: 0 at the end of the requests, 1 when the
-   channel fails or cannot be opened, 2 on a malformed message, 3 (Windows) when the plug-in crashed. Nothing is
-   ever written to standard output: the program takes a byte there for a misbehaving plug-in. */
+   channel fails or cannot be opened, 2 on a malformed message, 3 (Windows) when the plug-in crashed. The helper
+   itself writes nothing to standard output or error: what is there is the plug-in's, and the program passes it on
+   to its own standard error. */
 #include "HelperSide.h"
 
 #include <stddef.h>

@@ -33,6 +33,8 @@ constexpr auto kSlice = std::chrono::milliseconds(100);
 // Wine may create the user's prefix on its first start, which takes far longer than any call.
 constexpr auto kWineStartAllowance = std::chrono::seconds(90);
 constexpr std::size_t kReplyLimit = 4096;
+// Bytes of each of the plug-in's outputs read in one round of the wait.
+constexpr std::size_t kOutputPerRound = 64 * 1024;
 
 thread_local std::function<bool()> t_waitHook;
 
@@ -116,7 +118,9 @@ struct Channel
             return false;
         SetNonBlocking(output[0]);
         SetNonBlocking(errors[0]);
-        fcntl(errors[1], F_SETPIPE_SZ, 1 << 20); // room for a chatty plug-in between two calls
+        // Room for a chatty plug-in between two reads.
+        fcntl(output[1], F_SETPIPE_SZ, 1 << 20);
+        fcntl(errors[1], F_SETPIPE_SZ, 1 << 20);
         return true;
     }
 
@@ -198,7 +202,8 @@ std::unique_ptr<HelperClient> HelperClient::Start(const std::string& path, Helpe
     if (!helper->Send(KWH_LOAD, {{&load, sizeof load}, {path.data(), path.size()}}) ||
         !helper->ReceiveExactly(KWH_LOADED, &helper->m_loaded, sizeof helper->m_loaded))
         return nullptr;
-    channel.Remove(); // both sides hold the FIFOs open now
+    channel.Remove();        // both sides hold the FIFOs open now
+    helper->EndCallOutput(); // what the library wrote while it loaded
     if (refused)
         *refused = helper->m_loaded.status != 0;
     if (helper->m_loaded.status != 0)
@@ -225,6 +230,7 @@ HelperClient::CallScope::~CallScope()
 {
     if (!m_entered)
         return;
+    m_helper.EndCallOutput(); // all the plug-in wrote before it answered is in the pipes by now
     m_helper.m_inCall = false;
 }
 
@@ -233,8 +239,8 @@ HelperClient::HelperClient(std::string name, pid_t pid, int requests, int replie
     , m_pid(pid)
     , m_requests(requests)
     , m_replies(replies)
-    , m_output(output)
-    , m_errors(errors)
+    , m_output(output, m_name, "standard output")
+    , m_errors(errors, m_name, "standard error")
 {
 }
 
@@ -260,53 +266,56 @@ void HelperClient::End()
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;
     }
-    ForwardErrors();
-    for (int* fd : {&m_requests, &m_replies, &m_output, &m_errors})
+    EndCallOutput(); // what it wrote before it ended
+    for (int* fd : {&m_requests, &m_replies})
         if (*fd >= 0)
             close(std::exchange(*fd, -1));
+    m_output.Close();
+    m_errors.Close();
 }
 
 bool HelperClient::Fail(const std::string& reason)
 {
+    EndCallOutput(); // the plug-in's last words before the reason
     std::fprintf(stderr, "kaleidoweaver: %s: %s\n", m_name.c_str(), reason.c_str());
     End();
     return false;
 }
 
-void HelperClient::ForwardErrors()
+void HelperClient::EndCallOutput()
 {
-    if (m_errors < 0)
-        return;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(m_errors, buffer, sizeof buffer)) > 0)
-        std::fwrite(buffer, 1, static_cast<std::size_t>(n), stderr);
+    m_output.EndCall();
+    m_errors.EndCall();
 }
 
 bool HelperClient::Wait(int fd, short events)
 {
+    Clock::time_point hooked = Clock::now();
     while (m_pid > 0) {
-        pollfd watched[3] = {{fd, events, 0}, {m_output, POLLIN, 0}, {m_errors, POLLIN, 0}};
+        pollfd watched[3] = {{fd, events, 0}, {m_output.Fd(), POLLIN, 0}, {m_errors.Fd(), POLLIN, 0}};
         const int ready = poll(watched, 3, static_cast<int>(kSlice.count()));
-        if (watched[1].revents & POLLIN) {
-            char byte = 0;
-            if (read(m_output, &byte, 1) == 1)
-                return Fail("the plug-in wrote to standard output");
-        }
-        if (watched[2].revents & POLLIN)
-            ForwardErrors();
+        // A bounded part of the plug-in's output per round, so that one that writes without end cannot keep the
+        // checks below from their turn.
+        if (watched[1].revents & (POLLIN | POLLHUP))
+            m_output.Pump(kOutputPerRound);
+        if (watched[2].revents & (POLLIN | POLLHUP))
+            m_errors.Pump(kOutputPerRound);
         if (ready > 0 && (watched[0].revents & (events | POLLERR | POLLHUP)))
             return true;
         if (int status = 0; waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
             return Fail(Describe(status));
         }
-        if (Clock::now() > m_deadline)
+        const Clock::time_point now = Clock::now();
+        if (now > m_deadline)
             return Fail("no answer within the time limit");
-        if (ready == 0 && t_waitHook && t_waitHook()) {
-            m_stopped = true; // the user's wish, not the plug-in's failure: nothing to report
-            End();
-            return false;
+        if (t_waitHook && (ready == 0 || now - hooked >= kSlice)) {
+            hooked = now;
+            if (t_waitHook()) {
+                m_stopped = true; // the user's wish, not the plug-in's failure: nothing to report
+                End();
+                return false;
+            }
         }
     }
     return false;

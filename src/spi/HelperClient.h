@@ -2,6 +2,7 @@
 #pragma once
 
 #include "HelperCommand.h"
+#include "HelperOutput.h"
 #include "HelperWait.h"
 
 #include <kaleidoweaver/spi.h>
@@ -21,11 +22,12 @@
 
 // The program's end of the conversation with one plug-in helper process (the helper program, native or a Windows
 // program under Wine, is the other end: plugins/helper), which has loaded one plug-in library and serves its exports
-// over two FIFOs (see HelperProtocol.h). A call that the helper does not answer as it should (it ended, wrote to
-// standard output, let the plug-in try a message box, sent something malformed, or stayed silent past the time
-// limit) is a failed call: its reason goes to standard error and the helper is ended; the library starts a new one
-// at its next call. Only the host's own sources include this header (the protocol is private to them); the rest of
-// the program knows helpers through HelperCommand.h, HelperWait.h and HelperLibrary.h.
+// over two FIFOs (see HelperProtocol.h). A call that the helper does not answer as it should (it ended, let the
+// plug-in try a message box, sent something malformed, or stayed silent past the time limit) is a failed call: its
+// reason goes to standard error and the helper is ended; the library starts a new one at its next call. What the
+// plug-in writes to its standard output and error goes to the program's standard error (see HelperOutput.h), by the
+// time the call returns. Only the host's own sources include this header (the protocol is private to them); the
+// rest of the program knows helpers through HelperCommand.h, HelperWait.h and HelperLibrary.h.
 
 namespace kw {
 
@@ -83,10 +85,11 @@ private:
     bool ReceiveExactly(std::uint32_t type, void* record, std::size_t size);
     bool ReadAll(void* buffer, std::size_t size);
     bool WriteAll(const void* buffer, std::size_t size);
-    // Waits until `fd` is ready for `events`, watching the helper meanwhile. False (the call failed) when
-    // the helper ended, printed, or stayed silent past the deadline.
+    // Waits until `fd` is ready for `events`, watching the helper and passing its output on meanwhile. False (the
+    // call failed) when the helper ended or stayed silent past the deadline.
     bool Wait(int fd, short events);
-    void ForwardErrors();
+    // The end of a call for the plug-in's outputs: what they hold passed on, what was left out said.
+    void EndCallOutput();
 
     // One call at a time: a progress handler that reads another picture through the same plug-in finds
     // it busy, and its call fails.
@@ -116,8 +119,8 @@ private:
     pid_t m_pid = -1;
     int m_requests = -1;
     int m_replies = -1;
-    int m_output = -1; // the helper's standard output: any byte there fails the call
-    int m_errors = -1; // its standard error, passed on to the program's
+    HelperOutput m_output; // the helper's standard output and standard error, both passed on to the program's
+    HelperOutput m_errors; // standard error
     kwh_loaded m_loaded{};
     bool m_readsMemory = false; // the helper's memory can be read directly (process_vm_readv)
     std::recursive_mutex m_mutex;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window with plug-ins it did not ship in the program's folder: one that crashes, hangs or writes to
-// standard output runs in a helper process, so that its failure is a failed attempt of that plug-in. The
-// window opens the picture through the next plug-in, or warns as for any unreadable file, and lives on.
+// The window with plug-ins it did not ship in the program's folder: one that crashes or hangs runs in a helper
+// process, so that its failure is a failed attempt of that plug-in. The window opens the picture through the next
+// plug-in, or warns as for any unreadable file, and lives on. One that prints opens the picture itself.
 #include "app/Dialogs.h"
 #include "app/FormControls.h"
 #include "app/MainUnit.h"
@@ -153,7 +153,6 @@ struct Misbehaviour
 const Misbehaviour kMisbehaviours[] = {
     {"crash", "the plug-in's helper ended"}, // by signal 11, or by the sanitizer's report in that build
     {"hang", "no answer within the time limit"},
-    {"print", "wrote to standard output"},
 };
 
 // How the user opens a file, and the warning that way gives for one that does not load.
@@ -343,6 +342,23 @@ TEST_P(MisbehavingPreview, FailsOnlyThePreviewAttemptAndTheWindowKeepsItsPicture
 
 INSTANTIATE_TEST_SUITE_P(Window, MisbehavingPreview, testing::ValuesIn(kMisbehaviours),
                          [](const testing::TestParamInfo<Misbehaviour>& p) { return std::string(p.param.fixture); });
+
+// A foreign plug-in that prints opens the picture as any other: its lines reach standard error, marked with its
+// name, and the window shows no warning.
+TEST_F(WindowPlugins, APluginThatPrintsOpensThePicture)
+{
+    const std::string chatty = AddPlugin("print.spi", "chatty.spi");
+    const QString path = FxPicture("a.fx");
+    std::unique_ptr<TfrmMain> w = Window();
+    EXPECT_FALSE(RunsInProcess(chatty));
+    testing::internal::CaptureStderr();
+    Open(*w, path);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("[chatty.spi] Fixture plug-in in GetPicture\n"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("kaleidoweaver: "), std::string::npos) << errors;
+    EXPECT_TRUE(dialogs.messages.empty());
+    ExpectFixturePictureShown(*w, path, 0);
+}
 
 // A Windows plug-in in the program's folder runs under Wine in its helper and opens the picture. The
 // tests' Wine prefix stays in place (its Susie folder may hold the same plug-in; the copy here comes later

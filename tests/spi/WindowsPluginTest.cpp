@@ -219,12 +219,29 @@ TEST_P(MisbehavingWindowsPlugin, IsAFailedAttemptAndTheNextPluginDecodes)
 INSTANTIATE_TEST_SUITE_P(Plugins, MisbehavingWindowsPlugin,
                          testing::Values(WindowsMisbehaviour{"crash.sph", "ended"},
                                          WindowsMisbehaviour{"hang.sph", "no answer within the time limit"},
-                                         WindowsMisbehaviour{"print.sph", "wrote to standard output"},
                                          WindowsMisbehaviour{"messagebox.sph", "message box"}),
                          [](const testing::TestParamInfo<WindowsMisbehaviour>& param) {
                              std::string name = param.param.fixture;
                              return name.substr(0, name.find('.'));
                          });
+
+// What a Windows plug-in writes to its standard output and error reaches the program's standard error through Wine,
+// marked with the plug-in's file name; the plug-in reads the picture.
+TEST_F(WindowsPlugins, APluginsOutputReachesStandardErrorMarkedWithItsName)
+{
+    KW_REQUIRE_WINE64();
+    Add("print.sph", "chatty.sph");
+    const auto collection = Collection("*.sph");
+    testing::internal::CaptureStderr();
+    TSPIGraphic graphic;
+    EXPECT_NO_THROW(graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 4}))));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(graphic.Width(), 4);
+    for (const char* line :
+         {"[chatty.sph] Fixture plug-in in GetPicture", "[chatty.sph] Fixture plug-in in GetPicture (standard error)"})
+        EXPECT_NE(errors.find(line), std::string::npos) << line << " in:\n" << errors;
+    EXPECT_EQ(errors.find("kaleidoweaver: "), std::string::npos) << "no failed attempt:\n" << errors;
+}
 
 // Whether this system runs 32-bit programs, decided once by trying Wine's 32-bit loader.
 bool Runs32BitPrograms()

@@ -5,10 +5,10 @@
 
    Transport: two FIFOs in a private folder of the user's runtime directory, named on the helper's command line
    (`helper REQUESTS REPLIES`, local paths). The program writes requests into the first and reads replies from the
-   second; the helper's standard output and error stay the plug-in's (the program watches standard output: any byte
-   there fails the call). Pixel blocks do not travel through the FIFO when the program can read the helper's memory
-   directly (process_vm_readv): the helper names each block's address and size and keeps it until the program has
-   copied it (see KWH_FETCH).
+   second; the helper's standard output and error stay the plug-in's (the program passes both on to its own
+   standard error, marked with the plug-in's name). Pixel blocks do not travel through the FIFO when the program
+   can read the helper's memory directly (process_vm_readv): the helper names each block's address and size and
+   keeps it until the program has copied it (see KWH_FETCH).
 
    Every message is a kwh_header followed by `size` bytes of payload. Integers are little-endian, records packed,
    the same on every build of the helper (32-bit and 64-bit, Windows and native). Usable from C99 and C++.
