@@ -109,7 +109,8 @@ void PrintTo(const MisbehaviourCase& c, std::ostream* out)
 
 const MisbehaviourCase kMisbehaviours[] = {
     {"crash", "the plug-in's helper ended", {}},
-    {"hang", "no answer within the time limit", {"KALEIDOWEAVER_PLUGIN_TIMEOUT=1"}},
+    // The limit reaches the foreign plug-in alone: the program's own, beside it, runs in process.
+    {"hang", "no answer within the time limit", {"KALEIDOWEAVER_PLUGIN_TIMEOUT=0.5"}},
 };
 
 class CliMisbehavingPlugin : public CliPluginHelper, public testing::WithParamInterface<MisbehaviourCase>

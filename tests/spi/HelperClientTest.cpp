@@ -228,6 +228,7 @@ struct MisbehaviourCase
 {
     const char* fixture;
     const char* reason; // in the message on standard error
+    const char* limit;  // the time limit of the case (seconds), for a plug-in that never answers; else none
 };
 
 void PrintTo(const MisbehaviourCase& c, std::ostream* out)
@@ -238,17 +239,23 @@ void PrintTo(const MisbehaviourCase& c, std::ostream* out)
 class Misbehaving : public OutOfProcess, public testing::WithParamInterface<MisbehaviourCase>
 {
 protected:
-    const ScopedEnvironment m_limit{"KALEIDOWEAVER_PLUGIN_TIMEOUT", "1"};
+    // The plug-ins' folder is one of the program's own: the good plug-in, marked, runs in process, where no time
+    // limit reaches it; the misbehaving one, unmarked, still runs in a helper.
+    const ScopedOwnFolders m_ownPlugins{{m_dir.File("plugins")}};
+    const ScopedEnvironment m_limit{"KALEIDOWEAVER_PLUGIN_TIMEOUT", std::nullopt};
 };
 
 // The misbehaving plug-in is tried first (the later one naming the extension) and fails each time; the
 // next candidate decodes; the helper starts again at each use.
 TEST_P(Misbehaving, IsAFailedAttemptAndTheNextPluginDecodes)
 {
-    Add("picture", "0-picture.spi");
+    EXPECT_TRUE(RunsInProcess(Add("picture", "0-picture.spi")));
     Add(GetParam().fixture, "1-misbehaving.spi");
     const auto collection = Collection();
     ASSERT_EQ(collection->Count(), 2);
+    // The case's short limit once the plug-ins' texts are in: it reaches the misbehaving plug-in's picture calls.
+    if (GetParam().limit)
+        m_limit.Set(GetParam().limit);
     for (int round = 0; round < 2; ++round) {
         testing::internal::CaptureStderr();
         TSPIGraphic graphic;
@@ -261,10 +268,10 @@ TEST_P(Misbehaving, IsAFailedAttemptAndTheNextPluginDecodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, Misbehaving,
-                         testing::Values(MisbehaviourCase{"crash", "the plug-in's helper ended"},
-                                         MisbehaviourCase{"hang", "no answer within the time limit"},
+                         testing::Values(MisbehaviourCase{"crash", "the plug-in's helper ended", nullptr},
+                                         MisbehaviourCase{"hang", "no answer within the time limit", "0.5"},
                                          // Its output is passed on as it comes, never keeping the limit waiting.
-                                         MisbehaviourCase{"printforever", "no answer within the time limit"}),
+                                         MisbehaviourCase{"printforever", "no answer within the time limit", "0.5"}),
                          [](const testing::TestParamInfo<MisbehaviourCase>& param) {
                              return std::string(param.param.fixture);
                          });
