@@ -41,6 +41,38 @@ inline Bytes boxThatIsNotFtyp(const std::string& major)
     return box;
 }
 
+// Boxes written big-endian, as the format has them.
+inline void put(Bytes& out, std::uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+inline Bytes box(const char* type, const Bytes& body)
+{
+    Bytes out;
+    put(out, body.size() + 8, 4);
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+inline Bytes fullBox(const char* type, int version, std::uint32_t flags, const Bytes& body)
+{
+    Bytes full;
+    put(full, static_cast<std::uint64_t>(version), 1);
+    put(full, flags, 3);
+    full.insert(full.end(), body.begin(), body.end());
+    return box(type, full);
+}
+
+inline Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // A head a host may hand IsSupported and whether the reader takes it.
 struct HeadCase
 {
