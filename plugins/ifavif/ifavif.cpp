@@ -4,7 +4,8 @@
 // reduced to 8. Pictures tagged with an ICC profile, or with colour primaries other than sRGB's (Display P3,
 // BT.2020 ...: taken with the sRGB tone curve, as such pictures carry in practice), are converted to sRGB. Grey
 // pictures without alpha give an 8-bit bitmap with a grey colour table, all others a 24-bit one. The clean aperture
-// ("clap") is not applied, as libavif's own decoder does not apply it.
+// ("clap") crops the stored picture before it is turned, as the format orders them (libavif leaves that to its
+// callers).
 //
 // libavif is opened at the first picture (common/LazyLibrary.h): with its AV1 decoders it costs a program that loads
 // every plug-in at its start milliseconds it should not pay for. Its header is used for the types only.
@@ -62,6 +63,7 @@ struct Libavif : LazyLibrary
     KW_LAZY_FUNCTION(avifRGBImageSetDefaults);
     KW_LAZY_FUNCTION(avifImageYUVToRGB);
     KW_LAZY_FUNCTION(avifColorPrimariesGetValues);
+    KW_LAZY_FUNCTION(avifCropRectConvertCleanApertureBox);
 };
 
 int resultOf(avifResult result)
@@ -110,7 +112,9 @@ public:
 
     // Reads the file's boxes: the picture's size, depth, colour and turns, nothing decoded yet. With `limit` (a
     // width and height), libavif and its AV1 decoder refuse a coded picture of more pixels or a larger side than
-    // that, so that a file cannot make them allocate more than the size it announced. Returns a kw_spi_result.
+    // that, so that a file cannot make them allocate more than the size it announced. (libavif holds every item of
+    // the file to the limit when it reads the boxes, auxiliary ones that it never decodes too: the caller's limit
+    // covers the largest.) Returns a kw_spi_result.
     int parse(const std::uint8_t* data, std::size_t size, const std::uint32_t* limit = nullptr)
     {
         if (!hasSignature(data, size)) {
@@ -148,12 +152,50 @@ public:
     int decodeFirst() { return resultOf(api_.avifDecoderNextImage(decoder_)); }
 
     const Libavif& api() const { return api_; }
-    const avifImage& image() const { return *decoder_->image; }
+    // The decoded picture, or the part the file's crop keeps (setCrop).
+    const avifImage& image() const { return cropped_ ? view_ : *decoder_->image; }
+    const avifImage& coded() const { return *decoder_->image; }
+
+    // After the decode: image() is the part `rect` of the picture, its planes the decoder's own (libavif 0.11's
+    // avifImageSetViewRect refuses odd offsets in grey pictures, which have no chroma to align). Returns a
+    // kw_spi_result.
+    int setCrop(const avifCropRect& rect)
+    {
+        const avifImage& coded = *decoder_->image;
+        const bool halfWidth =
+            coded.yuvFormat == AVIF_PIXEL_FORMAT_YUV420 || coded.yuvFormat == AVIF_PIXEL_FORMAT_YUV422;
+        const bool halfHeight = coded.yuvFormat == AVIF_PIXEL_FORMAT_YUV420;
+        if ((halfWidth && (rect.x & 1) != 0) || (halfHeight && (rect.y & 1) != 0)) {
+            return KW_SPI_BROKEN_DATA;
+        }
+        const std::size_t sample = coded.depth > 8 ? 2 : 1;
+        view_ = coded;
+        for (int plane = 0; plane < AVIF_PLANE_COUNT_YUV; ++plane) {
+            if (coded.yuvPlanes[plane] == nullptr) {
+                continue;
+            }
+            const std::size_t x = plane == 0 || !halfWidth ? rect.x : rect.x / 2;
+            const std::size_t y = plane == 0 || !halfHeight ? rect.y : rect.y / 2;
+            view_.yuvPlanes[plane] = coded.yuvPlanes[plane] + y * coded.yuvRowBytes[plane] + x * sample;
+        }
+        if (coded.alphaPlane != nullptr) {
+            view_.alphaPlane = coded.alphaPlane + std::size_t{rect.y} * coded.alphaRowBytes + rect.x * sample;
+        }
+        view_.width = rect.width;
+        view_.height = rect.height;
+        view_.imageOwnsYUVPlanes = AVIF_FALSE;
+        view_.imageOwnsAlphaPlane = AVIF_FALSE;
+        cropped_ = true;
+        return KW_SPI_SUCCESS;
+    }
+
     bool hasAlpha() const { return decoder_->alphaPresent != AVIF_FALSE; }
 
 private:
     const Libavif& api_;
     avifDecoder* decoder_ = nullptr;
+    avifImage view_ = {}; // the cropped part of the decoded picture (setCrop), over the decoder's planes
+    bool cropped_ = false;
 };
 
 // ---- what the picture becomes -------------------------------------------------------------------------------------
@@ -161,20 +203,48 @@ private:
 // The stored picture and how its rows become the bitmap's.
 struct Layout
 {
-    std::uint32_t width = 0; // as stored, before the turns
+    std::uint32_t width = 0; // as stored and cropped, before the turns
     std::uint32_t height = 0;
+    std::uint32_t codedWidth = 0; // before the crop
+    std::uint32_t codedHeight = 0;
+    avifCropRect crop = {};         // what the file's crop keeps of the coded picture (all of it when it has none)
+    std::uint32_t largestWidth = 0; // the largest item the file declares, the coded picture included
+    std::uint32_t largestHeight = 0;
     std::uint32_t depth = 8; // bits of a sample; more than 8: a 16-bit word each
     bool alpha = false;
     bool grey = false; // stored grey without alpha: into an 8-bit bitmap
     int orientation = 1;
 };
 
-Layout layoutOf(const Decoder& decoder)
+// The part of the coded picture that the file's crop keeps: all of it when the file has none, or one that does not
+// describe a part of it.
+avifCropRect cropOf(const Libavif& api, const avifImage& image)
+{
+    avifCropRect rect = {0, 0, image.width, image.height};
+    if ((image.transformFlags & AVIF_TRANSFORM_CLAP) != 0) {
+        avifCropRect cropped = {};
+        avifDiagnostics diagnostics = {};
+        if (api.avifCropRectConvertCleanApertureBox(&cropped, &image.clap, image.width, image.height, image.yuvFormat,
+                                                    &diagnostics) == AVIF_TRUE &&
+            cropped.width > 0 && cropped.height > 0) {
+            rect = cropped;
+        }
+    }
+    return rect;
+}
+
+Layout layoutOf(const Decoder& decoder, Span file)
 {
     const avifImage& image = decoder.image();
     Layout layout;
-    layout.width = image.width;
-    layout.height = image.height;
+    layout.codedWidth = image.width;
+    layout.codedHeight = image.height;
+    layout.crop = cropOf(decoder.api(), image);
+    layout.width = layout.crop.width;
+    layout.height = layout.crop.height;
+    MetaBox(file).largestSpatialExtents(layout.largestWidth, layout.largestHeight);
+    layout.largestWidth = std::max(layout.largestWidth, image.width);
+    layout.largestHeight = std::max(layout.largestHeight, image.height);
     layout.depth = image.depth;
     layout.alpha = decoder.hasAlpha();
     layout.grey = !layout.alpha && image.yuvFormat == AVIF_PIXEL_FORMAT_YUV400;
@@ -330,7 +400,7 @@ int prepare(const Libavif& api, const Source& source, Layout& layout, Dib& dib)
     if (const int read = probe.parse(source.data(), source.size()); read != KW_SPI_SUCCESS) {
         return read;
     }
-    layout = layoutOf(probe);
+    layout = layoutOf(probe, {source.data(), source.size()});
     std::int64_t width = 0;
     std::int64_t height = 0;
     uprightSize(layout, width, height);
@@ -365,9 +435,9 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (progress.start()) {
         return KW_SPI_ABORTED;
     }
-    // The boxes read again, with libavif limited to the announced size for the decode.
+    // The boxes read again, with libavif limited to the sizes the file declares for the decode.
     Decoder decoder(*api);
-    const std::uint32_t limit[2] = {layout.width, layout.height};
+    const std::uint32_t limit[2] = {layout.largestWidth, layout.largestHeight};
     if (const int read = decoder.parse(source.data(), source.size(), limit); read != KW_SPI_SUCCESS) {
         return read;
     }
@@ -375,11 +445,17 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
         return decoded;
     }
     // The coded picture may differ from what the boxes announced: only the announced one is taken.
-    const avifImage& image = decoder.image();
-    if (image.width != layout.width || image.height != layout.height || image.depth != layout.depth ||
-        (layout.grey && image.yuvFormat != AVIF_PIXEL_FORMAT_YUV400)) {
+    const avifImage& coded = decoder.coded();
+    if (coded.width != layout.codedWidth || coded.height != layout.codedHeight || coded.depth != layout.depth ||
+        (layout.grey && coded.yuvFormat != AVIF_PIXEL_FORMAT_YUV400)) {
         return KW_SPI_BROKEN_DATA;
     }
+    if (layout.crop.width != coded.width || layout.crop.height != coded.height) {
+        if (const int cropped = decoder.setCrop(layout.crop); cropped != KW_SPI_SUCCESS) {
+            return cropped;
+        }
+    }
+    const avifImage& image = decoder.image();
     const SrgbConversion conversion = layout.grey ? SrgbConversion() : conversionFor(*api, image, layout.alpha);
     Pixels pixels;
     if (const int converted = convertPixels(decoder, layout, conversion, dib, pixels); converted != KW_SPI_SUCCESS) {
@@ -405,7 +481,7 @@ int describe(Source& source, kw_spi_picture_info& info)
     if (const int read = decoder.parse(source.data(), source.size()); read != KW_SPI_SUCCESS) {
         return read;
     }
-    const Layout layout = layoutOf(decoder);
+    const Layout layout = layoutOf(decoder, {source.data(), source.size()});
     std::int64_t width = 0;
     std::int64_t height = 0;
     uprightSize(layout, width, height);
@@ -423,7 +499,9 @@ const char* title()
         AVIF_VERSION_MINOR) "." KW_STRINGIFY(AVIF_VERSION_PATCH) ")";
 }
 
-const PictureReader pictureReader = {title, "*.avif", "AVIF pictures", hasSignature, describe, decode};
+// One entry per extension: a host matches a file by the last pattern of an entry.
+constexpr FilterEntry furtherFilters[] = {{"*.avifs", "AVIF picture sequences"}};
+const PictureReader pictureReader = {title, "*.avif", "AVIF pictures", hasSignature, describe, decode, furtherFilters};
 
 } // namespace
 } // namespace kw::plugin

@@ -51,6 +51,17 @@ RgbaPicture avifdecDecode(const TempFolder& folder, const Bytes& file, int depth
     return readPng(ReadFile(folder / "reference.png"));
 }
 
+// The part x, y, width, height of a picture.
+RgbaPicture cropped(const RgbaPicture& picture, const int (&rect)[4])
+{
+    RgbaPicture part{rect[2], rect[3], {}};
+    for (int y = rect[1]; y < rect[1] + rect[3]; ++y) {
+        const auto row = picture.rgba.begin() + (static_cast<std::ptrdiff_t>(y) * picture.width + rect[0]) * 4;
+        part.rgba.insert(part.rgba.end(), row, row + static_cast<std::ptrdiff_t>(rect[2]) * 4);
+    }
+    return part;
+}
+
 // The picture as the file's boxes show it: turned anticlockwise by `quarterTurns` quarter turns, then mirrored
 // top-bottom (`mirror` 0) or left-right (1); -1: not mirrored.
 RgbaPicture turned(const RgbaPicture& stored, int quarterTurns, int mirror)
@@ -105,6 +116,9 @@ struct AvifCase
     int mirror = -1;          // "imir" mode; -1: none
     Colour colour = Colour::Untagged;
     bool sequence = false; // two frames: the first is the picture
+    // The crop rectangle ("clap", written by avifenc from it): x, y, width, height of the stored picture; width 0:
+    // none.
+    int crop[4] = {0, 0, 0, 0};
     // The reference as a 16-bit PNG whatever the depth: libavif's fast path for 8-bit grey pictures leaves a limited
     // range unexpanded, its general path (the one the plug-in takes for grey pictures) expands it.
     bool deepReference = false;
@@ -125,6 +139,10 @@ Bytes encode(const TempFolder& folder, const AvifCase& c)
     }
     if (c.mirror >= 0) {
         options += " --imir " + std::to_string(c.mirror);
+    }
+    if (c.crop[2] > 0) {
+        options += " --crop " + std::to_string(c.crop[0]) + "," + std::to_string(c.crop[1]) + "," +
+                   std::to_string(c.crop[2]) + "," + std::to_string(c.crop[3]);
     }
     if (c.colour == Colour::P3Icc) {
         WriteFile(folder / "p3.icc", DisplayP3ProfileBytes());
@@ -231,6 +249,23 @@ const AvifCase decodeCases[] = {
      .quarterTurns = 2,
      .colour = Colour::P3Nclx},
     {.name = "Sequence", .png = {.colour = PngColour::Rgb}, .sequence = true},
+    // Crops: the stored picture is cropped, then turned and mirrored.
+    {.name = "Cropped444", .png = {.colour = PngColour::Rgb}, .options = "--yuv 444", .crop = {5, 3, 30, 14}},
+    {.name = "Cropped420", .png = {.colour = PngColour::Rgb}, .crop = {4, 2, 31, 15}},
+    {.name = "CroppedAlpha", .png = {.colour = PngColour::Rgba}, .options = "--yuv 444", .crop = {1, 1, 35, 7}},
+    {.name = "CroppedGrey",
+     .png = {.colour = PngColour::Grey},
+     .options = "--yuv 400",
+     .bitCount = 8,
+     .crop = {9, 0, 1, 19}},
+    {.name = "Cropped10BitTurned1MirroredLeftRight",
+     .png = {.colour = PngColour::Rgb, .bitDepth = 16},
+     .depth = 10,
+     .options = "--yuv 444",
+     .tolerance = 1,
+     .quarterTurns = 1,
+     .mirror = 1,
+     .crop = {10, 4, 20, 12}},
 };
 
 TEST_P(AvifDecode, MatchesAvifdec)
@@ -246,7 +281,7 @@ TEST_P(AvifDecode, MatchesAvifdec)
         const RgbaPicture second = avifdecDecode(folder, file, depth, 1);
         ASSERT_NE(second.rgba, stored.rgba) << "the frames should differ";
     }
-    RgbaPicture expected = turned(stored, c.quarterTurns, c.mirror);
+    RgbaPicture expected = turned(c.crop[2] > 0 ? cropped(stored, c.crop) : stored, c.quarterTurns, c.mirror);
     if (c.colour != Colour::Untagged) {
         const RgbPicture unconverted = overWhite(expected);
         p3ToSrgb(expected);
@@ -272,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AvifDecode, testing::ValuesIn(decodeCases),
 
 TEST_F(AvifPlugin, InformationTexts)
 {
-    expectInformationTexts(plugin, "libavif", "*.avif", "AVIF pictures");
+    // One entry per extension: a host matches a file by the last pattern of an entry.
+    expectInformationTexts(plugin, "libavif", {{"*.avif", "AVIF pictures"}, {"*.avifs", "AVIF picture sequences"}});
 }
 
 // libavif is opened at the first picture, not when a host loads the plug-in: the plug-in does not need it.
