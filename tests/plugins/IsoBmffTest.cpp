@@ -122,22 +122,6 @@ Bytes metaFile(const char* type, const std::vector<Bytes>& properties, const Byt
     return ftypBox("heic", {"mif1"}) + meta;
 }
 
-Bytes contentLightLevel(unsigned maxCll, unsigned maxFall)
-{
-    Bytes body;
-    put(body, maxCll, 2);
-    put(body, maxFall, 2);
-    return box("clli", body);
-}
-
-Bytes masteringDisplay(std::uint32_t maximum, std::uint32_t minimum)
-{
-    Bytes body(16, 0x11); // the primaries and the white point
-    put(body, maximum, 4);
-    put(body, minimum, 4);
-    return box("mdcv", body);
-}
-
 TEST(MetaBoxTest, ReadsThePrimaryItemsLightLevels)
 {
     const Bytes file = metaFile("av01", {contentLightLevel(1600, 400), masteringDisplay(40000000, 50)});
