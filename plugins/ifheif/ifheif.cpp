@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #ifndef KW_LIBHEIF_SONAME
@@ -43,104 +45,19 @@ bool hasSignature(const void* head, std::size_t size)
            (brands.contains({"mif1", "msf1"}) && !brands.contains({"avif", "avis"}));
 }
 
-// ---- grey pictures ------------------------------------------------------------------------------------------
+// ---- what the file's own boxes say ---------------------------------------------------------------------------
 
-// libheif 1.15 does not say whether a picture is stored grey; the codec configuration of the primary item does. The
-// boxes are walked by hand: "meta" (pitm: the primary item; iprp/ipco: the properties; iprp/ipma: which item has
-// which; iref: the first tile of a grid), then the item's "av1C" (its mono_chrome flag) or "hvcC" (chroma_format_idc
-// 0). Anything else is taken as colour.
-struct Span
-{
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-};
+// Bounds on a file's structure, checked from its boxes before libheif reads it: a small file that declares thousands
+// of items or tiles keeps libheif busy for seconds (its reading of the boxes takes a time that grows with the square
+// of the item count: 3 s for 8192 items), and then decoding them. Cameras write grids of a few hundred tiles (of
+// 512 x 512 pixels: 192 for 48 megapixels, 768 for 200) and a few items besides; the bounds leave room for grids of
+// 500 megapixels.
+constexpr std::uint32_t maxItems = 2560;
+constexpr std::uint32_t maxGridTiles = 2048;
 
-// The body of the `index`-th (from 0) sibling box in `area`, or of the first of `type` when `type` is given; its
-// type in `found`. False when there is none or a box is cut.
-bool findBox(Span area, const char* type, std::size_t index, Span& body, const std::uint8_t** found = nullptr)
-{
-    std::size_t at = 0;
-    for (std::size_t n = 0; area.size - at >= 8; ++n) {
-        const std::uint8_t* box = area.data + at;
-        std::uint64_t size = bigEndian32(box);
-        std::size_t header = 8;
-        if (size == 1 && area.size - at >= 16) {
-            size = (std::uint64_t{bigEndian32(box + 8)} << 32) | bigEndian32(box + 12);
-            header = 16;
-        } else if (size == 0) {
-            size = area.size - at;
-        }
-        if (size < header || size > area.size - at) {
-            return false;
-        }
-        if (type != nullptr ? std::memcmp(box + 4, type, 4) == 0 : n == index) {
-            body = {box + header, static_cast<std::size_t>(size) - header};
-            if (found != nullptr) {
-                *found = box + 4;
-            }
-            return true;
-        }
-        at += static_cast<std::size_t>(size);
-    }
-    return false;
-}
-
-// The property indices (from 1) the "ipma" body lists for `item`.
-std::vector<unsigned> propertiesOf(Span ipma, std::uint32_t item)
-{
-    if (ipma.size < 8) {
-        return {};
-    }
-    const bool longIds = ipma.data[0] >= 1;
-    const bool longIndices = (ipma.data[3] & 1) != 0;
-    const std::uint32_t entries = bigEndian32(ipma.data + 4);
-    std::size_t at = 8;
-    for (std::uint32_t e = 0; e < entries; ++e) {
-        const std::size_t idSize = longIds ? 4 : 2;
-        if (ipma.size - at < idSize + 1) {
-            return {};
-        }
-        const std::uint32_t id = longIds ? bigEndian32(ipma.data + at) : bigEndian16(ipma.data + at);
-        const std::size_t count = ipma.data[at + idSize];
-        at += idSize + 1;
-        const std::size_t entrySize = longIndices ? 2 : 1;
-        if (ipma.size - at < count * entrySize) {
-            return {};
-        }
-        if (id == item) {
-            std::vector<unsigned> indices;
-            for (std::size_t i = 0; i < count; ++i, at += entrySize) {
-                indices.push_back(longIndices ? ((ipma.data[at] & 0x7F) << 8) | ipma.data[at + 1]
-                                              : ipma.data[at] & 0x7F);
-            }
-            return indices;
-        }
-        at += count * entrySize;
-    }
-    return {};
-}
-
-// The first item a derived item (a grid, say) is made from, by the "dimg" references of the "iref" body; `item`
-// itself when it has none.
-std::uint32_t firstSourceOf(Span iref, std::uint32_t item)
-{
-    if (iref.size < 4) {
-        return item;
-    }
-    const std::size_t idSize = iref.data[0] == 0 ? 2 : 4;
-    const auto id = [idSize](const std::uint8_t* at) { return idSize == 2 ? bigEndian16(at) : bigEndian32(at); };
-    const Span references = {iref.data + 4, iref.size - 4};
-    Span reference;
-    const std::uint8_t* type = nullptr;
-    for (std::size_t n = 0; findBox(references, nullptr, n, reference, &type); ++n) {
-        // from_item_ID, reference_count (16 bits), then the items referred to.
-        if (std::memcmp(type, "dimg", 4) == 0 && reference.size >= idSize * 2 + 2 && id(reference.data) == item) {
-            return id(reference.data + idSize + 2);
-        }
-    }
-    return item;
-}
-
+// libheif 1.15 does not say whether a picture is stored grey; the codec configuration of the primary item (or of a
+// grid's first tile) does: its "av1C" (mono_chrome flag) or "hvcC" (chroma_format_idc 0). Anything else is taken as
+// colour.
 bool isGreyConfiguration(const std::uint8_t* type, Span body)
 {
     if (std::memcmp(type, "av1C", 4) == 0) {
@@ -152,34 +69,42 @@ bool isGreyConfiguration(const std::uint8_t* type, Span body)
     return false;
 }
 
-// Whether the file's primary picture is coded as grey (one channel).
-bool storedAsGrey(const std::uint8_t* data, std::size_t size)
+bool storedAsGrey(const MetaBox& meta)
 {
-    Span meta;
-    Span pitm;
-    Span iprp;
-    Span ipco;
-    Span ipma;
-    if (!findBox({data, size}, "meta", 0, meta) || meta.size < 4 ||
-        !findBox({meta.data + 4, meta.size - 4}, "pitm", 0, pitm) || pitm.size < 6 ||
-        !findBox({meta.data + 4, meta.size - 4}, "iprp", 0, iprp) || !findBox(iprp, "ipco", 0, ipco) ||
-        !findBox(iprp, "ipma", 0, ipma)) {
-        return false;
-    }
-    std::uint32_t primary =
-        pitm.data[0] == 0 ? bigEndian16(pitm.data + 4) : (pitm.size >= 8 ? bigEndian32(pitm.data + 4) : 0);
-    Span iref;
-    if (findBox({meta.data + 4, meta.size - 4}, "iref", 0, iref)) {
-        primary = firstSourceOf(iref, primary);
-    }
-    for (const unsigned index : propertiesOf(ipma, primary)) {
+    for (const unsigned index : meta.propertiesOf(meta.firstSourceOf(meta.primaryItem()))) {
         Span body;
         const std::uint8_t* type = nullptr;
-        if (index > 0 && findBox(ipco, nullptr, index - 1, body, &type) && isGreyConfiguration(type, body)) {
+        if (meta.propertyAt(index, body, type) && isGreyConfiguration(type, body)) {
             return true;
         }
     }
     return false;
+}
+
+// The file's structure within the bounds above, and a grid primary no larger than the size its "ispe" declares (the
+// size the host's memory budget checks): libheif would decode a grid at the size of its own data, whatever the size
+// limit (which bounds each side, not the area). Returns a kw_spi_result.
+int checkStructure(const MetaBox& meta)
+{
+    if (meta.itemCount() > maxItems) {
+        return KW_SPI_BROKEN_DATA;
+    }
+    const std::optional<GridLayout> grid = meta.primaryGrid();
+    if (!grid) {
+        return KW_SPI_SUCCESS;
+    }
+    Span ispe;
+    if (grid->rows * grid->columns > maxGridTiles || !meta.property(meta.primaryItem(), "ispe", ispe) ||
+        ispe.size < 12) {
+        return KW_SPI_BROKEN_DATA;
+    }
+    // libheif 1.15 itself writes the "ispe" of a grid it turns by a quarter turn with the sides exchanged: either way
+    // round fits.
+    const std::uint32_t width = bigEndian32(ispe.data + 4);
+    const std::uint32_t height = bigEndian32(ispe.data + 8);
+    const bool fits = (grid->outputWidth <= width && grid->outputHeight <= height) ||
+                      (grid->outputWidth <= height && grid->outputHeight <= width);
+    return fits ? KW_SPI_SUCCESS : KW_SPI_BROKEN_DATA;
 }
 
 // ---- libheif, opened at its first use ---------------------------------------------------------------------------
@@ -200,6 +125,8 @@ struct Libheif : LazyLibrary
     KW_LAZY_FUNCTION(heif_image_handle_release);
     KW_LAZY_FUNCTION(heif_image_handle_get_width);
     KW_LAZY_FUNCTION(heif_image_handle_get_height);
+    KW_LAZY_FUNCTION(heif_image_handle_get_ispe_width);
+    KW_LAZY_FUNCTION(heif_image_handle_get_ispe_height);
     KW_LAZY_FUNCTION(heif_image_handle_has_alpha_channel);
     KW_LAZY_FUNCTION(heif_image_handle_get_luma_bits_per_pixel);
     KW_LAZY_FUNCTION(heif_image_handle_get_color_profile_type);
@@ -245,7 +172,8 @@ int resultOf(const heif_error& error)
     }
 }
 
-// A file read by libheif with its primary picture's handle; releases both.
+// A file read by libheif with its primary picture's handle; releases both. What the file's own boxes say about the
+// primary picture is read with it.
 class Picture
 {
 public:
@@ -271,6 +199,10 @@ public:
         if (!hasSignature(data, size)) {
             return KW_SPI_UNKNOWN_FORMAT;
         }
+        const MetaBox meta({data, size});
+        if (const int checked = checkStructure(meta); checked != KW_SPI_SUCCESS) {
+            return checked;
+        }
         context_ = api_.heif_context_alloc();
         if (context_ == nullptr) {
             return KW_SPI_OUT_OF_MEMORY;
@@ -289,20 +221,30 @@ public:
         if (width_ <= 0 || height_ <= 0) {
             return KW_SPI_BROKEN_DATA;
         }
-        // The size announced is what the host's memory budget checks: a derived picture (an overlay's canvas, a
-        // grid) that claims far more when it is decoded is refused by libheif instead of allocated. The margin
-        // leaves room for a coded picture's padding to whole coding blocks (HEVC's are at most 64 pixels wide),
-        // which is cropped away after decoding.
-        constexpr int codingPadding = 128;
-        api_.heif_context_set_maximum_image_size_limit(context_, std::max(width_, height_) + codingPadding);
+        grey_ = storedAsGrey(meta);
+        limitSides(meta);
         return KW_SPI_SUCCESS;
     }
+
+    // Reads a copy of the data that the picture keeps, so that it may outlive the data it was handed (in the cache).
+    int readCopy(const std::uint8_t* data, std::size_t size)
+    {
+        bytes_.assign(data, data + size);
+        return read(bytes_.data(), bytes_.size());
+    }
+    // Whether the picture was read from a copy of the same bytes.
+    bool readFrom(const std::uint8_t* data, std::size_t size) const
+    {
+        return !bytes_.empty() && bytes_.size() == size && std::memcmp(bytes_.data(), data, size) == 0;
+    }
+    std::size_t bytesKept() const { return bytes_.size(); }
 
     const Libheif& api() const { return api_; }
     const heif_image_handle* handle() const { return handle_; }
     int width() const { return width_; }
     int height() const { return height_; }
     bool hasAlpha() const { return api_.heif_image_handle_has_alpha_channel(handle_) != 0; }
+    bool storedGrey() const { return grey_; }
     int bitDepth() const
     {
         const int bits = api_.heif_image_handle_get_luma_bits_per_pixel(handle_);
@@ -310,12 +252,83 @@ public:
     }
 
 private:
+    // libheif's limit bounds each side of every picture it decodes for this file, the primary's coded tiles and
+    // auxiliary pictures (alpha) included; the area is the plug-in's own check (the decoded picture must have the
+    // announced size, and a grid no more than it declares). The coded size is the one before the file's crop
+    // ("ispe", not the cropped size announced), and an auxiliary item may be larger than the primary: the largest
+    // "ispe" of the file counts. The margin leaves room for a coded picture's padding to whole coding blocks (HEVC's
+    // are at most 64 pixels wide), which is cropped away after decoding.
+    void limitSides(const MetaBox& meta)
+    {
+        constexpr int codingPadding = 128;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        meta.largestSpatialExtents(width, height);
+        const std::uint32_t coded =
+            std::max({width, height, static_cast<std::uint32_t>(api_.heif_image_handle_get_ispe_width(handle_)),
+                      static_cast<std::uint32_t>(api_.heif_image_handle_get_ispe_height(handle_)),
+                      static_cast<std::uint32_t>(std::max(width_, height_))});
+        const int limit = static_cast<int>(std::min<std::uint32_t>(coded, INT32_MAX - codingPadding)) + codingPadding;
+        api_.heif_context_set_maximum_image_size_limit(context_, limit);
+    }
+
     const Libheif& api_;
     heif_context* context_ = nullptr;
     heif_image_handle* handle_ = nullptr;
+    std::vector<std::uint8_t> bytes_;
     int width_ = 0;
     int height_ = 0;
+    bool grey_ = false;
 };
+
+// Files read for GetPictureInfo, kept for the GetPicture that usually follows (a host checks the declared size
+// against its memory budget first), so that the two share one reading of the file by libheif: the last few of them,
+// up to a total size. A decode takes its file out, so that no two calls ever use one libheif context at once;
+// the plug-ins may be called from several threads. The files are told apart by their bytes.
+class ReadCache
+{
+public:
+    void keep(std::unique_ptr<Picture> picture)
+    {
+        const std::lock_guard lock(mutex_);
+        kept_ += picture->bytesKept();
+        pictures_.push_back(std::move(picture));
+        while (pictures_.size() > maxPictures || kept_ > maxBytes) {
+            kept_ -= pictures_.front()->bytesKept();
+            pictures_.erase(pictures_.begin());
+        }
+    }
+
+    // The picture read from the same bytes, taken out of the cache; null when there is none.
+    std::unique_ptr<Picture> take(const std::uint8_t* data, std::size_t size)
+    {
+        const std::lock_guard lock(mutex_);
+        for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
+            if ((*it)->readFrom(data, size)) {
+                std::unique_ptr<Picture> picture = std::move(*it);
+                pictures_.erase(it);
+                kept_ -= picture->bytesKept();
+                return picture;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr std::size_t maxPictures = 4;
+    static constexpr std::size_t maxBytes = std::size_t{64} << 20;
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Picture>> pictures_;
+    std::size_t kept_ = 0;
+};
+
+// The cache, made after libheif is bound (so that it goes before libheif's own objects when the plug-in is unloaded).
+ReadCache& readCache()
+{
+    static ReadCache cache;
+    return cache;
+}
 
 struct ImageReleaser
 {
@@ -474,12 +487,16 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (const int loaded = source.loadAll(); loaded != KW_SPI_SUCCESS) {
         return loaded;
     }
-    Picture picture(*api);
-    if (const int read = picture.read(source.data(), source.size()); read != KW_SPI_SUCCESS) {
-        return read;
+    std::unique_ptr<Picture> kept = readCache().take(source.data(), source.size());
+    if (!kept) {
+        kept = std::make_unique<Picture>(*api);
+        if (const int read = kept->read(source.data(), source.size()); read != KW_SPI_SUCCESS) {
+            return read;
+        }
     }
+    const Picture& picture = *kept;
     const bool alpha = picture.hasAlpha();
-    const Layout layout = {alpha, !alpha && storedAsGrey(source.data(), source.size()), picture.bitDepth()};
+    const Layout layout = {alpha, !alpha && picture.storedGrey(), picture.bitDepth()};
     if (const int created = dib.create(picture.width(), picture.height(), layout.grey ? 8 : 24);
         created != KW_SPI_SUCCESS) {
         return created;
@@ -524,15 +541,18 @@ int describe(Source& source, kw_spi_picture_info& info)
     if (const int loaded = source.loadAll(); loaded != KW_SPI_SUCCESS) {
         return loaded;
     }
-    Picture picture(*api);
-    if (const int read = picture.read(source.data(), source.size()); read != KW_SPI_SUCCESS) {
-        return read;
+    std::unique_ptr<Picture> picture = readCache().take(source.data(), source.size());
+    if (!picture) {
+        picture = std::make_unique<Picture>(*api);
+        if (const int read = picture->readCopy(source.data(), source.size()); read != KW_SPI_SUCCESS) {
+            return read;
+        }
     }
-    info.width = picture.width();
-    info.height = picture.height();
-    const bool alpha = picture.hasAlpha();
-    const int channels = alpha ? 4 : storedAsGrey(source.data(), source.size()) ? 1 : 3;
-    info.colour_depth = static_cast<std::int16_t>(picture.bitDepth() * channels);
+    info.width = picture->width();
+    info.height = picture->height();
+    const int channels = picture->hasAlpha() ? 4 : picture->storedGrey() ? 1 : 3;
+    info.colour_depth = static_cast<std::int16_t>(picture->bitDepth() * channels);
+    readCache().keep(std::move(picture));
     return KW_SPI_SUCCESS;
 }
 
@@ -541,7 +561,9 @@ const char* title()
     return "Kaleidoweaver HEIF reader (libheif " LIBHEIF_VERSION ")";
 }
 
-const PictureReader pictureReader = {title, "*.heic;*.heif;*.hif", "HEIF pictures", hasSignature, describe, decode};
+// One entry per extension: a host matches a file by the last pattern of an entry.
+constexpr FilterEntry furtherFilters[] = {{"*.heif", "HEIF pictures"}, {"*.hif", "HEIF pictures"}};
+const PictureReader pictureReader = {title, "*.heic", "HEIC pictures", hasSignature, describe, decode, furtherFilters};
 
 } // namespace
 } // namespace kw::plugin

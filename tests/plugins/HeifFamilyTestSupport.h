@@ -8,6 +8,7 @@
 
 #include <lcms2.h>
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -39,6 +40,193 @@ inline Bytes boxThatIsNotFtyp(const std::string& major)
     Bytes box = ftypBox(major, {});
     box[4] = 'm';
     return box;
+}
+
+// Boxes written big-endian, as the format has them.
+inline void put(Bytes& out, std::uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+inline Bytes box(const char* type, const Bytes& body)
+{
+    Bytes out;
+    put(out, body.size() + 8, 4);
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+inline Bytes fullBox(const char* type, int version, std::uint32_t flags, const Bytes& body)
+{
+    Bytes full;
+    put(full, static_cast<std::uint64_t>(version), 1);
+    put(full, flags, 3);
+    full.insert(full.end(), body.begin(), body.end());
+    return box(type, full);
+}
+
+inline Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A "clli" box: MaxCLL and MaxFALL in cd/m2.
+inline Bytes contentLightLevel(unsigned maxCll, unsigned maxFall)
+{
+    Bytes body;
+    put(body, maxCll, 2);
+    put(body, maxFall, 2);
+    return box("clli", body);
+}
+
+// An "mdcv" box: the luminances in units of 0.0001 cd/m2.
+inline Bytes masteringDisplay(std::uint32_t maximum, std::uint32_t minimum)
+{
+    Bytes body(16, 0x11); // the primaries and the white point
+    put(body, maximum, 4);
+    put(body, minimum, 4);
+    return box("mdcv", body);
+}
+
+// ---- a property added to a file's primary item ----------------------------------------------------------------
+
+// The boxes that fill `area`, each as its whole bytes (32-bit sizes only, as the encoders write them).
+inline std::vector<Bytes> childBoxes(const Bytes& area, std::size_t from = 0)
+{
+    std::vector<Bytes> boxes;
+    for (std::size_t at = from; area.size() - at >= 8;) {
+        const std::size_t size = (std::size_t{area[at]} << 24) | (std::size_t{area[at + 1]} << 16) |
+                                 (std::size_t{area[at + 2]} << 8) | area[at + 3];
+        if (size < 8 || size > area.size() - at) {
+            break;
+        }
+        boxes.emplace_back(area.begin() + static_cast<std::ptrdiff_t>(at),
+                           area.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    }
+    return boxes;
+}
+
+inline bool isBox(const Bytes& box, const char* type)
+{
+    return box.size() >= 8 && std::equal(type, type + 4, box.begin() + 4);
+}
+
+inline std::uint64_t getField(const Bytes& bytes, std::size_t at, std::size_t size)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        value = (value << 8) | bytes[at + i];
+    }
+    return value;
+}
+
+inline void setField(Bytes& bytes, std::size_t at, std::size_t size, std::uint64_t value)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
+    }
+}
+
+// The "iloc" box with every offset into the file (construction method 0) moved by `shift`.
+inline Bytes shiftedLocations(Bytes iloc, std::uint64_t shift)
+{
+    const unsigned version = iloc[8];
+    const std::size_t offsetSize = iloc[12] >> 4, lengthSize = iloc[12] & 15, baseSize = iloc[13] >> 4;
+    const std::size_t indexSize = version >= 1 ? iloc[13] & 15 : 0;
+    const std::size_t idSize = version < 2 ? 2 : 4;
+    std::size_t at = 14;
+    const std::uint64_t items = getField(iloc, at, idSize);
+    at += idSize;
+    for (std::uint64_t i = 0; i < items; ++i) {
+        at += idSize;
+        const std::uint64_t method = version >= 1 ? getField(iloc, at, 2) & 15 : 0;
+        at += (version >= 1 ? 2 : 0) + 2;
+        const std::size_t base = at;
+        at += baseSize;
+        const std::uint64_t extents = getField(iloc, at, 2);
+        at += 2;
+        if (method == 0 && baseSize > 0) {
+            setField(iloc, base, baseSize, getField(iloc, base, baseSize) + shift);
+        }
+        for (std::uint64_t e = 0; e < extents; ++e) {
+            at += indexSize;
+            if (method == 0 && baseSize == 0) {
+                setField(iloc, at, offsetSize, getField(iloc, at, offsetSize) + shift);
+            }
+            at += offsetSize + lengthSize;
+        }
+    }
+    return iloc;
+}
+
+// The "ipma" box with property `index` added to the item `item`'s associations.
+inline Bytes associated(const Bytes& ipma, std::uint32_t item, unsigned index)
+{
+    const bool longIds = ipma[8] >= 1;
+    const bool longIndices = (ipma[11] & 1) != 0;
+    Bytes body(ipma.begin() + 8, ipma.begin() + 16);
+    std::size_t at = 16;
+    const std::uint64_t entries = getField(ipma, 12, 4);
+    for (std::uint64_t e = 0; e < entries; ++e) {
+        const std::size_t idSize = longIds ? 4 : 2;
+        const std::uint64_t id = getField(ipma, at, idSize);
+        const std::size_t count = ipma[at + idSize];
+        const std::size_t length = idSize + 1 + count * (longIndices ? 2 : 1);
+        Bytes entry(ipma.begin() + static_cast<std::ptrdiff_t>(at),
+                    ipma.begin() + static_cast<std::ptrdiff_t>(at + length));
+        if (id == item) {
+            entry[idSize] = static_cast<std::uint8_t>(count + 1);
+            put(entry, index, longIndices ? 2 : 1);
+        }
+        body = body + entry;
+        at += length;
+    }
+    return box("ipma", body);
+}
+
+// `file` (ftyp, meta, mdat, as the encoders write them) with `property` (a whole box) added to the properties of its
+// primary item, the boxes around it grown and the data's offsets moved. Empty when the file is not laid out so.
+inline Bytes withPrimaryProperty(const Bytes& file, const Bytes& property)
+{
+    const std::vector<Bytes> top = childBoxes(file);
+    Bytes out;
+    for (std::size_t t = 0; t < top.size(); ++t) {
+        if (!isBox(top[t], "meta")) {
+            out = out + top[t];
+            continue;
+        }
+        std::vector<Bytes> children = childBoxes(top[t], 12);
+        std::uint32_t primary = 0;
+        for (const Bytes& child : children) {
+            if (isBox(child, "pitm")) {
+                primary = static_cast<std::uint32_t>(getField(child, 12, child[8] == 0 ? 2 : 4));
+            }
+        }
+        for (Bytes& child : children) {
+            if (isBox(child, "iprp")) {
+                std::vector<Bytes> parts = childBoxes(child, 8);
+                const unsigned index = static_cast<unsigned>(childBoxes(parts[0], 8).size()) + 1;
+                Bytes ipco(parts[0].begin() + 8, parts[0].end());
+                child = box("iprp", box("ipco", ipco + property) + associated(parts[1], primary, index));
+            }
+        }
+        Bytes body(top[t].begin() + 8, top[t].begin() + 12);
+        for (const Bytes& child : children) {
+            body = body + child;
+        }
+        const std::size_t grown = body.size() + 8 - top[t].size();
+        body.resize(4);
+        for (const Bytes& child : children) {
+            body = body + (isBox(child, "iloc") ? shiftedLocations(child, grown) : child);
+        }
+        out = out + box("meta", body);
+    }
+    return out;
 }
 
 // A head a host may hand IsSupported and whether the reader takes it.
@@ -76,6 +264,55 @@ inline void p3ToSrgb(RgbaPicture& picture)
     cmsDeleteTransform(transform);
     cmsCloseProfile(srgb);
     cmsCloseProfile(p3);
+}
+
+// An RGB profile of chromaticities {rx, ry, gx, gy, bx, by, wx, wy} with the sRGB curve (`srgbCurve`) or a linear
+// one, made here from the standards' numbers. The caller closes it.
+inline cmsHPROFILE MakeRgbProfile(const std::array<double, 8>& xy, bool srgbCurve)
+{
+    const cmsCIExyY white = {xy[6], xy[7], 1.0};
+    const cmsCIExyYTRIPLE primaries = {{xy[0], xy[1], 1.0}, {xy[2], xy[3], 1.0}, {xy[4], xy[5], 1.0}};
+    const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = srgbCurve ? cmsBuildParametricToneCurve(nullptr, 4, srgb) : cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    return profile;
+}
+constexpr std::array<double, 8> bt2020Chromaticities = {0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290};
+constexpr std::array<double, 8> displayP3Chromaticities = {0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290};
+
+// A profile a plug-in handed over means what `reference` means (which is closed): colours across the cube shown
+// through both (to CIE Lab, relative colorimetric) lie within 1 unit of each other.
+inline void expectProfileMeans(const Bytes& profile, cmsHPROFILE reference)
+{
+    ASSERT_FALSE(profile.empty()) << "no profile";
+    cmsHPROFILE handed = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    ASSERT_NE(handed, nullptr) << "the profile does not open";
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    const cmsUInt32Number flags = cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE;
+    cmsHTRANSFORM a = cmsCreateTransform(handed, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, flags);
+    cmsHTRANSFORM b = cmsCreateTransform(reference, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, flags);
+    double worst = 0;
+    for (int r = 0; r < 256; r += 51) {
+        for (int g = 0; g < 256; g += 51) {
+            for (int bl = 0; bl < 256; bl += 51) {
+                const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                             static_cast<std::uint8_t>(bl)};
+                cmsCIELab one = {};
+                cmsCIELab two = {};
+                cmsDoTransform(a, rgb, &one, 1);
+                cmsDoTransform(b, rgb, &two, 1);
+                worst = std::max(worst, cmsDeltaE(&one, &two));
+            }
+        }
+    }
+    EXPECT_LT(worst, 1.0);
+    cmsDeleteTransform(a);
+    cmsDeleteTransform(b);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(handed);
+    cmsCloseProfile(reference);
 }
 
 inline RgbPicture overWhite(const RgbaPicture& picture)
