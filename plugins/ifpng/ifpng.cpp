@@ -4,8 +4,9 @@
 // 16-bit samples are reduced to 8 bits. An EXIF orientation (eXIf before the picture data) is applied.
 // Colour, by PNG's precedence: cICP (code points, read as an unknown chunk), iCCP, sRGB, then gAMA with cHRM. A colour
 // picture is handed over as stored, tagged with its profile; a 16-bit one whose curve is far from sRGB's (linear,
-// say) is converted at 16 bits to the sRGB curve first, and tagged so. A grey picture with a grey profile or gamma
-// gets its curve applied and stays grey.
+// say) is converted at 16 bits to the sRGB curve first, and tagged so; a PQ or HLG one (cICP) is tone-mapped to SDR
+// (common/ToneMap.h, its content peak from cLLi or mDCv) and tagged with its primaries and the sRGB curve. A grey
+// picture with a grey profile or gamma gets its curve applied and stays grey.
 #include "../common/ColourConversion.h"
 #include "../common/ColourProfile.h"
 #include "../common/Dib.h"
@@ -14,6 +15,7 @@
 #include "../common/Pixels.h"
 #include "../common/Progress.h"
 #include "../common/Source.h"
+#include "../common/ToneMap.h"
 
 #include <spng.h>
 
@@ -82,10 +84,6 @@ int openDecoder(Source& source, Context& ctx, spng_ihdr& ihdr)
     if (const int limited = spng_set_chunk_limits(ctx.get(), chunkLimit, chunkCacheLimit); limited != 0) {
         return resultOf(limited, source);
     }
-    // cICP is an unknown chunk to this libspng: kept, so that its code points can be read.
-    if (const int kept = spng_set_option(ctx.get(), SPNG_KEEP_UNKNOWN_CHUNKS, 1); kept != 0) {
-        return resultOf(kept, source);
-    }
     const int set = source.isMemory() ? spng_set_png_buffer(ctx.get(), source.data(), source.size())
                                       : spng_set_png_stream(ctx.get(), readFromSource, &source);
     if (set != 0) {
@@ -104,8 +102,9 @@ enum class Layout
     Rgb,       // opaque colour -> 24-bit
     Composite, // anything with alpha or tRNS -> RGBA composited over white -> 24-bit
     // Samples that a conversion takes at 16 bits, decoded as RGBA16 (of every depth), composited over white:
-    Deep,     // colour with a curve far from sRGB's -> converted to the sRGB curve -> 24-bit
-    GreyCurve // grey (with or without transparency) with a grey profile or gamma -> its curve applied -> 8-bit grey
+    Deep,      // colour with a curve far from sRGB's -> converted to the sRGB curve -> 24-bit
+    GreyCurve, // grey (with or without transparency) with a grey profile or gamma -> its curve applied -> 8-bit grey
+    Hdr        // colour with a PQ or HLG curve -> tone-mapped -> 24-bit
 };
 
 Layout layoutOf(spng_ctx* ctx, const spng_ihdr& ihdr)
@@ -139,6 +138,7 @@ int formatOf(Layout layout)
         return SPNG_FMT_RGBA8;
     case Layout::Deep:
     case Layout::GreyCurve:
+    case Layout::Hdr:
         return SPNG_FMT_RGBA16;
     }
     return SPNG_FMT_RGBA8;
@@ -149,9 +149,11 @@ int formatOf(Layout layout)
 // What the chunks say about the picture's colour, and what the decode does with it.
 struct PngColour
 {
-    ProfileBytes tag;                     // handed over with the pixels; none is sRGB
-    ColourTransform deep;                 // Layout::Deep: composited 16-bit R, G, B to B, G, R with the sRGB curve
-    std::vector<std::uint8_t> greyLevels; // a grey picture's curve: 256 levels (Layout::Grey), 65536 (GreyCurve)
+    ProfileBytes tag;                         // handed over with the pixels; none is sRGB
+    ColourTransform deep;                     // Layout::Deep: composited 16-bit R, G, B to B, G, R with the sRGB curve
+    std::vector<std::uint8_t> greyLevels;     // a grey picture's curve: 256 levels (Layout::Grey), 65536 (GreyCurve)
+    std::optional<ToneMap> toneMap;           // Layout::Hdr
+    mutable std::vector<std::uint8_t> mapped; // Layout::Hdr: a row tone-mapped, R, G, B, A
 };
 
 struct CodePoints
@@ -160,25 +162,54 @@ struct CodePoints
     int transfer = 2;
 };
 
-// The code points of a cICP chunk before the picture data, for RGB samples (matrix 0); none without one.
-std::optional<CodePoints> cicpOf(spng_ctx* ctx)
+std::uint32_t bigEndian32(const std::uint8_t* bytes)
 {
-    std::uint32_t count = 0;
-    if (spng_get_unknown_chunks(ctx, nullptr, &count) != 0 || count == 0) {
-        return std::nullopt;
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+// The colour chunks that libspng 0.7 does not know: cICP, and the HDR content's light (cLLI and mDCV, also under
+// their first names cLLi and mDCv). libspng keeps unknown chunks, but hands back only the first of them whole, so
+// the plug-in reads these from the chunks before the picture data itself (libspng has read and checked them by then).
+struct ColourChunks
+{
+    std::optional<CodePoints> cicp; // for RGB samples (matrix 0)
+    double maxContentLight = 0;     // cd/m2, 0 when not given
+    double masteringMaximum = 0;
+};
+
+void takeChunk(const std::uint8_t* type, const std::uint8_t* data, std::uint32_t length, ColourChunks& chunks)
+{
+    const auto is = [type](const char* name) { return std::memcmp(type, name, 4) == 0; };
+    if (is("cICP") && length == 4 && data[2] == 0) {
+        chunks.cicp = CodePoints{data[0], data[1]};
+    } else if ((is("cLLI") || is("cLLi")) && length == 8) {
+        chunks.maxContentLight = bigEndian32(data) / 10000.0; // in 0.0001 cd/m2
+    } else if ((is("mDCV") || is("mDCv")) && length == 24) {
+        chunks.masteringMaximum = bigEndian32(data + 16) / 10000.0;
     }
-    std::vector<spng_unknown_chunk> chunks(count);
-    if (spng_get_unknown_chunks(ctx, chunks.data(), &count) != 0) {
-        return std::nullopt;
-    }
-    for (const spng_unknown_chunk& chunk : chunks) {
-        const auto* data = static_cast<const std::uint8_t*>(chunk.data);
-        if (std::memcmp(chunk.type, "cICP", 4) == 0 && chunk.length == 4 && chunk.location != SPNG_AFTER_IDAT &&
-            data[2] == 0) {
-            return CodePoints{data[0], data[1]};
+}
+
+ColourChunks colourChunksOf(Source& source)
+{
+    ColourChunks chunks;
+    constexpr int chunksLookedAt = 4096; // before the picture data
+    std::uint64_t at = 8;                // after the signature
+    for (int n = 0; n < chunksLookedAt; ++n) {
+        std::uint8_t header[8];
+        if (source.readAt(at, header, sizeof header) != sizeof header) {
+            break;
         }
+        const std::uint32_t length = bigEndian32(header);
+        if (std::memcmp(header + 4, "IDAT", 4) == 0 || std::memcmp(header + 4, "IEND", 4) == 0) {
+            break;
+        }
+        std::uint8_t data[24];
+        if (length <= sizeof data && source.readAt(at + 8, data, length) == length) {
+            takeChunk(header + 4, data, length, chunks);
+        }
+        at += 12 + std::uint64_t{length};
     }
-    return std::nullopt;
+    return chunks;
 }
 
 // gAMA of 1/2.2 is what the tools that write it alongside sRGB's primaries mean by sRGB.
@@ -227,9 +258,9 @@ ProfileBytes gammaProfile(spng_ctx* ctx, bool grey)
 
 // The profile the chunks describe, by PNG's precedence (cICP, iCCP, sRGB, gAMA and cHRM); empty for sRGB. Grey
 // pictures get grey profiles, or an RGB iCCP as it is.
-ProfileBytes describedProfile(spng_ctx* ctx, bool grey)
+ProfileBytes describedProfile(spng_ctx* ctx, const std::optional<CodePoints>& cicp, bool grey)
 {
-    if (const std::optional<CodePoints> cicp = cicpOf(ctx)) {
+    if (cicp) {
         return grey ? greyProfileFor(transferOf(cicp->transfer))
                     : profileFromCodePoints(cicp->primaries, cicp->transfer);
     }
@@ -249,12 +280,20 @@ ProfileBytes describedProfile(spng_ctx* ctx, bool grey)
 
 // The layout for the picture's colour, and what it needs: a grey curve applied to grey pictures, the conversion of
 // 16-bit colour with a far curve, the tag of every other colour picture.
-Layout chooseLayout(spng_ctx* ctx, const spng_ihdr& ihdr, PngColour& colour)
+Layout chooseLayout(spng_ctx* ctx, const spng_ihdr& ihdr, const ColourChunks& chunks, PngColour& colour)
 {
     const Layout plain = layoutOf(ctx, ihdr);
     const bool grey =
         ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
-    ProfileBytes profile = describedProfile(ctx, grey);
+    if (const std::optional<CodePoints>& cicp = chunks.cicp; cicp && !grey && isHdr(transferOf(cicp->transfer))) {
+        Primaries primaries = bt709Primaries;
+        primariesOf(cicp->primaries, primaries);
+        colour.toneMap.emplace(transferOf(cicp->transfer), primaries,
+                               contentPeakOf(chunks.maxContentLight, chunks.masteringMaximum), 65535);
+        colour.tag = profileFromCodePoints(cicp->primaries, cicp->transfer);
+        return Layout::Hdr;
+    }
+    ProfileBytes profile = describedProfile(ctx, chunks.cicp, grey);
     if (profile.empty()) {
         return plain;
     }
@@ -338,6 +377,15 @@ void deepOverWhite(std::uint8_t* decoded, std::uint8_t* out, std::int64_t width,
     colour.deep.convert(decoded, out, width);
 }
 
+// RGBA16 tone-mapped to 8-bit R, G, B, A, then composited over white into B, G, R.
+void hdrOverWhite(std::uint8_t* decoded, std::uint8_t* out, std::int64_t width, const PngColour& colour)
+{
+    colour.mapped.resize(static_cast<std::size_t>(width) * 4);
+    // The decoder's rows are 16-bit samples (PngDecode::own).
+    colour.toneMap->mapRow(reinterpret_cast<const std::uint16_t*>(decoded), 4, colour.mapped.data(), width);
+    compositeRowToBgr(colour.mapped.data(), out, width, true);
+}
+
 // Grey decoded as RGBA16 (red is the grey level) composited over white, then through the grey curve's 65536 levels.
 void greyCurveOverWhite(std::uint8_t* decoded, std::uint8_t* out, std::int64_t width, const PngColour& colour)
 {
@@ -372,6 +420,8 @@ RowFinisher rowFinisherFor(Layout layout, int bitDepth)
         return deepOverWhite;
     case Layout::GreyCurve:
         return greyCurveOverWhite;
+    case Layout::Hdr:
+        return hdrOverWhite;
     }
     return keepRow;
 }
@@ -379,7 +429,7 @@ RowFinisher rowFinisherFor(Layout layout, int bitDepth)
 // Whether the layout's bitmap is 24-bit (else 8-bit with a colour table).
 bool truecolour(Layout layout)
 {
-    return layout == Layout::Composite || layout == Layout::Rgb || layout == Layout::Deep;
+    return layout == Layout::Composite || layout == Layout::Rgb || layout == Layout::Deep || layout == Layout::Hdr;
 }
 
 // The EXIF orientation of an eXIf chunk before the picture data; 1 without one.
@@ -461,7 +511,8 @@ struct PngDecode
     // RGBA rows need a place of their own: one row, or the whole picture while passes fill it in. The other layouts
     // are decoded straight into the bitmap rows.
     bool separate = false;
-    std::vector<std::uint8_t> own;
+    // (16-bit words, so that the 16-bit formats' rows are 16-bit samples; every row starts on a word)
+    std::vector<std::uint16_t> own;
     std::size_t ownStep = 0;
     PngColour colour;
     int orientation = 1;
@@ -474,7 +525,8 @@ struct PngDecode
     // Where the decoder writes picture row `row`.
     std::uint8_t* target(Dib& dib, std::uint32_t row)
     {
-        return separate ? own.data() + static_cast<std::size_t>(row) * ownStep : canvas(dib).row(row);
+        return separate ? reinterpret_cast<std::uint8_t*>(own.data()) + static_cast<std::size_t>(row) * ownStep
+                        : canvas(dib).row(row);
     }
     // Turns the decoded row `decoded` into bitmap row `y`.
     void finishRow(std::uint8_t* decoded, Dib& dib, std::int64_t y)
@@ -489,13 +541,14 @@ int openPicture(Source& source, PngDecode& png)
     if (const int opened = openDecoder(source, png.ctx, png.ihdr); opened != KW_SPI_SUCCESS) {
         return opened;
     }
-    png.layout = chooseLayout(png.ctx.get(), png.ihdr, png.colour);
+    // The metadata read (and checked) by libspng first: the colour chunks lie among it.
+    png.orientation = orientationOf(png.ctx.get());
+    png.layout = chooseLayout(png.ctx.get(), png.ihdr, colourChunksOf(source), png.colour);
     png.format = formatOf(png.layout);
     png.interlaced = png.ihdr.interlace_method != 0;
     png.finish = rowFinisherFor(png.layout, png.ihdr.bit_depth);
     png.separate = png.layout == Layout::Composite || png.layout == Layout::Grey16 || png.layout == Layout::Deep ||
-                   png.layout == Layout::GreyCurve;
-    png.orientation = orientationOf(png.ctx.get());
+                   png.layout == Layout::GreyCurve || png.layout == Layout::Hdr;
     // The decoder's own row length, which also validates the size against the format.
     if (const int error = spng_decoded_image_size(png.ctx.get(), png.format, &png.imageSize); error != 0) {
         return resultOf(error, source);
@@ -529,7 +582,7 @@ int prepareRows(Source& source, PngDecode& png, Dib& dib)
         fillColourTable(png.ctx.get(), png.layout, png.colour, dib.colours());
     }
     if (png.separate) {
-        png.own.resize(png.interlaced ? png.imageSize : png.rowLength);
+        png.own.resize(((png.interlaced ? png.imageSize : png.rowLength) + 1) / 2);
         png.ownStep = png.interlaced ? png.rowLength : 0;
     } else if (static_cast<std::int64_t>(png.rowLength) > png.canvas(dib).stride()) {
         return KW_SPI_INTERNAL_ERROR; // cannot happen: every direct format fits in its bitmap row

@@ -6,6 +6,7 @@
 #include "ColourChecks.h"
 #include "PluginTestSupport.h"
 #include "PngChunks.h"
+#include "ToneMapReference.h"
 
 #include <cmath>
 
@@ -71,6 +72,8 @@ const ChunkCase chunkCases[] = {
     {"CicpDisplayP3", {{"cICP", cicp(12, 13)}}, true, p3},
     {"CicpBt2020Linear", {{"cICP", cicp(9, 8)}}, true, bt2020, linear},
     {"CicpSrgb", {{"cICP", cicp(1, 13)}}},
+    // Behind another chunk libspng does not know (Apple writes iDOT before the picture data).
+    {"CicpAfterAnUnknownChunk", {{"cICP", cicp(12, 13)}, {"iDOT", Bytes(28, 1)}}, true, p3},
     {"CicpBeforeIccp", {{"iCCP", DisplayP3ProfileBytes()}, {"cICP", cicp(9, 13)}}, true, bt2020},
     {"CicpWithAMatrixIsIgnored", {{"cICP", cicp(12, 13, 1)}}},
     {"IccpBeforeSrgbAndGamma", {{"gAMA", gama(100000)}, {"sRGB", {0}}, {"iCCP", DisplayP3ProfileBytes()}}, true, p3},
@@ -291,6 +294,93 @@ TEST_P(PngGreyCurve, IsAppliedAndTheResultStaysGrey)
 
 INSTANTIATE_TEST_SUITE_P(Pictures, PngGreyCurve, testing::ValuesIn(greyCases),
                          [](const testing::TestParamInfo<GreyCase>& param) { return param.param.name; });
+
+// ---- HDR: PQ and HLG by cICP ------------------------------------------------------------------------------------
+
+struct HdrCase
+{
+    const char* name;
+    int transfer;
+    PngRecipe recipe;
+    Chunks light; // cLLi, mDCv
+    double peak;  // what they say, cd/m2 (1000 without them)
+};
+
+void PrintTo(const HdrCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+Bytes masteringDisplay(double maximum)
+{
+    Bytes data(16, 0); // primaries and white, not read
+    appendBigEndian32(data, static_cast<std::uint32_t>(maximum * 10000));
+    appendBigEndian32(data, 50);
+    return data;
+}
+
+Bytes contentLight(double maxCll)
+{
+    Bytes data;
+    appendBigEndian32(data, static_cast<std::uint32_t>(maxCll * 10000));
+    appendBigEndian32(data, 0);
+    return data;
+}
+
+const HdrCase hdrCases[] = {
+    {"Pq", 16, {.colour = PngColour::Rgb, .bitDepth = 16}, {}, 1000},
+    {"PqMaxCll", 16, {.colour = PngColour::Rgb, .bitDepth = 16}, {{"cLLI", contentLight(4000)}}, 4000},
+    {"PqMaxCllBeforeMastering",
+     16,
+     {.colour = PngColour::Rgb, .bitDepth = 16},
+     {{"mDCV", masteringDisplay(600)}, {"cLLi", contentLight(4000)}},
+     4000},
+    {"PqMasteringAlpha", 16, {.colour = PngColour::Rgba, .bitDepth = 16}, {{"mDCv", masteringDisplay(600)}}, 600},
+    {"PqEightBit", 16, {.colour = PngColour::Rgb}, {}, 1000},
+    {"HlgInterlaced", 18, {.colour = PngColour::Rgb, .bitDepth = 16, .interlaced = true}, {}, 1000},
+};
+
+class PngHdr : public testing::TestWithParam<HdrCase>
+{
+protected:
+    PluginLibrary plugin{KW_IFPNG_PATH};
+};
+
+// BT.2020 PQ and HLG pictures (cICP) are tone-mapped as the test's own reference tone map does it (their content peak
+// from cLLi, else mDCv, else 1000 cd/m2), composited over white, and tagged with BT.2020 and the sRGB curve.
+TEST_P(PngHdr, IsToneMappedAndTagged)
+{
+    ASSERT_TRUE(plugin.loaded()) << plugin.error();
+    const HdrCase& c = GetParam();
+    const Bytes png = makePng(c.recipe);
+    int width = 0, height = 0;
+    const std::vector<std::uint16_t> rgba = pngRgba16(png, width, height);
+    HdrReference reference{c.transfer == 18, c.peak};
+    RgbPicture expected{width, height, {}};
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        const auto mapped = reference.map({rgba[i] / 65535.0, rgba[i + 1] / 65535.0, rgba[i + 2] / 65535.0});
+        const double alpha = std::lround(rgba[i + 3] / 257.0) / 255.0;
+        for (const double v : mapped) {
+            expected.rgb.push_back(static_cast<std::uint8_t>(std::lround(std::lround(v) * alpha + 255 * (1 - alpha))));
+        }
+    }
+    Chunks chunks = c.light;
+    chunks.emplace_back("cICP", cicp(9, c.transfer));
+    const Bytes tagged = withChunks(png, chunks);
+    for (const SourceForm form : {SourceForm::Memory, SourceForm::FileAfterJunk}) {
+        SCOPED_TRACE(nameOf(form));
+        Decode decode;
+        decodeFrom(plugin, form, tagged, decode);
+        ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
+        const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
+        ASSERT_EQ(bitmap.problem, "");
+        EXPECT_LE(largestDifference(expected, bitmap.picture), 2) << nearDifference(expected, bitmap.picture, 2);
+        EXPECT_LT(largestDeltaE(bitmap.profile, referenceProfile(bt2020, srgbDecoded)), 0.5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, PngHdr, testing::ValuesIn(hdrCases),
+                         [](const testing::TestParamInfo<HdrCase>& param) { return param.param.name; });
 
 } // namespace
 } // namespace kw::test
