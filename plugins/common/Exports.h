@@ -85,7 +85,7 @@ template <class Describe>
 int describePicture(const char* source, intptr_t length, unsigned int flag, kw_spi_picture_info* info,
                     Describe&& describe)
 {
-    refusalText().clear();
+    clearRefusal();
     return guarded([&] {
         if (info == nullptr) {
             return static_cast<int>(KW_SPI_INVALID_ARGUMENT);
@@ -109,7 +109,7 @@ template <class Decode>
 int decodePicture(const char* source, intptr_t length, unsigned int flag, kw_spi_handle* info, kw_spi_handle* bits,
                   kw_spi_progress_callback callback, intptr_t context, Decode&& decode)
 {
-    refusalText().clear();
+    clearRefusal();
     if (!clearOutputs(info, bits)) {
         return KW_SPI_INVALID_ARGUMENT;
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace kw::plugin::tiff {
 
@@ -220,7 +221,7 @@ struct Unpacking
     double factor = 1;
 };
 
-// A packed sample's value as stored (rows carry a few bytes of slack, so the three bytes read are always there).
+// A packed sample's value as stored (the buffers carry a few bytes of slack after their last row, so the three bytes
 std::uint32_t packedValue(const std::uint8_t* row, std::int64_t index, int bits)
 {
     const std::int64_t bit = index * bits;
@@ -534,10 +535,12 @@ public:
             tilesAcross_ = (layout.width + layout.tileWidth - 1) / layout.tileWidth;
         }
         bands_ = (layout.height + layout.unitRows - 1) / layout.unitRows;
-        // A few bytes of slack after every row: packed samples are read three bytes at a time.
-        buffers_.resize(static_cast<std::size_t>(planes_));
-        for (auto& buffer : buffers_) {
-            buffer.resize(static_cast<std::size_t>(layout.unitRows * rowBytes_ + slack));
+        // Left untouched until libtiff decodes into them, so that a file declaring a huge strip it does not hold
+        // costs no memory. A few bytes of slack after the last row: packed samples are read three bytes at a time.
+        const auto bytes = static_cast<std::size_t>(layout.unitRows * rowBytes_);
+        for (int plane = 0; plane < planes_; ++plane) {
+            buffers_.emplace_back(new std::uint8_t[bytes + slack]);
+            std::memset(buffers_.back().get() + bytes, 0, slack);
         }
     }
     std::int64_t count() const { return bands_; }
@@ -559,7 +562,7 @@ public:
     void row(std::int64_t row, const std::uint8_t** planes) const
     {
         for (int plane = 0; plane < planes_; ++plane) {
-            planes[plane] = buffers_[static_cast<std::size_t>(plane)].data() + row * rowBytes_;
+            planes[plane] = buffers_[static_cast<std::size_t>(plane)].get() + row * rowBytes_;
         }
     }
 
@@ -570,7 +573,7 @@ private:
     {
         const tmsize_t wanted = rowsOf(band) * rowBytes_;
         const auto strip = static_cast<std::uint32_t>(plane * bands_ + band);
-        return api_.TIFFReadEncodedStrip(tif_, strip, buffers_[static_cast<std::size_t>(plane)].data(), wanted) >=
+        return api_.TIFFReadEncodedStrip(tif_, strip, buffers_[static_cast<std::size_t>(plane)].get(), wanted) >=
                wanted;
     }
     bool readTiles(std::int64_t band, int plane)
@@ -580,7 +583,7 @@ private:
             return false;
         }
         tile_.resize(static_cast<std::size_t>(tileSize));
-        std::uint8_t* band0 = buffers_[static_cast<std::size_t>(plane)].data();
+        std::uint8_t* band0 = buffers_[static_cast<std::size_t>(plane)].get();
         for (std::int64_t across = 0; across < tilesAcross_; ++across) {
             const auto tile = static_cast<std::uint32_t>((plane * bands_ + band) * tilesAcross_ + across);
             if (api_.TIFFReadEncodedTile(tif_, tile, tile_.data(), tileSize) < tileSize) {
@@ -603,7 +606,7 @@ private:
     std::int64_t tileRowBytes_ = 0;
     std::int64_t tilesAcross_ = 1;
     std::int64_t bands_ = 0;
-    std::vector<std::vector<std::uint8_t>> buffers_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
     std::vector<std::uint8_t> tile_;
 };
 
