@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PictureColour.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kw::plugin {
@@ -28,6 +30,35 @@ void ColourPlan::convert(const std::uint16_t* in, int channels, std::uint8_t* ou
     for (std::size_t i = 0; i < pixels; ++i) {
         std::memcpy(out + i * 4, converted + i * 3, 3);
         out[i * 4 + 3] = static_cast<std::uint8_t>((unsigned{in[i * 4 + 3]} * 255 + 32767) / 65535);
+    }
+}
+
+void ColourPlan::convert(const float* in, int channels, std::uint8_t* out, std::int64_t count,
+                         std::vector<std::uint8_t>& scratch) const
+{
+    if (toneMap) {
+        toneMap->mapRow(in, channels, out, count);
+        return;
+    }
+    // Float to float, so that Little CMS keeps the values outside 0..1 through the conversion (its tables for 8-bit
+    // output would clip them on the way in), then reduced to 8 bits once.
+    const auto pixels = static_cast<std::size_t>(count);
+    scratch.resize(pixels * 24);
+    auto* colours = reinterpret_cast<float*>(scratch.data());
+    float* converted = colours + pixels * 3;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::memcpy(colours + i * 3, in + i * static_cast<std::size_t>(channels), 12);
+    }
+    deep.convert(colours, converted, count);
+    const auto reduce = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint8_t* pixel = out + i * static_cast<std::size_t>(channels);
+        for (int c = 0; c < 3; ++c) {
+            pixel[c] = reduce(converted[i * 3 + static_cast<std::size_t>(c)]);
+        }
+        if (channels == 4) {
+            pixel[3] = reduce(in[i * 4 + 3]);
+        }
     }
 }
 

@@ -22,6 +22,9 @@ struct ColourPlan
     ProfileBytes tag; // what the bitmap is tagged with; empty: sRGB
     ColourTransform deep;
     std::optional<ToneMap> toneMap;
+    // The deep transform takes float samples (0..1, and beyond it for colours outside the gamut of the space they
+    // come in) and gives float ones, not 16-bit and 8-bit ones.
+    bool floatSamples = false;
 
     // Whether the samples go through a conversion of the plan, and are wanted as 16-bit ones.
     bool converts() const { return deep.active() || toneMap.has_value(); }
@@ -29,6 +32,9 @@ struct ColourPlan
     // `count` pixels of 16-bit R, G, B(, A) samples (`channels` 3 or 4) into 8-bit ones through the plan's
     // conversion (alpha reduced, rounded); `scratch` holds what it needs (sized here).
     void convert(const std::uint16_t* in, int channels, std::uint8_t* out, std::int64_t count,
+                 std::vector<std::uint8_t>& scratch) const;
+    // The same from float samples (floatSamples).
+    void convert(const float* in, int channels, std::uint8_t* out, std::int64_t count,
                  std::vector<std::uint8_t>& scratch) const;
 };
 

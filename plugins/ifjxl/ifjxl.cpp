@@ -223,21 +223,44 @@ double contentPeakOf(const JxlBasicInfo& basic)
     return basic.intensity_target > 0 && basic.intensity_target < 10000 ? basic.intensity_target : 0;
 }
 
-// The ICC profile of the colour space the pixels come in; empty when libjxl gives none.
-ProfileBytes dataProfile(const Decoder& d)
+// The ICC profile of the colour space the pixels come in (JXL_COLOR_PROFILE_TARGET_DATA) or of the picture's
+// original one (TARGET_ORIGINAL); empty when libjxl gives none.
+ProfileBytes profileOf(const Decoder& d, JxlColorProfileTarget target = JXL_COLOR_PROFILE_TARGET_DATA)
 {
     std::size_t size = 0;
-    if (d.jxl.JxlDecoderGetICCProfileSize(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
-            JXL_DEC_SUCCESS ||
-        size == 0) {
+    if (d.jxl.JxlDecoderGetICCProfileSize(d.decoder, nullptr, target, &size) != JXL_DEC_SUCCESS || size == 0) {
         return {};
     }
     ProfileBytes profile(size);
-    if (d.jxl.JxlDecoderGetColorAsICCProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, profile.data(), size) !=
-        JXL_DEC_SUCCESS) {
+    if (d.jxl.JxlDecoderGetColorAsICCProfile(d.decoder, nullptr, target, profile.data(), size) != JXL_DEC_SUCCESS) {
         return {};
     }
     return profile;
+}
+
+// A lossy picture (stored as XYB) of an ICC profile comes in linear sRGB, libjxl 0.7 converting into encoded colour
+// spaces only: 8-bit linear samples would band, and colours outside sRGB be lost. It is decoded as float samples
+// instead (unclamped) and converted by Little CMS into its own profile (or, where that curve is far from sRGB's, into
+// its primaries with the sRGB curve), which it is tagged with. An inactive plan when that cannot be done.
+ColourPlan originalProfilePlan(const Decoder& d, const JxlBasicInfo& basic)
+{
+    JxlColorEncoding original = {};
+    if (basic.uses_original_profile != JXL_FALSE ||
+        d.jxl.JxlDecoderGetColorAsEncodedProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &original) ==
+            JXL_DEC_SUCCESS) {
+        return {};
+    }
+    const ProfileBytes profile = profileOf(d, JXL_COLOR_PROFILE_TARGET_ORIGINAL);
+    const ProfileBytes data = profileOf(d);
+    if (kindOf(profile) != ProfileKind::Rgb || data.empty()) {
+        return {};
+    }
+    ColourPlan plan;
+    plan.tag = curveFarFromSrgb(profile) ? withSrgbCurve(profile) : profile;
+    plan.deep = ColourTransform::make(ColourSpace::icc(data), PixelForm::RgbFloat, ColourSpace::icc(plan.tag),
+                                      PixelForm::RgbFloat, Intent::RelativeColorimetric);
+    plan.floatSamples = true;
+    return plan.deep.active() && !plan.tag.empty() ? std::move(plan) : ColourPlan();
 }
 
 // After the colour event: what the colour space the pixels come in asks for (libjxl decodes into the picture's own
@@ -248,6 +271,9 @@ ColourPlan colourPlan(const Decoder& d, const JxlBasicInfo& basic)
     JxlColorEncoding encoding = {};
     const bool encoded = d.jxl.JxlDecoderGetColorAsEncodedProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
                                                                   &encoding) == JXL_DEC_SUCCESS;
+    if (ColourPlan original = originalProfilePlan(d, basic); original.converts()) {
+        return original;
+    }
     if (encoded && isSrgb(encoding)) {
         return {};
     }
@@ -262,7 +288,7 @@ ColourPlan colourPlan(const Decoder& d, const JxlBasicInfo& basic)
         plan.toneMap.emplace(transfer, primaries, contentPeakOf(basic), 65535);
         return plan;
     }
-    return planForProfile(dataProfile(d), bits);
+    return planForProfile(profileOf(d), bits);
 }
 
 // A thread pool for the decode; its size is chosen once the picture's size is known (setThreads).
@@ -318,8 +344,13 @@ void finishRow(JxlDecode& jxl, std::uint8_t* in, std::uint8_t* out)
     if (jxl.plan.converts()) {
         const int channels = static_cast<int>(channelsOf(jxl.layout));
         jxl.converted.resize(static_cast<std::size_t>(width * channels));
-        jxl.plan.convert(reinterpret_cast<const std::uint16_t*>(in), channels, jxl.converted.data(), width,
-                         jxl.planScratch);
+        if (jxl.plan.floatSamples) {
+            jxl.plan.convert(reinterpret_cast<const float*>(in), channels, jxl.converted.data(), width,
+                             jxl.planScratch);
+        } else {
+            jxl.plan.convert(reinterpret_cast<const std::uint16_t*>(in), channels, jxl.converted.data(), width,
+                             jxl.planScratch);
+        }
         in = jxl.converted.data();
     }
     switch (jxl.layout) {
@@ -355,7 +386,7 @@ int readColour(const Decoder& d, JxlDecode& jxl, Dib& dib)
         jxl.plan = colourPlan(d, jxl.basic);
         return dib.setProfile(jxl.plan.tag);
     }
-    const ProfileBytes profile = dataProfile(d);
+    const ProfileBytes profile = profileOf(d);
     if (kindOf(profile) == ProfileKind::Grey) {
         jxl.greyLevels = greyLevelsToSrgb(profile, 8);
     }
@@ -405,13 +436,13 @@ int readFrame(Decoder& d, JxlDecode& jxl, Dib& dib, Progress& progress)
 {
     setThreads(d, jxl.basic);
     const std::uint32_t channels = channelsOf(jxl.layout);
-    // The plan's conversions take 16-bit samples.
+    // The plan's conversions take 16-bit or float samples.
     const bool wide = jxl.plan.converts();
-    const std::size_t sampleBytes = wide ? 2 : 1;
+    const std::size_t sampleBytes = !wide ? 1 : jxl.plan.floatSamples ? 4 : 2;
     jxl.direct = !wide && (jxl.layout == Layout::Grey || jxl.layout == Layout::Rgb);
     jxl.decodedStride = jxl.direct ? static_cast<std::size_t>(dib.stride()) : jxl.width * channels * sampleBytes;
-    jxl.format = {channels, wide ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN,
-                  jxl.direct ? jxl.decodedStride : 0};
+    const JxlDataType type = !wide ? JXL_TYPE_UINT8 : jxl.plan.floatSamples ? JXL_TYPE_FLOAT : JXL_TYPE_UINT16;
+    jxl.format = {channels, type, JXL_NATIVE_ENDIAN, jxl.direct ? jxl.decodedStride : 0};
     if (const int needed = expectEvent(d, JXL_DEC_NEED_IMAGE_OUT_BUFFER); needed != KW_SPI_SUCCESS) {
         return needed;
     }

@@ -355,6 +355,47 @@ TEST_F(JxlPlugin, DisplayP3PictureKeepsItsColours)
     }
 }
 
+// An Adobe RGB (1998) profile with its curve as a table (gamma 563/256), which libjxl keeps as an ICC profile rather
+// than an encoded colour space.
+Bytes adobeRgbProfile()
+{
+    std::vector<float> table(1024);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = static_cast<float>(std::pow(static_cast<double>(i) / (table.size() - 1), 563.0 / 256));
+    }
+    cmsToneCurve* curve =
+        cmsBuildTabulatedToneCurveFloat(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data());
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    return SavedProfile(profile);
+}
+
+// A lossy picture of an ICC profile, which libjxl 0.7 decodes into linear sRGB only: decoded as float samples and
+// converted back into its own profile, it keeps its colours (also those outside sRGB, saturated greens here) and its
+// profile.
+TEST_F(JxlPlugin, LossyPictureOfAnIccProfileKeepsItsColoursAndProfile)
+{
+    PngPicture picture{40, 24, 3, 8, {}, adobeRgbProfile()};
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            picture.samples.push_back(static_cast<std::uint16_t>(x * 3));
+            picture.samples.push_back(static_cast<std::uint16_t>(255 - y * 2));
+            picture.samples.push_back(static_cast<std::uint16_t>(x * 5));
+        }
+    }
+    const Bytes jxl = cjxl(picture, "1");
+    Decode decode;
+    decodeFrom(plugin, SourceForm::Memory, jxl, decode);
+    ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
+    const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
+    expectClose(reducedSource(picture), bitmap.picture, Closeness{true, 2});
+    expectProfileMeans(bitmap.profile,
+                       cmsOpenProfileFromMem(picture.icc.data(), static_cast<cmsUInt32Number>(picture.icc.size())));
+}
+
 // ---- HDR and linear light from libjxl's encoder ------------------------------------------------------------------
 
 // libjxl's encoder, lossless: 16-bit RGB samples in BT.2020 primaries with the transfer `transfer` (linear, PQ or
