@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PictureColour.h"
 
+#include "LittleCms.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -33,35 +35,6 @@ void ColourPlan::convert(const std::uint16_t* in, int channels, std::uint8_t* ou
     }
 }
 
-void ColourPlan::convert(const float* in, int channels, std::uint8_t* out, std::int64_t count,
-                         std::vector<std::uint8_t>& scratch) const
-{
-    if (toneMap) {
-        toneMap->mapRow(in, channels, out, count);
-        return;
-    }
-    // Float to float, so that Little CMS keeps the values outside 0..1 through the conversion (its tables for 8-bit
-    // output would clip them on the way in), then reduced to 8 bits once.
-    const auto pixels = static_cast<std::size_t>(count);
-    scratch.resize(pixels * 24);
-    auto* colours = reinterpret_cast<float*>(scratch.data());
-    float* converted = colours + pixels * 3;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        std::memcpy(colours + i * 3, in + i * static_cast<std::size_t>(channels), 12);
-    }
-    deep.convert(colours, converted, count);
-    const auto reduce = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
-    for (std::size_t i = 0; i < pixels; ++i) {
-        std::uint8_t* pixel = out + i * static_cast<std::size_t>(channels);
-        for (int c = 0; c < 3; ++c) {
-            pixel[c] = reduce(converted[i * 3 + static_cast<std::size_t>(c)]);
-        }
-        if (channels == 4) {
-            pixel[3] = reduce(in[i * 4 + 3]);
-        }
-    }
-}
-
 ColourPlan planForProfile(std::span<const std::uint8_t> profile, int bits)
 {
     ColourPlan plan;
@@ -90,6 +63,41 @@ ColourPlan planForCodePoints(int primaries, int transfer, int bits, double conte
     }
     plan.toneMap.emplace(curve, chromaticities, contentPeak, 65535);
     return plan;
+}
+
+bool primariesOfProfile(std::span<const std::uint8_t> profile, Primaries& primaries)
+{
+    const lcms::Context context;
+    const lcms::Profile opened = lcms::openProfile(context, profile);
+    if (!opened || cmsGetColorSpace(opened.get()) != cmsSigRgbData) {
+        return false;
+    }
+    const lcms::Profile xyz(cmsCreateXYZProfileTHR(context.get()));
+    const cmsHTRANSFORM transform =
+        cmsCreateTransformTHR(context.get(), opened.get(), TYPE_RGB_DBL, xyz.get(), TYPE_XYZ_DBL,
+                              INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    if (transform == nullptr) {
+        return false;
+    }
+    // Red, green and blue as the profile connection space has them (adapted to D50), adapted back to D65.
+    const double rgb[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    cmsCIExyY xy[3] = {};
+    const cmsCIExyY d65xyY = {0.3127, 0.3290, 1.0};
+    cmsCIEXYZ d65 = {};
+    cmsxyY2XYZ(&d65, &d65xyY);
+    for (int i = 0; i < 3; ++i) {
+        cmsCIEXYZ pcs = {};
+        cmsCIEXYZ adapted = {};
+        cmsDoTransform(transform, rgb[i], &pcs, 1);
+        if (!cmsAdaptToIlluminant(&adapted, cmsD50_XYZ(), &d65, &pcs)) {
+            cmsDeleteTransform(transform);
+            return false;
+        }
+        cmsXYZ2xyY(&xy[i], &adapted);
+    }
+    cmsDeleteTransform(transform);
+    primaries = {xy[0].x, xy[0].y, xy[1].x, xy[1].y, xy[2].x, xy[2].y, 0.3127, 0.3290};
+    return true;
 }
 
 } // namespace kw::plugin

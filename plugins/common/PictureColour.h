@@ -22,9 +22,6 @@ struct ColourPlan
     ProfileBytes tag; // what the bitmap is tagged with; empty: sRGB
     ColourTransform deep;
     std::optional<ToneMap> toneMap;
-    // The deep transform takes float samples (0..1, and beyond it for colours outside the gamut of the space they
-    // come in) and gives float ones, not 16-bit and 8-bit ones.
-    bool floatSamples = false;
 
     // Whether the samples go through a conversion of the plan, and are wanted as 16-bit ones.
     bool converts() const { return deep.active() || toneMap.has_value(); }
@@ -32,9 +29,6 @@ struct ColourPlan
     // `count` pixels of 16-bit R, G, B(, A) samples (`channels` 3 or 4) into 8-bit ones through the plan's
     // conversion (alpha reduced, rounded); `scratch` holds what it needs (sized here).
     void convert(const std::uint16_t* in, int channels, std::uint8_t* out, std::int64_t count,
-                 std::vector<std::uint8_t>& scratch) const;
-    // The same from float samples (floatSamples).
-    void convert(const float* in, int channels, std::uint8_t* out, std::int64_t count,
                  std::vector<std::uint8_t>& scratch) const;
 };
 
@@ -45,5 +39,9 @@ ColourPlan planForProfile(std::span<const std::uint8_t> profile, int bits);
 // tone map, whose content peak is `contentPeak` cd/m2 (0: not known). Primaries of an unknown code are taken as
 // sRGB's.
 ColourPlan planForCodePoints(int primaries, int transfer, int bits, double contentPeak);
+
+// The chromaticities of an RGB profile's primaries, adapted to a D65 white (so that a colour space made of them with a
+// D65 white means what the profile means, relative to white). False when the profile is no readable RGB profile.
+bool primariesOfProfile(std::span<const std::uint8_t> profile, Primaries& primaries);
 
 } // namespace kw::plugin

@@ -54,6 +54,7 @@ struct Libjxl : LazyLibrary
     KW_LAZY_FUNCTION(JxlDecoderCloseInput);
     KW_LAZY_FUNCTION(JxlDecoderProcessInput);
     KW_LAZY_FUNCTION(JxlDecoderGetBasicInfo);
+    KW_LAZY_FUNCTION(JxlDecoderSetPreferredColorProfile);
     KW_LAZY_FUNCTION(JxlDecoderGetColorAsEncodedProfile);
     KW_LAZY_FUNCTION(JxlDecoderGetICCProfileSize);
     KW_LAZY_FUNCTION(JxlDecoderGetColorAsICCProfile);
@@ -238,29 +239,39 @@ ProfileBytes profileOf(const Decoder& d, JxlColorProfileTarget target = JXL_COLO
     return profile;
 }
 
-// A lossy picture (stored as XYB) of an ICC profile comes in linear sRGB, libjxl 0.7 converting into encoded colour
-// spaces only: 8-bit linear samples would band, and colours outside sRGB be lost. It is decoded as float samples
-// instead (unclamped) and converted by Little CMS into its own profile (or, where that curve is far from sRGB's, into
-// its primaries with the sRGB curve), which it is tagged with. An inactive plan when that cannot be done.
-ColourPlan originalProfilePlan(const Decoder& d, const JxlBasicInfo& basic)
+// A lossy picture (stored as XYB) of an ICC profile comes in linear sRGB unless asked otherwise, libjxl 0.7 converting
+// into encoded colour spaces only: as 8-bit samples those would band, and colours outside sRGB be lost. Such a picture
+// is asked for in its profile's primaries (adapted to D65) with the sRGB curve, which libjxl makes from XYB directly,
+// and tagged so: the same colours relative to white. An inactive plan (no tag) for every other picture, or when
+// libjxl refuses.
+ColourPlan originalPrimariesPlan(const Decoder& d, const JxlBasicInfo& basic)
 {
     JxlColorEncoding original = {};
+    Primaries primaries;
     if (basic.uses_original_profile != JXL_FALSE ||
         d.jxl.JxlDecoderGetColorAsEncodedProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &original) ==
-            JXL_DEC_SUCCESS) {
+            JXL_DEC_SUCCESS ||
+        !primariesOfProfile(profileOf(d, JXL_COLOR_PROFILE_TARGET_ORIGINAL), primaries)) {
         return {};
     }
-    const ProfileBytes profile = profileOf(d, JXL_COLOR_PROFILE_TARGET_ORIGINAL);
-    const ProfileBytes data = profileOf(d);
-    if (kindOf(profile) != ProfileKind::Rgb || data.empty()) {
+    JxlColorEncoding wanted = {};
+    wanted.color_space = JXL_COLOR_SPACE_RGB;
+    wanted.white_point = JXL_WHITE_POINT_D65;
+    wanted.primaries = JXL_PRIMARIES_CUSTOM;
+    wanted.primaries_red_xy[0] = primaries.redX;
+    wanted.primaries_red_xy[1] = primaries.redY;
+    wanted.primaries_green_xy[0] = primaries.greenX;
+    wanted.primaries_green_xy[1] = primaries.greenY;
+    wanted.primaries_blue_xy[0] = primaries.blueX;
+    wanted.primaries_blue_xy[1] = primaries.blueY;
+    wanted.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
+    wanted.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+    if (d.jxl.JxlDecoderSetPreferredColorProfile(d.decoder, &wanted) != JXL_DEC_SUCCESS) {
         return {};
     }
     ColourPlan plan;
-    plan.tag = curveFarFromSrgb(profile) ? withSrgbCurve(profile) : profile;
-    plan.deep = ColourTransform::make(ColourSpace::icc(data), PixelForm::RgbFloat, ColourSpace::icc(plan.tag),
-                                      PixelForm::RgbFloat, Intent::RelativeColorimetric);
-    plan.floatSamples = true;
-    return plan.deep.active() && !plan.tag.empty() ? std::move(plan) : ColourPlan();
+    plan.tag = profileFor(primaries, Transfer::Srgb);
+    return plan;
 }
 
 // After the colour event: what the colour space the pixels come in asks for (libjxl decodes into the picture's own
@@ -271,7 +282,7 @@ ColourPlan colourPlan(const Decoder& d, const JxlBasicInfo& basic)
     JxlColorEncoding encoding = {};
     const bool encoded = d.jxl.JxlDecoderGetColorAsEncodedProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
                                                                   &encoding) == JXL_DEC_SUCCESS;
-    if (ColourPlan original = originalProfilePlan(d, basic); original.converts()) {
+    if (ColourPlan original = originalPrimariesPlan(d, basic); !original.tag.empty()) {
         return original;
     }
     if (encoded && isSrgb(encoding)) {
@@ -344,13 +355,8 @@ void finishRow(JxlDecode& jxl, std::uint8_t* in, std::uint8_t* out)
     if (jxl.plan.converts()) {
         const int channels = static_cast<int>(channelsOf(jxl.layout));
         jxl.converted.resize(static_cast<std::size_t>(width * channels));
-        if (jxl.plan.floatSamples) {
-            jxl.plan.convert(reinterpret_cast<const float*>(in), channels, jxl.converted.data(), width,
-                             jxl.planScratch);
-        } else {
-            jxl.plan.convert(reinterpret_cast<const std::uint16_t*>(in), channels, jxl.converted.data(), width,
-                             jxl.planScratch);
-        }
+        jxl.plan.convert(reinterpret_cast<const std::uint16_t*>(in), channels, jxl.converted.data(), width,
+                         jxl.planScratch);
         in = jxl.converted.data();
     }
     switch (jxl.layout) {
@@ -436,13 +442,13 @@ int readFrame(Decoder& d, JxlDecode& jxl, Dib& dib, Progress& progress)
 {
     setThreads(d, jxl.basic);
     const std::uint32_t channels = channelsOf(jxl.layout);
-    // The plan's conversions take 16-bit or float samples.
+    // The plan's conversions take 16-bit samples.
     const bool wide = jxl.plan.converts();
-    const std::size_t sampleBytes = !wide ? 1 : jxl.plan.floatSamples ? 4 : 2;
+    const std::size_t sampleBytes = wide ? 2 : 1;
     jxl.direct = !wide && (jxl.layout == Layout::Grey || jxl.layout == Layout::Rgb);
     jxl.decodedStride = jxl.direct ? static_cast<std::size_t>(dib.stride()) : jxl.width * channels * sampleBytes;
-    const JxlDataType type = !wide ? JXL_TYPE_UINT8 : jxl.plan.floatSamples ? JXL_TYPE_FLOAT : JXL_TYPE_UINT16;
-    jxl.format = {channels, type, JXL_NATIVE_ENDIAN, jxl.direct ? jxl.decodedStride : 0};
+    jxl.format = {channels, wide ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN,
+                  jxl.direct ? jxl.decodedStride : 0};
     if (const int needed = expectEvent(d, JXL_DEC_NEED_IMAGE_OUT_BUFFER); needed != KW_SPI_SUCCESS) {
         return needed;
     }

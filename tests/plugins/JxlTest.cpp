@@ -373,10 +373,38 @@ Bytes adobeRgbProfile()
     return SavedProfile(profile);
 }
 
-// A lossy picture of an ICC profile, which libjxl 0.7 decodes into linear sRGB only: decoded as float samples and
-// converted back into its own profile, it keeps its colours (also those outside sRGB, saturated greens here) and its
-// profile.
-TEST_F(JxlPlugin, LossyPictureOfAnIccProfileKeepsItsColoursAndProfile)
+// The average colour difference (CIE Lab, relative colorimetric) between two pictures of the same size, each shown
+// through its own profile.
+double averageDeltaE(const RgbPicture& a, const Bytes& aProfile, const RgbPicture& b, const Bytes& bProfile)
+{
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    const auto toLab = [lab](const RgbPicture& picture, const Bytes& profile) {
+        cmsHPROFILE rgb = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+        cmsHTRANSFORM transform =
+            cmsCreateTransform(rgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+        std::vector<cmsCIELab> out(picture.rgb.size() / 3);
+        cmsDoTransform(transform, picture.rgb.data(), out.data(), static_cast<cmsUInt32Number>(out.size()));
+        cmsDeleteTransform(transform);
+        cmsCloseProfile(rgb);
+        return out;
+    };
+    const std::vector<cmsCIELab> one = toLab(a, aProfile);
+    const std::vector<cmsCIELab> two = toLab(b, bProfile);
+    cmsCloseProfile(lab);
+    if (one.size() != two.size() || one.empty()) {
+        return 1000;
+    }
+    double sum = 0;
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        sum += cmsDeltaE(&one[i], &two[i]);
+    }
+    return sum / static_cast<double>(one.size());
+}
+
+// A lossy picture of an ICC profile, which libjxl 0.7 decodes into linear sRGB unless asked otherwise: asked for in
+// the profile's primaries with the sRGB curve and tagged so, it keeps its colours (also those outside sRGB, saturated
+// greens here).
+TEST_F(JxlPlugin, LossyPictureOfAnIccProfileKeepsItsColours)
 {
     PngPicture picture{40, 24, 3, 8, {}, adobeRgbProfile()};
     for (int y = 0; y < picture.height; ++y) {
@@ -391,9 +419,11 @@ TEST_F(JxlPlugin, LossyPictureOfAnIccProfileKeepsItsColoursAndProfile)
     decodeFrom(plugin, SourceForm::Memory, jxl, decode);
     ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
     const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
-    expectClose(reducedSource(picture), bitmap.picture, Closeness{true, 2});
-    expectProfileMeans(bitmap.profile,
-                       cmsOpenProfileFromMem(picture.icc.data(), static_cast<cmsUInt32Number>(picture.icc.size())));
+    ASSERT_FALSE(bitmap.profile.empty());
+    EXPECT_LT(averageDeltaE(reducedSource(picture), picture.icc, bitmap.picture, bitmap.profile), 1.5);
+    // Shown as sRGB, the greens would be far off.
+    EXPECT_GT(averageDeltaE(reducedSource(picture), picture.icc, bitmap.picture, SavedProfile(cmsCreate_sRGBProfile())),
+              3);
 }
 
 // ---- HDR and linear light from libjxl's encoder ------------------------------------------------------------------
