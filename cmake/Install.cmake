@@ -6,7 +6,7 @@
 #   share/icons/hicolor/<N>x<N>/apps/      kaleidoweaver.png (16 .. 256), scalable/apps/kaleidoweaver.svg
 #   share/applications/, share/metainfo/   the desktop entry and the AppStream description
 #   lib/kaleidoweaver/, lib/kaleidoweaver/plugins/   the plug-in helpers and the plug-ins (plugins/)
-#   include/kaleidoweaver/                 spi.h, spi_memory.h: the plug-in interface (MIT)
+#   include/kaleidoweaver/                 spi.h, spi_memory.h, spi_types.h: the plug-in interface (MIT)
 #   share/pkgconfig/                       kaleidoweaver-spi.pc, for building plug-ins against it
 # The data files live in data/; the 16 pixel icon is the program's own (src/app/icons).
 # The manual pages carry the project's version: they are installed as configured from data/man.
@@ -30,6 +30,7 @@ install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/LICENSE" DEST
 # It is written when installing, with the prefix of that install (`cmake --install --prefix`, or /usr
 # when the package is made), so that a copy installed elsewhere than configured still names itself.
 install(FILES "${CMAKE_SOURCE_DIR}/include/kaleidoweaver/spi.h" "${CMAKE_SOURCE_DIR}/include/kaleidoweaver/spi_memory.h"
+              "${CMAKE_SOURCE_DIR}/include/kaleidoweaver/spi_types.h"
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kaleidoweaver)
 set(kw_pc_template "${CMAKE_SOURCE_DIR}/cmake/kaleidoweaver-spi.pc.in")
 install(CODE "

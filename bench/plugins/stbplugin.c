@@ -5,43 +5,8 @@
    decoder's cost can be compared in the program's process, in the helper process and in the Windows helper under
    Wine. */
 #ifdef _WIN32
-#include <windows.h>
-
+/* The interface with local-memory blocks and the Windows calling convention. */
 #include "WindowsSpi.h"
-
-#define STB_EXPORT __declspec(dllexport)
-#define STB_CALL KWW_CALL
-typedef HLOCAL kw_spi_handle;
-typedef kww_picture_info kw_spi_picture_info;
-typedef kww_progress_callback kw_spi_progress_callback;
-enum
-{
-    KW_SPI_SUCCESS = 0,
-    KW_SPI_ABORTED = 1,
-    KW_SPI_UNKNOWN_FORMAT = 2,
-    KW_SPI_BROKEN_DATA = 3,
-    KW_SPI_OUT_OF_MEMORY = 4,
-    KW_SPI_FILE_READ_ERROR = 5,
-    KW_SPI_INVALID_ARGUMENT = 6
-};
-#define KW_SPI_SOURCE_FILE 0u
-#define KW_SPI_SOURCE_MEMORY 1u
-static kw_spi_handle kw_spi_alloc(size_t size)
-{
-    return LocalAlloc(LMEM_MOVEABLE, size);
-}
-static void* kw_spi_lock(kw_spi_handle h)
-{
-    return LocalLock(h);
-}
-static void kw_spi_unlock(kw_spi_handle h)
-{
-    LocalUnlock(h);
-}
-static void kw_spi_free(kw_spi_handle h)
-{
-    LocalFree(h);
-}
 #else
 #include <kaleidoweaver/spi.h>
 #ifdef OWN_PLUGIN_MARK
@@ -49,8 +14,6 @@ static void kw_spi_free(kw_spi_handle h)
 #include "OwnPluginMark.h"
 KW_OWN_PLUGIN_MARK_NOTE
 #endif
-#define STB_EXPORT KW_SPI_EXPORT
-#define STB_CALL KW_SPI_CALL
 #endif
 
 #include <stdint.h>
@@ -72,22 +35,6 @@ KW_OWN_PLUGIN_MARK_NOTE
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
-/* The 40-byte bitmap information header of a 24-bit picture. */
-typedef struct dib_header
-{
-    uint32_t size;
-    int32_t width;
-    int32_t height;
-    uint16_t planes;
-    uint16_t bit_count;
-    uint32_t compression;
-    uint32_t image_size;
-    int32_t x_pixels_per_metre;
-    int32_t y_pixels_per_metre;
-    uint32_t colours_used;
-    uint32_t colours_important;
-} dib_header;
-
 static int copy_text(const char* text, char* buffer, int length)
 {
     int n = (int)strlen(text);
@@ -100,7 +47,7 @@ static int copy_text(const char* text, char* buffer, int length)
     return n;
 }
 
-STB_EXPORT int STB_CALL GetPluginInfo(int index, char* buffer, int length)
+KW_SPI_EXPORT int KW_SPI_CALL GetPluginInfo(int index, char* buffer, int length)
 {
     static const char* const texts[] = {"00IN", "Benchmark JPEG and PNG reader", "*.jpg;*.jpeg;*.png",
                                         "JPEG and PNG pictures"};
@@ -109,7 +56,7 @@ STB_EXPORT int STB_CALL GetPluginInfo(int index, char* buffer, int length)
     return copy_text(texts[index], buffer, length);
 }
 
-STB_EXPORT int STB_CALL IsSupported(const char* name, const void* head)
+KW_SPI_EXPORT int KW_SPI_CALL IsSupported(const char* name, const void* head)
 {
     static const unsigned char jpeg[3] = {0xFF, 0xD8, 0xFF};
     static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -135,7 +82,8 @@ static int failure(void)
     return reason && strcmp(reason, "unknown image type") == 0 ? KW_SPI_UNKNOWN_FORMAT : KW_SPI_BROKEN_DATA;
 }
 
-STB_EXPORT int STB_CALL GetPictureInfo(const char* source, intptr_t length, unsigned flag, kw_spi_picture_info* info)
+KW_SPI_EXPORT int KW_SPI_CALL GetPictureInfo(const char* source, intptr_t length, unsigned flag,
+                                             kw_spi_picture_info* info)
 {
     int width = 0, height = 0, channels = 0, ok = 0;
     if (flag == KW_SPI_SOURCE_MEMORY) {
@@ -179,8 +127,8 @@ static void to_dib(const stbi_uc* pixels, int width, int height, int channels, s
     }
 }
 
-STB_EXPORT int STB_CALL GetPicture(const char* source, intptr_t length, unsigned flag, kw_spi_handle* info,
-                                   kw_spi_handle* bits, kw_spi_progress_callback progress, intptr_t context)
+KW_SPI_EXPORT int KW_SPI_CALL GetPicture(const char* source, intptr_t length, unsigned flag, kw_spi_handle* info,
+                                         kw_spi_handle* bits, kw_spi_progress_callback progress, intptr_t context)
 {
     int width = 0, height = 0, channels = 0;
     stbi_uc* pixels = 0;
@@ -201,7 +149,7 @@ STB_EXPORT int STB_CALL GetPicture(const char* source, intptr_t length, unsigned
     if (!pixels)
         return failure();
     size_t stride = ((size_t)width * 3 + 3) & ~(size_t)3, image_size = stride * (size_t)height;
-    *info = kw_spi_alloc(sizeof(dib_header));
+    *info = kw_spi_alloc(sizeof(kw_spi_bitmap_info_header));
     *bits = kw_spi_alloc(image_size);
     if (!*info || !*bits) {
         stbi_image_free(pixels);
@@ -210,7 +158,8 @@ STB_EXPORT int STB_CALL GetPicture(const char* source, intptr_t length, unsigned
         *info = *bits = 0;
         return KW_SPI_OUT_OF_MEMORY;
     }
-    dib_header header = {40, width, height, 1, 24, 0, image_size <= UINT32_MAX ? (uint32_t)image_size : 0, 0, 0, 0, 0};
+    kw_spi_bitmap_info_header header = {
+        40, width, height, 1, 24, 0, image_size <= UINT32_MAX ? (uint32_t)image_size : 0, 0, 0, 0, 0};
     memcpy(kw_spi_lock(*info), &header, sizeof header);
     kw_spi_unlock(*info);
     to_dib(pixels, width, height, channels, stride, (unsigned char*)kw_spi_lock(*bits));

@@ -40,14 +40,11 @@
 #include <sys/mman.h>
 #endif
 
+/* The casts (KW_SPI_STATIC_CAST, KW_SPI_REINTERPRET_CAST), with the interface's other shared definitions. */
+#include "spi_types.h"
+
 #ifdef __cplusplus
 extern "C" {
-/* Casts that are warning-free in C++ and plain casts in C. */
-#define KW_SPI_REINTERPRET_CAST(type, value) reinterpret_cast<type>(value)
-#define KW_SPI_STATIC_CAST(type, value) static_cast<type>(value)
-#else
-#define KW_SPI_REINTERPRET_CAST(type, value) ((type)(value))
-#define KW_SPI_STATIC_CAST(type, value) ((type)(value))
 #endif
 
 /* Opaque, pointer-sized handle of a block; 0 means "no block". */

@@ -11,7 +11,7 @@
 #include "files/PictureFiles.h"
 #include "files/SettingsFile.h"
 #include "platform/PictureFormats.h"
-#include "spi/PluginHelper.h"
+#include "spi/HelperWait.h"
 #include "util/BusyHelpers.h"
 #include "util/FileBytes.h"
 #include "util/MemoryBudget.h"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HelperLibrary.h"
 
+#include "HelperClient.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,7 @@ constexpr int kMostEntries = 128; // filter entries read into the cache at most
 // The helpers running, by library path: the two plug-in objects that the factory makes of one library (the
 // probe and the one of its kind) share one helper.
 std::mutex g_liveMutex;
-std::map<std::string, std::weak_ptr<PluginHelper>> g_live;
+std::map<std::string, std::weak_ptr<HelperClient>> g_live;
 
 // The identity of what a library's texts depend on: the file, and the programs that read it.
 struct CacheKey
@@ -211,7 +213,7 @@ std::uint32_t ExportBit(SPIExport entry)
 
 // Asks a freshly loaded library for its texts as the plug-in objects read them: the API version, the title,
 // then filter entries and descriptions in pairs until one of a pair is missing.
-HelperLibraryTexts AskTexts(PluginHelper& helper)
+HelperLibraryTexts AskTexts(HelperClient& helper)
 {
     HelperLibraryTexts texts;
     texts.loadable = true;
@@ -244,16 +246,16 @@ std::optional<CacheKey> KeyOf(const std::string& realPath, const HelperCommand& 
                     HelperStamp(command)};
 }
 
-std::shared_ptr<PluginHelper> StartShared(const std::string& realPath, HelperKind kind, bool* refused)
+std::shared_ptr<HelperClient> StartShared(const std::string& realPath, HelperKind kind, bool* refused)
 {
     const std::lock_guard lock(g_liveMutex);
     if (const auto live = g_live[realPath].lock(); live && live->Alive())
         return live;
-    std::shared_ptr<PluginHelper> helper = PluginHelper::Start(realPath, kind, refused);
+    std::shared_ptr<HelperClient> helper = HelperClient::Start(realPath, kind, refused);
     // Wine's server may be ending just as a new helper connects to it (it ends a few seconds after its last
     // client): a helper that did not start, rather than one that could not load the library, gets one more try.
     if (!helper && kind != HelperKind::Native && !(refused && *refused))
-        helper = PluginHelper::Start(realPath, kind, refused);
+        helper = HelperClient::Start(realPath, kind, refused);
     g_live[realPath] = helper;
     return helper;
 }
@@ -283,7 +285,7 @@ std::unique_ptr<HelperLibrary> HelperLibrary::Open(const std::string& path, Help
         return std::unique_ptr<HelperLibrary>(new HelperLibrary(realPath, kind, std::move(*cached), nullptr));
     }
     bool refused = false;
-    std::shared_ptr<PluginHelper> helper = StartShared(realPath, kind, &refused);
+    std::shared_ptr<HelperClient> helper = StartShared(realPath, kind, &refused);
     if (!helper) {
         if (refused)
             WriteCache(*key, HelperLibraryTexts{});
@@ -297,7 +299,7 @@ std::unique_ptr<HelperLibrary> HelperLibrary::Open(const std::string& path, Help
 }
 
 HelperLibrary::HelperLibrary(std::string realPath, HelperKind kind, HelperLibraryTexts texts,
-                             std::shared_ptr<PluginHelper> helper)
+                             std::shared_ptr<HelperClient> helper)
     : m_realPath(std::move(realPath))
     , m_kind(kind)
     , m_texts(std::move(texts))
@@ -315,7 +317,7 @@ bool HelperLibrary::HelperRunning() const
     return m_helper && m_helper->Alive();
 }
 
-PluginHelper* HelperLibrary::Helper()
+HelperClient* HelperLibrary::Helper()
 {
     if (!HelperRunning())
         m_helper = StartShared(m_realPath, m_kind, nullptr);
@@ -335,7 +337,7 @@ int HelperLibrary::GetPluginInfo(int index, char* buffer, int bufferLength)
     }
     std::array<char, KWH_INFO_TEXT_SIZE> text{};
     kwh_result result{};
-    PluginHelper* helper = Helper();
+    HelperClient* helper = Helper();
     if (!helper || !helper->PluginInfo(index, bufferLength, result, text))
         return 0;
     std::memcpy(buffer, text.data(), room);
@@ -345,7 +347,7 @@ int HelperLibrary::GetPluginInfo(int index, char* buffer, int bufferLength)
 int HelperLibrary::IsSupported(const char* fileName, const void* head)
 {
     int result = 0;
-    PluginHelper* helper = Helper();
+    HelperClient* helper = Helper();
     return helper && helper->IsSupported(fileName ? fileName : "", head, result) ? result : 0;
 }
 
@@ -353,7 +355,7 @@ int HelperLibrary::GetPictureInfo(const char* source, std::intptr_t length, unsi
 {
     kwh_result result{};
     kwh_picture_info answer{};
-    PluginHelper* helper = Helper();
+    HelperClient* helper = Helper();
     if (!helper || !helper->PictureInfo(source, length, flag, result, answer))
         return KW_SPI_INTERNAL_ERROR;
     *info = kw_spi_picture_info{answer.left,      answer.top,       answer.width,        answer.height,
@@ -367,7 +369,7 @@ int HelperLibrary::GetPicture(bool preview, const char* source, std::intptr_t le
 {
     *info = *bits = nullptr;
     HelperPicture picture;
-    PluginHelper* helper = Helper();
+    HelperClient* helper = Helper();
     if (!helper || !helper->Picture(preview, source, length, flag, progress, context, picture))
         return picture.result == KW_SPI_ABORTED ? KW_SPI_ABORTED : KW_SPI_INTERNAL_ERROR;
     *info = picture.info;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "PluginHelper.h"
+#include "HelperCommand.h"
 #include "SPILibrary.h"
+
+#include <kaleidoweaver/spi.h>
 
 #include <array>
 #include <cstdint>
@@ -10,13 +12,15 @@
 #include <string>
 #include <vector>
 
-// A plug-in library served by a helper process (see PluginHelper). What the program asks of every plug-in
+// A plug-in library served by a helper process (see HelperClient). What the program asks of every plug-in
 // when it starts (which exports it has, its information texts) is kept in the user's cache, keyed by the
 // library's path, size and modification time, so that a start finds it there and starts no helper (and for
 // a Windows DLL, no Wine). The helper starts at the first call that needs the library and stays while the
 // library lives; after a failed call the next call starts a new one.
 
 namespace kw {
+
+class HelperClient;
 
 // What the cache keeps of one library.
 struct HelperLibraryTexts
@@ -25,7 +29,7 @@ struct HelperLibraryTexts
     {
         std::int32_t index = 0;
         std::int32_t result = 0;
-        std::array<char, KWH_INFO_TEXT_SIZE> bytes{};
+        std::array<char, KW_SPI_INFO_BUFFER_SIZE> bytes{}; // the whole buffer the helper sent back
     };
 
     bool loadable = false;
@@ -57,15 +61,15 @@ public:
 
 private:
     HelperLibrary(std::string realPath, HelperKind kind, HelperLibraryTexts texts,
-                  std::shared_ptr<PluginHelper> helper);
+                  std::shared_ptr<HelperClient> helper);
 
     // The running helper, started when there is none (null when it cannot start).
-    PluginHelper* Helper();
+    HelperClient* Helper();
 
     std::string m_realPath;
     HelperKind m_kind;
     HelperLibraryTexts m_texts;
-    std::shared_ptr<PluginHelper> m_helper;
+    std::shared_ptr<HelperClient> m_helper;
 };
 
 } // namespace kw

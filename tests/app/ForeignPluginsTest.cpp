@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window with plug-ins it did not ship in the program's folder: one that crashes, hangs or writes to
-// standard output runs in a helper process, so that its failure is a failed attempt of that plug-in. The
-// window opens the picture through the next plug-in, or warns as for any unreadable file, and lives on.
+// The window with plug-ins it did not ship in the program's folder: one that crashes or hangs runs in a helper
+// process, so that its failure is a failed attempt of that plug-in. The window opens the picture through the next
+// plug-in, or warns as for any unreadable file, and lives on. One that prints opens the picture itself.
 #include "app/Dialogs.h"
 #include "app/FormControls.h"
 #include "app/MainUnit.h"
 #include "files/PictureFiles.h"
+#include "spi/HelperCommand.h"
+#include "spi/HelperLibrary.h"
 #include "spi/PluginFiles.h"
-#include "spi/PluginHelper.h"
 
 #include "FakeDialogs.h"
 #include "spi/SpiTestSupport.h"
@@ -136,7 +137,8 @@ protected:
     const test::ScopedSpiApplicationDirectory m_applicationDirectory{m_dir.filePath("program").toStdString()};
     const ScopedOwnFolders m_own{{}};
     const test::ScopedEnvironment m_allOut{"KALEIDOWEAVER_PLUGINS_OUT_OF_PROCESS", std::nullopt};
-    const test::ScopedEnvironment m_limit{"KALEIDOWEAVER_PLUGIN_TIMEOUT", "1"};
+    // The default time limit, unless a case of a misbehaving plug-in sets one (see MisbehavingPlugin).
+    const test::ScopedEnvironment m_limit{"KALEIDOWEAVER_PLUGIN_TIMEOUT", std::nullopt};
     const test::ScopedEnvironment m_config{"XDG_CONFIG_HOME", m_dir.filePath("config").toStdString()};
     // The tests' Wine prefix as CTest names it, before the guard below replaces it.
     const std::optional<std::string> m_testsWinePrefix = EnvironmentValue("WINEPREFIX");
@@ -148,12 +150,31 @@ struct Misbehaviour
 {
     const char* fixture;
     const char* reason; // in the message on standard error
+    const char* limit;  // the time limit of the case (seconds), for a plug-in that never answers; else none
 };
 
 const Misbehaviour kMisbehaviours[] = {
-    {"crash", "the plug-in's helper ended"}, // by signal 11, or by the sanitizer's report in that build
-    {"hang", "no answer within the time limit"},
-    {"print", "wrote to standard output"},
+    {"crash", "the plug-in's helper ended", nullptr}, // by signal 11, or by the sanitizer's report in that build
+    {"hang", "no answer within the time limit", "0.5"},
+};
+
+// A test of a misbehaving plug-in in the program's folder, beside the program's own (which runs in process).
+class MisbehavingPlugin : public WindowPlugins
+{
+protected:
+    // Copies the misbehaving plug-in into the program's folder, later in its order than any other (the first tried
+    // for its extension). A case's short time limit then reaches its picture calls alone: its texts are asked and
+    // cached first under the usual limit, so that no window's search starts its helper under the short one.
+    std::string AddMisbehaving(const Misbehaviour& plugin) const
+    {
+        const std::string path =
+            AddPlugin(std::string(plugin.fixture) + ".spi", std::string("1-") + plugin.fixture + ".spi");
+        if (plugin.limit) {
+            EXPECT_NE(HelperLibrary::Open(path, HelperKind::Native), nullptr) << path;
+            m_limit.Set(plugin.limit);
+        }
+        return path;
+    }
 };
 
 // How the user opens a file, and the warning that way gives for one that does not load.
@@ -177,18 +198,13 @@ const OpenWay kOpenWays[] = {
     {"CommandLine", OpenBy::CommandLine, kLongWarning},
 };
 
-class MisbehavingPlugins : public WindowPlugins, public testing::WithParamInterface<std::tuple<Misbehaviour, OpenWay>>
+class MisbehavingPlugins : public MisbehavingPlugin,
+                           public testing::WithParamInterface<std::tuple<Misbehaviour, OpenWay>>
 {
 protected:
     const Misbehaviour& Plugin() const { return std::get<0>(GetParam()); }
     const OpenWay& Way() const { return std::get<1>(GetParam()); }
     bool ByCommandLine() const { return Way().by == OpenBy::CommandLine; }
-
-    // The misbehaving plug-in, later in the folder's order than any other: the first tried for its extension.
-    std::string AddMisbehaving() const
-    {
-        return AddPlugin(std::string(Plugin().fixture) + ".spi", std::string("1-") + Plugin().fixture + ".spi");
-    }
 
     // Opens `path` the case's way: in `w`, or, by the command line, in a new window put in `w`. Answers what
     // went to standard error meanwhile.
@@ -223,7 +239,7 @@ protected:
 TEST_P(MisbehavingPlugins, TheNextPluginOpensThePictureAndTheWindowLivesOn)
 {
     const std::string picture = AddPlugin("picture.spi", "0-picture.spi");
-    const std::string foreign = AddMisbehaving();
+    const std::string foreign = AddMisbehaving(Plugin());
     const QString path = FxPicture("a.fx");
 
     std::unique_ptr<TfrmMain> w = ByCommandLine() ? nullptr : Window();
@@ -246,7 +262,7 @@ TEST_P(MisbehavingPlugins, TheNextPluginOpensThePictureAndTheWindowLivesOn)
 // keeps the picture it showed and its result (a window of the command line starts with none).
 TEST_P(MisbehavingPlugins, AloneItFailsTheOpenWithTheWarningAndTheWindowKeepsItsPicture)
 {
-    const std::string foreign = AddMisbehaving();
+    const std::string foreign = AddMisbehaving(Plugin());
     const QString path = FxPicture("a.fx");
 
     std::unique_ptr<TfrmMain> w;
@@ -285,15 +301,14 @@ INSTANTIATE_TEST_SUITE_P(Window, MisbehavingPlugins,
 
 // The open dialog previews the selected file with the plug-ins' previews: the misbehaving plug-in fails
 // there too, the preview comes from the next one, and the window keeps what it shows.
-class MisbehavingPreview : public WindowPlugins, public testing::WithParamInterface<Misbehaviour>
+class MisbehavingPreview : public MisbehavingPlugin, public testing::WithParamInterface<Misbehaviour>
 {
 };
 
 TEST_P(MisbehavingPreview, FailsOnlyThePreviewAttemptAndTheWindowKeepsItsPicture)
 {
     AddPlugin("picture.spi", "0-picture.spi");
-    const std::string foreign =
-        AddPlugin(std::string(GetParam().fixture) + ".spi", std::string("1-") + GetParam().fixture + ".spi");
+    const std::string foreign = AddMisbehaving(GetParam());
     const QString fx = FxPicture("a.fx");
 
     std::unique_ptr<TfrmMain> w = Window();
@@ -343,6 +358,23 @@ TEST_P(MisbehavingPreview, FailsOnlyThePreviewAttemptAndTheWindowKeepsItsPicture
 
 INSTANTIATE_TEST_SUITE_P(Window, MisbehavingPreview, testing::ValuesIn(kMisbehaviours),
                          [](const testing::TestParamInfo<Misbehaviour>& p) { return std::string(p.param.fixture); });
+
+// A foreign plug-in that prints opens the picture as any other: its lines reach standard error, marked with its
+// name, and the window shows no warning.
+TEST_F(WindowPlugins, APluginThatPrintsOpensThePicture)
+{
+    const std::string chatty = AddPlugin("print.spi", "chatty.spi");
+    const QString path = FxPicture("a.fx");
+    std::unique_ptr<TfrmMain> w = Window();
+    EXPECT_FALSE(RunsInProcess(chatty));
+    testing::internal::CaptureStderr();
+    Open(*w, path);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("[chatty.spi] Fixture plug-in in GetPicture\n"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("kaleidoweaver: "), std::string::npos) << errors;
+    EXPECT_TRUE(dialogs.messages.empty());
+    ExpectFixturePictureShown(*w, path, 0);
+}
 
 // A Windows plug-in in the program's folder runs under Wine in its helper and opens the picture. The
 // tests' Wine prefix stays in place (its Susie folder may hold the same plug-in; the copy here comes later

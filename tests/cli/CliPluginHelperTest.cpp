@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A copy of the real kaleidoweaver-cli in a folder of its own, with the plug-in helper and plug-ins beside it:
-// plug-ins it did not ship run in the helper, where a crash, a hang or a line on standard output is only a
-// failed attempt of that plug-in; Windows plug-ins run in the helper under Wine, beside the program or in the
-// Susie folder of the Wine registry.
+// plug-ins it did not ship run in the helper, where a crash or a hang is only a failed attempt of that plug-in
+// and what the plug-in prints goes to standard error; Windows plug-ins run in the helper under Wine, beside the program
+// or in the Susie folder of the Wine registry.
 #include "files/PictureFiles.h"
-#include "spi/PluginHelper.h"
+#include "spi/HelperCommand.h"
 #include "support/BmpBuilder.h"
 #include "support/RunProgram.h"
 #include "support/TestPictures.h"
@@ -109,8 +109,8 @@ void PrintTo(const MisbehaviourCase& c, std::ostream* out)
 
 const MisbehaviourCase kMisbehaviours[] = {
     {"crash", "the plug-in's helper ended", {}},
-    {"hang", "no answer within the time limit", {"KALEIDOWEAVER_PLUGIN_TIMEOUT=1"}},
-    {"print", "wrote to standard output", {}},
+    // The limit reaches the foreign plug-in alone: the program's own, beside it, runs in process.
+    {"hang", "no answer within the time limit", {"KALEIDOWEAVER_PLUGIN_TIMEOUT=0.5"}},
 };
 
 class CliMisbehavingPlugin : public CliPluginHelper, public testing::WithParamInterface<MisbehaviourCase>
@@ -151,6 +151,17 @@ INSTANTIATE_TEST_SUITE_P(Plugins, CliMisbehavingPlugin, testing::ValuesIn(kMisbe
                          [](const testing::TestParamInfo<MisbehaviourCase>& param) {
                              return std::string(param.param.fixture);
                          });
+
+// A foreign plug-in that prints converts: its lines go to standard error marked with its name, none to standard
+// output (where a picture may go).
+TEST_F(CliPluginHelper, APluginThatPrintsConvertsAndItsLinesGoToStandardError)
+{
+    Beside(SpiFixture("print.spi"), "chatty.spi");
+    const RunResult run = Convert({});
+    ExpectConverted(run);
+    EXPECT_NE(run.err.find("[chatty.spi] Fixture plug-in in GetPicture\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
 
 // Asked to run every plug-in out of process, the program reads through the native helper what its own
 // plug-in would have read in process.

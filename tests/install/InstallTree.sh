@@ -42,7 +42,8 @@ programs="kaleidoweaver-cli"
 pages="kaleidoweaver-cli"
 expected="bin/kaleidoweaver-cli share/man/man1/kaleidoweaver-cli.1
 share/doc/kaleidoweaver/README.md share/doc/kaleidoweaver/LICENSE
-include/kaleidoweaver/spi.h include/kaleidoweaver/spi_memory.h share/pkgconfig/kaleidoweaver-spi.pc
+include/kaleidoweaver/spi.h include/kaleidoweaver/spi_memory.h include/kaleidoweaver/spi_types.h
+share/pkgconfig/kaleidoweaver-spi.pc
 lib/kaleidoweaver/kaleidoweaver-plugin-helper"
 if [ "$gui" = 1 ]; then
     programs="$programs kaleidoweaver"
@@ -133,7 +134,7 @@ if [ "$hardened" = 1 ]; then
 fi
 
 # The interface headers are under the MIT licence, which their first line says.
-for header in spi.h spi_memory.h; do
+for header in spi.h spi_memory.h spi_types.h; do
     file="$prefix/include/kaleidoweaver/$header"
     [ -f "$file" ] || continue
     [ "$(head -n 1 "$file")" = "// SPDX-License-Identifier: MIT" ] || fail "$header does not start with the MIT licence"

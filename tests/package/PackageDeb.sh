@@ -51,7 +51,7 @@ usr/share/applications/$app_id.desktop usr/share/metainfo/$app_id.metainfo.xml
 usr/share/icons/hicolor/scalable/apps/kaleidoweaver.svg
 usr/share/man/man1/kaleidoweaver.1.gz usr/share/man/man1/kaleidoweaver-cli.1.gz
 usr/share/pkgconfig/kaleidoweaver-spi.pc
-usr/include/kaleidoweaver/spi.h usr/include/kaleidoweaver/spi_memory.h
+usr/include/kaleidoweaver/spi.h usr/include/kaleidoweaver/spi_memory.h usr/include/kaleidoweaver/spi_types.h
 usr/share/doc/kaleidoweaver/copyright usr/share/doc/kaleidoweaver/changelog.Debian.gz
 usr/share/doc/kaleidoweaver/README.md"
 for size in 16 22 24 32 48 64 128 256; do

@@ -189,6 +189,7 @@ struct WindowsMisbehaviour
 {
     const char* fixture;
     const char* reason;
+    const char* limit; // the time limit of the case (seconds), for a plug-in that never answers; else the class's
 };
 
 void PrintTo(const WindowsMisbehaviour& c, std::ostream* out)
@@ -203,11 +204,15 @@ class MisbehavingWindowsPlugin : public WindowsPlugins, public testing::WithPara
 TEST_P(MisbehavingWindowsPlugin, IsAFailedAttemptAndTheNextPluginDecodes)
 {
     KW_REQUIRE_WINE64();
-    m_dir.AddFixture("picture", "plugins/0-picture.spi");
+    // The native plug-in is marked and in a folder of the program's own (see SpiTestEnvironment.cpp): it runs in
+    // process, where no time limit reaches it.
+    EXPECT_TRUE(RunsInProcess(m_dir.AddFixture("picture", "plugins/0-picture.spi")));
     Add(GetParam().fixture, "1-misbehaving.sph");
-    const ScopedEnvironment limit("KALEIDOWEAVER_PLUGIN_TIMEOUT", "3");
     const auto collection = Collection();
     ASSERT_EQ(collection->Count(), 2);
+    // The case's short limit once Wine has started and the texts are in: it reaches the picture calls alone.
+    if (GetParam().limit)
+        m_limit.Set(GetParam().limit);
     testing::internal::CaptureStderr();
     TSPIGraphic graphic;
     graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 4})));
@@ -217,14 +222,31 @@ TEST_P(MisbehavingWindowsPlugin, IsAFailedAttemptAndTheNextPluginDecodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, MisbehavingWindowsPlugin,
-                         testing::Values(WindowsMisbehaviour{"crash.sph", "ended"},
-                                         WindowsMisbehaviour{"hang.sph", "no answer within the time limit"},
-                                         WindowsMisbehaviour{"print.sph", "wrote to standard output"},
-                                         WindowsMisbehaviour{"messagebox.sph", "message box"}),
+                         testing::Values(WindowsMisbehaviour{"crash.sph", "ended", nullptr},
+                                         WindowsMisbehaviour{"hang.sph", "no answer within the time limit", "0.5"},
+                                         WindowsMisbehaviour{"messagebox.sph", "message box", nullptr}),
                          [](const testing::TestParamInfo<WindowsMisbehaviour>& param) {
                              std::string name = param.param.fixture;
                              return name.substr(0, name.find('.'));
                          });
+
+// What a Windows plug-in writes to its standard output and error reaches the program's standard error through Wine,
+// marked with the plug-in's file name; the plug-in reads the picture.
+TEST_F(WindowsPlugins, APluginsOutputReachesStandardErrorMarkedWithItsName)
+{
+    KW_REQUIRE_WINE64();
+    Add("print.sph", "chatty.sph");
+    const auto collection = Collection("*.sph");
+    testing::internal::CaptureStderr();
+    TSPIGraphic graphic;
+    EXPECT_NO_THROW(graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 4}))));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(graphic.Width(), 4);
+    for (const char* line :
+         {"[chatty.sph] Fixture plug-in in GetPicture", "[chatty.sph] Fixture plug-in in GetPicture (standard error)"})
+        EXPECT_NE(errors.find(line), std::string::npos) << line << " in:\n" << errors;
+    EXPECT_EQ(errors.find("kaleidoweaver: "), std::string::npos) << "no failed attempt:\n" << errors;
+}
 
 // Whether this system runs 32-bit programs, decided once by trying Wine's 32-bit loader.
 bool Runs32BitPrograms()

@@ -20,3 +20,18 @@ else
     echo "functions beyond the complexity gate (.clang-tidy): split them" >&2
     exit 1
 fi
+# The plug-in helper's Windows side is built by the MinGW cross compiler alone, outside CMake's compile commands:
+# the build writes a database of its own for it (plugins/CMakeLists.txt; none where MinGW is missing), read with
+# the MinGW target.
+windows_dir="$build_dir/mingw"
+if [ -f "$windows_dir/compile_commands.json" ]; then
+    if run-clang-tidy-14 -p "$windows_dir" -quiet -j 2 "^$source_dir/plugins/" >"$windows_dir/complexity.log" 2>&1; then
+        count=$(grep -o '"file":' "$windows_dir/compile_commands.json" | wc -l)
+        echo "$count sources of plugins/ built for Windows, every function within the gate"
+    else
+        sed 's/\x1b\[[0-9;]*m//g' "$windows_dir/complexity.log" | grep -E 'error:|warning:' | sort -u >&2 ||
+            cat "$windows_dir/complexity.log" >&2
+        echo "functions of the Windows build beyond the complexity gate (.clang-tidy): split them" >&2
+        exit 1
+    fi
+fi

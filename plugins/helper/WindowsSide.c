@@ -1,169 +1,23 @@
 /* SPDX-License-Identifier: GPL-3.0-or-later */
-/* The plug-in helper: loads one picture-reader plug-in and serves its exports to the program over two FIFOs (see
-   HelperProtocol.h). One source for both builds: natively it hosts a native plug-in, built with MinGW it hosts a
-   Windows plug-in under Wine. The platform's part (channel, library, paths, blocks) sits under _WIN32 below; the
-   protocol above and after it is the same for both.
-
-   Usage: kaleidoweaver-plugin-helper REQUESTS REPLIES. Exit status: 0 at the end of the requests, 1 when the
-   channel fails or cannot be opened, 2 on a malformed message, 3 (Windows) when the plug-in crashed. Nothing is
-   ever written to standard output: the program takes a byte there for a misbehaving plug-in. */
-#ifndef _WIN32
-#define _GNU_SOURCE /* process_vm_readv */
-#endif
-
-#include "HelperProtocol.h"
-
-#include <stddef.h>
-#include <stdint.h>
-#include <stdlib.h>
-#include <string.h>
-
-#ifdef _WIN32
+/* The plug-in helper's side for Windows plug-ins under Wine (HelperSide.h), built with MinGW: the channel over the
+   FIFOs opened by their Windows names, names and paths between the program's bytes and Windows' wide characters,
+   the pool of large blocks kept for the plug-in's next picture, the patching of the plug-in's imports (its large
+   allocations go to the pool, its message boxes and dialogs are refused), and the library's exports under their
+   plain, decorated and wide names. */
+#include "HelperSide.h"
 #include "WindowsSpi.h"
 
 #include <shellapi.h>
 #include <stdio.h>
-
-/* The numbers of the interface that the helper uses (WindowsSpi.h has the Windows types alone). */
-enum helper_spi_result
-{
-    KW_SPI_NOT_IMPLEMENTED = -1,
-    KW_SPI_SUCCESS = 0,
-    KW_SPI_OUT_OF_MEMORY = 4,
-    KW_SPI_FILE_READ_ERROR = 5
-};
-#define KW_SPI_SOURCE_FILE 0u
-#define KW_SPI_SOURCE_MEMORY 1u
-#else
-#include <kaleidoweaver/spi.h>
-
-#include <dlfcn.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <malloc.h>
-#include <signal.h>
-#include <sys/uio.h>
-#include <unistd.h>
-#endif
-
-/* The exports, by index; the plain names and, on Windows, the wide ones of the first kind. */
-enum helper_export
-{
-    EXPORT_GET_PLUGIN_INFO,
-    EXPORT_IS_SUPPORTED,
-    EXPORT_GET_PICTURE_INFO,
-    EXPORT_GET_PICTURE,
-    EXPORT_GET_PREVIEW,
-    EXPORT_CONFIGURATION_DLG,
-    EXPORT_GET_ARCHIVE_INFO,
-    EXPORT_GET_FILE_INFO,
-    EXPORT_GET_FILE,
-    EXPORT_COUNT
-};
-
-typedef void (*helper_function)(void);
-
-static const char* const g_export_names[EXPORT_COUNT] = {"GetPluginInfo",  "IsSupported", "GetPictureInfo",
-                                                         "GetPicture",     "GetPreview",  "ConfigurationDlg",
-                                                         "GetArchiveInfo", "GetFileInfo", "GetFile"};
-
-static helper_function g_exports[EXPORT_COUNT];
-/* IsSupportedW, GetPictureInfoW, GetPictureW and GetPreviewW, at the index of their plain form. */
-static helper_function g_wide_exports[EXPORT_COUNT];
-static uint8_t g_nonce[16];
-static int g_loaded;
-/* Set when the plug-in tried to show a message box or dialog during the current call. */
-static volatile uint32_t g_call_flags;
-/* Set when the channel failed inside a progress callback; the helper ends once the plug-in returns. */
-static int g_channel_broken;
-
-/* A picture source as the program sent it. */
-typedef struct request_source
-{
-    uint32_t flag;
-    int64_t length;
-    char* bytes; /* zero-ended; a file's local path or the data */
-    size_t count;
-} request_source;
-
-enum helper_status
-{
-    HELPER_END = 0,
-    HELPER_CHANNEL_FAILED = 1,
-    HELPER_MALFORMED = 2,
-};
-
-static _Noreturn void helper_exit(int status);
-static int channel_read(void* buffer, uint64_t size);
-static int channel_write(const void* buffer, uint64_t size);
-
-/* ---- Messages ------------------------------------------------------------------------------------------------- */
-
-/* Sends one message; ends the helper when the channel fails. */
-static void send_message(uint32_t type, const void* payload, uint64_t size, const void* tail, uint64_t tail_size)
-{
-    kwh_header header;
-    header.type = type;
-    header.reserved = 0;
-    header.size = size + tail_size;
-    if (!channel_write(&header, sizeof header) || !channel_write(payload, size) ||
-        (tail_size > 0 && !channel_write(tail, tail_size))) {
-        helper_exit(HELPER_CHANNEL_FAILED);
-    }
-}
-
-/* Reads `size` payload bytes; ends the helper when the channel fails. */
-static void receive(void* buffer, uint64_t size)
-{
-    if (!channel_read(buffer, size)) {
-        helper_exit(HELPER_CHANNEL_FAILED);
-    }
-}
-
-/* Reads and drops `size` payload bytes. */
-static void drain(uint64_t size)
-{
-    static uint8_t scratch[65536];
-    while (size > 0) {
-        uint64_t part = size < sizeof scratch ? size : sizeof scratch;
-        receive(scratch, part);
-        size -= part;
-    }
-}
-
-/* Reads a message that must be of `type` with a payload of exactly `size` bytes; anything else ends the helper. */
-static void receive_exact(uint32_t type, void* payload, uint64_t size)
-{
-    kwh_header header;
-    receive(&header, sizeof header);
-    if (header.type != type || header.size != size) {
-        helper_exit(HELPER_MALFORMED);
-    }
-    receive(payload, size);
-}
-
-/* A zero-ended copy of the next `size` payload bytes (size is within the name limit). */
-static char* receive_name(uint64_t size)
-{
-    char* name = (char*)malloc((size_t)size + 1);
-    if (name == NULL) {
-        helper_exit(HELPER_CHANNEL_FAILED);
-    }
-    receive(name, size);
-    name[size] = 0;
-    return name;
-}
-
-/* ---- The platform --------------------------------------------------------------------------------------------- */
-
-#ifdef _WIN32
+#include <stdlib.h>
+#include <string.h>
 
 typedef WCHAR*(CDECL* dos_name_function)(const char* unix_name);
 
 static HANDLE g_requests = INVALID_HANDLE_VALUE;
 static HANDLE g_replies = INVALID_HANDLE_VALUE;
 
-static _Noreturn void helper_exit(int status)
+_Noreturn void helper_exit(int status)
 {
     /* No plug-in code (detach handlers, exit hooks) runs on the way out. */
     TerminateProcess(GetCurrentProcess(), (UINT)status);
@@ -177,7 +31,7 @@ static LONG WINAPI end_on_crash(EXCEPTION_POINTERS* exception)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-static int channel_read(void* buffer, uint64_t size)
+int channel_read(void* buffer, uint64_t size)
 {
     uint8_t* at = (uint8_t*)buffer;
     while (size > 0) {
@@ -192,7 +46,7 @@ static int channel_read(void* buffer, uint64_t size)
     return 1;
 }
 
-static int channel_write(const void* buffer, uint64_t size)
+int channel_write(const void* buffer, uint64_t size)
 {
     const uint8_t* at = (const uint8_t*)buffer;
     while (size > 0) {
@@ -283,26 +137,29 @@ static HANDLE open_channel_end(const char* local, DWORD access)
 }
 
 /* Opens the two FIFOs named on the command line; 0 when that fails. */
-static int open_channel(void)
+int open_channel(int count, char** arguments)
 {
-    int count = 0;
-    WCHAR** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == NULL || count != 3) {
+    /* The names as Windows hands them over in wide characters, not the ANSI arguments of main(). */
+    (void)count;
+    (void)arguments;
+    int wide_count = 0;
+    WCHAR** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
+    if (wide == NULL || wide_count != 3) {
         return 0;
     }
-    char* requests = wide_to_utf8(arguments[1]);
-    char* replies = wide_to_utf8(arguments[2]);
+    char* requests = wide_to_utf8(wide[1]);
+    char* replies = wide_to_utf8(wide[2]);
     if (requests != NULL && replies != NULL) {
         g_requests = open_channel_end(requests, GENERIC_READ);
         g_replies = open_channel_end(replies, GENERIC_WRITE);
     }
     free_heap(requests);
     free_heap(replies);
-    LocalFree(arguments);
+    LocalFree(wide);
     return g_requests != INVALID_HANDLE_VALUE && g_replies != INVALID_HANDLE_VALUE;
 }
 
-static void prepare_process(void)
+void prepare_process(void)
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(end_on_crash);
@@ -724,7 +581,7 @@ static void find_exports(HMODULE module)
 }
 
 /* Loads the plug-in at the local path and finds its exports; 0 when it cannot be loaded. */
-static int load_library(const char* path)
+int load_library(const char* path)
 {
     WCHAR* name = dos_path(path);
     HMODULE module = name != NULL ? LoadLibraryExW(name, NULL, LOAD_WITH_ALTERED_SEARCH_PATH) : NULL;
@@ -738,7 +595,7 @@ static int load_library(const char* path)
 }
 
 /* A block handle as the plug-in returned it: checked without trusting it, locked when it is a block. */
-static void examine_block(void* handle, kwh_block* block)
+void examine_block(void* handle, kwh_block* block)
 {
     memset(block, 0, sizeof *block);
     if (handle == NULL) {
@@ -758,7 +615,7 @@ static void examine_block(void* handle, kwh_block* block)
     block->valid = 1;
 }
 
-static void release_block(void* handle)
+void release_block(void* handle)
 {
     kept_LocalUnlock((HLOCAL)handle);
     kept_LocalFree((HLOCAL)handle);
@@ -852,9 +709,7 @@ static int prepare_source(const request_source* request, enum helper_export whic
     return read_whole_file(call->owned_wide, request->length, call);
 }
 
-static int KWW_CALL report_progress(int numerator, int denominator, INT_PTR context);
-
-static int call_is_supported(const char* name, uint8_t* head)
+int call_is_supported(const char* name, uint8_t* head)
 {
     WCHAR* wide = name[0] != 0 ? dos_path(name) : NULL;
     int result = 0;
@@ -870,18 +725,18 @@ static int call_is_supported(const char* name, uint8_t* head)
     return result;
 }
 
-static int call_get_plugin_info(int index, char* buffer, int length)
+int call_get_plugin_info(int index, char* buffer, int length)
 {
     return ((kww_get_plugin_info_fn)g_exports[EXPORT_GET_PLUGIN_INFO])(index, buffer, length);
 }
 
 /* Calls GetPictureInfo and copies the record; 64 zeroed bytes stand for it, more than any plug-in writes. */
-static int call_picture_info(const request_source* request, kwh_picture_info* info)
+int call_picture_info(const request_source* request, kwh_picture_info* info)
 {
     call_source call;
     int result = prepare_source(request, EXPORT_GET_PICTURE_INFO, &call);
     union {
-        kww_picture_info record;
+        kw_spi_picture_info record;
         uint8_t bytes[64];
     } room;
     memset(&room, 0, sizeof room);
@@ -899,7 +754,7 @@ static int call_picture_info(const request_source* request, kwh_picture_info* in
     return result;
 }
 
-static int call_picture(const request_source* request, enum helper_export which, void** info, void** bits)
+int call_picture(const request_source* request, enum helper_export which, void** info, void** bits)
 {
     call_source call;
     int result = prepare_source(request, which, &call);
@@ -917,414 +772,3 @@ static int call_picture(const request_source* request, enum helper_export which,
     *bits = bits_handle;
     return result;
 }
-
-/* Whether the plug-in can be called for a source with this export (plain or wide). */
-static int has_export(enum helper_export which)
-{
-    return g_exports[which] != NULL || g_wide_exports[which] != NULL;
-}
-
-#else /* native */
-
-static int g_requests = -1;
-static int g_replies = -1;
-
-static _Noreturn void helper_exit(int status)
-{
-    /* No plug-in code (exit hooks, destructors) runs on the way out. */
-    _exit(status);
-}
-
-static int channel_read(void* buffer, uint64_t size)
-{
-    uint8_t* at = (uint8_t*)buffer;
-    while (size > 0) {
-        size_t part = size < (1u << 20) ? (size_t)size : (1u << 20);
-        ssize_t done = read(g_requests, at, part);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return 0;
-        }
-        at += done;
-        size -= (uint64_t)done;
-    }
-    return 1;
-}
-
-static int channel_write(const void* buffer, uint64_t size)
-{
-    const uint8_t* at = (const uint8_t*)buffer;
-    while (size > 0) {
-        size_t part = size < (1u << 20) ? (size_t)size : (1u << 20);
-        ssize_t done = write(g_replies, at, part);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return 0;
-        }
-        at += done;
-        size -= (uint64_t)done;
-    }
-    return 1;
-}
-
-static int open_channel(int count, char** arguments)
-{
-    if (count != 3) {
-        return 0;
-    }
-    g_requests = open(arguments[1], O_RDONLY | O_CLOEXEC);
-    g_replies = open(arguments[2], O_WRONLY | O_CLOEXEC);
-    return g_requests >= 0 && g_replies >= 0;
-}
-
-/* Whether `size` bytes at `address` can be read, found out without touching them: the kernel copies them and
-   answers EFAULT where nothing is mapped. Where the copy between processes is not allowed, a pipe tells the same. */
-static int readable(const void* address, size_t size)
-{
-    uint8_t copy[16];
-    struct iovec local = {copy, size < sizeof copy ? size : sizeof copy};
-    struct iovec remote = {(void*)(uintptr_t)address, local.iov_len};
-    ssize_t done = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-    if (done >= 0 || errno == EFAULT) {
-        return done == (ssize_t)local.iov_len;
-    }
-    int ends[2];
-    if (pipe(ends) != 0) {
-        return 0;
-    }
-    done = write(ends[1], address, local.iov_len);
-    close(ends[0]);
-    close(ends[1]);
-    return done == (ssize_t)local.iov_len;
-}
-
-static void examine_block(void* handle, kwh_block* block)
-{
-    memset(block, 0, sizeof *block);
-    kw_spi_handle h = (kw_spi_handle)handle;
-    if (h == NULL || !readable(h, sizeof(kw_spi_block_header)) || !kw_spi_is_block(h)) {
-        return;
-    }
-    block->address = (uint64_t)(uintptr_t)kw_spi_lock(h);
-    block->size = kw_spi_size(h);
-    block->valid = 1;
-}
-
-static void release_block(void* handle)
-{
-    kw_spi_unlock((kw_spi_handle)handle);
-    kw_spi_free((kw_spi_handle)handle);
-}
-
-static int load_library(const char* path)
-{
-    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (library == NULL) {
-        return 0;
-    }
-    for (int n = 0; n < EXPORT_COUNT; ++n) {
-        void* symbol = dlsym(library, g_export_names[n]);
-        memcpy(&g_exports[n], &symbol, sizeof symbol);
-    }
-    return 1;
-}
-
-/* A program that went away makes writes fail (and the helper end) instead of killing it with a signal. Large
-   blocks come from the heap and stay there when freed, so that the next picture of a run reuses pages already
-   touched instead of faulting in fresh ones, as in the program itself. */
-static void prepare_process(void)
-{
-    signal(SIGPIPE, SIG_IGN);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-}
-
-static int report_progress(int numerator, int denominator, intptr_t context);
-
-static int call_is_supported(const char* name, uint8_t* head)
-{
-    if (g_exports[EXPORT_IS_SUPPORTED] == NULL) {
-        return 0;
-    }
-    return ((kw_spi_is_supported_fn)g_exports[EXPORT_IS_SUPPORTED])(name, head);
-}
-
-static int call_get_plugin_info(int index, char* buffer, int length)
-{
-    return ((kw_spi_get_plugin_info_fn)g_exports[EXPORT_GET_PLUGIN_INFO])(index, buffer, length);
-}
-
-/* Calls GetPictureInfo and copies the record; 64 zeroed bytes stand for it, more than any plug-in writes. Its text
-   handle cannot be a block on this platform and is left alone. */
-static int call_picture_info(const request_source* request, kwh_picture_info* info)
-{
-    union {
-        kw_spi_picture_info record;
-        uint8_t bytes[64];
-    } room;
-    memset(&room, 0, sizeof room);
-    int result = ((kw_spi_get_picture_info_fn)g_exports[EXPORT_GET_PICTURE_INFO])(
-        request->bytes, (intptr_t)request->length, request->flag, &room.record);
-    memcpy(info, &room.record, sizeof *info - sizeof info->reserved);
-    info->reserved = 0;
-    return result;
-}
-
-static int call_picture(const request_source* request, enum helper_export which, void** info, void** bits)
-{
-    kw_spi_handle info_handle = NULL;
-    kw_spi_handle bits_handle = NULL;
-    int result = ((kw_spi_get_picture_fn)g_exports[which])(request->bytes, (intptr_t)request->length, request->flag,
-                                                           &info_handle, &bits_handle, report_progress, 0);
-    *info = info_handle;
-    *bits = bits_handle;
-    return result;
-}
-
-static int has_export(enum helper_export which)
-{
-    return g_exports[which] != NULL;
-}
-
-#endif
-
-/* ---- Requests ------------------------------------------------------------------------------------------------- */
-
-#ifdef _WIN32
-static int KWW_CALL report_progress(int numerator, int denominator, INT_PTR context)
-#else
-static int report_progress(int numerator, int denominator, intptr_t context)
-#endif
-{
-    (void)context;
-    if (g_channel_broken) {
-        return 1;
-    }
-    kwh_progress progress = {numerator, denominator};
-    kwh_header header = {KWH_PROGRESS, 0, sizeof progress};
-    kwh_progress_answer answer = {1};
-    if (!channel_write(&header, sizeof header) || !channel_write(&progress, sizeof progress) ||
-        !channel_read(&header, sizeof header) || header.type != KWH_PROGRESS_ANSWER || header.size != sizeof answer ||
-        !channel_read(&answer, sizeof answer)) {
-        g_channel_broken = 1;
-        return 1;
-    }
-    return answer.stop != 0;
-}
-
-static void serve_load(uint64_t size)
-{
-    if (g_loaded || size < sizeof(kwh_load) || size - sizeof(kwh_load) > KWH_NAME_LIMIT) {
-        helper_exit(HELPER_MALFORMED);
-    }
-    receive(g_nonce, sizeof g_nonce);
-    char* path = receive_name(size - sizeof(kwh_load));
-    g_loaded = 1;
-    kwh_loaded loaded;
-    memset(&loaded, 0, sizeof loaded);
-    loaded.status = load_library(path) ? 0 : 1;
-    for (int n = 0; n < EXPORT_COUNT; ++n) {
-        loaded.exports |= g_exports[n] != NULL ? 1u << n : 0u;
-        loaded.wide_exports |= g_wide_exports[n] != NULL ? 1u << n : 0u;
-    }
-    loaded.pointer_bits = (uint32_t)(sizeof(void*) * 8);
-    loaded.nonce_address = (uint64_t)(uintptr_t)g_nonce;
-    free(path);
-    send_message(KWH_LOADED, &loaded, sizeof loaded, NULL, 0);
-}
-
-static void serve_plugin_info(uint64_t size)
-{
-    /* Far larger than announced, so that a plug-in writing past the length it is told harms nothing. */
-    static char buffer[4096];
-    kwh_plugin_info request;
-    if (size != sizeof request) {
-        helper_exit(HELPER_MALFORMED);
-    }
-    receive(&request, sizeof request);
-    memset(buffer, 0, sizeof buffer);
-    g_call_flags = 0;
-    kwh_result result = {0, 0};
-    if (g_exports[EXPORT_GET_PLUGIN_INFO] != NULL) {
-        int length = request.buffer_length < (int)sizeof buffer / 2 ? request.buffer_length : (int)sizeof buffer / 2;
-        result.result = call_get_plugin_info(request.index, buffer, length);
-    }
-    result.flags = g_call_flags;
-    send_message(KWH_RESULT, &result, sizeof result, buffer, KWH_INFO_TEXT_SIZE);
-}
-
-static void serve_is_supported(uint64_t size)
-{
-    static uint8_t head[KWH_HEAD_SIZE];
-    kwh_is_supported request;
-    if (size < sizeof request) {
-        helper_exit(HELPER_MALFORMED);
-    }
-    receive(&request, sizeof request);
-    if (request.name_size > KWH_NAME_LIMIT || size != sizeof request + request.name_size + KWH_HEAD_SIZE) {
-        helper_exit(HELPER_MALFORMED);
-    }
-    char* name = receive_name(request.name_size);
-    receive(head, sizeof head);
-    g_call_flags = 0;
-    kwh_result result = {0, 0};
-    result.result = call_is_supported(name, head);
-    result.flags = g_call_flags;
-    free(name);
-    send_message(KWH_RESULT, &result, sizeof result, NULL, 0);
-}
-
-/* Reads a source request's payload. 0 when it is fine; else the interface's result for a source that could not be
-   held (its bytes then drained). */
-static int receive_source(uint64_t size, request_source* source)
-{
-    kwh_source request;
-    if (size < sizeof request) {
-        helper_exit(HELPER_MALFORMED);
-    }
-    receive(&request, sizeof request);
-    int file = request.flag == KW_SPI_SOURCE_FILE;
-    if ((!file && request.flag != KW_SPI_SOURCE_MEMORY) || request.bytes != size - sizeof request ||
-        (file && request.bytes > KWH_NAME_LIMIT) || (!file && request.length != (int64_t)request.bytes)) {
-        helper_exit(HELPER_MALFORMED);
-    }
-    memset(source, 0, sizeof *source);
-    source->flag = request.flag;
-    source->length = request.length;
-    source->count = (size_t)request.bytes;
-    if (file) {
-        source->bytes = receive_name(request.bytes);
-        return KW_SPI_SUCCESS;
-    }
-    source->bytes = request.bytes < (uint64_t)INTPTR_MAX ? (char*)malloc((size_t)request.bytes + 1) : NULL;
-    if (source->bytes == NULL) {
-        drain(request.bytes);
-        return KW_SPI_OUT_OF_MEMORY;
-    }
-    receive(source->bytes, request.bytes);
-    source->bytes[request.bytes] = 0;
-    return KW_SPI_SUCCESS;
-}
-
-static void serve_picture_info(uint64_t size)
-{
-    request_source source;
-    kwh_result result = {receive_source(size, &source), 0};
-    kwh_picture_info info;
-    memset(&info, 0, sizeof info);
-    g_call_flags = 0;
-    if (result.result == KW_SPI_SUCCESS) {
-        result.result =
-            has_export(EXPORT_GET_PICTURE_INFO) ? call_picture_info(&source, &info) : KW_SPI_NOT_IMPLEMENTED;
-    }
-    result.flags = g_call_flags;
-    free(source.bytes);
-    send_message(KWH_RESULT, &result, sizeof result, &info, sizeof info);
-}
-
-/* After KWH_PICTURE_DONE: the program's KWH_FETCH, the blocks' bytes when it asks for them, then the blocks freed. */
-static void hand_over_blocks(const kwh_picture_done* done, void* info, void* bits)
-{
-    kwh_fetch fetch;
-    receive_exact(KWH_FETCH, &fetch, sizeof fetch);
-    const kwh_block* blocks[2] = {&done->info, &done->bits};
-    void* handles[2] = {info, bits};
-    for (int n = 0; n < 2 && fetch.stream != 0; ++n) {
-        if (blocks[n]->valid && !channel_write((const void*)(uintptr_t)blocks[n]->address, blocks[n]->size)) {
-            helper_exit(HELPER_CHANNEL_FAILED);
-        }
-    }
-    for (int n = 0; n < 2; ++n) {
-        if (blocks[n]->valid) {
-            release_block(handles[n]);
-        }
-    }
-}
-
-static void serve_picture(uint64_t size, enum helper_export which)
-{
-    request_source source;
-    kwh_picture_done done;
-    memset(&done, 0, sizeof done);
-    done.result = receive_source(size, &source);
-    void* info = NULL;
-    void* bits = NULL;
-    g_call_flags = 0;
-    if (done.result == KW_SPI_SUCCESS) {
-        done.result = has_export(which) ? call_picture(&source, which, &info, &bits) : KW_SPI_NOT_IMPLEMENTED;
-    }
-    done.flags = g_call_flags;
-    free(source.bytes);
-    if (g_channel_broken) {
-        helper_exit(HELPER_CHANNEL_FAILED);
-    }
-    examine_block(info, &done.info);
-    examine_block(bits, &done.bits);
-    send_message(KWH_PICTURE_DONE, &done, sizeof done, NULL, 0);
-    hand_over_blocks(&done, info, bits);
-}
-
-/* Serves one request; the helper ends on anything it cannot serve. */
-static void serve(const kwh_header* header)
-{
-    switch (header->type) {
-    case KWH_LOAD:
-        serve_load(header->size);
-        break;
-    case KWH_PLUGIN_INFO:
-        serve_plugin_info(header->size);
-        break;
-    case KWH_IS_SUPPORTED:
-        serve_is_supported(header->size);
-        break;
-    case KWH_PICTURE_INFO:
-        serve_picture_info(header->size);
-        break;
-    case KWH_PICTURE:
-        serve_picture(header->size, EXPORT_GET_PICTURE);
-        break;
-    case KWH_PREVIEW:
-        serve_picture(header->size, EXPORT_GET_PREVIEW);
-        break;
-    default:
-        helper_exit(HELPER_MALFORMED);
-    }
-}
-
-/* Serves requests until the program closes its end. */
-static void serve_all(void)
-{
-    for (;;) {
-        kwh_header header;
-        if (!channel_read(&header, sizeof header)) {
-            helper_exit(HELPER_END);
-        }
-        serve(&header);
-    }
-}
-
-#ifdef _WIN32
-int main(void)
-{
-    prepare_process();
-    if (!open_channel()) {
-        return HELPER_CHANNEL_FAILED;
-    }
-    serve_all();
-    return HELPER_END;
-}
-#else
-int main(int count, char** arguments)
-{
-    prepare_process();
-    if (!open_channel(count, arguments)) {
-        return HELPER_CHANNEL_FAILED;
-    }
-    serve_all();
-    return HELPER_END;
-}
-#endif

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "PluginHelper.h"
+#include "HelperClient.h"
 
 #include "util/ScopeExit.h"
 
@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -29,72 +27,16 @@ namespace kw {
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kSlice = std::chrono::milliseconds(100);
 // Wine may create the user's prefix on its first start, which takes far longer than any call.
 constexpr auto kWineStartAllowance = std::chrono::seconds(90);
 constexpr std::size_t kReplyLimit = 4096;
+// Bytes of each of the plug-in's outputs read in one round of the wait.
+constexpr std::size_t kOutputPerRound = 64 * 1024;
 
 thread_local std::function<bool()> t_waitHook;
-
-// The folders where the helper programs are installed: the program's own, then <prefix>/lib/kaleidoweaver.
-std::vector<fs::path> HelperFolders()
-{
-    std::error_code error;
-    const fs::path program = fs::read_symlink("/proc/self/exe", error).parent_path();
-    if (error)
-        return {};
-    std::vector<fs::path> folders{program};
-    if (program.filename() == "bin")
-        folders.push_back(program.parent_path() / "lib" / "kaleidoweaver");
-    return folders;
-}
-
-std::string FindHelper(const std::string& name)
-{
-    for (const fs::path& folder : HelperFolders())
-        if (access((folder / name).c_str(), R_OK) == 0)
-            return (folder / name).native();
-    return {};
-}
-
-std::string FindInPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "/usr/bin:/bin";
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const std::string folder(rest.substr(0, colon));
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
-
-// The first of the candidates that is an executable file: names without a "/" are looked up in PATH.
-std::string FirstProgram(std::initializer_list<const char*> candidates)
-{
-    for (const char* candidate : candidates) {
-        const std::string found =
-            std::strchr(candidate, '/') ? (access(candidate, X_OK) == 0 ? candidate : "") : FindInPath(candidate);
-        if (!found.empty())
-            return found;
-    }
-    return {};
-}
-
-std::string WineLoader(HelperKind kind)
-{
-    if (const char* chosen = std::getenv("KALEIDOWEAVER_WINE"); chosen && *chosen)
-        return access(chosen, X_OK) == 0 ? chosen : "";
-    if (kind == HelperKind::Windows64)
-        return FirstProgram({"wine64", "/usr/lib/wine/wine64", "wine"});
-    return FirstProgram({"/usr/lib/wine/wine", "wine"});
-}
 
 // The helper's environment: the program's, without a display (a plug-in's window could only wait for a
 // user who never sees it), and for Wine quiet unless the user asked otherwise, without the prompts to
@@ -176,7 +118,9 @@ struct Channel
             return false;
         SetNonBlocking(output[0]);
         SetNonBlocking(errors[0]);
-        fcntl(errors[1], F_SETPIPE_SZ, 1 << 20); // room for a chatty plug-in between two calls
+        // Room for a chatty plug-in between two reads.
+        fcntl(output[1], F_SETPIPE_SZ, 1 << 20);
+        fcntl(errors[1], F_SETPIPE_SZ, 1 << 20);
         return true;
     }
 
@@ -219,50 +163,10 @@ std::string Describe(int status)
 
 } // namespace
 
-namespace {
-HelperCommand FindHelperCommand(HelperKind kind);
-} // namespace
-
 std::function<bool()> SetHelperWaitHook(std::function<bool()> hook)
 {
     return std::exchange(t_waitHook, std::move(hook));
 }
-
-HelperCommand HelperCommandFor(HelperKind kind)
-{
-    // Found once per run and kind: the programs do not move while the program runs, and a search over
-    // PATH for every plug-in would cost a start.
-    static std::mutex mutex;
-    static std::map<std::pair<HelperKind, std::string>, HelperCommand> found;
-    const char* chosen = std::getenv("KALEIDOWEAVER_WINE");
-    const std::pair<HelperKind, std::string> key{kind, chosen ? chosen : ""};
-    const std::lock_guard lock(mutex);
-    if (const auto known = found.find(key); known != found.end())
-        return known->second;
-    return found[key] = FindHelperCommand(kind);
-}
-
-namespace {
-
-HelperCommand FindHelperCommand(HelperKind kind)
-{
-    HelperCommand command;
-    if (kind == HelperKind::Native) {
-        command.program = FindHelper("kaleidoweaver-plugin-helper");
-        return command;
-    }
-    const std::string helper = FindHelper(kind == HelperKind::Windows64 ? "kaleidoweaver-plugin-helper-x86_64.exe"
-                                                                        : "kaleidoweaver-plugin-helper-i686.exe");
-    const std::string loader = WineLoader(kind);
-    if (helper.empty() || loader.empty())
-        return command;
-    command.program = loader;
-    command.arguments = {helper};
-    command.wine = true;
-    return command;
-}
-
-} // namespace
 
 std::chrono::milliseconds HelperTimeLimit()
 {
@@ -275,7 +179,7 @@ std::chrono::milliseconds HelperTimeLimit()
     return std::chrono::seconds(30);
 }
 
-std::unique_ptr<PluginHelper> PluginHelper::Start(const std::string& path, HelperKind kind, bool* refused)
+std::unique_ptr<HelperClient> HelperClient::Start(const std::string& path, HelperKind kind, bool* refused)
 {
     const HelperCommand command = HelperCommandFor(kind);
     Channel channel;
@@ -284,8 +188,8 @@ std::unique_ptr<PluginHelper> PluginHelper::Start(const std::string& path, Helpe
     const pid_t pid = Spawn(command, channel);
     if (pid < 0)
         return nullptr;
-    std::unique_ptr<PluginHelper> helper(
-        new PluginHelper(path, pid, std::exchange(channel.requests, -1), std::exchange(channel.replies, -1),
+    std::unique_ptr<HelperClient> helper(
+        new HelperClient(path, pid, std::exchange(channel.requests, -1), std::exchange(channel.replies, -1),
                          std::exchange(channel.output[0], -1), std::exchange(channel.errors[0], -1)));
     close(std::exchange(channel.output[1], -1));
     close(std::exchange(channel.errors[1], -1));
@@ -298,7 +202,8 @@ std::unique_ptr<PluginHelper> PluginHelper::Start(const std::string& path, Helpe
     if (!helper->Send(KWH_LOAD, {{&load, sizeof load}, {path.data(), path.size()}}) ||
         !helper->ReceiveExactly(KWH_LOADED, &helper->m_loaded, sizeof helper->m_loaded))
         return nullptr;
-    channel.Remove(); // both sides hold the FIFOs open now
+    channel.Remove();        // both sides hold the FIFOs open now
+    helper->EndCallOutput(); // what the library wrote while it loaded
     if (refused)
         *refused = helper->m_loaded.status != 0;
     if (helper->m_loaded.status != 0)
@@ -309,7 +214,7 @@ std::unique_ptr<PluginHelper> PluginHelper::Start(const std::string& path, Helpe
     return helper;
 }
 
-PluginHelper::CallScope::CallScope(PluginHelper& helper)
+HelperClient::CallScope::CallScope(HelperClient& helper)
     : m_helper(helper)
     , m_lock(helper.m_mutex)
     , m_entered(!helper.m_inCall)
@@ -321,24 +226,25 @@ PluginHelper::CallScope::CallScope(PluginHelper& helper)
     helper.m_deadline = Clock::now() + HelperTimeLimit();
 }
 
-PluginHelper::CallScope::~CallScope()
+HelperClient::CallScope::~CallScope()
 {
     if (!m_entered)
         return;
+    m_helper.EndCallOutput(); // all the plug-in wrote before it answered is in the pipes by now
     m_helper.m_inCall = false;
 }
 
-PluginHelper::PluginHelper(std::string name, pid_t pid, int requests, int replies, int output, int errors)
+HelperClient::HelperClient(std::string name, pid_t pid, int requests, int replies, int output, int errors)
     : m_name(std::move(name))
     , m_pid(pid)
     , m_requests(requests)
     , m_replies(replies)
-    , m_output(output)
-    , m_errors(errors)
+    , m_output(output, m_name, "standard output")
+    , m_errors(errors, m_name, "standard error")
 {
 }
 
-PluginHelper::~PluginHelper()
+HelperClient::~HelperClient()
 {
     if (m_pid > 0) {
         close(std::exchange(m_requests, -1)); // the helper reads the end of its requests and leaves
@@ -353,66 +259,69 @@ PluginHelper::~PluginHelper()
     End();
 }
 
-void PluginHelper::End()
+void HelperClient::End()
 {
     if (m_pid > 0) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;
     }
-    ForwardErrors();
-    for (int* fd : {&m_requests, &m_replies, &m_output, &m_errors})
+    EndCallOutput(); // what it wrote before it ended
+    for (int* fd : {&m_requests, &m_replies})
         if (*fd >= 0)
             close(std::exchange(*fd, -1));
+    m_output.Close();
+    m_errors.Close();
 }
 
-bool PluginHelper::Fail(const std::string& reason)
+bool HelperClient::Fail(const std::string& reason)
 {
+    EndCallOutput(); // the plug-in's last words before the reason
     std::fprintf(stderr, "kaleidoweaver: %s: %s\n", m_name.c_str(), reason.c_str());
     End();
     return false;
 }
 
-void PluginHelper::ForwardErrors()
+void HelperClient::EndCallOutput()
 {
-    if (m_errors < 0)
-        return;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(m_errors, buffer, sizeof buffer)) > 0)
-        std::fwrite(buffer, 1, static_cast<std::size_t>(n), stderr);
+    m_output.EndCall();
+    m_errors.EndCall();
 }
 
-bool PluginHelper::Wait(int fd, short events)
+bool HelperClient::Wait(int fd, short events)
 {
+    Clock::time_point hooked = Clock::now();
     while (m_pid > 0) {
-        pollfd watched[3] = {{fd, events, 0}, {m_output, POLLIN, 0}, {m_errors, POLLIN, 0}};
+        pollfd watched[3] = {{fd, events, 0}, {m_output.Fd(), POLLIN, 0}, {m_errors.Fd(), POLLIN, 0}};
         const int ready = poll(watched, 3, static_cast<int>(kSlice.count()));
-        if (watched[1].revents & POLLIN) {
-            char byte = 0;
-            if (read(m_output, &byte, 1) == 1)
-                return Fail("the plug-in wrote to standard output");
-        }
-        if (watched[2].revents & POLLIN)
-            ForwardErrors();
+        // A bounded part of the plug-in's output per round, so that one that writes without end cannot keep the
+        // checks below from their turn.
+        if (watched[1].revents & (POLLIN | POLLHUP))
+            m_output.Pump(kOutputPerRound);
+        if (watched[2].revents & (POLLIN | POLLHUP))
+            m_errors.Pump(kOutputPerRound);
         if (ready > 0 && (watched[0].revents & (events | POLLERR | POLLHUP)))
             return true;
         if (int status = 0; waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
             return Fail(Describe(status));
         }
-        if (Clock::now() > m_deadline)
+        const Clock::time_point now = Clock::now();
+        if (now > m_deadline)
             return Fail("no answer within the time limit");
-        if (ready == 0 && t_waitHook && t_waitHook()) {
-            m_stopped = true; // the user's wish, not the plug-in's failure: nothing to report
-            End();
-            return false;
+        if (t_waitHook && (ready == 0 || now - hooked >= kSlice)) {
+            hooked = now;
+            if (t_waitHook()) {
+                m_stopped = true; // the user's wish, not the plug-in's failure: nothing to report
+                End();
+                return false;
+            }
         }
     }
     return false;
 }
 
-bool PluginHelper::ReadAll(void* buffer, std::size_t size)
+bool HelperClient::ReadAll(void* buffer, std::size_t size)
 {
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     while (size > 0) {
@@ -429,7 +338,7 @@ bool PluginHelper::ReadAll(void* buffer, std::size_t size)
     return true;
 }
 
-bool PluginHelper::WriteAll(const void* buffer, std::size_t size)
+bool HelperClient::WriteAll(const void* buffer, std::size_t size)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     while (size > 0) {
@@ -446,7 +355,7 @@ bool PluginHelper::WriteAll(const void* buffer, std::size_t size)
     return true;
 }
 
-bool PluginHelper::Send(std::uint32_t type, const std::vector<std::pair<const void*, std::size_t>>& parts)
+bool HelperClient::Send(std::uint32_t type, const std::vector<std::pair<const void*, std::size_t>>& parts)
 {
     if (m_pid <= 0)
         return false;
@@ -458,7 +367,7 @@ bool PluginHelper::Send(std::uint32_t type, const std::vector<std::pair<const vo
     return std::all_of(parts.begin(), parts.end(), [&](const auto& part) { return WriteAll(part.first, part.second); });
 }
 
-bool PluginHelper::Receive(kwh_header& header, std::vector<std::uint8_t>& payload, std::size_t limit)
+bool HelperClient::Receive(kwh_header& header, std::vector<std::uint8_t>& payload, std::size_t limit)
 {
     if (!ReadAll(&header, sizeof header))
         return false;
@@ -468,7 +377,7 @@ bool PluginHelper::Receive(kwh_header& header, std::vector<std::uint8_t>& payloa
     return ReadAll(payload.data(), payload.size());
 }
 
-bool PluginHelper::ReceiveExactly(std::uint32_t type, void* record, std::size_t size)
+bool HelperClient::ReceiveExactly(std::uint32_t type, void* record, std::size_t size)
 {
     kwh_header header{};
     std::vector<std::uint8_t> payload;
@@ -480,7 +389,7 @@ bool PluginHelper::ReceiveExactly(std::uint32_t type, void* record, std::size_t 
     return true;
 }
 
-bool PluginHelper::SendSource(std::uint32_t type, const char* source, std::intptr_t length, unsigned flag)
+bool HelperClient::SendSource(std::uint32_t type, const char* source, std::intptr_t length, unsigned flag)
 {
     const bool memory = flag == KW_SPI_SOURCE_MEMORY;
     if ((memory && length < 0) || !source)
@@ -490,7 +399,7 @@ bool PluginHelper::SendSource(std::uint32_t type, const char* source, std::intpt
     return Send(type, {{&header, sizeof header}, {source, bytes}});
 }
 
-bool PluginHelper::PluginInfo(int index, int bufferLength, kwh_result& result,
+bool HelperClient::PluginInfo(int index, int bufferLength, kwh_result& result,
                               std::array<char, KWH_INFO_TEXT_SIZE>& text)
 {
     const CallScope call(*this);
@@ -509,7 +418,7 @@ bool PluginHelper::PluginInfo(int index, int bufferLength, kwh_result& result,
     return true;
 }
 
-bool PluginHelper::IsSupported(const std::string& fileName, const void* head, int& result)
+bool HelperClient::IsSupported(const std::string& fileName, const void* head, int& result)
 {
     const CallScope call(*this);
     if (!call.Entered())
@@ -527,7 +436,7 @@ bool PluginHelper::IsSupported(const std::string& fileName, const void* head, in
     return true;
 }
 
-bool PluginHelper::PictureInfo(const char* source, std::intptr_t length, unsigned flag, kwh_result& result,
+bool HelperClient::PictureInfo(const char* source, std::intptr_t length, unsigned flag, kwh_result& result,
                                kwh_picture_info& info)
 {
     const CallScope call(*this);
@@ -547,7 +456,7 @@ bool PluginHelper::PictureInfo(const char* source, std::intptr_t length, unsigne
     return true;
 }
 
-bool PluginHelper::Picture(bool preview, const char* source, std::intptr_t length, unsigned flag,
+bool HelperClient::Picture(bool preview, const char* source, std::intptr_t length, unsigned flag,
                            kw_spi_progress_callback progress, std::intptr_t context, HelperPicture& picture)
 {
     const CallScope call(*this);
@@ -575,21 +484,21 @@ bool PluginHelper::Picture(bool preview, const char* source, std::intptr_t lengt
     }
 }
 
-bool PluginHelper::StoppedByUser(HelperPicture& picture) const
+bool HelperClient::StoppedByUser(HelperPicture& picture) const
 {
     if (m_stopped)
         picture.result = KW_SPI_ABORTED;
     return m_stopped;
 }
 
-bool PluginHelper::AnswerProgress(const kwh_progress& report, kw_spi_progress_callback progress, std::intptr_t context)
+bool HelperClient::AnswerProgress(const kwh_progress& report, kw_spi_progress_callback progress, std::intptr_t context)
 {
     const kwh_progress_answer answer{progress && progress(report.numerator, report.denominator, context) != 0};
     m_deadline = Clock::now() + HelperTimeLimit(); // the time spent in the program's handler is not the plug-in's
     return Send(KWH_PROGRESS_ANSWER, {{&answer, sizeof answer}});
 }
 
-bool PluginHelper::CopyFromHelper(const kwh_block& block, void* target)
+bool HelperClient::CopyFromHelper(const kwh_block& block, void* target)
 {
     auto* bytes = static_cast<std::uint8_t*>(target);
     std::uint64_t done = 0;
@@ -605,7 +514,7 @@ bool PluginHelper::CopyFromHelper(const kwh_block& block, void* target)
     return true;
 }
 
-bool PluginHelper::FetchBlocks(const kwh_picture_done& done, HelperPicture& picture)
+bool HelperClient::FetchBlocks(const kwh_picture_done& done, HelperPicture& picture)
 {
     const bool refused = done.flags & KWH_FLAG_MESSAGE_BOX;
     const bool wanted = done.result == KW_SPI_SUCCESS && !refused;

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "HelperCommand.h"
+#include "HelperOutput.h"
+#include "HelperWait.h"
+
 #include <kaleidoweaver/spi.h>
 
 #include <HelperProtocol.h>
@@ -16,42 +20,20 @@
 #include <string>
 #include <vector>
 
-// One plug-in helper process: the helper program (native, or a Windows program under Wine) that has loaded
-// one plug-in library and serves its exports over two FIFOs (see HelperProtocol.h). A call that the helper
-// does not answer as it should (it ended, wrote to standard output, let the plug-in try a message box, sent
-// something malformed, or stayed silent past the time limit) is a failed call: its reason goes to standard
-// error and the helper is ended; the library starts a new one at its next call.
+// The program's end of the conversation with one plug-in helper process (the helper program, native or a Windows
+// program under Wine, is the other end: plugins/helper), which has loaded one plug-in library and serves its exports
+// over two FIFOs (see HelperProtocol.h). A call that the helper does not answer as it should (it ended, let the
+// plug-in try a message box, sent something malformed, or stayed silent past the time limit) is a failed call: its
+// reason goes to standard error and the helper is ended; the library starts a new one at its next call. What the
+// plug-in writes to its standard output and error goes to the program's standard error (see HelperOutput.h), by the
+// time the call returns. Only the host's own sources include this header (the protocol is private to them); the
+// rest of the program knows helpers through HelperCommand.h, HelperWait.h and HelperLibrary.h.
 
 namespace kw {
-
-enum class HelperKind
-{
-    Native,
-    Windows64,
-    Windows32,
-};
-
-// How a helper is started: the program and its arguments before the two FIFO names, and whether it runs
-// under Wine. Empty `program` when this system has no way to run it.
-struct HelperCommand
-{
-    std::string program;
-    std::vector<std::string> arguments;
-    bool wine = false;
-};
-
-// The command for a kind: the helper program found beside the program or in <prefix>/lib/kaleidoweaver,
-// and for Windows kinds the Wine loader that runs it.
-HelperCommand HelperCommandFor(HelperKind kind);
 
 // Seconds a helper may stay silent during a call before it is ended: KALEIDOWEAVER_PLUGIN_TIMEOUT when it
 // holds a positive number, else 30.
 std::chrono::milliseconds HelperTimeLimit();
-
-// Called on this thread every tenth of a second while a helper works on a call made from it, so that a
-// window can keep handling its events; answering true stops the call (a picture call then answers
-// "aborted", another call fails). Answers the hook set before; none by default.
-std::function<bool()> SetHelperWaitHook(std::function<bool()> hook);
 
 // What a picture call answers: the plug-in's result and the blocks, already the program's own.
 struct HelperPicture
@@ -61,19 +43,19 @@ struct HelperPicture
     kw_spi_handle bits = nullptr;
 };
 
-class PluginHelper
+class HelperClient
 {
 public:
     // Starts the helper for the library at `path` and has it load the library: null when the helper
     // cannot start or the library does not load (the reason, if any, to standard error).
     // `refused` (when given) tells a library that the helper could not load from a helper that did not
     // start or answer.
-    static std::unique_ptr<PluginHelper> Start(const std::string& path, HelperKind kind, bool* refused = nullptr);
+    static std::unique_ptr<HelperClient> Start(const std::string& path, HelperKind kind, bool* refused = nullptr);
 
-    PluginHelper(const PluginHelper&) = delete;
-    PluginHelper& operator=(const PluginHelper&) = delete;
+    HelperClient(const HelperClient&) = delete;
+    HelperClient& operator=(const HelperClient&) = delete;
     // Ends the helper: the request FIFO closed, a short wait for it to go, then it is killed.
-    ~PluginHelper();
+    ~HelperClient();
 
     bool Alive() const { return m_pid > 0; }
     const kwh_loaded& Loaded() const { return m_loaded; }
@@ -90,7 +72,7 @@ public:
                  kw_spi_progress_callback progress, std::intptr_t context, HelperPicture& picture);
 
 private:
-    PluginHelper(std::string name, pid_t pid, int requests, int replies, int output, int errors);
+    HelperClient(std::string name, pid_t pid, int requests, int replies, int output, int errors);
 
     // Failing the call: the reason to standard error, the helper ended.
     bool Fail(const std::string& reason);
@@ -103,17 +85,18 @@ private:
     bool ReceiveExactly(std::uint32_t type, void* record, std::size_t size);
     bool ReadAll(void* buffer, std::size_t size);
     bool WriteAll(const void* buffer, std::size_t size);
-    // Waits until `fd` is ready for `events`, watching the helper meanwhile. False (the call failed) when
-    // the helper ended, printed, or stayed silent past the deadline.
+    // Waits until `fd` is ready for `events`, watching the helper and passing its output on meanwhile. False (the
+    // call failed) when the helper ended or stayed silent past the deadline.
     bool Wait(int fd, short events);
-    void ForwardErrors();
+    // The end of a call for the plug-in's outputs: what they hold passed on, what was left out said.
+    void EndCallOutput();
 
     // One call at a time: a progress handler that reads another picture through the same plug-in finds
     // it busy, and its call fails.
     class CallScope
     {
     public:
-        explicit CallScope(PluginHelper& helper);
+        explicit CallScope(HelperClient& helper);
         ~CallScope();
         CallScope(const CallScope&) = delete;
         CallScope& operator=(const CallScope&) = delete;
@@ -121,7 +104,7 @@ private:
         bool Entered() const { return m_entered; }
 
     private:
-        PluginHelper& m_helper;
+        HelperClient& m_helper;
         std::unique_lock<std::recursive_mutex> m_lock;
         bool m_entered = false;
     };
@@ -136,8 +119,8 @@ private:
     pid_t m_pid = -1;
     int m_requests = -1;
     int m_replies = -1;
-    int m_output = -1; // the helper's standard output: any byte there fails the call
-    int m_errors = -1; // its standard error, passed on to the program's
+    HelperOutput m_output; // the helper's standard output and standard error, both passed on to the program's
+    HelperOutput m_errors; // standard error
     kwh_loaded m_loaded{};
     bool m_readsMemory = false; // the helper's memory can be read directly (process_vm_readv)
     std::recursive_mutex m_mutex;

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Plug-ins that run in a helper process: which ones do, that they are indistinguishable from those in
-// process, the cache of their texts, and that a plug-in that crashes, hangs or prints only fails its call.
+// process, the cache of their texts, that a plug-in that crashes or hangs only fails its call, and that what a
+// plug-in prints reaches the program's standard error.
 #include "SpiTestSupport.h"
 
 #include "platform/Graphics.h"
 #include "spi/HelperLibrary.h"
+#include "spi/HelperWait.h"
 #include "spi/PluginFiles.h"
 #include "spi/SPIBmp.h"
 #include "support/ScopedEnvironment.h"
 
 #include <kw/Version.h>
+
+#include <sstream>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -222,6 +226,7 @@ struct MisbehaviourCase
 {
     const char* fixture;
     const char* reason; // in the message on standard error
+    const char* limit;  // the time limit of the case (seconds), for a plug-in that never answers; else none
 };
 
 void PrintTo(const MisbehaviourCase& c, std::ostream* out)
@@ -232,17 +237,23 @@ void PrintTo(const MisbehaviourCase& c, std::ostream* out)
 class Misbehaving : public OutOfProcess, public testing::WithParamInterface<MisbehaviourCase>
 {
 protected:
-    const ScopedEnvironment m_limit{"KALEIDOWEAVER_PLUGIN_TIMEOUT", "1"};
+    // The plug-ins' folder is one of the program's own: the good plug-in, marked, runs in process, where no time
+    // limit reaches it; the misbehaving one, unmarked, still runs in a helper.
+    const ScopedOwnFolders m_ownPlugins{{m_dir.File("plugins")}};
+    const ScopedEnvironment m_limit{"KALEIDOWEAVER_PLUGIN_TIMEOUT", std::nullopt};
 };
 
 // The misbehaving plug-in is tried first (the later one naming the extension) and fails each time; the
 // next candidate decodes; the helper starts again at each use.
 TEST_P(Misbehaving, IsAFailedAttemptAndTheNextPluginDecodes)
 {
-    Add("picture", "0-picture.spi");
+    EXPECT_TRUE(RunsInProcess(Add("picture", "0-picture.spi")));
     Add(GetParam().fixture, "1-misbehaving.spi");
     const auto collection = Collection();
     ASSERT_EQ(collection->Count(), 2);
+    // The case's short limit once the plug-ins' texts are in: it reaches the misbehaving plug-in's picture calls.
+    if (GetParam().limit)
+        m_limit.Set(GetParam().limit);
     for (int round = 0; round < 2; ++round) {
         testing::internal::CaptureStderr();
         TSPIGraphic graphic;
@@ -255,12 +266,66 @@ TEST_P(Misbehaving, IsAFailedAttemptAndTheNextPluginDecodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, Misbehaving,
-                         testing::Values(MisbehaviourCase{"crash", "the plug-in's helper ended"},
-                                         MisbehaviourCase{"hang", "no answer within the time limit"},
-                                         MisbehaviourCase{"print", "wrote to standard output"}),
+                         testing::Values(MisbehaviourCase{"crash", "the plug-in's helper ended", nullptr},
+                                         MisbehaviourCase{"hang", "no answer within the time limit", "0.5"},
+                                         // Its output is passed on as it comes, never keeping the limit waiting.
+                                         MisbehaviourCase{"printforever", "no answer within the time limit", "0.5"}),
                          [](const testing::TestParamInfo<MisbehaviourCase>& param) {
                              return std::string(param.param.fixture);
                          });
+
+// A plug-in that writes to its standard output and error works as any other: both reach the program's standard
+// error by the time the call returns, each line marked with the plug-in's file name, and never the program's
+// standard output (which may carry a picture); no attempt fails.
+TEST_F(OutOfProcess, APluginsOutputReachesStandardErrorMarkedWithItsName)
+{
+    Add("print", "chatty.spi");
+    const auto collection = Collection();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    TSPIGraphic graphic;
+    EXPECT_NO_THROW(graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 4}))));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(graphic.Width(), 4);
+    for (const char* line :
+         {"[chatty.spi] Fixture plug-in in GetPictureInfo\n", "[chatty.spi] Fixture plug-in in GetPicture\n",
+          "[chatty.spi] Fixture plug-in in GetPicture (standard error)\n"})
+        EXPECT_NE(errors.find(line), std::string::npos) << line << " in:\n" << errors;
+    EXPECT_EQ(errors.find("kaleidoweaver: "), std::string::npos) << "no failed attempt:\n" << errors;
+    EXPECT_EQ(output, "");
+}
+
+// Past 64 KiB in one call, a plug-in's output is still read (so that the plug-in never waits on a full pipe) but
+// left out, and one line says how much. The plug-in's GetPicture writes 2 MB, more than the pipe holds.
+TEST_F(OutOfProcess, OutputPastTheCapOfACallIsLeftOutAndOneLineSaysHowMuch)
+{
+    constexpr std::size_t kCap = 64 * 1024;
+    const std::string path = Add("printlines", "chatty.spi");
+    const auto collection = Collection();
+    testing::internal::CaptureStderr();
+    TSPIGraphic graphic;
+    EXPECT_NO_THROW(graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 4}))));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(graphic.Width(), 4);
+
+    const std::size_t written = std::string("Fixture plug-in in GetPicture\n").size() + 21000 * 100;
+    const std::string said = "kaleidoweaver: " + std::filesystem::canonical(path).native() + ": " +
+                             std::to_string(written - kCap) + " bytes of the plug-in's standard output left out";
+    EXPECT_NE(errors.find(said), std::string::npos) << said;
+    // What was passed on of GetPicture's standard output: its own line, then the numbered lines up to the cap.
+    std::size_t passed = 0;
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string marker = "[chatty.spi] ";
+        const std::string text = line.starts_with(marker) ? line.substr(marker.size()) : "";
+        if (text == "Fixture plug-in in GetPicture" ||
+            (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos))
+            passed += text.size() + 1;
+    }
+    EXPECT_GE(passed, kCap - 100);
+    EXPECT_LE(passed, kCap + 1) << "at most the cap, the last line ended by the program";
+}
 
 using ScopedWaitHook = ScopedSeam<std::function<bool()>, &SetHelperWaitHook>;
 

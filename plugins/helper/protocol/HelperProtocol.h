@@ -5,14 +5,19 @@
 
    Transport: two FIFOs in a private folder of the user's runtime directory, named on the helper's command line
    (`helper REQUESTS REPLIES`, local paths). The program writes requests into the first and reads replies from the
-   second; the helper's standard output and error stay the plug-in's (the program watches standard output: any byte
-   there fails the call). Pixel blocks do not travel through the FIFO when the program can read the helper's memory
-   directly (process_vm_readv): the helper names each block's address and size and keeps it until the program has
-   copied it (see KWH_FETCH).
+   second; the helper's standard output and error stay the plug-in's (the program passes both on to its own
+   standard error, marked with the plug-in's name). Pixel blocks do not travel through the FIFO when the program
+   can read the helper's memory directly (process_vm_readv): the helper names each block's address and size and
+   keeps it until the program has copied it (see KWH_FETCH).
 
    Every message is a kwh_header followed by `size` bytes of payload. Integers are little-endian, records packed,
-   the same on every build of the helper (32-bit and 64-bit, Windows and native). Usable from C99 and C++. */
+   the same on every build of the helper (32-bit and 64-bit, Windows and native). Usable from C99 and C++.
+
+   Private to the two ends: the helper (plugins/helper) and the program's HelperClient (src/spi), which reach it
+   through the CMake target kw_helper_protocol; nothing that merely uses the plug-in host sees it. */
 #pragma once
+
+#include <kaleidoweaver/spi_types.h>
 
 #include <stdint.h>
 
@@ -48,9 +53,9 @@ enum kwh_message_type
     KWH_PICTURE_DONE = 104, /* kwh_picture_done */
 };
 
-/* Bytes of a data head for IsSupported, and of the information-text buffer sent back. */
-#define KWH_HEAD_SIZE 2048
-#define KWH_INFO_TEXT_SIZE 256
+/* Bytes of a data head for IsSupported, and of the information-text buffer sent back: the interface's own sizes. */
+#define KWH_HEAD_SIZE KW_SPI_HEAD_SIZE
+#define KWH_INFO_TEXT_SIZE KW_SPI_INFO_BUFFER_SIZE
 /* Longest payload either side accepts for a name (a path) */
 #define KWH_NAME_LIMIT 65536
 
