@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -165,43 +166,58 @@ inline Bytes shiftedLocations(Bytes iloc, std::uint64_t shift)
     return iloc;
 }
 
-// The "ipma" box with property `index` added to the item `item`'s associations.
-inline Bytes associated(const Bytes& ipma, std::uint32_t item, unsigned index)
+// The "ipma" box with each item's property indices (essential flags dropped into the index's top bit as stored)
+// rewritten by `change` (item, indices).
+inline Bytes reassociated(const Bytes& ipma, const std::function<void(std::uint32_t, std::vector<unsigned>&)>& change)
 {
     const bool longIds = ipma[8] >= 1;
     const bool longIndices = (ipma[11] & 1) != 0;
+    const std::size_t idSize = longIds ? 4 : 2;
+    const std::size_t indexSize = longIndices ? 2 : 1;
     Bytes body(ipma.begin() + 8, ipma.begin() + 16);
     std::size_t at = 16;
     const std::uint64_t entries = getField(ipma, 12, 4);
     for (std::uint64_t e = 0; e < entries; ++e) {
-        const std::size_t idSize = longIds ? 4 : 2;
-        const std::uint64_t id = getField(ipma, at, idSize);
+        const auto id = static_cast<std::uint32_t>(getField(ipma, at, idSize));
         const std::size_t count = ipma[at + idSize];
-        const std::size_t length = idSize + 1 + count * (longIndices ? 2 : 1);
-        Bytes entry(ipma.begin() + static_cast<std::ptrdiff_t>(at),
-                    ipma.begin() + static_cast<std::ptrdiff_t>(at + length));
-        if (id == item) {
-            entry[idSize] = static_cast<std::uint8_t>(count + 1);
-            put(entry, index, longIndices ? 2 : 1);
+        std::vector<unsigned> indices;
+        for (std::size_t i = 0; i < count; ++i) {
+            indices.push_back(static_cast<unsigned>(getField(ipma, at + idSize + 1 + i * indexSize, indexSize)));
         }
-        body = body + entry;
-        at += length;
+        change(id, indices);
+        put(body, id, static_cast<int>(idSize));
+        body.push_back(static_cast<std::uint8_t>(indices.size()));
+        for (const unsigned index : indices) {
+            put(body, index, static_cast<int>(indexSize));
+        }
+        at += idSize + 1 + count * indexSize;
     }
     return box("ipma", body);
 }
 
-// `file` (ftyp, meta, mdat, as the encoders write them) with `property` (a whole box) added to the properties of its
-// primary item, the boxes around it grown and the data's offsets moved. Empty when the file is not laid out so.
-inline Bytes withPrimaryProperty(const Bytes& file, const Bytes& property)
+// The "ipma" box with property `index` added to the item `item`'s associations.
+inline Bytes associated(const Bytes& ipma, std::uint32_t item, unsigned index)
 {
-    const std::vector<Bytes> top = childBoxes(file);
+    return reassociated(ipma, [&](std::uint32_t id, std::vector<unsigned>& indices) {
+        if (id == item) {
+            indices.push_back(index);
+        }
+    });
+}
+
+// `file` (ftyp, meta, mdat, as the encoders write them) with its "iprp" box made anew by `rewrite` (its "ipco"
+// properties, each a whole box, and its "ipma" box, given the primary item), the boxes around it grown and the data's
+// offsets moved. Empty when the file is not laid out so.
+inline Bytes withProperties(const Bytes& file,
+                            const std::function<void(std::uint32_t, std::vector<Bytes>&, Bytes&)>& rewrite)
+{
     Bytes out;
-    for (std::size_t t = 0; t < top.size(); ++t) {
-        if (!isBox(top[t], "meta")) {
-            out = out + top[t];
+    for (const Bytes& topBox : childBoxes(file)) {
+        if (!isBox(topBox, "meta")) {
+            out = out + topBox;
             continue;
         }
-        std::vector<Bytes> children = childBoxes(top[t], 12);
+        std::vector<Bytes> children = childBoxes(topBox, 12);
         std::uint32_t primary = 0;
         for (const Bytes& child : children) {
             if (isBox(child, "pitm")) {
@@ -211,16 +227,20 @@ inline Bytes withPrimaryProperty(const Bytes& file, const Bytes& property)
         for (Bytes& child : children) {
             if (isBox(child, "iprp")) {
                 std::vector<Bytes> parts = childBoxes(child, 8);
-                const unsigned index = static_cast<unsigned>(childBoxes(parts[0], 8).size()) + 1;
-                Bytes ipco(parts[0].begin() + 8, parts[0].end());
-                child = box("iprp", box("ipco", ipco + property) + associated(parts[1], primary, index));
+                std::vector<Bytes> properties = childBoxes(parts[0], 8);
+                rewrite(primary, properties, parts[1]);
+                Bytes ipco;
+                for (const Bytes& property : properties) {
+                    ipco = ipco + property;
+                }
+                child = box("iprp", box("ipco", ipco) + parts[1]);
             }
         }
-        Bytes body(top[t].begin() + 8, top[t].begin() + 12);
+        Bytes body(topBox.begin() + 8, topBox.begin() + 12);
         for (const Bytes& child : children) {
             body = body + child;
         }
-        const std::size_t grown = body.size() + 8 - top[t].size();
+        const std::size_t grown = body.size() + 8 - topBox.size();
         body.resize(4);
         for (const Bytes& child : children) {
             body = body + (isBox(child, "iloc") ? shiftedLocations(child, grown) : child);
@@ -228,6 +248,15 @@ inline Bytes withPrimaryProperty(const Bytes& file, const Bytes& property)
         out = out + box("meta", body);
     }
     return out;
+}
+
+// `file` with `property` (a whole box) added to the properties of its primary item.
+inline Bytes withPrimaryProperty(const Bytes& file, const Bytes& property)
+{
+    return withProperties(file, [&](std::uint32_t primary, std::vector<Bytes>& properties, Bytes& ipma) {
+        properties.push_back(property);
+        ipma = associated(ipma, primary, static_cast<unsigned>(properties.size()));
+    });
 }
 
 // A head a host may hand IsSupported and whether the reader takes it.
