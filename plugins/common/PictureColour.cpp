@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PictureColour.h"
 
+#include "LittleCms.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kw::plugin {
@@ -59,6 +63,41 @@ ColourPlan planForCodePoints(int primaries, int transfer, int bits, double conte
     }
     plan.toneMap.emplace(curve, chromaticities, contentPeak, 65535);
     return plan;
+}
+
+bool primariesOfProfile(std::span<const std::uint8_t> profile, Primaries& primaries)
+{
+    const lcms::Context context;
+    const lcms::Profile opened = lcms::openProfile(context, profile);
+    if (!opened || cmsGetColorSpace(opened.get()) != cmsSigRgbData) {
+        return false;
+    }
+    const lcms::Profile xyz(cmsCreateXYZProfileTHR(context.get()));
+    const cmsHTRANSFORM transform =
+        cmsCreateTransformTHR(context.get(), opened.get(), TYPE_RGB_DBL, xyz.get(), TYPE_XYZ_DBL,
+                              INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    if (transform == nullptr) {
+        return false;
+    }
+    // Red, green and blue as the profile connection space has them (adapted to D50), adapted back to D65.
+    const double rgb[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    cmsCIExyY xy[3] = {};
+    const cmsCIExyY d65xyY = {0.3127, 0.3290, 1.0};
+    cmsCIEXYZ d65 = {};
+    cmsxyY2XYZ(&d65, &d65xyY);
+    for (int i = 0; i < 3; ++i) {
+        cmsCIEXYZ pcs = {};
+        cmsCIEXYZ adapted = {};
+        cmsDoTransform(transform, rgb[i], &pcs, 1);
+        if (!cmsAdaptToIlluminant(&adapted, cmsD50_XYZ(), &d65, &pcs)) {
+            cmsDeleteTransform(transform);
+            return false;
+        }
+        cmsXYZ2xyY(&xy[i], &adapted);
+    }
+    cmsDeleteTransform(transform);
+    primaries = {xy[0].x, xy[0].y, xy[1].x, xy[1].y, xy[2].x, xy[2].y, 0.3127, 0.3290};
+    return true;
 }
 
 } // namespace kw::plugin

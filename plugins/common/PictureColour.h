@@ -40,4 +40,8 @@ ColourPlan planForProfile(std::span<const std::uint8_t> profile, int bits);
 // sRGB's.
 ColourPlan planForCodePoints(int primaries, int transfer, int bits, double contentPeak);
 
+// The chromaticities of an RGB profile's primaries, adapted to a D65 white (so that a colour space made of them with a
+// D65 white means what the profile means, relative to white). False when the profile is no readable RGB profile.
+bool primariesOfProfile(std::span<const std::uint8_t> profile, Primaries& primaries);
+
 } // namespace kw::plugin

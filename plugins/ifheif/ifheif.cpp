@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// HEIF picture reader over libheif: the primary picture of a HEIC file (or another HEIF one that is not AVIF), turned
-// and mirrored as the file says, alpha composited over white and deeper samples reduced to 8 bits. Pictures tagged with
-// an ICC profile, or with colour primaries other than sRGB's, are converted to sRGB. Grey pictures without alpha give
-// an 8-bit bitmap with a grey colour table, all others a 24-bit one.
+// HEIF picture reader over libheif: the primary picture of a HEIC file (or another HEIF one that is not AVIF), cropped,
+// turned and mirrored as the file says, alpha composited over white and deeper samples reduced to 8 bits. The colours
+// stay as decoded, tagged with the picture's ICC profile or with the profile its nclx code points describe
+// (common/PictureColour.h); a deeper picture whose curve is far from sRGB's is converted at its depth to its
+// primaries with the sRGB curve, and PQ and HLG pictures are tone-mapped to SDR (common/ToneMap.h). Grey pictures
+// without alpha give an 8-bit bitmap with a grey colour table (a grey profile's levels shown in sRGB), all others a
+// 24-bit one. The file's structure is checked from its own boxes before libheif reads it (common/IsoBmff.h).
 //
 // libheif is opened at the first picture (common/LazyLibrary.h): it brings its codecs with it, which a program that
 // loads every plug-in at its start should not pay for. Its header is used for the types only.
-#include "../common/ColourProfile.h"
 #include "../common/Dib.h"
 #include "../common/Exports.h"
 #include "../common/IsoBmff.h"
 #include "../common/LazyLibrary.h"
+#include "../common/PictureColour.h"
 #include "../common/Pixels.h"
 #include "../common/Progress.h"
 #include "../common/Source.h"
@@ -222,6 +225,9 @@ public:
             return KW_SPI_BROKEN_DATA;
         }
         grey_ = storedAsGrey(meta);
+        const std::optional<ContentLightLevel> level = meta.contentLightLevel();
+        const std::optional<MasteringLuminance> mastering = meta.masteringLuminance();
+        contentPeak_ = contentPeakOf(level ? level->maxContentLightLevel : 0, mastering ? mastering->maximum : 0);
         limitSides(meta);
         return KW_SPI_SUCCESS;
     }
@@ -245,6 +251,8 @@ public:
     int height() const { return height_; }
     bool hasAlpha() const { return api_.heif_image_handle_has_alpha_channel(handle_) != 0; }
     bool storedGrey() const { return grey_; }
+    // The brightest light of an HDR picture by the file's "clli" or "mdcv" box, in cd/m2; 0 when not given.
+    double contentPeak() const { return contentPeak_; }
     int bitDepth() const
     {
         const int bits = api_.heif_image_handle_get_luma_bits_per_pixel(handle_);
@@ -279,6 +287,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     bool grey_ = false;
+    double contentPeak_ = 0;
 };
 
 // Files read for GetPictureInfo, kept for the GetPicture that usually follows (a host checks the declared size
@@ -351,42 +360,44 @@ struct NclxReleaser
 
 // ---- colour -----------------------------------------------------------------------------------------------------
 
-// An ICC profile for nclx colour primaries other than sRGB's (Display P3, BT.2020 ...) with the sRGB tone curve.
-// Empty for sRGB's own or unspecified primaries.
-std::vector<std::uint8_t> profileForPrimaries(const heif_color_profile_nclx& nclx)
-{
-    if (nclx.color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
-        nclx.color_primaries == heif_color_primaries_unspecified) {
-        return {};
-    }
-    return kw::plugin::profileForPrimaries(
-        {nclx.color_primary_red_x, nclx.color_primary_red_y, nclx.color_primary_green_x, nclx.color_primary_green_y,
-         nclx.color_primary_blue_x, nclx.color_primary_blue_y, nclx.color_primary_white_x, nclx.color_primary_white_y});
-}
-
-// The conversion to sRGB the picture's colour description asks for (inactive when none is needed).
-SrgbConversion conversionFor(const Picture& picture, SrgbConversion::Layout layout)
+// The ICC profile the file gives the primary picture ("colr" of type "prof" or "rICC"); empty when it has none.
+ProfileBytes embeddedProfile(const Picture& picture)
 {
     const Libheif& api = picture.api();
     const heif_image_handle* handle = picture.handle();
-    std::vector<std::uint8_t> profile;
     const heif_color_profile_type type = api.heif_image_handle_get_color_profile_type(handle);
-    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
-        profile.resize(api.heif_image_handle_get_raw_color_profile_size(handle));
-        if (profile.empty() || api.heif_image_handle_get_raw_color_profile(handle, profile.data()).code != 0) {
-            return {};
-        }
-    } else if (type == heif_color_profile_type_nclx) {
-        heif_color_profile_nclx* found = nullptr;
-        const heif_error error = api.heif_image_handle_get_nclx_color_profile(handle, &found);
-        // libheif may hand over a record along with an error (primaries it does not know): it is freed either way.
-        const std::unique_ptr<heif_color_profile_nclx, NclxReleaser> nclx(found, NclxReleaser{&api});
-        if (error.code != heif_error_Ok || !nclx) {
-            return {};
-        }
-        profile = profileForPrimaries(*nclx);
+    if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) {
+        return {};
     }
-    return SrgbConversion::fromIcc(profile.data(), profile.size(), layout);
+    ProfileBytes profile(api.heif_image_handle_get_raw_color_profile_size(handle));
+    if (profile.empty() || api.heif_image_handle_get_raw_color_profile(handle, profile.data()).code != 0) {
+        return {};
+    }
+    return profile;
+}
+
+// What the picture's colour description asks for (common/PictureColour.h): its ICC profile kept, or the profile its
+// nclx code points describe; a deep picture with a curve far from sRGB's converted at its depth, a PQ or HLG one
+// tone-mapped, whose brightest light the file's "clli" or "mdcv" box gives.
+ColourPlan colourPlan(const Picture& picture)
+{
+    const Libheif& api = picture.api();
+    const heif_image_handle* handle = picture.handle();
+    if (const ProfileBytes profile = embeddedProfile(picture); !profile.empty()) {
+        return planForProfile(profile, picture.bitDepth());
+    }
+    if (api.heif_image_handle_get_color_profile_type(handle) != heif_color_profile_type_nclx) {
+        return {};
+    }
+    heif_color_profile_nclx* found = nullptr;
+    const heif_error error = api.heif_image_handle_get_nclx_color_profile(handle, &found);
+    // libheif may hand over a record along with an error (primaries it does not know): it is freed either way.
+    const std::unique_ptr<heif_color_profile_nclx, NclxReleaser> nclx(found, NclxReleaser{&api});
+    if (error.code != heif_error_Ok || !nclx) {
+        return {};
+    }
+    return planForCodePoints(nclx->color_primaries, nclx->transfer_characteristics, picture.bitDepth(),
+                             picture.contentPeak());
 }
 
 // ---- decoding ---------------------------------------------------------------------------------------------------
@@ -409,44 +420,91 @@ struct Layout
     int bits = 8;      // significant bits of a sample; more than 8: two bytes each
 };
 
-// One decoded row into the bitmap's row `y`: reduced to 8 bits; grey as indices of the grey colour table, colour
-// converted to sRGB, composited over white, as B,G,R. `scratch` holds a row of 8-bit samples.
-void writeRow(const std::uint8_t* row, std::int64_t y, const Layout& layout, const SrgbConversion& conversion,
-              std::uint8_t* scratch, Dib& dib)
+// Rows of the conversions of a row, kept from one row to the next.
+struct RowScratch
+{
+    std::vector<std::uint16_t> wide;     // 16-bit samples for the plan's conversion
+    std::vector<std::uint8_t> converted; // 8-bit R,G,B(,A)
+    std::vector<std::uint8_t> plan;      // what ColourPlan::convert needs
+};
+
+// Samples of `bits` (8: bytes; more: 16-bit little-endian words) scaled to 16 bits (0..65535), rounded.
+void widenRow(const std::uint8_t* in, std::uint16_t* out, std::int64_t samples, int bits)
+{
+    const std::uint32_t max = (std::uint32_t{1} << bits) - 1;
+    for (std::int64_t i = 0; i < samples; ++i) {
+        const std::uint32_t v =
+            bits > 8 ? std::min<std::uint32_t>(in[i * 2] | (std::uint32_t{in[i * 2 + 1]} << 8), max) : in[i];
+        out[i] = static_cast<std::uint16_t>((v * 65535 + max / 2) / max);
+    }
+}
+
+// One decoded row into the bitmap's row `y`: through the colour plan's conversion or reduced to 8 bits; grey as
+// indices of the grey colour table, composited over white, as B,G,R.
+void writeRow(const std::uint8_t* row, std::int64_t y, const Layout& layout, const ColourPlan& plan,
+              RowScratch& scratch, Dib& dib)
 {
     const std::int64_t width = dib.width();
-    if (layout.bits > 8) {
-        reduceRow(row, scratch, width * (layout.alpha ? 4 : 3), layout.bits);
-        row = scratch;
+    const int channels = layout.alpha ? 4 : 3;
+    const auto samples = static_cast<std::size_t>(width * channels);
+    scratch.converted.resize(samples);
+    if (plan.converts()) {
+        scratch.wide.resize(samples);
+        widenRow(row, scratch.wide.data(), width * channels, layout.bits);
+        plan.convert(scratch.wide.data(), channels, scratch.converted.data(), width, scratch.plan);
+        row = scratch.converted.data();
+    } else if (layout.bits > 8) {
+        reduceRow(row, scratch.converted.data(), width * channels, layout.bits);
+        row = scratch.converted.data();
     }
+    std::uint8_t* out = dib.row(y);
     if (layout.grey) {
         // R = G = B: the grey level indexes the grey colour table.
-        std::uint8_t* out = dib.row(y);
         for (std::int64_t x = 0; x < width; ++x) {
             out[x] = row[x * 3];
         }
     } else if (layout.alpha) {
-        conversion.convert(row, scratch, width);
-        compositeRowToBgr(scratch, dib.row(y), width, true);
+        compositeRowToBgr(row, out, width, true);
     } else {
-        conversion.convert(row, dib.row(y), width);
-        swapRedBlue(dib.row(y), width);
+        std::memcpy(out, row, static_cast<std::size_t>(width) * 3);
+        swapRedBlue(out, width);
     }
 }
 
 // Writes the decoded rows into the bitmap, reporting progress by rows; false when the host asked to stop.
-bool writeRows(const std::uint8_t* plane, std::int64_t stride, const Layout& layout, const SrgbConversion& conversion,
-               Dib& dib, Progress& progress)
+bool writeRows(const std::uint8_t* plane, std::int64_t stride, const Layout& layout, const ColourPlan& plan, Dib& dib,
+               Progress& progress)
 {
-    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(dib.width() * 4));
+    RowScratch scratch;
     for (std::int64_t y = 0; y < dib.height(); ++y) {
-        writeRow(plane + y * stride, y, layout, conversion, scratch.data(), dib);
+        writeRow(plane + y * stride, y, layout, plan, scratch, dib);
         dib.clearPadding(y);
         if (progress.step(y + 1)) {
             return false;
         }
     }
     return true;
+}
+
+// The bitmap for the picture, tagged with the plan's profile; a grey one with its grey colour table, the levels of a
+// grey ICC profile shown in sRGB. Returns a kw_spi_result.
+int makeBitmap(const Picture& picture, const Layout& layout, const ColourPlan& plan, Dib& dib)
+{
+    if (const int created = dib.create(picture.width(), picture.height(), layout.grey ? 8 : 24);
+        created != KW_SPI_SUCCESS) {
+        return created;
+    }
+    if (!layout.grey) {
+        return dib.setProfile(plan.tag);
+    }
+    const ProfileBytes profile = embeddedProfile(picture);
+    const std::vector<std::uint8_t> levels =
+        kindOf(profile) == ProfileKind::Grey ? greyLevelsToSrgb(profile, 8) : std::vector<std::uint8_t>();
+    for (int i = 0; i < 256; ++i) {
+        const std::uint8_t level = levels.empty() ? static_cast<std::uint8_t>(i) : levels[static_cast<std::size_t>(i)];
+        dib.colours()[i] = {level, level, level, 0};
+    }
+    return KW_SPI_SUCCESS;
 }
 
 // Decodes the primary picture as interleaved R,G,B(,A), grey ones too (libheif expands a limited range): 8-bit
@@ -497,15 +555,9 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     const Picture& picture = *kept;
     const bool alpha = picture.hasAlpha();
     const Layout layout = {alpha, !alpha && picture.storedGrey(), picture.bitDepth()};
-    if (const int created = dib.create(picture.width(), picture.height(), layout.grey ? 8 : 24);
-        created != KW_SPI_SUCCESS) {
-        return created;
-    }
-    if (layout.grey) {
-        for (int i = 0; i < 256; ++i) {
-            const auto level = static_cast<std::uint8_t>(i);
-            dib.colours()[i] = {level, level, level, 0};
-        }
+    const ColourPlan plan = layout.grey ? ColourPlan() : colourPlan(picture);
+    if (const int made = makeBitmap(picture, layout, plan, dib); made != KW_SPI_SUCCESS) {
+        return made;
     }
     // libheif decodes on threads of its own and reports nothing while it does: the host hears of the start, then of
     // the rows as they are written, and may stop at each report.
@@ -523,9 +575,7 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (plane == nullptr || bits != (layout.bits > 8 ? layout.bits : 8)) {
         return KW_SPI_BROKEN_DATA;
     }
-    const SrgbConversion conversion =
-        conversionFor(picture, layout.alpha ? SrgbConversion::Layout::Rgba : SrgbConversion::Layout::Rgb);
-    if (!writeRows(plane, stride, layout, conversion, dib, progress)) {
+    if (!writeRows(plane, stride, layout, plan, dib, progress)) {
         return KW_SPI_ABORTED;
     }
     return progress.finish() ? KW_SPI_ABORTED : KW_SPI_SUCCESS;

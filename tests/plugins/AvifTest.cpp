@@ -516,6 +516,51 @@ TEST_F(AvifPlugin, ACodedPictureLargerThanAnnouncedIsRefused)
     expectRefused(plugin, file);
 }
 
+// An auxiliary item larger than the primary (a gain map or a layer of another size; libavif 0.11 decodes neither):
+// the alpha item of avifenc's file made an auxiliary item of another kind (its auxC type no longer alpha's) and
+// declared four times the primary's size. libavif holds every item to the decoder's limit when it reads the boxes, so
+// a limit of the primary's size refused the file.
+TEST_F(AvifPlugin, AnAuxiliaryItemLargerThanThePrimaryIsPassedOver)
+{
+    const Bytes encoded = plainFile(true, 40, 30);
+    ASSERT_FALSE(encoded.empty());
+    bool changed = false;
+    const Bytes file = withProperties(encoded, [&](std::uint32_t, std::vector<Bytes>& properties, Bytes& ipma) {
+        unsigned alphaType = 0;
+        unsigned extents = 0;
+        for (std::size_t i = 0; i < properties.size(); ++i) {
+            const std::string text(properties[i].begin(), properties[i].end());
+            if (isBox(properties[i], "auxC") && text.find("auxiliary:alpha") != std::string::npos) {
+                properties[i][text.find("auxiliary:alpha") + 14] = 'x';
+                alphaType = static_cast<unsigned>(i + 1);
+            } else if (isBox(properties[i], "ispe") && extents == 0) {
+                extents = static_cast<unsigned>(i + 1);
+            }
+        }
+        Bytes larger;
+        put(larger, 160, 4);
+        put(larger, 120, 4);
+        properties.push_back(fullBox("ispe", 0, 0, larger));
+        const auto largerIndex = static_cast<unsigned>(properties.size());
+        ipma = reassociated(ipma, [&](std::uint32_t, std::vector<unsigned>& indices) {
+            const bool auxiliary = std::any_of(indices.begin(), indices.end(),
+                                               [&](unsigned index) { return (index & 0x7F) == alphaType; });
+            for (unsigned& index : indices) {
+                if (auxiliary && (index & 0x7F) == extents) {
+                    index = (index & 0x80) | largerIndex;
+                    changed = true;
+                }
+            }
+        });
+    });
+    ASSERT_TRUE(changed) << "no alpha item found";
+    // The alpha is no longer the picture's: libavif's decode of the primary alone, opaque.
+    WriteFile(folder / "auxiliary.avif", file);
+    ASSERT_TRUE(runIn(folder, "avifdec auxiliary.avif auxiliary.png")) << "avifdec refuses the file";
+    RgbaPicture reference = readPng(ReadFile(folder / "auxiliary.png"));
+    expectDecodesNear(plugin, file, overWhite(reference), 0, 24);
+}
+
 INSTANTIATE_TEST_SUITE_P(OpaqueAndAlpha, AvifBroken, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& param) { return param.param ? "Alpha" : "Opaque"; });
 

@@ -5,11 +5,13 @@
 
 #include "DisplayP3.h"
 #include "PluginTestSupport.h"
+#include "ProfileChecks.h"
 
 #include <lcms2.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -164,43 +166,58 @@ inline Bytes shiftedLocations(Bytes iloc, std::uint64_t shift)
     return iloc;
 }
 
-// The "ipma" box with property `index` added to the item `item`'s associations.
-inline Bytes associated(const Bytes& ipma, std::uint32_t item, unsigned index)
+// The "ipma" box with each item's property indices (essential flags dropped into the index's top bit as stored)
+// rewritten by `change` (item, indices).
+inline Bytes reassociated(const Bytes& ipma, const std::function<void(std::uint32_t, std::vector<unsigned>&)>& change)
 {
     const bool longIds = ipma[8] >= 1;
     const bool longIndices = (ipma[11] & 1) != 0;
+    const std::size_t idSize = longIds ? 4 : 2;
+    const std::size_t indexSize = longIndices ? 2 : 1;
     Bytes body(ipma.begin() + 8, ipma.begin() + 16);
     std::size_t at = 16;
     const std::uint64_t entries = getField(ipma, 12, 4);
     for (std::uint64_t e = 0; e < entries; ++e) {
-        const std::size_t idSize = longIds ? 4 : 2;
-        const std::uint64_t id = getField(ipma, at, idSize);
+        const auto id = static_cast<std::uint32_t>(getField(ipma, at, idSize));
         const std::size_t count = ipma[at + idSize];
-        const std::size_t length = idSize + 1 + count * (longIndices ? 2 : 1);
-        Bytes entry(ipma.begin() + static_cast<std::ptrdiff_t>(at),
-                    ipma.begin() + static_cast<std::ptrdiff_t>(at + length));
-        if (id == item) {
-            entry[idSize] = static_cast<std::uint8_t>(count + 1);
-            put(entry, index, longIndices ? 2 : 1);
+        std::vector<unsigned> indices;
+        for (std::size_t i = 0; i < count; ++i) {
+            indices.push_back(static_cast<unsigned>(getField(ipma, at + idSize + 1 + i * indexSize, indexSize)));
         }
-        body = body + entry;
-        at += length;
+        change(id, indices);
+        put(body, id, static_cast<int>(idSize));
+        body.push_back(static_cast<std::uint8_t>(indices.size()));
+        for (const unsigned index : indices) {
+            put(body, index, static_cast<int>(indexSize));
+        }
+        at += idSize + 1 + count * indexSize;
     }
     return box("ipma", body);
 }
 
-// `file` (ftyp, meta, mdat, as the encoders write them) with `property` (a whole box) added to the properties of its
-// primary item, the boxes around it grown and the data's offsets moved. Empty when the file is not laid out so.
-inline Bytes withPrimaryProperty(const Bytes& file, const Bytes& property)
+// The "ipma" box with property `index` added to the item `item`'s associations.
+inline Bytes associated(const Bytes& ipma, std::uint32_t item, unsigned index)
 {
-    const std::vector<Bytes> top = childBoxes(file);
+    return reassociated(ipma, [&](std::uint32_t id, std::vector<unsigned>& indices) {
+        if (id == item) {
+            indices.push_back(index);
+        }
+    });
+}
+
+// `file` (ftyp, meta, mdat, as the encoders write them) with its "iprp" box made anew by `rewrite` (its "ipco"
+// properties, each a whole box, and its "ipma" box, given the primary item), the boxes around it grown and the data's
+// offsets moved. Empty when the file is not laid out so.
+inline Bytes withProperties(const Bytes& file,
+                            const std::function<void(std::uint32_t, std::vector<Bytes>&, Bytes&)>& rewrite)
+{
     Bytes out;
-    for (std::size_t t = 0; t < top.size(); ++t) {
-        if (!isBox(top[t], "meta")) {
-            out = out + top[t];
+    for (const Bytes& topBox : childBoxes(file)) {
+        if (!isBox(topBox, "meta")) {
+            out = out + topBox;
             continue;
         }
-        std::vector<Bytes> children = childBoxes(top[t], 12);
+        std::vector<Bytes> children = childBoxes(topBox, 12);
         std::uint32_t primary = 0;
         for (const Bytes& child : children) {
             if (isBox(child, "pitm")) {
@@ -210,16 +227,20 @@ inline Bytes withPrimaryProperty(const Bytes& file, const Bytes& property)
         for (Bytes& child : children) {
             if (isBox(child, "iprp")) {
                 std::vector<Bytes> parts = childBoxes(child, 8);
-                const unsigned index = static_cast<unsigned>(childBoxes(parts[0], 8).size()) + 1;
-                Bytes ipco(parts[0].begin() + 8, parts[0].end());
-                child = box("iprp", box("ipco", ipco + property) + associated(parts[1], primary, index));
+                std::vector<Bytes> properties = childBoxes(parts[0], 8);
+                rewrite(primary, properties, parts[1]);
+                Bytes ipco;
+                for (const Bytes& property : properties) {
+                    ipco = ipco + property;
+                }
+                child = box("iprp", box("ipco", ipco) + parts[1]);
             }
         }
-        Bytes body(top[t].begin() + 8, top[t].begin() + 12);
+        Bytes body(topBox.begin() + 8, topBox.begin() + 12);
         for (const Bytes& child : children) {
             body = body + child;
         }
-        const std::size_t grown = body.size() + 8 - top[t].size();
+        const std::size_t grown = body.size() + 8 - topBox.size();
         body.resize(4);
         for (const Bytes& child : children) {
             body = body + (isBox(child, "iloc") ? shiftedLocations(child, grown) : child);
@@ -227,6 +248,15 @@ inline Bytes withPrimaryProperty(const Bytes& file, const Bytes& property)
         out = out + box("meta", body);
     }
     return out;
+}
+
+// `file` with `property` (a whole box) added to the properties of its primary item.
+inline Bytes withPrimaryProperty(const Bytes& file, const Bytes& property)
+{
+    return withProperties(file, [&](std::uint32_t primary, std::vector<Bytes>& properties, Bytes& ipma) {
+        properties.push_back(property);
+        ipma = associated(ipma, primary, static_cast<unsigned>(properties.size()));
+    });
 }
 
 // A head a host may hand IsSupported and whether the reader takes it.
@@ -264,55 +294,6 @@ inline void p3ToSrgb(RgbaPicture& picture)
     cmsDeleteTransform(transform);
     cmsCloseProfile(srgb);
     cmsCloseProfile(p3);
-}
-
-// An RGB profile of chromaticities {rx, ry, gx, gy, bx, by, wx, wy} with the sRGB curve (`srgbCurve`) or a linear
-// one, made here from the standards' numbers. The caller closes it.
-inline cmsHPROFILE MakeRgbProfile(const std::array<double, 8>& xy, bool srgbCurve)
-{
-    const cmsCIExyY white = {xy[6], xy[7], 1.0};
-    const cmsCIExyYTRIPLE primaries = {{xy[0], xy[1], 1.0}, {xy[2], xy[3], 1.0}, {xy[4], xy[5], 1.0}};
-    const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = srgbCurve ? cmsBuildParametricToneCurve(nullptr, 4, srgb) : cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    return profile;
-}
-constexpr std::array<double, 8> bt2020Chromaticities = {0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290};
-constexpr std::array<double, 8> displayP3Chromaticities = {0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290};
-
-// A profile a plug-in handed over means what `reference` means (which is closed): colours across the cube shown
-// through both (to CIE Lab, relative colorimetric) lie within 1 unit of each other.
-inline void expectProfileMeans(const Bytes& profile, cmsHPROFILE reference)
-{
-    ASSERT_FALSE(profile.empty()) << "no profile";
-    cmsHPROFILE handed = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-    ASSERT_NE(handed, nullptr) << "the profile does not open";
-    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    const cmsUInt32Number flags = cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE;
-    cmsHTRANSFORM a = cmsCreateTransform(handed, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, flags);
-    cmsHTRANSFORM b = cmsCreateTransform(reference, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, flags);
-    double worst = 0;
-    for (int r = 0; r < 256; r += 51) {
-        for (int g = 0; g < 256; g += 51) {
-            for (int bl = 0; bl < 256; bl += 51) {
-                const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
-                                             static_cast<std::uint8_t>(bl)};
-                cmsCIELab one = {};
-                cmsCIELab two = {};
-                cmsDoTransform(a, rgb, &one, 1);
-                cmsDoTransform(b, rgb, &two, 1);
-                worst = std::max(worst, cmsDeltaE(&one, &two));
-            }
-        }
-    }
-    EXPECT_LT(worst, 1.0);
-    cmsDeleteTransform(a);
-    cmsDeleteTransform(b);
-    cmsCloseProfile(lab);
-    cmsCloseProfile(handed);
-    cmsCloseProfile(reference);
 }
 
 inline RgbPicture overWhite(const RgbaPicture& picture)

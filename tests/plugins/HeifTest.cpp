@@ -5,6 +5,7 @@
 // same way.
 #include "../../plugins/common/IsoBmff.h"
 #include "HeifFamilyTestSupport.h"
+#include "ToneMapReference.h"
 
 #include <libheif/heif.h>
 
@@ -72,11 +73,17 @@ void fillPlane(heif_image* image, const HeifRecipe& recipe)
     }
 }
 
+// The Display P3 profile the test pictures embed, made once.
+const Bytes& p3Profile()
+{
+    static const Bytes profile = DisplayP3ProfileBytes();
+    return profile;
+}
+
 void tagColour(heif_image* image, Colour colour)
 {
     if (colour == Colour::P3Icc) {
-        const Bytes icc = DisplayP3ProfileBytes();
-        heif_image_set_raw_color_profile(image, "prof", icc.data(), icc.size());
+        heif_image_set_raw_color_profile(image, "prof", p3Profile().data(), p3Profile().size());
     }
 }
 
@@ -248,28 +255,27 @@ INSTANTIATE_TEST_SUITE_P(AllEight, HeifOrientation, testing::Combine(testing::Ra
                                     (std::get<1>(param.param) ? "Alpha" : "");
                          });
 
-// Display P3 pictures tagged by an ICC profile are converted to sRGB: libheif's decode converted by Little CMS with the
-// same profile. Little CMS may round a channel differently by the profile's own stored precision: 2 levels allowed.
+// Display P3 pictures tagged by an ICC profile come as libheif decodes them, tagged with that profile byte for byte.
 class HeifColour : public HeifPlugin, public testing::WithParamInterface<HeifRecipe>
 {
 };
 
-TEST_P(HeifColour, IsConvertedToSrgb)
+TEST_P(HeifColour, KeepsItsProfile)
 {
     const Bytes file = makeHeif(GetParam());
     ASSERT_FALSE(file.empty()) << "libheif could not encode the picture";
-    RgbaPicture reference = libheifDecode(file);
-    const RgbPicture unconverted = overWhite(reference);
-    p3ToSrgb(reference);
-    const RgbPicture converted = overWhite(reference);
-    ASSERT_GT(largestDifference(unconverted, converted), 10) << "the conversion should show";
-    expectDecodesNear(plugin, file, converted, 2, 24);
+    expectDecodesNear(plugin, file, overWhite(libheifDecode(file)), 0, 24);
+    Decode decode;
+    decodeFrom(plugin, SourceForm::Memory, file, decode);
+    EXPECT_EQ(readBitmap(decode.info, decode.bits).profile, p3Profile());
 }
 
 const HeifRecipe colourCases[] = {
-    {.name = "HeicIcc", .colour = Colour::P3Icc}, {.name = "HeicIccAlpha", .alpha = true, .colour = Colour::P3Icc},
+    {.name = "HeicIcc", .colour = Colour::P3Icc},
+    {.name = "HeicIccAlpha", .alpha = true, .colour = Colour::P3Icc},
+    {.name = "HeicIcc10Bit", .bits = 10, .colour = Colour::P3Icc},
     // (libheif 1.15 writes the nclx of a HEIC picture into the HEVC stream only, where it does not read it back: the
-    // reader's nclx conversion is checked through its AVIF twin's tests.)
+    // code points are checked with AV1-coded HEIF files below.)
 };
 INSTANTIATE_TEST_SUITE_P(DisplayP3, HeifColour, testing::ValuesIn(colourCases),
                          [](const testing::TestParamInfo<HeifRecipe>& param) { return std::string(param.param.name); });
@@ -327,16 +333,16 @@ INSTANTIATE_TEST_SUITE_P(FromPng, HeifTool, testing::ValuesIn(toolCases),
 
 // ---- crops --------------------------------------------------------------------------------------------------
 
-// A HEIF file whose picture is cropped ("clap"): avifenc writes the box (heif-enc 1.15 cannot), and its brands are
-// made HEIF's (the same length, so that nothing moves), which libheif reads with its AV1 decoder. Empty when avifenc is
-// not installed or fails.
-Bytes croppedHeif(const TempFolder& folder, int width, int height, const std::string& clap)
+// An AV1-coded HEIF file made by avifenc from a PNG, with avifenc's `options`: avifenc writes what heif-enc 1.15
+// cannot (a crop, nclx code points in the container), and its brands are made HEIF's (the same length, so that nothing
+// moves), which libheif reads with its AV1 decoder. Empty when avifenc is not installed or fails.
+Bytes avifencHeif(const TempFolder& folder, const PngRecipe& png, const std::string& options)
 {
     if (FindInPath("avifenc").empty()) {
         return {};
     }
-    WriteFile(folder / "in.png", makePng({.colour = PngColour::Rgb, .width = width, .height = height}));
-    if (!runIn(folder, "avifenc --yuv 444 --clap " + clap + " in.png out.avif")) {
+    WriteFile(folder / "in.png", makePng(png));
+    if (!runIn(folder, "avifenc " + options + " in.png out.avif")) {
         return {};
     }
     Bytes file = ReadFile(folder / "out.avif");
@@ -357,7 +363,8 @@ TEST_F(HeifPlugin, ACroppedPictureOpensCropped)
     // Width, height, offsets from the centre: a crop in the middle and one off it.
     for (const char* clap : {"40,1,30,1,0,1,0,1", "60,1,50,1,-80,1,40,1"}) {
         SCOPED_TRACE(clap);
-        const Bytes file = croppedHeif(folder, 300, 200, clap);
+        const Bytes file = avifencHeif(folder, {.colour = PngColour::Rgb, .width = 300, .height = 200},
+                                       "--yuv 444 --clap " + std::string(clap));
         if (file.empty()) {
             GTEST_SKIP() << "avifenc (libavif-bin) is not installed or failed";
         }
@@ -372,6 +379,110 @@ TEST_F(HeifPlugin, ACroppedPictureOpensCropped)
         EXPECT_EQ(info.height, reference.height);
     }
 }
+
+// ---- colour by code points ------------------------------------------------------------------------------------
+
+// libheif's decode of a deep picture: R, G, B, A samples as the 0..1 fractions of their range.
+std::vector<double> libheifDeepDecode(const Bytes& file, int& width, int& height)
+{
+    std::vector<double> samples;
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    if (heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr).code == 0 &&
+        heif_context_get_primary_image_handle(context, &handle).code == 0) {
+        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RRGGBBAA_LE, nullptr);
+    }
+    if (image != nullptr) {
+        int stride = 0;
+        const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        const double max = (1 << heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved)) - 1;
+        width = heif_image_get_width(image, heif_channel_interleaved);
+        height = heif_image_get_height(image, heif_channel_interleaved);
+        for (int y = 0; y < height; ++y) {
+            for (int i = 0; i < width * 4; ++i) {
+                const std::uint8_t* at = plane + y * stride + i * 2;
+                samples.push_back(std::min(1.0, (at[0] | (at[1] << 8)) / max));
+            }
+        }
+        heif_image_release(image);
+    }
+    heif_image_handle_release(handle);
+    heif_context_free(context);
+    return samples;
+}
+
+struct CodePointCase
+{
+    const char* name;
+    const char* cicp; // primaries/transfer/matrix
+    int depth;
+    Bytes metadata = {}; // a "clli" or "mdcv" box added to the primary's properties
+    double peak = 1000;
+};
+
+void PrintTo(const CodePointCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HeifCodePoints : public HeifPlugin, public testing::WithParamInterface<CodePointCase>
+{
+};
+
+// Display P3 by code points: the pixels as libheif decodes them, tagged with a profile that means Display P3. BT.2020
+// linear, PQ and HLG: libheif's deep decode converted by the test's own formulas, tagged with BT.2020 and the sRGB
+// curve.
+TEST_P(HeifCodePoints, AreTaggedOrConverted)
+{
+    const CodePointCase& c = GetParam();
+    const TempFolder folder;
+    const Bytes encoded = avifencHeif(folder, {.colour = PngColour::Rgb, .bitDepth = 16, .width = 40, .height = 24},
+                                      "--yuv 444 -d " + std::to_string(c.depth) + " --cicp " + c.cicp);
+    if (encoded.empty()) {
+        GTEST_SKIP() << "avifenc (libavif-bin) is not installed or failed";
+    }
+    const Bytes file = c.metadata.empty() ? encoded : withPrimaryProperty(encoded, c.metadata);
+    const int transfer = std::atoi(std::strchr(c.cicp, '/') + 1);
+    RgbPicture expected;
+    if (transfer == 13) {
+        expected = overWhite(libheifDecode(file));
+    } else {
+        int width = 0;
+        int height = 0;
+        const std::vector<double> samples = libheifDeepDecode(file, width, height);
+        ASSERT_FALSE(samples.empty());
+        const HdrReference hdr{transfer == 18, c.peak, {0.2627, 0.6780, 0.0593}};
+        expected = {width, height, {}};
+        for (std::size_t i = 0; i + 3 < samples.size(); i += 4) {
+            const std::array<double, 3> signal = {samples[i], samples[i + 1], samples[i + 2]};
+            std::array<double, 3> out = hdr.map(signal);
+            if (transfer == 8) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    out[ch] = 255 * HdrReference::srgb(signal[ch]);
+                }
+            }
+            for (const double v : out) {
+                expected.rgb.push_back(static_cast<std::uint8_t>(std::lround(v)));
+            }
+        }
+    }
+    expectDecodesNear(plugin, file, expected, transfer == 13 ? 0 : 1, 24);
+    Decode decode;
+    decodeFrom(plugin, SourceForm::Memory, file, decode);
+    const Bytes profile = readBitmap(decode.info, decode.bits).profile;
+    expectProfileMeans(profile, MakeRgbProfile(transfer == 13 ? displayP3Chromaticities : bt2020Chromaticities, true));
+}
+
+const CodePointCase codePointCases[] = {
+    {"DisplayP3", "12/13/6", 8}, {"Linear10Bit", "9/8/9", 10},
+    {"Pq10Bit", "9/16/9", 10},   {"Pq12BitMaxCll4000", "9/16/9", 12, contentLightLevel(4000, 300), 4000},
+    {"Hlg10Bit", "9/18/9", 10},
+};
+INSTANTIATE_TEST_SUITE_P(Nclx, HeifCodePoints, testing::ValuesIn(codePointCases),
+                         [](const testing::TestParamInfo<CodePointCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // ---- grids made by hand ----------------------------------------------------------------------------------------
 
