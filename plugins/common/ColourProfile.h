@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -93,40 +92,5 @@ ProfileBytes profileForPrimaries(const Primaries& primaries);
 // white). Empty when the gamma is out of reason (not in 0.01..10) or the profile cannot be made.
 ProfileBytes profileForGamma(const Primaries& primaries, double encodingGamma);
 ProfileBytes greyProfileForGamma(double encodingGamma);
-
-// ---- The conversion to sRGB inside the plug-in (HEIF, AVIF and JPEG XL, until they hand profiles over) ------
-
-// Converts 8-bit pixels from the colour space of a picture's embedded ICC profile into sRGB (Little CMS). A picture
-// without a profile, with one that cannot be read, that describes sRGB already or that does not fit the pixels is
-// left as it is.
-class SrgbConversion
-{
-public:
-    enum class Layout
-    {
-        Rgb,  // R, G, B
-        Rgba, // R, G, B, A (the alpha copied unchanged)
-    };
-
-    SrgbConversion() = default;
-    SrgbConversion(SrgbConversion&&) noexcept;
-    SrgbConversion& operator=(SrgbConversion&&) noexcept;
-    ~SrgbConversion();
-
-    // The conversion for the profile's bytes; an inactive one when there is nothing to convert.
-    static SrgbConversion fromIcc(const void* profile, std::size_t size, Layout layout);
-
-    bool active() const { return transform_ != nullptr; }
-    // Converts `count` pixels of `in` into `out` (the same layout; `in` may be `out`). Does nothing when inactive
-    // and `in` is `out`; copies otherwise.
-    void convert(const std::uint8_t* in, std::uint8_t* out, std::int64_t count) const;
-
-private:
-    void* transform_ = nullptr; // a cmsHTRANSFORM
-    int bytesPerPixel_ = 3;
-};
-
-// Whether an ICC profile's description names sRGB (such pictures need no conversion).
-bool describesSrgb(const void* profile, std::size_t size);
 
 } // namespace kw::plugin
