@@ -295,6 +295,12 @@ std::uint16_t readDouble(const std::uint8_t* row, std::int64_t index, const Unpa
     return scaledFloat(value, how);
 }
 
+// The other depths through the reader chosen for them.
+std::uint16_t readAny(const std::uint8_t* row, std::int64_t index, const Unpacking& how)
+{
+    return how.read(row, index, how);
+}
+
 Unpacking unpackingOf(const Layout& layout)
 {
     Unpacking how;
@@ -324,18 +330,35 @@ struct Rows
     std::vector<std::uint8_t> scratch;  // a row for a conversion's input
 };
 
-// Sample `channel` of pixel x is at index x * samples + channel of plane 0, or x of plane `channel`.
-void unpackRow(Rows& rows, const std::uint8_t* const* planes)
+// Sample `channel` of pixel x is at index x * samples + channel of plane 0, or x of plane `channel`. The reader is a
+// template argument, so that the common depths' reads are inlined in the loop.
+template <std::uint16_t (*Read)(const std::uint8_t*, std::int64_t, const Unpacking&)>
+void unpackRowWith(Rows& rows, const std::uint8_t* const* planes)
 {
     const std::int64_t width = rows.layout.width;
     const int stride = rows.layout.samples;
     std::uint16_t* out = rows.samples.data();
     for (int c = 0; c < rows.channels; ++c) {
         const std::uint8_t* plane = planes[rows.separate ? c : 0];
+        const std::int64_t step = rows.separate ? 1 : stride;
+        const std::int64_t first = rows.separate ? 0 : c;
         for (std::int64_t x = 0; x < width; ++x) {
-            const std::int64_t index = rows.separate ? x : x * stride + c;
-            out[x * rows.channels + c] = rows.unpacking.read(plane, index, rows.unpacking);
+            out[x * rows.channels + c] = Read(plane, first + x * step, rows.unpacking);
         }
+    }
+}
+
+void unpackRow(Rows& rows, const std::uint8_t* const* planes)
+{
+    const auto read = rows.unpacking.read;
+    if (read == read8) {
+        unpackRowWith<read8>(rows, planes);
+    } else if (read == read16) {
+        unpackRowWith<read16>(rows, planes);
+    } else if (read == readFloat) {
+        unpackRowWith<readFloat>(rows, planes);
+    } else {
+        unpackRowWith<readAny>(rows, planes);
     }
 }
 
