@@ -243,16 +243,27 @@ bool IsInstalledCopy(const std::string& programDir)
 {
     if (programDir.empty())
         return false;
-    const std::string prefix = programDir + (programDir.back() == '/' ? "../" : "/../");
-    for (const char* folder : {"share/kaleidoweaver", "share/doc/kaleidoweaver"}) {
-        struct stat info
-        {
-        };
-        if (::stat((prefix + folder).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            return true;
-    }
-    return false;
+    const std::string folder = programDir + (programDir.back() == '/' ? "../" : "/../") + kInstalledLibraryFolder;
+    struct stat info
+    {
+    };
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
+
+namespace {
+
+// Whether the settings may go beside the program: its folder is the user's own and the user may write it.
+// A folder that someone else owns (a system folder, even one that root may write) is never written into.
+bool OwnWritableFolder(const std::string& folder)
+{
+    struct stat info
+    {
+    };
+    return !folder.empty() && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && ::access(folder.c_str(), W_OK) == 0;
+}
+
+} // namespace
 
 SettingsLocation LocateSettingsFile(const std::string& programDir, const std::string& configHome)
 {
@@ -267,7 +278,7 @@ SettingsLocation LocateSettingsFile(const std::string& programDir, const std::st
         return location;
     }
     location.readPath = !IsRegularFile(beside) && IsRegularFile(user) ? user : beside;
-    if (!programDir.empty() && ::access(programDir.c_str(), W_OK) == 0) {
+    if (OwnWritableFolder(programDir)) {
         location.writePath = beside;
     } else {
         location.writePath = user;

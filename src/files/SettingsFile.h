@@ -92,7 +92,7 @@ std::string SettingsFilePath(const std::string& programDir);
 
 // Where the settings are read and written. A copy of the program that runs from its build tree or
 // from a folder of its own keeps them beside the program file (in the user's configuration
-// directory only when that folder cannot be written), reading the file where it is found, beside
+// directory when that folder is not the user's own or cannot be written), reading the file where it is found, beside
 // the program first. An installed copy (see IsInstalledCopy) never writes beside the program, which
 // is a system folder: it writes `configHome`/kaleidoweaver/ and reads that file first, falling back
 // to a file beside the program only when the user has none.
@@ -104,9 +104,13 @@ struct SettingsLocation
 };
 SettingsLocation LocateSettingsFile(const std::string& programDir, const std::string& configHome);
 
-// Whether the program in `programDir` is an installed copy: the folder above it (the prefix) holds the
-// program's shared data, share/kaleidoweaver/ or share/doc/kaleidoweaver/. A build tree or a portable
-// folder has neither.
+// The folder under the prefix that every install of the program has (it holds the shipped plug-ins), by
+// which an installed copy is told from a build tree or a portable folder. The documentation is no mark:
+// a system may leave it out (dpkg's path-exclude).
+inline constexpr char kInstalledLibraryFolder[] = "lib/kaleidoweaver";
+
+// Whether the program in `programDir` is an installed copy: the folder above it (the prefix) holds
+// kInstalledLibraryFolder. A build tree or a portable folder has none.
 bool IsInstalledCopy(const std::string& programDir);
 
 // The user's configuration directory: $XDG_CONFIG_HOME when it is an absolute path, else

@@ -19,6 +19,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kw {
 namespace {
@@ -540,9 +541,10 @@ TEST(SettingsLocation, BesideAWritableProgramElseInTheUsersConfiguration)
     EXPECT_EQ(LocateSettingsFile(program, config).readPath, program + "/Kaleidoweaver.bak");
 }
 
-// An installed copy (its prefix holds the program's share/ folders) writes only the user's file, even
-// when its folder is writable (as for root), and reads the user's file before a stale one beside the
-// program. A portable folder or a build tree beside a share/ of other programs stays as before.
+// An installed copy (its prefix holds lib/kaleidoweaver, which every install has) writes only the user's
+// file, even when its folder is writable (as for root), and reads the user's file before a stale one
+// beside the program. The documentation folder, which a system may leave out, decides nothing; a portable
+// folder or a build tree beside the libraries of other programs stays as before.
 TEST(SettingsLocation, AnInstalledCopyKeepsItsSettingsInTheUsersConfiguration)
 {
     const test::TempFolder folder("kw-settings-installed");
@@ -552,17 +554,17 @@ TEST(SettingsLocation, AnInstalledCopyKeepsItsSettingsInTheUsersConfiguration)
     struct Case
     {
         const char* name;
-        const char* shareFolder; // made under the prefix, or nullptr
+        const char* folder; // made under the prefix, or nullptr
         bool installed;
     };
     for (const Case& c :
-         {Case{"data", "share/kaleidoweaver", true}, Case{"documentation", "share/doc/kaleidoweaver", true},
-          Case{"portable", nullptr, false}, Case{"other program's data", "share/other", false}}) {
+         {Case{"installed", "lib/kaleidoweaver", true}, Case{"documentation only", "share/doc/kaleidoweaver", false},
+          Case{"portable", nullptr, false}, Case{"other program's libraries", "lib/other", false}}) {
         SCOPED_TRACE(c.name);
         const fs::path prefix = root / c.name;
         fs::create_directories(prefix / "bin");
-        if (c.shareFolder)
-            fs::create_directories(prefix / c.shareFolder);
+        if (c.folder)
+            fs::create_directories(prefix / c.folder);
         const std::string program = (prefix / "bin").string();
         const std::string beside = program + "/Kaleidoweaver.bak";
         EXPECT_EQ(IsInstalledCopy(program), c.installed);
@@ -584,6 +586,26 @@ TEST(SettingsLocation, AnInstalledCopyKeepsItsSettingsInTheUsersConfiguration)
         fs::remove_all(config);
     }
     EXPECT_FALSE(IsInstalledCopy(""));
+}
+
+// A folder that another user owns is never written into, even where this user may write it (root, or a
+// folder open to everybody): the settings go to the user's configuration instead.
+TEST(SettingsLocation, AProgramFolderOfAnotherUserIsNeverWrittenInto)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "skipped: only root can give a folder to another user";
+    const test::TempFolder folder("kw-settings-foreign");
+    const fs::path program = fs::path(folder.Path()) / "program";
+    const std::string config = (fs::path(folder.Path()) / "config").string();
+    fs::create_directories(program);
+    ASSERT_EQ(::chmod(program.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(program.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::access(program.c_str(), W_OK), 0);
+    const SettingsLocation location = LocateSettingsFile(program.string(), config);
+    EXPECT_EQ(location.writePath, config + "/kaleidoweaver/Kaleidoweaver.bak");
+    EXPECT_EQ(location.writeDirectory, config + "/kaleidoweaver");
+    ASSERT_EQ(::chown(program.c_str(), 0, 0), 0);
+    EXPECT_EQ(LocateSettingsFile(program.string(), config).writePath, (program / "Kaleidoweaver.bak").string());
 }
 
 TEST(SettingsLocation, ConfigHomeFollowsXdgElseHome)
