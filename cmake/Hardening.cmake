@@ -12,10 +12,17 @@
 set(KW_HARDENING "AUTO" CACHE STRING "Add PIE, RELRO, immediate binding, stack protector and _FORTIFY_SOURCE (AUTO: only when no compiler or linker flags were given)")
 set_property(CACHE KW_HARDENING PROPERTY STRINGS AUTO ON OFF)
 
-# The flags as the builder gave them: on the first configure CMake takes CFLAGS, CXXFLAGS and LDFLAGS
-# from the environment into these variables; CPPFLAGS it does not read, so it is looked at too.
+# On the first configure CMake takes CFLAGS, CXXFLAGS and LDFLAGS from the environment into its cache, but not
+# CPPFLAGS, where distributions pass their preprocessor flags (Debian's dpkg-buildflags: -Wdate-time
+# -D_FORTIFY_SOURCE=2): that one is taken the same way, once, into KW_CPPFLAGS, and given to every C and C++
+# compilation of the build.
+set(KW_CPPFLAGS "$ENV{CPPFLAGS}" CACHE STRING "Preprocessor flags of every C and C++ compilation (CPPFLAGS at the first configure)")
+separate_arguments(kw_cppflags UNIX_COMMAND "${KW_CPPFLAGS}")
+add_compile_options(${kw_cppflags})
+
+# The flags as the builder gave them.
 set(kw_given_flags "${CMAKE_C_FLAGS}${CMAKE_CXX_FLAGS}${CMAKE_EXE_LINKER_FLAGS}${CMAKE_SHARED_LINKER_FLAGS}")
-string(APPEND kw_given_flags "${CMAKE_MODULE_LINKER_FLAGS}$ENV{CPPFLAGS}")
+string(APPEND kw_given_flags "${CMAKE_MODULE_LINKER_FLAGS}${KW_CPPFLAGS}")
 string(STRIP "${kw_given_flags}" kw_given_flags)
 
 if(KW_HARDENING STREQUAL "AUTO")
