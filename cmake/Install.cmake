@@ -5,13 +5,14 @@
 #   share/man/man1/                        kaleidoweaver.1, kaleidoweaver-cli.1
 #   share/icons/hicolor/<N>x<N>/apps/      kaleidoweaver.png (16 .. 256), scalable/apps/kaleidoweaver.svg
 #   share/applications/, share/metainfo/   the desktop entry and the AppStream description
-#   lib/kaleidoweaver/, lib/kaleidoweaver/plugins/   the plug-in helpers and the plug-ins (plugins/)
+#   lib/kaleidoweaver/plugins/             the shipped plug-ins
+#   libexec/kaleidoweaver/                 the plug-in helpers, native and Windows (plugins/CMakeLists.txt)
 #   include/kaleidoweaver/                 spi.h, spi_memory.h, spi_types.h: the plug-in interface (MIT)
 #   share/pkgconfig/                       kaleidoweaver-spi.pc, for building plug-ins against it
+# The plug-in interface is the install component "dev" (the package kaleidoweaver-dev), the rest "program".
 # The data files live in data/; the 16 pixel icon is the program's own (src/app/icons).
 # The manual pages carry the project's version: they are installed as configured from data/man.
 
-set(KW_APP_ID "io.github.kaleidoweaver.Kaleidoweaver")
 set(KW_DATA_DIR "${CMAKE_SOURCE_DIR}/data")
 set(KW_MAN_DIR "${CMAKE_BINARY_DIR}/man")
 foreach(page kaleidoweaver kaleidoweaver-cli)
@@ -27,22 +28,19 @@ install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/LICENSE" DEST
 
 # The plug-in interface and its pkg-config file. The headers are the same on every architecture and
 # the plug-in folder lies under lib/ without an architecture's name, so the .pc goes to share/pkgconfig.
-# It is written when installing, with the prefix of that install (`cmake --install --prefix`, or /usr
-# when the package is made), so that a copy installed elsewhere than configured still names itself.
+# It names its folders relative to its own (${pcfiledir}), so that a copy installed elsewhere than
+# configured (`cmake --install --prefix`), or moved, still names its own headers and plug-ins.
 install(FILES "${CMAKE_SOURCE_DIR}/include/kaleidoweaver/spi.h" "${CMAKE_SOURCE_DIR}/include/kaleidoweaver/spi_memory.h"
               "${CMAKE_SOURCE_DIR}/include/kaleidoweaver/spi_types.h"
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kaleidoweaver)
-set(kw_pc_template "${CMAKE_SOURCE_DIR}/cmake/kaleidoweaver-spi.pc.in")
-install(CODE "
-    set(KW_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    set(KW_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
-    set(KW_PC_VERSION \"${PROJECT_VERSION}\")
-    set(KW_PC_URL \"${KW_HOMEPAGE_URL}\")
-    set(kw_pc_file \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/pkgconfig/kaleidoweaver-spi.pc\")
-    message(STATUS \"Installing: \$ENV{DESTDIR}\${kw_pc_file}\")
-    configure_file(\"${kw_pc_template}\" \"\$ENV{DESTDIR}\${kw_pc_file}\" @ONLY)
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${kw_pc_file}\")
-")
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kaleidoweaver COMPONENT dev)
+file(RELATIVE_PATH KW_PC_PREFIX "${CMAKE_INSTALL_FULL_DATADIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" KW_PC_PREFIX "\${pcfiledir}/${KW_PC_PREFIX}")
+file(RELATIVE_PATH KW_PC_INCLUDEDIR "${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+set(KW_PC_VERSION "${PROJECT_VERSION}")
+set(KW_PC_URL "${KW_HOMEPAGE_URL}")
+configure_file("${CMAKE_SOURCE_DIR}/cmake/kaleidoweaver-spi.pc.in" "${CMAKE_BINARY_DIR}/data/kaleidoweaver-spi.pc" @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/data/kaleidoweaver-spi.pc" DESTINATION ${CMAKE_INSTALL_DATADIR}/pkgconfig
+        COMPONENT dev)
 
 if(NOT KW_BUILD_GUI)
     return()

@@ -84,6 +84,8 @@ void ConfigureApplication(QApplication& /*app*/)
     QApplication::setApplicationName(QStringLiteral("Kaleidoweaver"));
     QApplication::setApplicationDisplayName(QString());
     QApplication::setApplicationVersion(QStringLiteral(KW_VERSION));
+    // The desktop entry's name: Wayland's app id, by which the desktop finds the entry's icon and name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KW_APP_ID));
     QApplication::setWindowIcon(ProgramIcon());
     QImageReader::setAllocationLimit(0); // clipboard pictures as large as memory allows
     InstallTranslations(SystemWindowLanguage());

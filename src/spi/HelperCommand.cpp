@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folders where the helper programs are installed: the program's own, then <prefix>/lib/kaleidoweaver.
+// The folders where the helper programs are installed: the program's own, then <prefix>/libexec/kaleidoweaver.
 std::vector<fs::path> HelperFolders()
 {
     std::error_code error;
@@ -24,7 +24,7 @@ std::vector<fs::path> HelperFolders()
         return {};
     std::vector<fs::path> folders{program};
     if (program.filename() == "bin")
-        folders.push_back(program.parent_path() / "lib" / "kaleidoweaver");
+        folders.push_back(program.parent_path() / "libexec" / "kaleidoweaver");
     return folders;
 }
 

@@ -26,7 +26,7 @@ struct HelperCommand
     bool wine = false;
 };
 
-// The command for a kind: the helper program found beside the program or in <prefix>/lib/kaleidoweaver,
+// The command for a kind: the helper program found beside the program or in <prefix>/libexec/kaleidoweaver,
 // and for Windows kinds the Wine loader that runs it.
 HelperCommand HelperCommandFor(HelperKind kind);
 

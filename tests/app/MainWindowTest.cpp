@@ -837,6 +837,7 @@ TEST(ApplicationSetup, CaptionsCarryNoApplicationNameAndHelpIsShownAlone)
     ConfigureApplication(*qobject_cast<QApplication*>(QCoreApplication::instance()));
     EXPECT_TRUE(QGuiApplication::applicationDisplayName().isEmpty());
     EXPECT_EQ(QApplication::applicationVersion(), QStringLiteral(KW_VERSION));
+    EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("io.github.kaleidoweaver.Kaleidoweaver"));
     EXPECT_TRUE(CommandLineInformation({"--help"}).has_value());
     EXPECT_EQ(*CommandLineInformation({"--version"}), std::string("kaleidoweaver ") + KW_VERSION + "\n");
     EXPECT_FALSE(CommandLineInformation({"--help", "x"}).has_value());

@@ -31,7 +31,7 @@ for tool in desktop-file-validate appstreamcli readelf strings man pkg-config; d
     fi
 done
 
-rm -rf "$prefix"
+rm -rf "$prefix" "$prefix.moved"
 if ! "$cmake" --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1; then
     cat "$prefix.log" >&2
     echo "FAIL: cmake --install" >&2
@@ -44,7 +44,7 @@ expected="bin/kaleidoweaver-cli share/man/man1/kaleidoweaver-cli.1
 share/doc/kaleidoweaver/README.md share/doc/kaleidoweaver/LICENSE
 include/kaleidoweaver/spi.h include/kaleidoweaver/spi_memory.h include/kaleidoweaver/spi_types.h
 share/pkgconfig/kaleidoweaver-spi.pc
-lib/kaleidoweaver/kaleidoweaver-plugin-helper"
+libexec/kaleidoweaver/kaleidoweaver-plugin-helper"
 if [ "$gui" = 1 ]; then
     programs="$programs kaleidoweaver"
     pages="$pages kaleidoweaver"
@@ -129,7 +129,7 @@ done
 if [ "$hardened" = 1 ]; then
     # shellcheck disable=SC2046
     sh "$here/CheckHardening.sh" --program $(for program in $programs; do echo "$prefix/bin/$program"; done) \
-        "$prefix/lib/kaleidoweaver/kaleidoweaver-plugin-helper" \
+        "$prefix/libexec/kaleidoweaver/kaleidoweaver-plugin-helper" \
         --library "$prefix"/lib/kaleidoweaver/plugins/*.spi || fail "installed programs are not hardened"
 fi
 
@@ -142,14 +142,24 @@ done
 # A plug-in of one's own, built against the installed tree with the flags of its pkg-config file.
 export PKG_CONFIG_PATH="$prefix/share/pkgconfig"
 if [ -f "$PKG_CONFIG_PATH/kaleidoweaver-spi.pc" ]; then
-    [ "$(pkg-config --variable=plugindir kaleidoweaver-spi)" = "$prefix/lib/kaleidoweaver/plugins" ] ||
-        fail "kaleidoweaver-spi.pc: plugindir is $(pkg-config --variable=plugindir kaleidoweaver-spi)"
-    [ -d "$(pkg-config --variable=plugindir kaleidoweaver-spi)" ] || fail "kaleidoweaver-spi.pc: plugindir is not a folder"
+    # The .pc names its folders relative to its own: they are this tree's, wherever it lies.
+    real() {
+        (cd "$1" 2>/dev/null && pwd -P)
+    }
+    plugindir=$(pkg-config --variable=plugindir kaleidoweaver-spi)
+    [ -n "$(real "$plugindir")" ] && [ "$(real "$plugindir")" = "$(real "$prefix/lib/kaleidoweaver/plugins")" ] ||
+        fail "kaleidoweaver-spi.pc: plugindir is $plugindir"
     cflags=$(pkg-config --cflags kaleidoweaver-spi) || fail "pkg-config --cflags kaleidoweaver-spi"
-    case " $cflags " in
-    *" -I$prefix/include "*) ;;
-    *) fail "kaleidoweaver-spi.pc: Cflags '$cflags' do not name $prefix/include" ;;
-    esac
+    include=${cflags#-I}
+    include=${include%% *}
+    [ "$(real "$include")" = "$(real "$prefix/include")" ] ||
+        fail "kaleidoweaver-spi.pc: Cflags '$cflags' do not name $prefix/include"
+    # ... also from a copy of the tree moved elsewhere.
+    mv "$prefix" "$prefix.moved"
+    moved=$(PKG_CONFIG_PATH="$prefix.moved/share/pkgconfig" pkg-config --variable=plugindir kaleidoweaver-spi)
+    [ "$(real "$moved")" = "$(real "$prefix.moved/lib/kaleidoweaver/plugins")" ] ||
+        fail "kaleidoweaver-spi.pc of a moved tree: plugindir is $moved"
+    mv "$prefix.moved" "$prefix"
     cat >"$prefix.plugin.c" <<'SOURCE'
 #include <kaleidoweaver/spi.h>
 #include <string.h>
