@@ -82,14 +82,24 @@ int resultOf(avifResult result)
     }
 }
 
+// The axis of an "imir" box: 0 top-bottom, 1 left-right (libavif 1.0 renamed its field from mode to axis).
+int mirrorAxisOf(const avifImage& image)
+{
+#if AVIF_VERSION_MAJOR >= 1
+    return image.imir.axis & 1;
+#else
+    return image.imir.mode & 1;
+#endif
+}
+
 // The EXIF orientation that shows the stored picture upright: "irot" turns it anticlockwise by quarter turns first,
-// then "imir" mirrors it top-bottom (mode 0) or left-right (mode 1).
+// then "imir" mirrors it top-bottom (axis 0) or left-right (axis 1).
 int orientationOf(const avifImage& image)
 {
     // [quarter turns][no mirror, top-bottom, left-right]
     static constexpr int orientations[4][3] = {{1, 4, 2}, {8, 5, 7}, {3, 2, 4}, {6, 7, 5}};
     const int turns = (image.transformFlags & AVIF_TRANSFORM_IROT) != 0 ? image.irot.angle & 3 : 0;
-    const int mirror = (image.transformFlags & AVIF_TRANSFORM_IMIR) != 0 ? 1 + (image.imir.mode & 1) : 0;
+    const int mirror = (image.transformFlags & AVIF_TRANSFORM_IMIR) != 0 ? 1 + mirrorAxisOf(image) : 0;
     return orientations[turns][mirror];
 }
 

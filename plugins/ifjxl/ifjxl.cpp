@@ -18,6 +18,7 @@
 
 #include <jxl/decode.h>
 #include <jxl/resizable_parallel_runner.h>
+#include <jxl/version.h>
 
 #include <algorithm>
 #include <cstring>
@@ -224,16 +225,28 @@ double contentPeakOf(const JxlBasicInfo& basic)
     return basic.intensity_target > 0 && basic.intensity_target < 10000 ? basic.intensity_target : 0;
 }
 
+// A colour-profile call of libjxl (JxlDecoderGetColorAs..., JxlDecoderGetICCProfileSize) on `decoder`: before libjxl
+// 0.9 these took an unused pixel format after the decoder, which 0.9 dropped.
+template <typename Function, typename... Arguments>
+JxlDecoderStatus colourCall(const Function& function, JxlDecoder* decoder, Arguments... arguments)
+{
+#if JPEGXL_NUMERIC_VERSION < JPEGXL_COMPUTE_NUMERIC_VERSION(0, 9, 0)
+    return function(decoder, nullptr, arguments...);
+#else
+    return function(decoder, arguments...);
+#endif
+}
+
 // The ICC profile of the colour space the pixels come in (JXL_COLOR_PROFILE_TARGET_DATA) or of the picture's
 // original one (TARGET_ORIGINAL); empty when libjxl gives none.
 ProfileBytes profileOf(const Decoder& d, JxlColorProfileTarget target = JXL_COLOR_PROFILE_TARGET_DATA)
 {
     std::size_t size = 0;
-    if (d.jxl.JxlDecoderGetICCProfileSize(d.decoder, nullptr, target, &size) != JXL_DEC_SUCCESS || size == 0) {
+    if (colourCall(d.jxl.JxlDecoderGetICCProfileSize, d.decoder, target, &size) != JXL_DEC_SUCCESS || size == 0) {
         return {};
     }
     ProfileBytes profile(size);
-    if (d.jxl.JxlDecoderGetColorAsICCProfile(d.decoder, nullptr, target, profile.data(), size) != JXL_DEC_SUCCESS) {
+    if (colourCall(d.jxl.JxlDecoderGetColorAsICCProfile, d.decoder, target, profile.data(), size) != JXL_DEC_SUCCESS) {
         return {};
     }
     return profile;
@@ -249,7 +262,7 @@ ColourPlan originalPrimariesPlan(const Decoder& d, const JxlBasicInfo& basic)
     JxlColorEncoding original = {};
     Primaries primaries;
     if (basic.uses_original_profile != JXL_FALSE ||
-        d.jxl.JxlDecoderGetColorAsEncodedProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &original) ==
+        colourCall(d.jxl.JxlDecoderGetColorAsEncodedProfile, d.decoder, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &original) ==
             JXL_DEC_SUCCESS ||
         !primariesOfProfile(profileOf(d, JXL_COLOR_PROFILE_TARGET_ORIGINAL), primaries)) {
         return {};
@@ -280,8 +293,8 @@ ColourPlan originalPrimariesPlan(const Decoder& d, const JxlBasicInfo& basic)
 ColourPlan colourPlan(const Decoder& d, const JxlBasicInfo& basic)
 {
     JxlColorEncoding encoding = {};
-    const bool encoded = d.jxl.JxlDecoderGetColorAsEncodedProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
-                                                                  &encoding) == JXL_DEC_SUCCESS;
+    const bool encoded = colourCall(d.jxl.JxlDecoderGetColorAsEncodedProfile, d.decoder, JXL_COLOR_PROFILE_TARGET_DATA,
+                                    &encoding) == JXL_DEC_SUCCESS;
     if (ColourPlan original = originalPrimariesPlan(d, basic); !original.tag.empty()) {
         return original;
     }

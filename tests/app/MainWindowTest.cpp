@@ -545,7 +545,8 @@ TEST_F(MainWindow, CtrlQClosesTheWindowAndWritesTheSettings)
         EXPECT_EQ(w->mnuFileEnd->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
         w->JpegQuality = 42;
         w->show();
-        QApplication::setActiveWindow(w.get());
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
         auto* focused = w->findChild<QWidget*>(control);
         ASSERT_NE(focused, nullptr) << control;
         focused->setFocus();
@@ -718,7 +719,8 @@ TEST_P(MenuShortcuts, ReachTheMenuCommandWhateverHasTheFocus)
 {
     auto w = Window();
     w->show();
-    QApplication::setActiveWindow(w.get());
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     Open(*w, Picture("a.bmp", 20, 10));
     auto* focused = w->findChild<QWidget*>(GetParam().focused);
     ASSERT_NE(focused, nullptr);
