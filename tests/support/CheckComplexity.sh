@@ -10,6 +10,12 @@ if [ ! -f "$build_dir/compile_commands.json" ]; then
     exit 1
 fi
 cd "$source_dir"
+# The gate is clang-tidy-14's count, which other versions do not give: where it is missing (it comes with Debian
+# 12; scripts/setup installs it where the release has it), the check skips (exit 77) and says why.
+if ! command -v run-clang-tidy-14 >/dev/null 2>&1; then
+    echo "SKIP: clang-tidy-14 is not installed (this release has no LLVM 14); other versions count differently"
+    exit 77
+fi
 if run-clang-tidy-14 -p "$build_dir" -quiet -j 2 "^$source_dir/(src|plugins)/" >"$build_dir/complexity.log" 2>&1; then
     count=$(grep -c -E "\"file\": \"$source_dir/(src|plugins)/" "$build_dir/compile_commands.json")
     echo "$count sources of src/ and plugins/, every function within the gate"

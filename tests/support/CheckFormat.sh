@@ -3,6 +3,12 @@
 # every place that differs. Usage: CheckFormat.sh SOURCE_DIR
 set -eu
 cd "${1:?usage: CheckFormat.sh SOURCE_DIR}"
+# The form is clang-format-14's, which other versions do not give: where it is missing (it comes with Debian
+# 12; scripts/setup installs it where the release has it), the check skips (exit 77) and says why.
+if ! command -v clang-format-14 >/dev/null 2>&1; then
+    echo "SKIP: clang-format-14 is not installed (this release has no LLVM 14); other versions format differently"
+    exit 77
+fi
 dirs=""
 for d in src tests bench plugins include; do
     if [ -d "$d" ]; then
