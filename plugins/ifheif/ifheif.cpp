@@ -145,6 +145,9 @@ struct Libheif : LazyLibrary
     KW_LAZY_FUNCTION(heif_image_get_height);
     KW_LAZY_FUNCTION(heif_image_get_bits_per_pixel_range);
     KW_LAZY_FUNCTION(heif_image_get_plane_readonly);
+#if LIBHEIF_HAVE_VERSION(1, 19, 0)
+    KW_LAZY_FUNCTION(heif_context_get_security_limits);
+#endif
 
     // Registers the decoders that libheif may keep as plug-ins of its own, once it is bound; counted, and never
     // undone here.
@@ -157,6 +160,25 @@ struct Libheif : LazyLibrary
         return true;
     }
 };
+
+// libheif 1.19 and later refuse a file of more items, or a box of more children, than limits of their own (1000 items,
+// 100 children) that are tighter than the bounds above, which the reader checks from the file's boxes before libheif
+// reads them: those two are raised to the bounds for the context, libheif's other limits stay.
+void allowCheckedStructure([[maybe_unused]] const Libheif& api, [[maybe_unused]] heif_context* context)
+{
+#if LIBHEIF_HAVE_VERSION(1, 19, 0)
+    heif_security_limits* limits = api.heif_context_get_security_limits(context);
+    if (limits == nullptr) {
+        return;
+    }
+    // 0 is no limit at all.
+    for (std::uint32_t* limit : {&limits->max_items, &limits->max_children_per_box}) {
+        if (*limit != 0 && *limit < maxItems) {
+            *limit = maxItems;
+        }
+    }
+#endif
+}
 
 // ---- owners of libheif's objects --------------------------------------------------------------------------------
 
@@ -210,6 +232,7 @@ public:
         if (context_ == nullptr) {
             return KW_SPI_OUT_OF_MEMORY;
         }
+        allowCheckedStructure(api_, context_);
         if (const int read = resultOf(api_.heif_context_read_from_memory_without_copy(context_, data, size, nullptr));
             read != KW_SPI_SUCCESS) {
             return read == KW_SPI_UNKNOWN_FORMAT ? read : KW_SPI_BROKEN_DATA;

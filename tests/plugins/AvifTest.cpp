@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 namespace kw::test {
 namespace {
@@ -309,8 +310,12 @@ TEST_P(AvifDecode, MatchesAvifdec)
     EXPECT_EQ(info.width, expected.width);
     EXPECT_EQ(info.height, expected.height);
     const bool grey = c.png.colour == PngColour::Grey || c.png.colour == PngColour::GreyAlpha;
-    // avifenc gives a sequence an alpha track, opaque here, whatever its frames.
-    const bool alpha = c.png.colour == PngColour::Rgba || c.png.colour == PngColour::GreyAlpha || c.sequence;
+    // avifenc 0.11 gives a sequence an alpha track (of the handler "auxv"), opaque here, whatever its frames; avifenc
+    // 1.x only to frames with alpha. The file says which.
+    const std::string_view handler = "auxv";
+    const bool alphaTrack =
+        c.sequence && std::search(file.begin(), file.end(), handler.begin(), handler.end()) != file.end();
+    const bool alpha = c.png.colour == PngColour::Rgba || c.png.colour == PngColour::GreyAlpha || alphaTrack;
     EXPECT_EQ(info.colour_depth, c.depth * ((grey ? 1 : 3) + (alpha ? 1 : 0)));
 }
 

@@ -163,6 +163,24 @@ RgbaPicture libheifDecode(const Bytes& file, bool ignoreTransformations = false)
     return picture;
 }
 
+// The top-left `width` x `height` pixels of a picture. Newer libheif (1.23, not 1.15) pads what it encodes with x265
+// to whole blocks of 64 pixels and crops it back with a "clap" box, which a decode that leaves the transformations
+// out leaves out too.
+RgbaPicture topLeft(const RgbaPicture& picture, int width, int height)
+{
+    if (picture.width <= width && picture.height <= height) {
+        return picture;
+    }
+    RgbaPicture cropped;
+    cropped.width = std::min(width, picture.width);
+    cropped.height = std::min(height, picture.height);
+    for (int y = 0; y < cropped.height; ++y) {
+        const auto row = picture.rgba.begin() + static_cast<std::ptrdiff_t>(y) * picture.width * 4;
+        cropped.rgba.insert(cropped.rgba.end(), row, row + static_cast<std::ptrdiff_t>(cropped.width) * 4);
+    }
+    return cropped;
+}
+
 // A picture upright as an EXIF orientation says, from the stored one: the independent check of libheif's turns.
 RgbaPicture oriented(const RgbaPicture& stored, int orientation)
 {
@@ -238,7 +256,8 @@ TEST_P(HeifOrientation, IsUpright)
     ASSERT_FALSE(file.empty()) << "libheif could not encode the picture";
     const RgbPicture upright = overWhite(libheifDecode(file));
     if (!alpha) {
-        EXPECT_EQ(firstDifference(overWhite(oriented(libheifDecode(file, true), orientation)), upright), "");
+        const RgbaPicture stored = topLeft(libheifDecode(file, true), 40, 24);
+        EXPECT_EQ(firstDifference(overWhite(oriented(stored, orientation)), upright), "");
     }
     expectDecodesNear(plugin, file, upright, 0, 24);
 
