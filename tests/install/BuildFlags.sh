@@ -40,16 +40,26 @@ fi
 grep -q 'Hardening: compiler or linker flags were given' "$scratch.log" ||
     fail "the build added its own hardening although flags were given"
 
-# check WHEN: every compile command has every flag.
+# check WHEN: every compile command has every preprocessor flag, the C ones every C flag, the C++ ones every C++ flag.
 check() {
-    commands="$scratch/compile_commands.json"
-    count=$(grep -c '"command":' "$commands")
-    [ "$count" -gt 0 ] || fail "$1: no compile commands"
-    for flag in $cppflags $cflags; do
-        with=$(grep '"command":' "$commands" | grep -c -F -e " $flag ")
-        [ "$with" = "$count" ] || fail "$1: $flag in $with of $count compile commands"
+    commands=$(grep '"command":' "$scratch/compile_commands.json")
+    c=$(printf '%s\n' "$commands" | grep -F '/cc ')
+    cxx=$(printf '%s\n' "$commands" | grep -F '/c++ ')
+    [ -n "$c" ] && [ -n "$cxx" ] || fail "$1: no C or no C++ compilation"
+    for kind in c cxx; do
+        if [ $kind = c ]; then
+            lines=$c
+            flags="$cppflags $cflags"
+        else
+            lines=$cxx
+            flags="$cppflags $cxxflags"
+        fi
+        count=$(printf '%s\n' "$lines" | wc -l)
+        for flag in $flags; do
+            with=$(printf '%s\n' "$lines" | grep -c -F -e " $flag ")
+            [ "$with" = "$count" ] || fail "$1: $flag in $with of $count $kind compile commands"
+        done
     done
-    grep '"command":' "$commands" | grep -q '/cc ' || fail "$1: no C compilation was looked at"
 }
 check "configured"
 if ! env -u CPPFLAGS -u CFLAGS -u CXXFLAGS -u LDFLAGS "$cmake" "$scratch" >"$scratch.log" 2>&1; then

@@ -23,6 +23,12 @@ fail() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
+# appstream_findings: appstreamcli's findings read from standard input, less the one that only says that
+# AppStream before 1.0 (Debian 12) does not know the developer element, which 1.0 asks for instead of
+# developer_name.
+appstream_findings() {
+    grep -v -E '^[[:space:]]*I: [^ ]+ unknown-tag developer$'
+}
 
 for tool in desktop-file-validate appstreamcli readelf strings man pkg-config; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -100,14 +106,14 @@ if [ "$gui" = 1 ]; then
         # Errors, warnings and infos fail; pedantic hints are allowed.
         out=$(appstreamcli validate --no-net --no-color "$metainfo" 2>&1)
         status=$?
-        if [ $status -ne 0 ] || printf '%s\n' "$out" | grep -q '^[[:space:]]*[EWI]:'; then
+        if [ $status -ne 0 ] || printf '%s\n' "$out" | appstream_findings | grep -q '^[[:space:]]*[EWI]:'; then
             printf '%s\n' "$out" >&2
             fail "appstreamcli validate $app_id.metainfo.xml"
         fi
         # The whole tree: the launchable desktop entry is there and agrees with the description.
         out=$(appstreamcli validate-tree --no-net --no-color "$prefix" 2>&1)
         status=$?
-        if [ $status -ne 0 ] || printf '%s\n' "$out" | grep -q '^[[:space:]]*[EWI]:'; then
+        if [ $status -ne 0 ] || printf '%s\n' "$out" | appstream_findings | grep -q '^[[:space:]]*[EWI]:'; then
             printf '%s\n' "$out" >&2
             fail "appstreamcli validate-tree"
         fi

@@ -23,6 +23,12 @@ fail() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
+# appstream_findings: appstreamcli's findings read from standard input, less the one that only says that
+# AppStream before 1.0 (Debian 12) does not know the developer element, which 1.0 asks for instead of
+# developer_name.
+appstream_findings() {
+    grep -v -E '^[[:space:]]*I: [^ ]+ unknown-tag developer$'
+}
 
 for tool in dpkg dpkg-deb dpkg-shlibdeps dpkg-architecture lintian desktop-file-validate appstreamcli readelf pkg-config; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -165,7 +171,7 @@ if [ $? -ne 0 ] || printf '%s\n' "$out" | grep -q -E 'error:|warning:'; then
     fail "desktop-file-validate on the packaged $app_id.desktop"
 fi
 out=$(appstreamcli validate --no-net --no-color "$root/usr/share/metainfo/$app_id.metainfo.xml" 2>&1)
-if [ $? -ne 0 ] || printf '%s\n' "$out" | grep -q '^[[:space:]]*[EWI]:'; then
+if [ $? -ne 0 ] || printf '%s\n' "$out" | appstream_findings | grep -q '^[[:space:]]*[EWI]:'; then
     printf '%s\n' "$out" >&2
     fail "appstreamcli validate on the packaged $app_id.metainfo.xml"
 fi
