@@ -175,8 +175,9 @@ void TPicture::LoadFromFile(const std::string& path)
     const TGraphicClass* graphicClass =
         extension.size() > 1 ? PictureFormatRegistry::Instance().Lookup(std::string_view(extension).substr(1))
                              : nullptr;
+    // The message names the extension as the name has it (".ppm", not ".PPM"); the lookup ignores its case.
     if (!graphicClass)
-        throw EInvalidGraphic("Unknown picture file extension (" + extension + ")");
+        throw EInvalidGraphic("Unknown picture file extension (" + path.substr(path.size() - extension.size()) + ")");
     std::unique_ptr<TGraphic> graphic = graphicClass->create();
     graphic->LoadFromFile(path);
     m_graphic = std::move(graphic);

@@ -58,9 +58,9 @@ TEST_F(SourceLoader, OtherExtensionsGoThroughTheRegistry)
     TPicture holder;
     TABitmap out(1, 1);
     std::string error;
-    // No row for jpe: refused, whatever the content.
+    // No row for jpe: refused, whatever the content, the extension named as the name has it.
     EXPECT_FALSE(LoadSourcePicture(WithJpeg("photo.jpe"), holder, out, &error));
-    EXPECT_NE(error.find(".JPE"), std::string::npos) << error;
+    EXPECT_NE(error.find("(.jpe)"), std::string::npos) << error;
     // A JPEG named .bmp reaches the bitmap reader, which refuses it.
     EXPECT_FALSE(LoadSourcePicture(WithJpeg("x.bmp"), holder, out, &error));
     // A folder delimiter after the only dot: no extension.

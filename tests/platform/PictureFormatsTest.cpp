@@ -68,5 +68,25 @@ TEST_F(PictureFormats, ASingleRowHasNoEntryForAll)
     EXPECT_EQ(registry.OpenDialogFilter(), "PNG (*.png)|*.png");
 }
 
+// A name whose extension no row knows is refused naming the extension as the name has it.
+TEST_F(PictureFormats, AnUnknownExtensionIsNamedAsWritten)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"small.ppm", "Unknown picture file extension (.ppm)"},
+        {"dir.d/Small.PpM", "Unknown picture file extension (.PpM)"},
+        {"dir.d/noextension", "Unknown picture file extension ()"},
+        {"trailing.", "Unknown picture file extension (.)"},
+    };
+    for (const auto& [name, message] : cases) {
+        TPicture picture;
+        try {
+            picture.LoadFromFile(name);
+            ADD_FAILURE() << name << " was not refused";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(std::string(e.what()), message) << name;
+        }
+    }
+}
+
 } // namespace
 } // namespace kw
