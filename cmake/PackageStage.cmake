@@ -30,8 +30,10 @@ function(kw_stage usr package)
     set(doc "${usr}/share/doc/${package}")
     file(MAKE_DIRECTORY "${doc}")
     file(REMOVE "${usr}/${CPACK_KW_DOCDIR}/LICENSE")
-    configure_file("${data}/copyright" "${doc}/copyright" @ONLY)
-    configure_file("${data}/changelog.Debian" "${doc}/changelog.Debian" @ONLY)
+    # The files made here get the modes Debian wants (0644) whatever the umask of the build.
+    set(mode FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    configure_file("${data}/copyright" "${doc}/copyright" @ONLY ${mode})
+    configure_file("${data}/changelog.Debian" "${doc}/changelog.Debian" @ONLY ${mode})
     kw_gzip("${doc}/changelog.Debian")
 
     file(GLOB_RECURSE pages "${usr}/${CPACK_KW_MANDIR}/*.[1-9]")
@@ -53,7 +55,8 @@ function(kw_stage usr package)
 
     if(EXISTS "${data}/lintian-overrides.${package}")
         file(MAKE_DIRECTORY "${usr}/share/lintian/overrides")
-        file(COPY_FILE "${data}/lintian-overrides.${package}" "${usr}/share/lintian/overrides/${package}")
+        configure_file("${data}/lintian-overrides.${package}" "${usr}/share/lintian/overrides/${package}" COPYONLY
+                       ${mode})
     endif()
 endfunction()
 
