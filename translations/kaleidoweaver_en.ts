@@ -65,6 +65,133 @@
     </message>
 </context>
 <context>
+    <name>kw::PluginListDialog</name>
+    <message>
+        <source>フォルダが他のユーザーのものです</source>
+        <translation>the folder belongs to another user</translation>
+    </message>
+    <message>
+        <source>フォルダに他のユーザーが書き込めます</source>
+        <translation>others may write the folder</translation>
+    </message>
+    <message>
+        <source>ファイルが他のユーザーのものです</source>
+        <translation>the file belongs to another user</translation>
+    </message>
+    <message>
+        <source>ファイルに他のユーザーが書き込めます</source>
+        <translation>others may write the file</translation>
+    </message>
+    <message>
+        <source>このシステムのライブラリでもWindowsのDLLでもありません</source>
+        <translation>neither a library of this system nor a Windows DLL</translation>
+    </message>
+    <message>
+        <source>Windowsのプラグインですが、Wineかそのヘルパーがありません</source>
+        <translation>a Windows plug-in, and Wine or the Windows helper is missing</translation>
+    </message>
+    <message>
+        <source>32ビットのWindowsのプラグインですが、Wineの32ビット部分がないか、32ビットのプログラムが動きません</source>
+        <translation>a 32-bit Windows plug-in, and Wine&apos;s 32-bit part is missing or this system runs no 32-bit programs</translation>
+    </message>
+    <message>
+        <source>ライブラリが読み込めないか、プラグインの情報を返しません</source>
+        <translation>the library does not load or gives no plug-in information</translation>
+    </message>
+    <message>
+        <source>種類に必要な関数がありません</source>
+        <translation>it lacks an export its kind needs</translation>
+    </message>
+    <message>
+        <source>画像の読み込み</source>
+        <translation>picture reader</translation>
+    </message>
+    <message>
+        <source>アーカイブ</source>
+        <translation>archive reader</translation>
+    </message>
+    <message>
+        <source>その他</source>
+        <translation>other plug-in</translation>
+    </message>
+    <message>
+        <source>不明な種類</source>
+        <translation>plug-in of an unknown kind</translation>
+    </message>
+    <message>
+        <source>ネイティブ</source>
+        <translation>native</translation>
+    </message>
+    <message>
+        <source>不明な形式</source>
+        <translation>unknown binary</translation>
+    </message>
+    <message>
+        <source>WineのレジストリのSusieのフォルダ</source>
+        <translation>the Susie folder of the Wine registry</translation>
+    </message>
+    <message>
+        <source>プログラムのフォルダ</source>
+        <translation>the program&apos;s</translation>
+    </message>
+    <message>
+        <source>ユーザーのプラグイン</source>
+        <translation>your own plug-ins</translation>
+    </message>
+    <message>
+        <source>カレントフォルダ</source>
+        <translation>the current folder</translation>
+    </message>
+    <message>
+        <source>指定のフォルダ</source>
+        <translation>named</translation>
+    </message>
+    <message>
+        <source>使われません: %1</source>
+        <translation>passed over: %1</translation>
+    </message>
+    <message>
+        <source>%1 (%2), %3, %4</source>
+        <translation>%1 (%2), %3, %4</translation>
+    </message>
+    <message>
+        <source>プログラム内で動きます</source>
+        <translation>in the program&apos;s process</translation>
+    </message>
+    <message>
+        <source>ヘルパープロセスで動きます</source>
+        <translation>in a helper process</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1 (%2、ありません)</source>
+        <translation>%1 (%2; not there)</translation>
+    </message>
+    <message>
+        <source>プラグイン一覧</source>
+        <translation>Plug-ins</translation>
+    </message>
+    <message>
+        <source>ファイル</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>内容</source>
+        <translation>What it is</translation>
+    </message>
+    <message>
+        <source>プラグインを探すフォルダ (この順に):</source>
+        <translation>Plug-in folders, searched in this order:</translation>
+    </message>
+    <message>
+        <source>プラグイン (同じ拡張子を読むものは、後のものが先に試されます):</source>
+        <translation>Plug-ins (of those that read the same extension, the later one is tried first):</translation>
+    </message>
+</context>
+<context>
     <name>kw::TAboutBox</name>
     <message>
         <source>バージョン情報</source>
@@ -224,6 +351,10 @@
     <message>
         <source>エラー</source>
         <translation>Error</translation>
+    </message>
+    <message>
+        <source>プラグイン一覧(&amp;P)...</source>
+        <translation>&amp;Plug-ins...</translation>
     </message>
 </context>
 </TS>

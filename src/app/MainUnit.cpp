@@ -5,6 +5,7 @@
 #include "CoreTextTranslation.h"
 #include "Dialogs.h"
 #include "FormControls.h"
+#include "PluginListDialog.h"
 #include "QtEdge.h"
 #include "controls/PictBtn.h"
 #include "controls/SystemColors.h"
@@ -136,7 +137,8 @@ void TfrmMain::CreatePlugins()
         return false;
     });
     SPIs1->SetGraphicPreview(false);
-    SPIs1->SetSearchOptions({TSPISearchOption::spsSusieDir, TSPISearchOption::spsAppDir});
+    // The user's own plug-in folder is this platform's addition to the window's search.
+    SPIs1->SetSearchOptions({TSPISearchOption::spsSusieDir, TSPISearchOption::spsAppDir, TSPISearchOption::spsUserDir});
     SPIs1->Loaded();
 }
 
@@ -304,16 +306,14 @@ void TfrmMain::BuildMenu()
     mnuEditPaste = edit->addAction(s->standardIcon(QStyle::SP_ArrowDown), tr("元画像として貼り付け(&V)"));
     mnuEditPaste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
     QMenu* help = menuBar()->addMenu(tr("ﾍﾙﾌﾟ(&H)"));
+    mnuPlugins = help->addAction(tr("プラグイン一覧(&P)..."));
     mnuAbout = help->addAction(tr("ﾊﾞｰｼﾞｮﾝ情報(&A)"));
 
     const std::pair<QAction*, void (TfrmMain::*)()> bindings[] = {
-        {mnuFileOpen, &TfrmMain::mnuFileOpenClick},
-        {mnuFileSave, &TfrmMain::mnuFileSaveClick},
-        {mnuFileSaveOpt, &TfrmMain::mnuFileSaveOptClick},
-        {mnuFileEnd, &TfrmMain::mnuFileEndClick},
-        {mnuEditCopy, &TfrmMain::mnuEditCopyClick},
-        {mnuEditPaste, &TfrmMain::mnuEditPasteClick},
-        {mnuAbout, &TfrmMain::mnuAboutClick},
+        {mnuFileOpen, &TfrmMain::mnuFileOpenClick},       {mnuFileSave, &TfrmMain::mnuFileSaveClick},
+        {mnuFileSaveOpt, &TfrmMain::mnuFileSaveOptClick}, {mnuFileEnd, &TfrmMain::mnuFileEndClick},
+        {mnuEditCopy, &TfrmMain::mnuEditCopyClick},       {mnuEditPaste, &TfrmMain::mnuEditPasteClick},
+        {mnuPlugins, &TfrmMain::mnuPluginsClick},         {mnuAbout, &TfrmMain::mnuAboutClick},
     };
     for (const auto& [action, handler] : bindings)
         connect(action, &QAction::triggered, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
@@ -773,6 +773,16 @@ void TfrmMain::mnuFileSaveOptClick()
 void TfrmMain::mnuFileEndClick()
 {
     close();
+}
+
+void TfrmMain::mnuPluginsClick()
+{
+    // The collection of the program (a second window shares the first one's).
+    // Made afresh at each showing, and kept until the next one or the window's end.
+    if (const TSPIs* plugins = SPIsInstance()) {
+        m_pluginList = std::make_unique<PluginListDialog>(ListPlugins(*plugins), this);
+        m_dialogs->ShowModal(m_pluginList.get());
+    }
 }
 
 void TfrmMain::mnuAboutClick()

@@ -32,6 +32,7 @@ namespace kw {
 
 class DialogService;
 class TAboutBox;
+class PluginListDialog;
 class TAngleMemo;
 class TPaintBox;
 class TPictureButton;
@@ -86,6 +87,7 @@ public:
     QAction* mnuFileEnd;
     QAction* mnuEditCopy;
     QAction* mnuEditPaste;
+    QAction* mnuPlugins; // this platform's addition: the list of the plug-ins (PluginListDialog)
     QAction* mnuAbout;
     // The plug-in collection: GraphicPreview off, searching the Susie folder and the program's folder.
     std::unique_ptr<TSPIs> SPIs1;
@@ -133,6 +135,7 @@ public:
     void mnuFileEndClick();
     void mnuEditCopyClick();
     void mnuEditPasteClick();
+    void mnuPluginsClick();
     void mnuAboutClick();
     void cmdBackColorClick();
     void txtRotateEnter();
@@ -187,7 +190,8 @@ private:
     DialogService* m_dialogs;
     std::vector<std::string> m_arguments;
     TAboutBox* m_about = nullptr;
-    QString m_saveFileName; // the save dialog offers the name chosen last time
+    std::unique_ptr<PluginListDialog> m_pluginList; // the last one shown
+    QString m_saveFileName;                         // the save dialog offers the name chosen last time
     bool m_composeRunning = false;
     bool m_composePending = false;
     int m_composeCount = 0;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -254,12 +256,21 @@ bool MakeDirectory(const std::string& dir)
     return false;
 }
 
+} // namespace
+
+bool ShowsProgress(int total, bool terminal, const char* term)
+{
+    return total > 1 && terminal && (term == nullptr || std::string_view(term) != "dumb");
+}
+
+namespace {
+
 class Progress
 {
 public:
     Progress(int total)
         : m_total(total)
-        , m_shown(total > 1 && ::isatty(STDERR_FILENO))
+        , m_shown(ShowsProgress(total, ::isatty(STDERR_FILENO) == 1, std::getenv("TERM")))
     {
     }
 

@@ -39,4 +39,9 @@ using PluginLoadBytes = std::function<std::uint64_t(const std::string& path)>;
 int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugins = nullptr,
             const PluginLoadBytes& pluginLoadBytes = nullptr, const StandardStreams& streams = {});
 
+// Whether a batch of `total` pictures shows its progress line on standard error: only for more than one picture,
+// on a terminal (`terminal`) whose TERM (`term`, null when unset) is not "dumb": the line is redrawn with the
+// terminal's escapes, which a dumb terminal (an editor's shell buffer) shows as they are.
+bool ShowsProgress(int total, bool terminal, const char* term);
+
 } // namespace kw

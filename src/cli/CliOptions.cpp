@@ -112,6 +112,8 @@ std::string CliHelpText()
            "Options:\n"
            "  -h, --help                          Show this help.\n"
            "  --version                           Show the version.\n"
+           "  --list-plugins                      List the plug-ins found, where, their kind and how\n"
+           "                                      they run, and those passed over with why.\n"
            "  --direction <left|right|top|bottom> Mirror direction (default left).\n"
            "  --axis <N|N%>                       Axis position in source pixels, or N% of the\n"
            "                                      width/height (default: the middle, (size-1) div 2).\n"
@@ -134,8 +136,9 @@ std::string CliHelpText()
            "\n"
            "Plug-ins (*.spi, *.sph; Windows ones run under Wine) are searched in the Susie folder\n"
            "of the Wine registry, then the program's folder and lib/kaleidoweaver/plugins/ of an\n"
-           "installed copy. Environment: KALEIDOWEAVER_PLUGINS_OUT_OF_PROCESS,\n"
-           "KALEIDOWEAVER_PLUGIN_TIMEOUT, KALEIDOWEAVER_WINE, WINEPREFIX, XDG_CACHE_HOME.\n"
+           "installed copy, then your own: $XDG_DATA_HOME/kaleidoweaver/plugins/.\n"
+           "Environment: KALEIDOWEAVER_PLUGINS_OUT_OF_PROCESS, KALEIDOWEAVER_PLUGIN_TIMEOUT,\n"
+           "KALEIDOWEAVER_WINE, WINEPREFIX, XDG_CACHE_HOME, XDG_DATA_HOME.\n"
            "Exit status: 0 all written, 1 a picture could not be read or written, 2 usage error.\n"
            "See man kaleidoweaver-cli.\n";
 }
@@ -165,7 +168,7 @@ std::optional<int> ParseInt(const std::string& text)
 struct RawArguments
 {
     std::map<std::string, std::string> values; // option name -> last value given
-    bool help = false, version = false;
+    bool help = false, version = false, listPlugins = false;
     std::vector<std::string> positional;
 };
 
@@ -196,6 +199,10 @@ std::optional<std::string> Split(const std::vector<std::string>& arguments, RawA
         }
         if (argument == "--version") {
             raw.version = true;
+            continue;
+        }
+        if (argument == "--list-plugins") {
+            raw.listPlugins = true;
             continue;
         }
         // Quoted as typed: "-dash.jpg" may be a file name that wants "--" before it.
@@ -349,6 +356,8 @@ std::optional<int> CliParseResult::EndStatus() const
 {
     if (!shown.empty())
         return 0;
+    if (listPlugins)
+        return std::nullopt;
     if (!options)
         return 2;
     return std::nullopt;
@@ -368,6 +377,10 @@ CliParseResult ParseCliOptions(const std::vector<std::string>& arguments)
     }
     if (raw.version) {
         result.shown = std::string("kaleidoweaver-cli ") + KW_VERSION + "\n";
+        return result;
+    }
+    if (raw.listPlugins) {
+        result.listPlugins = true;
         return result;
     }
     CliOptions options;

@@ -46,11 +46,12 @@ struct CliOptions
 struct CliParseResult
 {
     std::optional<CliOptions> options;
-    std::string error; // usage error (exit 2)
-    std::string shown; // the help or version text, when one was asked for (exit 0)
+    std::string error;        // usage error (exit 2)
+    std::string shown;        // the help or version text, when one was asked for (exit 0)
+    bool listPlugins = false; // --list-plugins: list the plug-ins instead of making pictures (no options)
 
     // How a run that ends with the parsing exits: 0 after the help or version text, 2 after a usage
-    // error. Nothing when the options are complete and the pictures are to be made.
+    // error. Nothing when the options are complete and the pictures are to be made, or the plug-ins listed.
     std::optional<int> EndStatus() const;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BatchRunner.h"
 #include "CliOptions.h"
+#include "PluginListText.h"
 #include "files/PictureFiles.h"
 #include "platform/PictureFormats.h"
 #include "spi/SPIDeclaredSize.h"
@@ -42,6 +43,24 @@ int SetPictureOutputApart()
     return picture;
 }
 
+// Writes `text` to standard output, whole: a text that cannot be written (a full disk, a closed output) is a
+// failure of the run, told on standard error. Answers the exit status, 0 or 1.
+int PrintToStandardOutput(const std::string& text)
+{
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0)
+        return 0;
+    std::fprintf(stderr, "kaleidoweaver-cli: standard output: cannot write: %s\n", std::strerror(errno));
+    return 1;
+}
+
+// The plug-ins' search as a run makes it.
+void SetUpSearch(kw::TSPIs& plugins)
+{
+    plugins.SetGraphicPreview(false);
+    plugins.SetSearchOptions(
+        {kw::TSPISearchOption::spsSusieDir, kw::TSPISearchOption::spsAppDir, kw::TSPISearchOption::spsUserDir});
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -55,10 +74,15 @@ int main(int argc, char* argv[])
     const kw::CliParseResult parsed = kw::ParseCliOptions(arguments);
     if (const std::optional<int> status = parsed.EndStatus()) {
         if (*status == 0)
-            std::fputs(parsed.shown.c_str(), stdout);
-        else
-            std::fprintf(stderr, "kaleidoweaver-cli: %s\nTry 'kaleidoweaver-cli --help'.\n", parsed.error.c_str());
+            return PrintToStandardOutput(parsed.shown);
+        std::fprintf(stderr, "kaleidoweaver-cli: %s\nTry 'kaleidoweaver-cli --help'.\n", parsed.error.c_str());
         return *status;
+    }
+    if (parsed.listPlugins) {
+        kw::TSPIs plugins;
+        SetUpSearch(plugins);
+        plugins.Loaded();
+        return PrintToStandardOutput(kw::PluginListText(kw::ListPlugins(plugins)));
     }
     kw::StandardStreams streams;
     if (parsed.options->output == kw::kStandardStream) {
@@ -75,8 +99,7 @@ int main(int argc, char* argv[])
     // Standard input is read as such a file is: the plug-ins are searched when its bytes are no JPEG
     // or BMP picture, and the plug-ins' kind (which also reads BMP) then reads them again.
     kw::TSPIs plugins;
-    plugins.SetGraphicPreview(false);
-    plugins.SetSearchOptions({kw::TSPISearchOption::spsSusieDir, kw::TSPISearchOption::spsAppDir});
+    SetUpSearch(plugins);
     streams.bytesKind = kw::DefaultGraphicClass();
     const auto& inputs = parsed.options->inputs;
     const bool ownReaders = std::all_of(inputs.begin(), inputs.end(), [](const std::string& input) {

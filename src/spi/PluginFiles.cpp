@@ -174,6 +174,9 @@ bool RunsInProcess(const std::string& path)
     const std::string folder = RealFolderOf(path);
     if (folder.empty())
         return false;
+    // The user's own plug-ins are foreign wherever that folder lies, marked or not.
+    if (const std::string user = SPIUserDirectory(); !user.empty() && RealPath(user) == folder)
+        return false;
     const std::vector<std::string> programs = SPIApplicationDirectories();
     const bool inProgramFolder = std::any_of(
         programs.begin(), programs.end(), [&](const std::string& candidate) { return RealPath(candidate) == folder; });

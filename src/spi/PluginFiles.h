@@ -31,7 +31,8 @@ bool HasOwnPluginMark(const std::string& path);
 
 // Whether the plug-in at `path` runs in the program's process: one of the program's own (in the program's
 // folder, its installed plug-in folder or a folder added by SetOwnPluginFolders, and marked), unless every
-// plug-in is sent out of process (KALEIDOWEAVER_PLUGINS_OUT_OF_PROCESS set to anything but "" or "0").
+// plug-in is sent out of process (KALEIDOWEAVER_PLUGINS_OUT_OF_PROCESS set to anything but "" or "0"). A plug-in
+// of the user's own plug-in folder (SPIUserDirectory) never does.
 bool RunsInProcess(const std::string& path);
 
 // Folders whose marked plug-ins, there or in a folder below, count as the program's own besides those in

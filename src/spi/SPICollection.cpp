@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -74,6 +75,17 @@ std::vector<std::string> ListFolder(const std::string& directory, const std::str
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Why a file or folder of the user's plug-in folder is not to be used, if it is not: it must be the user's own and
+// writable by nobody else (group and others without the write bit).
+std::optional<TSPIPassedOverReason> UntrustedReason(const struct stat& status, bool folder)
+{
+    if (status.st_uid != ::geteuid())
+        return folder ? TSPIPassedOverReason::FolderNotOwn : TSPIPassedOverReason::FileNotOwn;
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return folder ? TSPIPassedOverReason::FolderWritableByOthers : TSPIPassedOverReason::FileWritableByOthers;
+    return std::nullopt;
 }
 
 // The extension of a filter entry taken over the whole entry: from its last "." to its end.
@@ -183,24 +195,37 @@ int TSPIs::IndexOfFileName(const std::string& fileName) const
 void TSPIs::Search(const std::string& mask)
 {
     if (const std::size_t slash = mask.rfind('/'); slash != std::string::npos) {
+        m_searchedFolders.push_back({Normalise(mask.substr(0, slash + 1)), std::nullopt});
         SearchDirectory(Normalise(mask.substr(0, slash + 1)), mask.substr(slash + 1));
         return;
     }
     for (const TSPISearchOption option : m_searchOptions) {
         switch (option) {
         case TSPISearchOption::spsSusieDir:
-            if (const std::string directory = SusiePluginDirectory(); !directory.empty())
+            if (const std::string directory = SusiePluginDirectory(); !directory.empty()) {
+                m_searchedFolders.push_back({Normalise(directory), option});
                 SearchDirectory(Normalise(directory), mask);
+            }
             break;
         case TSPISearchOption::spsAppDir:
-            for (const std::string& directory : SPIApplicationDirectories())
+            for (const std::string& directory : SPIApplicationDirectories()) {
+                m_searchedFolders.push_back({Normalise(directory), option});
                 SearchDirectory(Normalise(directory), mask);
+            }
+            break;
+        case TSPISearchOption::spsUserDir:
+            if (const std::string directory = SPIUserDirectory(); !directory.empty()) {
+                m_searchedFolders.push_back({Normalise(directory), option});
+                SearchUserDirectory(Normalise(directory), mask);
+            }
             break;
         case TSPISearchOption::spsCurrentDir: {
             std::error_code error;
             const std::filesystem::path current = std::filesystem::current_path(error);
-            if (!error)
+            if (!error) {
+                m_searchedFolders.push_back({Normalise(current.native()), option});
                 SearchDirectory(Normalise(current.native()), mask);
+            }
             break;
         }
         case TSPISearchOption::spsSystemDir:
@@ -214,6 +239,28 @@ void TSPIs::SearchDirectory(const std::string& directory, const std::string& pat
 {
     const std::vector<std::string> paths = WithoutLoadedPlugins(directory, ListFolder(directory, pattern));
     CreatePlugins(paths);
+}
+
+void TSPIs::SearchUserDirectory(const std::string& directory, const std::string& pattern)
+{
+    struct stat status;
+    // A folder that is missing is no folder to pass over.
+    if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return;
+    if (const std::optional<TSPIPassedOverReason> refused = UntrustedReason(status, true)) {
+        m_passedOver.push_back({directory, *refused});
+        return;
+    }
+    std::vector<std::string> trusted;
+    for (const std::string& path : WithoutLoadedPlugins(directory, ListFolder(directory, pattern))) {
+        const std::optional<TSPIPassedOverReason> refused =
+            ::stat(path.c_str(), &status) == 0 ? UntrustedReason(status, false) : TSPIPassedOverReason::NotLoaded;
+        if (refused)
+            m_passedOver.push_back({path, *refused});
+        else
+            trusted.push_back(path);
+    }
+    CreatePlugins(trusted);
 }
 
 std::vector<std::string> TSPIs::WithoutLoadedPlugins(const std::string& directory,
@@ -241,10 +288,14 @@ void TSPIs::CreatePlugins(const std::vector<std::string>& paths)
         try {
             plugin = CreateSPI(path);
         } catch (const ESPIInvalidAPI&) {
-            continue; // opens but lacks an export its kind needs: skipped like one that does not open
-        }
-        if (!plugin)
+            // opens but lacks an export its kind needs: skipped like one that does not open
+            m_passedOver.push_back({path, TSPIPassedOverReason::LacksExport});
             continue;
+        }
+        if (!plugin) {
+            m_passedOver.push_back({path, TSPIPassedOverReason::NotLoaded});
+            continue;
+        }
         try {
             accept = true;
             if (OnSearch)
@@ -306,6 +357,17 @@ std::vector<std::string> SPIApplicationDirectories()
             directories.push_back(installed.native());
     }
     return directories;
+}
+
+std::string SPIUserDirectory()
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/')
+        return std::string(data) + "/kaleidoweaver/plugins";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] != '\0')
+        return std::string(home) + "/.local/share/kaleidoweaver/plugins";
+    return {};
 }
 
 std::string SusiePluginDirectory()

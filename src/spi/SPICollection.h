@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ enum class TSPISearchOption
 {
     spsSusieDir,   // the Susie plug-in folder named in the user's Wine registry
     spsAppDir,     // the program's folder, then lib/kaleidoweaver/plugins of an installed copy
+    spsUserDir,    // this platform's own: the user's plug-in folder, SPIUserDirectory() (see SearchUserDirectory)
     spsCurrentDir, // the process's current folder
     spsSystemDir,  // names no folder on this platform
     spsWindowsDir, // names no folder on this platform
@@ -37,6 +39,29 @@ using TSPISearchingEvent = std::function<void(TSPIs& sender, const std::string& 
 using TSPIPictureRegisterEvent =
     std::function<void(TSPIs& sender, TInSPI& aSPI, const std::string& aExtension, const std::string& aDescription,
                        const TGraphicClass*& aGraphicClass)>;
+
+// Why a search passed over a folder or a library file.
+enum class TSPIPassedOverReason
+{
+    FolderNotOwn,           // the user's plug-in folder belongs to another user
+    FolderWritableByOthers, // ... or others may write it
+    FileNotOwn,             // a file of the user's plug-in folder belongs to another user
+    FileWritableByOthers,   // ... or others may write it
+    NotLoaded,              // no plug-in that loads here (not a library, no Wine, no 32-bit programs, ...)
+    LacksExport,            // opens, but lacks an export its kind needs
+};
+struct TSPIPassedOver
+{
+    std::string path; // the folder or the file
+    TSPIPassedOverReason reason;
+};
+
+// One folder that a search looked at, in the order searched.
+struct TSPISearchedFolder
+{
+    std::string path;
+    std::optional<TSPISearchOption> option; // the option that named it; none for a mask's own folder
+};
 
 // Tells whether a plug-in is of a kind (an instance of the class or of a class derived from it).
 using TSPIClassTest = bool (*)(const TSPI& plugin);
@@ -95,7 +120,15 @@ public:
 
     static void SetDefaultGraphicClass(const TGraphicClass* graphicClass);
 
+    // What the searches so far looked at and passed over (with why), in order; Clear() keeps them.
+    const std::vector<TSPISearchedFolder>& SearchedFolders() const { return m_searchedFolders; }
+    const std::vector<TSPIPassedOver>& PassedOver() const { return m_passedOver; }
+
 private:
+    // The user's own plug-in folder: searched only when it and each file are the user's and writable by nobody
+    // else (others could otherwise plant a library that runs with the user's rights); what is not is passed over.
+    // Its plug-ins are foreign, so they run in helper processes.
+    void SearchUserDirectory(const std::string& directory, const std::string& pattern);
     // Loads the plug-ins of one folder ("" or ending in "/") whose file names match the pattern.
     void SearchDirectory(const std::string& directory, const std::string& pattern);
     // The paths of the named files of the folder, without those of plug-ins already in the collection
@@ -112,6 +145,8 @@ private:
     bool m_autoSearch = true;
     TSPISearchOptions m_searchOptions;
     std::vector<std::unique_ptr<TSPI>> m_list;
+    std::vector<TSPISearchedFolder> m_searchedFolders;
+    std::vector<TSPIPassedOver> m_passedOver;
 };
 
 // The one live collection, or null.
@@ -127,6 +162,10 @@ std::string SetSPIApplicationDirectory(const std::string& directory);
 // The folders spsAppDir searches: the program's folder, then <prefix>/lib/kaleidoweaver/plugins when
 // the program's folder is <prefix>/bin and that folder exists.
 std::vector<std::string> SPIApplicationDirectories();
+
+// The user's own plug-in folder: $XDG_DATA_HOME/kaleidoweaver/plugins ($XDG_DATA_HOME when it is an absolute path,
+// else ~/.local/share); empty when neither is known.
+std::string SPIUserDirectory();
 
 // The Susie plug-in folder from the user's Wine registry as a local path, or empty.
 std::string SusiePluginDirectory();

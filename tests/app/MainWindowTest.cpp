@@ -4,6 +4,7 @@
 #include "app/Dialogs.h"
 #include "app/FormControls.h"
 #include "app/MainUnit.h"
+#include "app/PluginListDialog.h"
 #include "controls/PictBtn.h"
 #include "files/PictureFiles.h"
 #include "util/VB.h"
@@ -16,11 +17,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -678,6 +683,61 @@ TEST_F(MainWindow, AboutIsShownModally)
     auto w = Window();
     w->mnuAboutClick(); // no box yet: nothing
     EXPECT_TRUE(dialogs.modals.empty());
+}
+
+// "プラグイン一覧(&P)..." (before the About entry in the help menu) shows the list that kaleidoweaver-cli
+// --list-plugins prints, made from the window's collection when it is chosen: its folders and plug-ins in the same
+// order and words.
+TEST_F(MainWindow, ThePluginListShowsTheCollectionsFoldersAndPlugins)
+{
+    auto w = Window();
+    const QList<QAction*> help = w->menuBar()->actions().back()->menu()->actions();
+    ASSERT_EQ(help.size(), 2);
+    EXPECT_EQ(help[0], w->mnuPlugins);
+    EXPECT_EQ(w->mnuPlugins->text(), QStringLiteral("プラグイン一覧(&P)..."));
+    w->mnuPlugins->trigger();
+    ASSERT_EQ(dialogs.modals.size(), 1u);
+    QDialog* shown = dialogs.modals.front();
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("プラグイン一覧"));
+    const PluginList list = ListPlugins(*SPIsInstance());
+    auto* folders = shown->findChild<QListWidget*>("lstFolders");
+    auto* plugins = shown->findChild<QTreeWidget*>("lstPlugins");
+    ASSERT_NE(folders, nullptr);
+    ASSERT_NE(plugins, nullptr);
+    ASSERT_EQ(folders->count(), static_cast<int>(list.folders.size()));
+    ASSERT_EQ(plugins->topLevelItemCount(), static_cast<int>(list.plugins.size()));
+    ASSERT_FALSE(list.plugins.empty()) << "the shipped plug-ins beside the program";
+    for (std::size_t i = 0; i < list.plugins.size(); ++i) {
+        const QTreeWidgetItem* row = plugins->topLevelItem(static_cast<int>(i));
+        EXPECT_EQ(row->text(0).toStdString(), list.plugins[i].path);
+        EXPECT_EQ(row->text(1), PluginListDialog::DescriptionOf(list.plugins[i]));
+    }
+    EXPECT_TRUE(plugins->topLevelItem(0)->text(1).contains(QStringLiteral("画像の読み込み (00IN)")));
+}
+
+// The rows' words, for each way a plug-in runs or is passed over.
+TEST(PluginListTexts, SayWhatEachPluginIsOrWhyItWasPassedOver)
+{
+    PluginListEntry reader{.path = "/p/ifpng.spi",
+                           .kind = PluginListKind::PictureReader,
+                           .apiVersion = "00IN",
+                           .binary = PluginBinaryKind::Native,
+                           .inProcess = true,
+                           .extensions = {"*.png", "*.apng"}};
+    EXPECT_EQ(PluginListDialog::DescriptionOf(reader),
+              QStringLiteral("画像の読み込み (00IN), ネイティブ, プログラム内で動きます: *.png *.apng"));
+    reader.binary = PluginBinaryKind::Windows32;
+    reader.inProcess = false;
+    reader.extensions.clear();
+    EXPECT_EQ(PluginListDialog::DescriptionOf(reader),
+              QStringLiteral("画像の読み込み (00IN), Windows i386, ヘルパープロセスで動きます"));
+    const PluginListEntry refused{.path = "/home/u/x.spi", .refusal = PluginRefusal::FileWritableByOthers};
+    EXPECT_EQ(PluginListDialog::DescriptionOf(refused),
+              QStringLiteral("使われません: ファイルに他のユーザーが書き込めます"));
+    EXPECT_EQ(PluginListDialog::FolderText({"/home/u/plugins/", TSPISearchOption::spsUserDir, false}),
+              QStringLiteral("/home/u/plugins/ (ユーザーのプラグイン、ありません)"));
+    EXPECT_EQ(PluginListDialog::FolderText({"/usr/bin/", TSPISearchOption::spsAppDir, true}),
+              QStringLiteral("/usr/bin/ (プログラムのフォルダ)"));
 }
 
 // Loading while the angle box reads 30 composes the new picture turned by 30; clearing the box

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's parsers in process: the options and the colour texts, case by case.
 #include "cli/CliOptions.h"
+#include "cli/BatchRunner.h"
 #include "cli/ColorNames.h"
 #include "kw/Version.h"
 
@@ -286,6 +287,36 @@ struct ColorCase
     const char* text;
     std::optional<TColor> expected; // red in the low byte
 };
+
+// The progress line is for a terminal that redraws it: more than one picture, standard error a terminal, and TERM
+// anything but "dumb".
+TEST(CliProgress, IsShownOnlyOnATerminalThatIsNotDumb)
+{
+    struct Case
+    {
+        int total;
+        bool terminal;
+        const char* term;
+        bool shown;
+    };
+    for (const Case& c :
+         {Case{2, true, "xterm-256color", true}, Case{2, true, nullptr, true}, Case{2, true, "dumb", false},
+          Case{2, false, "xterm", false}, Case{1, true, "xterm", false}, Case{5, true, "dumb-but-not", true}}) {
+        EXPECT_EQ(ShowsProgress(c.total, c.terminal, c.term), c.shown)
+            << c.total << " pictures, terminal " << c.terminal << ", TERM " << (c.term ? c.term : "unset");
+    }
+}
+
+// --list-plugins asks for the list instead of pictures, and needs no file names.
+TEST(CliListPlugins, IsAnOptionOfItsOwn)
+{
+    const CliParseResult listed = ParseCliOptions({"--list-plugins"});
+    EXPECT_TRUE(listed.listPlugins);
+    EXPECT_EQ(listed.EndStatus(), std::nullopt);
+    EXPECT_TRUE(listed.error.empty());
+    EXPECT_NE(CliHelpText().find("--list-plugins"), std::string::npos);
+    EXPECT_FALSE(ParseCliOptions({"in.jpg", "out.jpg"}).listPlugins);
+}
 
 TEST(CliColorText, HexFormsAndNamesInAnyCase)
 {

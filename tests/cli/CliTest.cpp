@@ -11,11 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
 #include <spng.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace kw {
 namespace {
@@ -658,6 +663,58 @@ TEST_F(CliWithMemory, ABatchWhosePicturesFitOnlyOneAtATimeStillDoesThemAll)
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     for (const fs::path& output : outputs)
         EXPECT_TRUE(fs::exists(output)) << output;
+}
+
+// What --help and --version print is the run's result: a standard output that takes nothing (a full disk, here a
+// device of the test's own that answers every write with "No space left on device") fails the run with the reason.
+TEST_F(Cli, HelpAndVersionThatCannotBeWrittenFailWithTheReason)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "skipped: only root can make the full device";
+    const std::string full = Path("full");
+    ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0) << std::strerror(errno);
+    for (const char* option : {"--help", "--version", "-h"}) {
+        const test::RunResult run =
+            test::RunProgram({"/bin/sh", "-c", "exec \"$0\" \"$1\" >\"$2\"", KW_CLI_PATH, option, full});
+        EXPECT_EQ(run.exitStatus, 1) << option;
+        EXPECT_EQ(run.err, "kaleidoweaver-cli: standard output: cannot write: No space left on device\n") << option;
+    }
+    EXPECT_EQ(RunCli({"--version"}).exitStatus, 0);
+}
+
+// --list-plugins names every folder searched and every plug-in found, with its kind and how it runs; the user's own
+// folder comes last, its plug-ins run in helper processes, and what it holds that is not to be used is listed with
+// why.
+TEST_F(Cli, ListPluginsTellsWhereEachPluginIsHowItRunsAndWhyOnesWerePassedOver)
+{
+    const fs::path program = fs::path(KW_CLI_PATH).parent_path();
+    const fs::path mine = m_dir / "data" / "kaleidoweaver" / "plugins";
+    fs::create_directories(mine);
+    fs::permissions(mine, fs::perms::owner_all);
+    fs::copy_file(program / "ifpng.spi", mine / "mypng.spi");
+    fs::copy_file(program / "ifgif.spi", mine / "shared.spi");
+    fs::permissions(mine / "shared.spi", fs::perms::group_write, fs::perm_options::add);
+    test::WriteFile((mine / "notes.spi").string(), std::vector<std::uint8_t>{0x6e, 0x6f, 0x74, 0x65});
+    const test::RunResult run = RunCli({"--list-plugins"}, {.setEnvironment = {"XDG_DATA_HOME=" + Path("data")}});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::string expected[] = {
+        "Plug-in folders, searched in this order:\n",
+        "  " + program.string() + "/ (the program's)\n",
+        "  " + mine.string() + "/ (your own plug-ins)\n",
+        "  " + (program / "ifpng.spi").string() +
+            "\n      picture reader (00IN), native, in the program's process: *.png\n",
+        "  " + (mine / "mypng.spi").string() + "\n      picture reader (00IN), native, in a helper process: *.png\n",
+        "  " + (mine / "shared.spi").string() + "\n      passed over: others may write the file\n",
+        "  " + (mine / "notes.spi").string() +
+            "\n      passed over: neither a library of this system nor a Windows DLL\n",
+    };
+    std::size_t from = 0;
+    for (const std::string& part : expected) {
+        const std::size_t at = run.out.find(part, from);
+        EXPECT_NE(at, std::string::npos) << "after offset " << from << ": " << part << "in:\n" << run.out;
+        from = at == std::string::npos ? from : at + part.size();
+    }
+    EXPECT_EQ(run.err, "");
 }
 
 } // namespace

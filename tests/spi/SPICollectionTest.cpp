@@ -2,12 +2,19 @@
 #include "SpiTestSupport.h"
 
 #include "platform/Graphics.h"
+#include "spi/PluginListing.h"
 #include "spi/SPIBmp.h"
 #include "support/ScopedEnvironment.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kw::test {
 namespace {
@@ -172,6 +179,99 @@ TEST_F(Collection, AnInstalledCopySearchesItsPluginFolderAfterTheProgramFolder)
         {TSPISearchOption::spsAppDir, TSPISearchOption::spsSystemDir, TSPISearchOption::spsWindowsDir});
     collection.Loaded();
     EXPECT_EQ(Names(collection), (std::vector<std::string>{"bmpentry.spi", "picture.spi"}));
+}
+
+// The user's own plug-in folder ($XDG_DATA_HOME/kaleidoweaver/plugins) is searched after the program's folders, and
+// used only when it and each file in it are the user's and writable by nobody else; its plug-ins run in helper
+// processes even when they carry the program's mark, and one of them is tried before a program's plug-in that reads
+// the same extension. What is passed over is listed with why.
+TEST_F(Collection, TheUsersOwnFolderIsSearchedLastAndOnlyWhenNobodyElseMayChangeIt)
+{
+    struct Case
+    {
+        const char* name;
+        mode_t folderMode;
+        mode_t fileMode;
+        bool othersFolder; // the folder given to another user (root only)
+        bool othersFile;   // the file given to another user (root only)
+        std::optional<PluginRefusal> refusal;
+    };
+    const Case cases[] = {
+        {"private", 0700, 0644, false, false, std::nullopt},
+        {"folder writable by the group", 0770, 0644, false, false, PluginRefusal::FolderWritableByOthers},
+        {"folder writable by everybody", 0777, 0644, false, false, PluginRefusal::FolderWritableByOthers},
+        {"file writable by everybody", 0700, 0666, false, false, PluginRefusal::FileWritableByOthers},
+        {"file writable by the group", 0755, 0664, false, false, PluginRefusal::FileWritableByOthers},
+        {"folder of another user", 0755, 0644, true, false, PluginRefusal::FolderNotOwn},
+        {"file of another user", 0755, 0644, false, true, PluginRefusal::FileNotOwn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.othersFolder || c.othersFile) && ::geteuid() != 0)
+            continue; // only root can give a file to another user
+        TempDir app, home;
+        app.AddFixture("picture");
+        m_applicationDirectory.Set(app.Path());
+        const ScopedEnvironment data("XDG_DATA_HOME", home.File("data"));
+        const std::string folder = home.File("data/kaleidoweaver/plugins");
+        const std::string mine = home.AddFixture("picture", "data/kaleidoweaver/plugins/mine.spi");
+        ASSERT_EQ(SPIUserDirectory(), folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::chmod(mine.c_str(), c.fileMode), 0);
+        if (c.othersFolder) {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        if (c.othersFile) {
+            ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+        }
+
+        TSPIs collection;
+        collection.SetSearchOptions({TSPISearchOption::spsUserDir, TSPISearchOption::spsAppDir});
+        collection.Loaded();
+        const PluginList list = ListPlugins(collection);
+        ASSERT_GE(list.folders.size(), 2u);
+        EXPECT_EQ(list.folders[0].option, TSPISearchOption::spsAppDir);
+        EXPECT_EQ(list.folders[1].path, folder + "/");
+        EXPECT_EQ(list.folders[1].option, TSPISearchOption::spsUserDir);
+        if (!c.refusal) {
+            EXPECT_EQ(Names(collection), (std::vector<std::string>{"picture.spi", "mine.spi"}));
+            ASSERT_EQ(list.plugins.size(), 2u);
+            EXPECT_TRUE(list.plugins[0].inProcess) << "the program's folder, marked";
+            EXPECT_FALSE(list.plugins[1].inProcess) << "the user's folder, marked all the same";
+            EXPECT_EQ(list.plugins[1].kind, PluginListKind::PictureReader);
+            EXPECT_EQ(list.plugins[1].extensions, std::vector<std::string>{"*.fx"});
+            std::vector<TSPI*> tried;
+            collection.CollectSPIs({&InstanceOf<TInSPI>}, "a.fx", tried);
+            ASSERT_EQ(tried.size(), 2u);
+            EXPECT_EQ(std::filesystem::path(tried[0]->FileName()).filename(), "mine.spi")
+                << "the user's is tried first";
+        } else {
+            EXPECT_EQ(Names(collection), std::vector<std::string>{"picture.spi"});
+            ASSERT_EQ(list.plugins.size(), 2u);
+            const bool folderRefused =
+                *c.refusal == PluginRefusal::FolderNotOwn || *c.refusal == PluginRefusal::FolderWritableByOthers;
+            EXPECT_EQ(list.plugins[1].path, folderRefused ? folder + "/" : mine);
+            EXPECT_EQ(list.plugins[1].refusal, c.refusal);
+        }
+        EXPECT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+}
+
+// Files that are no plug-in this system can load are listed with why they were passed over.
+TEST_F(Collection, WhatCannotLoadIsListedWithWhy)
+{
+    TempDir dir;
+    std::ofstream(dir.File("text.spi")) << "not a library";
+    dir.AddFixture("nopluginfo");
+    const auto collection = CollectionOf(dir.Path());
+    const PluginList list = ListPlugins(*collection);
+    ASSERT_EQ(list.folders.size(), 1u);
+    EXPECT_EQ(list.folders[0].option, std::nullopt);
+    std::map<std::string, std::optional<PluginRefusal>> refusals;
+    for (const PluginListEntry& entry : list.plugins)
+        refusals[std::filesystem::path(entry.path).filename()] = entry.refusal;
+    EXPECT_EQ(refusals["text.spi"], PluginRefusal::NotAPlugin);
+    EXPECT_EQ(refusals["nopluginfo.spi"], PluginRefusal::LacksExport);
 }
 
 TEST_F(Collection, EventsMayRefuseFilesAndPlugins)
