@@ -38,4 +38,7 @@ function(kw_mingw_build)
         COMMENT "Building the Windows ${ARG_KIND} ${ARG_OUTPUT}"
         VERBATIM)
     add_custom_target(${ARG_TARGET} ALL DEPENDS ${ARG_OUTPUT})
+    # The folders given with -I, where the check of every target's include folders (IncludeFolders.cmake) sees them.
+    list(TRANSFORM ARG_INCLUDES REPLACE "^-I" "")
+    set_target_properties(${ARG_TARGET} PROPERTIES INCLUDE_DIRECTORIES "${ARG_INCLUDES}")
 endfunction()
