@@ -15,7 +15,7 @@ fi
 build_dir=$(cd "$build_dir" && pwd)
 cd "$source_dir"
 covered="($source_dir/(src|plugins|tests/support)/|$build_dir/tests/support-headers/)"
-if run-clang-tidy-14 -p "$build_dir" -quiet -j 2 -header-filter "^$source_dir/tests/support/" "^$covered" \
+if run-clang-tidy-14 -p "$build_dir" -quiet -j "$(nproc)" -header-filter "^$source_dir/tests/support/" "^$covered" \
     >"$build_dir/complexity.log" 2>&1; then
     count=$(grep -o -E "\"file\": \"$covered[^\"]*" "$build_dir/compile_commands.json" | sort -u | wc -l)
     echo "$count sources of src/, plugins/ and tests/support/, every function within the gate"
