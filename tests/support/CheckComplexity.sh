@@ -14,10 +14,12 @@ if [ ! -f "$build_dir/compile_commands.json" ]; then
 fi
 build_dir=$(cd "$build_dir" && pwd)
 cd "$source_dir"
+# Each source once, however many targets compile it.
+python3 tests/support/UniqueCompileCommands.py "$build_dir" "$build_dir/complexity"
 covered="($source_dir/(src|plugins|tests/support)/|$build_dir/tests/support-headers/)"
-if run-clang-tidy-14 -p "$build_dir" -quiet -j "$(nproc)" -header-filter "^$source_dir/tests/support/" "^$covered" \
-    >"$build_dir/complexity.log" 2>&1; then
-    count=$(grep -o -E "\"file\": \"$covered[^\"]*" "$build_dir/compile_commands.json" | sort -u | wc -l)
+if run-clang-tidy-14 -p "$build_dir/complexity" -quiet -j "$(nproc)" -header-filter "^$source_dir/tests/support/" \
+    "^$covered" >"$build_dir/complexity.log" 2>&1; then
+    count=$(grep -c -E "\"file\": \"$covered" "$build_dir/complexity/compile_commands.json")
     echo "$count sources of src/, plugins/ and tests/support/, every function within the gate"
 else
     # clang-tidy colours its lines even into a file; the escapes are taken out.
