@@ -9,7 +9,7 @@ find_program(KW_MINGW_i686 i686-w64-mingw32-gcc)
 # from ci-release). That tree builds them by its own rules, brought up to date at every build of this one,
 # and they are copied here under the same names. Without that tree (not configured yet) they are built here.
 set(KW_MINGW_FROM "" CACHE PATH
-    "A build tree of the same sources whose Windows helpers and test plug-ins this build copies instead of building them")
+    "A build tree of the same sources whose Windows helpers and test plug-ins are copied instead of built")
 set(kw_mingw_from "")
 if(KW_MINGW_FROM)
     get_filename_component(kw_mingw_from "${KW_MINGW_FROM}" ABSOLUTE)
@@ -93,7 +93,8 @@ function(kw_mingw_write_take_script)
     file(WRITE ${CMAKE_BINARY_DIR}/MinGWFrom.cmake
         "set(from [==[${kw_mingw_from}]==])\n"
         "set(to [==[${CMAKE_BINARY_DIR}]==])\n"
-        "execute_process(COMMAND [==[${CMAKE_COMMAND}]==] --build \${from} --target ${targets} RESULT_VARIABLE status)\n"
+        "execute_process(COMMAND [==[${CMAKE_COMMAND}]==] --build \${from} --target ${targets}\n"
+        "                RESULT_VARIABLE status)\n"
         "if(NOT status EQUAL 0)\n"
         "    message(FATAL_ERROR \"the Windows files could not be built in \${from}\")\n"
         "endif()\n"
