@@ -2,8 +2,8 @@
 # Fails when a function is beyond the complexity gate of .clang-tidy (cognitive complexity and length);
 # clang-tidy-14 names each one. Usage: CheckComplexity.sh SOURCE_DIR BUILD_DIR (BUILD_DIR holds
 # compile_commands.json).
-# Covered: the sources of src/, plugins/ and tests/support/, and the headers of tests/support/ (through
-# the one-line sources that tests/CMakeLists.txt makes for them in BUILD_DIR/tests/support-headers/).
+# Covered: the sources and headers of src/, plugins/ and tests/support/ (the headers of tests/support/
+# through the one-line sources that tests/CMakeLists.txt makes for them in BUILD_DIR/tests/support-headers/).
 # Not covered: the tests' own sources (the other folders of tests/), bench/ and fuzz/.
 set -eu
 source_dir=$(cd "${1:?usage: CheckComplexity.sh SOURCE_DIR BUILD_DIR}" && pwd)
@@ -16,9 +16,10 @@ build_dir=$(cd "$build_dir" && pwd)
 cd "$source_dir"
 # Each source once, however many targets compile it.
 python3 tests/support/UniqueCompileCommands.py "$build_dir" "$build_dir/complexity"
-covered="($source_dir/(src|plugins|tests/support)/|$build_dir/tests/support-headers/)"
-if run-clang-tidy-14 -p "$build_dir/complexity" -quiet -j "$(nproc)" -header-filter "^$source_dir/tests/support/" \
-    "^$covered" >"$build_dir/complexity.log" 2>&1; then
+headers="$source_dir/(src|plugins|tests/support)/"
+covered="($headers|$build_dir/tests/support-headers/)"
+if run-clang-tidy-14 -p "$build_dir/complexity" -quiet -j "$(nproc)" -header-filter "^$headers" "^$covered" \
+    >"$build_dir/complexity.log" 2>&1; then
     count=$(grep -c -E "\"file\": \"$covered" "$build_dir/complexity/compile_commands.json")
     echo "$count sources of src/, plugins/ and tests/support/, every function within the gate"
 else
