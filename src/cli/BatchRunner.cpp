@@ -162,7 +162,9 @@ Outcome RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
 
     CompositionSettings settings = options.settings;
     // The background colour is chosen in sRGB: in a picture of other colours it is that colour in them.
-    settings.background = ColourInProfile(settings.background, source.Profile());
+    // Only a rotation uncovers any.
+    if (settings.angle != 0)
+        settings.background = ColourInProfile(settings.background, source.Profile());
     const int size = IsHorizontal(settings.dir) ? source.Width() : source.Height();
     settings.axis = options.axis.Resolve(size);
     try {
