@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <new>
+#include <span>
 
 namespace kw::plugin {
 
@@ -39,23 +40,30 @@ inline int copyInfoText(const char* text, char* buffer, int length)
     return static_cast<int>(n);
 }
 
-// GetPluginInfo for a picture reader with one format: index 0 the API version, 1 the title, 2 and 3 the filter
-// and its description; 0 for any other index.
-inline int pluginInfo(int index, char* buffer, int length, const char* title, const char* filter,
-                      const char* description)
+// A filter entry of GetPluginInfo: the file patterns ("*.heic") and their description.
+struct FilterEntry
 {
-    switch (index) {
-    case 0:
+    const char* patterns;
+    const char* description;
+};
+
+// GetPluginInfo for a picture reader: index 0 the API version, 1 the title, 2 and 3 the first filter entry and its
+// description, then 4 and 5, 6 and 7 ... the further entries; 0 for any other index.
+inline int pluginInfo(int index, char* buffer, int length, const char* title, const FilterEntry& first,
+                      std::span<const FilterEntry> further)
+{
+    if (index == 0) {
         return copyInfoText(KW_SPI_API_PICTURE, buffer, length);
-    case 1:
+    }
+    if (index == 1) {
         return copyInfoText(title, buffer, length);
-    case 2:
-        return copyInfoText(filter, buffer, length);
-    case 3:
-        return copyInfoText(description, buffer, length);
-    default:
+    }
+    if (index < 2 || static_cast<std::size_t>(index - 2) / 2 > further.size()) {
         return 0;
     }
+    const std::size_t entry = static_cast<std::size_t>(index - 2) / 2;
+    const FilterEntry& filter = entry == 0 ? first : further[entry - 1];
+    return copyInfoText(index % 2 == 0 ? filter.patterns : filter.description, buffer, length);
 }
 
 // Sets both handles to 0 before a decode, so that every failure leaves them so.
@@ -129,12 +137,17 @@ struct PictureReader
     // GetPictureInfo's and GetPicture's format parts, for describePicture and decodePicture.
     int (*describe)(Source& source, kw_spi_picture_info& info);
     int (*decode)(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context);
+    // Further filter entries, GetPluginInfo's 4 and 5, 6 and 7 ...: one entry per extension, since a host matches a
+    // file by the last pattern of an entry.
+    std::span<const FilterEntry> furtherFilters = {};
 };
 
 inline int readerInfo(const PictureReader& reader, int index, char* buffer, int length)
 {
-    return guarded(
-        [&] { return pluginInfo(index, buffer, length, reader.title(), reader.filter, reader.description); });
+    return guarded([&] {
+        return pluginInfo(index, buffer, length, reader.title(), {reader.filter, reader.description},
+                          reader.furtherFilters);
+    });
 }
 
 inline int readerSupports(const PictureReader& reader, const void* head)
