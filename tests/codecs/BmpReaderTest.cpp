@@ -159,6 +159,27 @@ TEST(BitmapData, CopiesAndMovesPixelsPaletteAndMasks)
     EXPECT_EQ(maskedCopy.GetMasks().green, 0x07E0u);
 }
 
+// The colour profile goes with the pixels: copies, moves, a new size, and into the 32-bit picture.
+TEST(BitmapData, TheProfileTravelsWithThePixels)
+{
+    const ColourProfile profile(std::vector<std::uint8_t>{5, 6, 7});
+    BitmapData data;
+    data.Create(2, 2, 24);
+    data.SetProfile(profile);
+    const BitmapData copy(data);
+    EXPECT_EQ(copy.Profile(), profile);
+    BitmapData moved(std::move(data));
+    EXPECT_EQ(moved.Profile(), profile);
+    EXPECT_TRUE(data.Profile().Empty());
+    moved.Reshape(3, 1, 8);
+    EXPECT_EQ(moved.Profile(), profile);
+    TABitmap image;
+    copy.CopyTo(image);
+    EXPECT_EQ(image.Profile(), profile);
+    BitmapData().CopyTo(image); // an untagged bitmap makes an untagged picture
+    EXPECT_TRUE(image.Profile().Empty());
+}
+
 TEST(BitmapData, IndexedPixelsResolveThroughThePaletteLeftPixelInTheHighBits)
 {
     BitmapData one;
