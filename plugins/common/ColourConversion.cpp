@@ -93,10 +93,11 @@ ColourTransform ColourTransform::make(const ColourSpace& from, PixelForm in, con
         }
         const cmsUInt32Number lcmsIntent =
             intent == Intent::Perceptual ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC;
-        // No cache of the last pixel, so that threads can share the transform; deep input gets the finer tables,
-        // so that its shadows keep the precision they were decoded with.
+        // No cache of the last pixel, so that threads can share the transform; deep RGB and grey input gets the
+        // finer tables, so that its shadows keep the precision they were decoded with (CMYK's tables have four
+        // dimensions: finer ones cost more to make than they gain).
         cmsUInt32Number flags = cmsFLAGS_NOCACHE;
-        if (inForm.bytes > 3 && in != PixelForm::Cmyk8) {
+        if (inForm.bytes > 3 && inForm.space != cmsSigCmykData) {
             flags |= cmsFLAGS_HIGHRESPRECALC;
         }
         made.transform_ = cmsCreateTransformTHR(context.get(), source.get(), inForm.type, target.get(), outForm.type,

@@ -5,8 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <utility>
+#include <memory>
 
 namespace kw::plugin {
 
@@ -21,13 +20,6 @@ struct TransformDeleter
 };
 // A transform in a context that outlives it.
 using Transform = std::unique_ptr<void, TransformDeleter>;
-
-bool nameSaysSrgb(cmsHPROFILE profile)
-{
-    char description[256] = {};
-    cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", description, sizeof description);
-    return std::strstr(description, "sRGB") != nullptr;
-}
 
 ProfileKind kindOfOpen(cmsHPROFILE profile)
 {
@@ -314,6 +306,19 @@ ProfileBytes profileFor(const Primaries& primaries, Transfer transfer)
     return lcms::saveProfile(rgbProfile(context, primaries, curve.get()));
 }
 
+ProfileBytes greyProfileFor(Transfer transfer)
+{
+    const Context context;
+    if (!context || transfer == Transfer::Srgb || isHdr(transfer)) {
+        return {};
+    }
+    const Curve curve = curveOf(context, transfer);
+    if (!curve) {
+        return {};
+    }
+    return lcms::saveProfile(Profile(cmsCreateGrayProfileTHR(context.get(), cmsD50_xyY(), curve.get())));
+}
+
 ProfileBytes profileFromCodePoints(int primariesCode, int transferCode)
 {
     Primaries primaries;
@@ -353,85 +358,6 @@ ProfileBytes greyProfileForGamma(double encodingGamma)
         return {};
     }
     return lcms::saveProfile(Profile(cmsCreateGrayProfileTHR(context.get(), cmsD50_xyY(), curve.get())));
-}
-
-// ---- SrgbConversion ----
-
-SrgbConversion::SrgbConversion(SrgbConversion&& other) noexcept
-    : transform_(std::exchange(other.transform_, nullptr))
-    , bytesPerPixel_(other.bytesPerPixel_)
-{
-}
-
-SrgbConversion& SrgbConversion::operator=(SrgbConversion&& other) noexcept
-{
-    if (this != &other) {
-        lcms::deleteTransform(transform_);
-        transform_ = std::exchange(other.transform_, nullptr);
-        bytesPerPixel_ = other.bytesPerPixel_;
-    }
-    return *this;
-}
-
-SrgbConversion::~SrgbConversion()
-{
-    lcms::deleteTransform(transform_);
-}
-
-SrgbConversion SrgbConversion::fromIcc(const void* profile, std::size_t size, Layout layout)
-{
-    SrgbConversion conversion;
-    conversion.bytesPerPixel_ = layout == Layout::Rgba ? 4 : 3;
-    if (profile == nullptr || size < 128 || size > std::size_t{64} << 20) {
-        return conversion;
-    }
-    Context context;
-    if (!context) {
-        return conversion;
-    }
-    // The profiles are closed before the context goes.
-    {
-        const Profile source = lcms::openProfile(context, std::span(static_cast<const std::uint8_t*>(profile), size));
-        if (!source || cmsGetColorSpace(source.get()) != cmsSigRgbData || nameSaysSrgb(source.get())) {
-            return conversion;
-        }
-        const Profile srgb(cmsCreate_sRGBProfileTHR(context.get()));
-        const cmsUInt32Number type = layout == Layout::Rgba ? TYPE_RGBA_8 : TYPE_RGB_8;
-        const cmsUInt32Number flags = layout == Layout::Rgba ? cmsFLAGS_COPY_ALPHA : 0;
-        conversion.transform_ =
-            cmsCreateTransformTHR(context.get(), source.get(), type, srgb.get(), type, INTENT_PERCEPTUAL, flags);
-    }
-    if (conversion.transform_ != nullptr) {
-        static_cast<void>(context.release()); // goes with the transform now
-    }
-    return conversion;
-}
-
-void SrgbConversion::convert(const std::uint8_t* in, std::uint8_t* out, std::int64_t count) const
-{
-    if (transform_ == nullptr) {
-        if (in != out) {
-            std::memmove(out, in, static_cast<std::size_t>(count) * static_cast<std::size_t>(bytesPerPixel_));
-        }
-        return;
-    }
-    // Little CMS counts pixels in 32 bits.
-    constexpr std::int64_t chunk = std::int64_t{1} << 30;
-    for (std::int64_t done = 0; done < count; done += chunk) {
-        const auto n = static_cast<cmsUInt32Number>(std::min(chunk, count - done));
-        const std::size_t offset = static_cast<std::size_t>(done) * static_cast<std::size_t>(bytesPerPixel_);
-        cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), in + offset, out + offset, n);
-    }
-}
-
-bool describesSrgb(const void* profile, std::size_t size)
-{
-    if (profile == nullptr || size < 128) {
-        return false;
-    }
-    const Context context;
-    const Profile opened = lcms::openProfile(context, std::span(static_cast<const std::uint8_t*>(profile), size));
-    return opened && nameSaysSrgb(opened.get());
 }
 
 } // namespace kw::plugin

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -77,6 +76,9 @@ constexpr bool isHdr(Transfer transfer)
 // An RGB profile of the primaries with the transfer's tone curve; for PQ and HLG the sRGB curve (what the picture
 // carries once tone-mapped). Empty when it cannot be made.
 ProfileBytes profileFor(const Primaries& primaries, Transfer transfer);
+// A grey profile of the transfer's tone curve (D50 white), for grey pictures with code points; empty for the sRGB
+// curve and for PQ and HLG.
+ProfileBytes greyProfileFor(Transfer transfer);
 // The same from code points; empty when they mean sRGB (BT.709 or unspecified primaries with the sRGB or an
 // unspecified curve) and when the primaries code is unknown (then the picture is taken as sRGB).
 ProfileBytes profileFromCodePoints(int primaries, int transfer);
@@ -90,40 +92,5 @@ ProfileBytes profileForPrimaries(const Primaries& primaries);
 // white). Empty when the gamma is out of reason (not in 0.01..10) or the profile cannot be made.
 ProfileBytes profileForGamma(const Primaries& primaries, double encodingGamma);
 ProfileBytes greyProfileForGamma(double encodingGamma);
-
-// ---- The conversion to sRGB inside the plug-in (HEIF, AVIF and JPEG XL, until they hand profiles over) ------
-
-// Converts 8-bit pixels from the colour space of a picture's embedded ICC profile into sRGB (Little CMS). A picture
-// without a profile, with one that cannot be read, that describes sRGB already or that does not fit the pixels is
-// left as it is.
-class SrgbConversion
-{
-public:
-    enum class Layout
-    {
-        Rgb,  // R, G, B
-        Rgba, // R, G, B, A (the alpha copied unchanged)
-    };
-
-    SrgbConversion() = default;
-    SrgbConversion(SrgbConversion&&) noexcept;
-    SrgbConversion& operator=(SrgbConversion&&) noexcept;
-    ~SrgbConversion();
-
-    // The conversion for the profile's bytes; an inactive one when there is nothing to convert.
-    static SrgbConversion fromIcc(const void* profile, std::size_t size, Layout layout);
-
-    bool active() const { return transform_ != nullptr; }
-    // Converts `count` pixels of `in` into `out` (the same layout; `in` may be `out`). Does nothing when inactive
-    // and `in` is `out`; copies otherwise.
-    void convert(const std::uint8_t* in, std::uint8_t* out, std::int64_t count) const;
-
-private:
-    void* transform_ = nullptr; // a cmsHTRANSFORM
-    int bytesPerPixel_ = 3;
-};
-
-// Whether an ICC profile's description names sRGB (such pictures need no conversion).
-bool describesSrgb(const void* profile, std::size_t size);
 
 } // namespace kw::plugin

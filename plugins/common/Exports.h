@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Dib.h"
+#include "Refusal.h"
 #include "Source.h"
 
 #include <kaleidoweaver/spi.h>
@@ -84,6 +85,7 @@ template <class Describe>
 int describePicture(const char* source, intptr_t length, unsigned int flag, kw_spi_picture_info* info,
                     Describe&& describe)
 {
+    clearRefusal();
     return guarded([&] {
         if (info == nullptr) {
             return static_cast<int>(KW_SPI_INVALID_ARGUMENT);
@@ -107,6 +109,7 @@ template <class Decode>
 int decodePicture(const char* source, intptr_t length, unsigned int flag, kw_spi_handle* info, kw_spi_handle* bits,
                   kw_spi_progress_callback callback, intptr_t context, Decode&& decode)
 {
+    clearRefusal();
     if (!clearOutputs(info, bits)) {
         return KW_SPI_INVALID_ARGUMENT;
     }
@@ -157,8 +160,9 @@ inline int readerSupports(const PictureReader& reader, const void* head)
 
 } // namespace kw::plugin
 
-// The exports of a picture reader of one format (GetPluginInfo, IsSupported, GetPictureInfo, GetPicture), at file
-// scope: `reader` names its PictureReader.
+// The exports of a picture reader of one format (GetPluginInfo, IsSupported, GetPictureInfo, GetPicture, and
+// GetErrorText: the reason of this thread's last refusal, see Refusal.h), at file scope: `reader` names its
+// PictureReader.
 #define KW_PICTURE_READER_EXPORTS(reader)                                                                              \
     extern "C" {                                                                                                       \
     int GetPluginInfo(int index, char* buffer, int buffer_length)                                                      \
@@ -177,6 +181,10 @@ inline int readerSupports(const PictureReader& reader, const void* head)
                    kw_spi_progress_callback callback, intptr_t context)                                                \
     {                                                                                                                  \
         return ::kw::plugin::decodePicture(source, length, flag, info, bits, callback, context, (reader).decode);      \
+    }                                                                                                                  \
+    __attribute__((visibility("default"))) int GetErrorText(char* buffer, int buffer_length)                           \
+    {                                                                                                                  \
+        return ::kw::plugin::copyRefusal(buffer, buffer_length);                                                       \
     }                                                                                                                  \
     }
 

@@ -212,9 +212,10 @@ inline std::string nearDifference(const RgbPicture& expected, const RgbPicture& 
     return "";
 }
 
-// Decodes `data` from every source form and checks the bitmap against `expected` within `tolerance` per channel.
+// Decodes `data` from every source form and checks the bitmap against `expected` within `tolerance` per channel
+// (and its profile against `profile`, when given: empty for an untagged picture).
 inline void expectDecodesNear(const PluginLibrary& plugin, const Bytes& data, const RgbPicture& expected, int tolerance,
-                              int bitCount)
+                              int bitCount, const Bytes* profile = nullptr)
 {
     ASSERT_FALSE(data.empty());
     ASSERT_GT(expected.width, 0) << "the reference decode failed";
@@ -230,6 +231,10 @@ inline void expectDecodesNear(const PluginLibrary& plugin, const Bytes& data, co
         EXPECT_GE(difference, 0) << "sizes differ: " << expected.width << " x " << expected.height << " and "
                                  << bitmap.picture.width << " x " << bitmap.picture.height;
         EXPECT_LE(difference, tolerance) << nearDifference(expected, bitmap.picture, tolerance);
+        if (profile != nullptr) {
+            EXPECT_EQ(bitmap.profile.size(), profile->size());
+            EXPECT_TRUE(bitmap.profile == *profile) << "the profile's bytes differ";
+        }
     }
 }
 
