@@ -3,6 +3,7 @@
 #   bin/                                   kaleidoweaver, kaleidoweaver-cli
 #   share/doc/kaleidoweaver/               README.md, LICENSE
 #   share/man/man1/                        kaleidoweaver.1, kaleidoweaver-cli.1
+#   share/bash-completion/completions/, share/zsh/vendor-completions/   kaleidoweaver-cli's completions
 #   share/icons/hicolor/<N>x<N>/apps/      kaleidoweaver.png (16 .. 256), scalable/apps/kaleidoweaver.svg
 #   share/applications/, share/metainfo/   the desktop entry and the AppStream description
 #   lib/kaleidoweaver/plugins/             the shipped plug-ins
@@ -24,6 +25,10 @@ install(TARGETS kaleidoweaver-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # plugins/CMakeLists.txt).
 install(TARGETS ${KW_SHIPPED_PLUGINS} LIBRARY DESTINATION lib/kaleidoweaver/plugins)
 install(FILES "${KW_MAN_DIR}/kaleidoweaver-cli.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The shell completions, where bash-completion and Debian's zsh look for those of packages.
+install(FILES "${KW_DATA_DIR}/completion/kaleidoweaver-cli.bash" DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME kaleidoweaver-cli)
+install(FILES "${KW_DATA_DIR}/completion/_kaleidoweaver-cli" DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The plug-in interface and its pkg-config file. The headers are the same on every architecture and

@@ -50,6 +50,7 @@ expected="bin/kaleidoweaver-cli share/man/man1/kaleidoweaver-cli.1
 share/doc/kaleidoweaver/README.md share/doc/kaleidoweaver/LICENSE
 include/kaleidoweaver/spi.h include/kaleidoweaver/spi_memory.h include/kaleidoweaver/spi_types.h
 share/pkgconfig/kaleidoweaver-spi.pc
+share/bash-completion/completions/kaleidoweaver-cli share/zsh/vendor-completions/_kaleidoweaver-cli
 libexec/kaleidoweaver/kaleidoweaver-plugin-helper"
 if [ "$gui" = 1 ]; then
     programs="$programs kaleidoweaver"

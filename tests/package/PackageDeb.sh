@@ -74,7 +74,8 @@ usr/share/applications/$app_id.desktop usr/share/metainfo/$app_id.metainfo.xml
 usr/share/icons/hicolor/scalable/apps/kaleidoweaver.svg
 usr/share/man/man1/kaleidoweaver.1.gz usr/share/man/man1/kaleidoweaver-cli.1.gz
 usr/share/doc/kaleidoweaver/copyright usr/share/doc/kaleidoweaver/changelog.Debian.gz
-usr/share/doc/kaleidoweaver/README.md"
+usr/share/doc/kaleidoweaver/README.md
+usr/share/bash-completion/completions/kaleidoweaver-cli usr/share/zsh/vendor-completions/_kaleidoweaver-cli"
 for size in 16 22 24 32 48 64 128 256; do
     expected="$expected usr/share/icons/hicolor/${size}x$size/apps/kaleidoweaver.png"
 done
