@@ -266,14 +266,24 @@ TEST_F(WindowsPlugins, APluginsOutputReachesStandardErrorMarkedWithItsName)
     EXPECT_EQ(errors.find("kaleidoweaver: "), std::string::npos) << "no failed attempt:\n" << errors;
 }
 
-// Whether this system runs 32-bit programs, decided once by trying Wine's 32-bit loader.
+// Why this system cannot run 32-bit Windows plug-ins, decided once by trying Wine's 32-bit loader; empty when it can.
+const std::string& No32BitReason()
+{
+    static const std::string reason = []() -> std::string {
+        const HelperCommand command = HelperCommandFor(HelperKind::Windows32);
+        if (command.program.empty())
+            return "Wine's 32-bit loader or the 32-bit helper is missing (scripts/setup installs wine32:i386 where the "
+                   "kernel runs 32-bit programs)";
+        if (RunProgram({command.program, "--version"}).exitStatus != 0)
+            return "Wine's 32-bit loader does not run here: this system runs no 32-bit programs";
+        return "";
+    }();
+    return reason;
+}
+
 bool Runs32BitPrograms()
 {
-    static const bool runs = [] {
-        const HelperCommand command = HelperCommandFor(HelperKind::Windows32);
-        return !command.program.empty() && RunProgram({command.program, "--version"}).exitStatus == 0;
-    }();
-    return runs;
+    return No32BitReason().empty();
 }
 
 TEST_F(WindowsPlugins, A32BitPluginReadsPicturesUnderItsPlainAndDecoratedNames)
@@ -281,7 +291,7 @@ TEST_F(WindowsPlugins, A32BitPluginReadsPicturesUnderItsPlainAndDecoratedNames)
     if (!std::filesystem::exists(WindowsFixture("picture32.spi")))
         GTEST_SKIP() << "skipped: no MinGW compiler built the 32-bit test plug-ins";
     if (!Runs32BitPrograms())
-        GTEST_SKIP() << "skipped: this system runs no 32-bit programs";
+        GTEST_SKIP() << "skipped: " << No32BitReason();
     for (const char* fixture : {"picture32.spi", "picture32plain.spi"}) {
         EXPECT_EQ(PluginBinaryKindOf(WindowsFixture(fixture)), PluginBinaryKind::Windows32);
         const std::unique_ptr<TSPI> plugin = CreateSPI(Add(fixture, fixture));
