@@ -6,6 +6,7 @@
 #include "spi/SPIDeclaredSize.h"
 #include "spi/SPIs.h"
 #include "util/LargeMemory.h"
+#include "util/ProgramName.h"
 #include "util/StandardDescriptors.h"
 
 #include <algorithm>
@@ -49,6 +50,7 @@ int main(int argc, char* argv[])
 {
     // Before anything is opened: a closed standard error would be the number of the next output file.
     const kw::ClosedStandardDescriptors closed = kw::OpenClosedStandardDescriptors();
+    kw::SetProgramName("kaleidoweaver-cli");
     kw::KeepFreedHeapForReuse();
     // A reader of the messages that goes away ("2>&1 | head") must not end the run: a write to a closed
     // pipe then fails like any other write, and the messages stop while the pictures are still done.

@@ -32,8 +32,14 @@
 namespace kw {
 
 // Seconds a helper may stay silent during a call before it is ended: KALEIDOWEAVER_PLUGIN_TIMEOUT when it
-// holds a positive number, else 30.
+// holds a positive number, else 30. Reports of progress that advance give the plug-in another limit from
+// then, up to ten limits in one call.
 std::chrono::milliseconds HelperTimeLimit();
+
+// The folder in which the private folders of the FIFOs of helpers under Wine are made: one where no other user
+// can rename them (the user's runtime folder, or a sticky folder such as /tmp; else a folder of the user's own
+// under the cache). Empty when there is none.
+std::string HelperChannelBase();
 
 // What a picture call answers: the plug-in's result and the blocks, already the program's own.
 struct HelperPicture
@@ -58,6 +64,9 @@ public:
     ~HelperClient();
 
     bool Alive() const { return m_pid > 0; }
+    // Why the last failed call failed, as one line without the program's name ("the plug-in crashed (signal
+    // 11)"); empty while none failed.
+    const std::string& FailureReason() const { return m_reason; }
     const kwh_loaded& Loaded() const { return m_loaded; }
 
     // The calls. Each answers false when the call failed (the helper is then ended), or when the helper is
@@ -72,7 +81,9 @@ public:
                  kw_spi_progress_callback progress, std::intptr_t context, HelperPicture& picture);
 
 private:
-    HelperClient(std::string name, pid_t pid, int requests, int replies, int output, int errors);
+    HelperClient(std::string name, pid_t pid, bool wine, int requests, int replies, int output, int errors);
+    // The start's allowance for Wine on top of the time limit.
+    static std::chrono::milliseconds WineStartAllowance();
 
     // Failing the call: the reason to standard error, the helper ended.
     bool Fail(const std::string& reason);
@@ -84,6 +95,8 @@ private:
     bool Receive(kwh_header& header, std::vector<std::uint8_t>& payload, std::size_t limit);
     bool ReceiveExactly(std::uint32_t type, void* record, std::size_t size);
     bool ReadAll(void* buffer, std::size_t size);
+    // After the helper closed its end of the channel: waits for it to end and fails the call with what it said.
+    bool AwaitEnd();
     bool WriteAll(const void* buffer, std::size_t size);
     // Waits until `fd` is ready for `events`, watching the helper and passing its output on meanwhile. False (the
     // call failed) when the helper ended or stayed silent past the deadline.
@@ -117,8 +130,12 @@ private:
 
     std::string m_name; // the library's path, for messages
     pid_t m_pid = -1;
+    pid_t m_group = -1;   // the helper's process group, ended with it
+    int m_groupSlot = -1; // where a stop finds the group
+    bool m_wine = false;
     int m_requests = -1;
     int m_replies = -1;
+    int m_lifeline = -1;   // Wine: never written; its end tells the helper that the program has gone
     HelperOutput m_output; // the helper's standard output and standard error, both passed on to the program's
     HelperOutput m_errors; // standard error
     kwh_loaded m_loaded{};
@@ -126,7 +143,11 @@ private:
     std::recursive_mutex m_mutex;
     bool m_inCall = false;
     bool m_stopped = false; // the wait hook asked to stop: the helper was ended on the user's wish
+    std::chrono::steady_clock::duration m_limit{};
     std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::steady_clock::time_point m_ceiling; // the latest deadline that progress can reach in this call
+    double m_progressHigh = -1;                      // the furthest progress reported in this call
+    std::string m_reason;                            // the first failure's reason
 };
 
 } // namespace kw

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HelperOutput.h"
 
+#include "util/ProgramName.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -88,9 +90,9 @@ void HelperOutput::EndCall()
     PassOn(true);
     if (m_leftOut > 0)
         std::fprintf(stderr,
-                     "kaleidoweaver: %s: %llu bytes of the plug-in's %s left out (at most %zu KiB are passed on "
+                     "%s: %s: %llu bytes of the plug-in's %s left out (at most %zu KiB are passed on "
                      "per call)\n",
-                     m_library.c_str(), static_cast<unsigned long long>(m_leftOut), m_stream,
+                     ProgramName(), m_library.c_str(), static_cast<unsigned long long>(m_leftOut), m_stream,
                      kHelperOutputShare / 1024);
     m_taken = 0;
     m_leftOut = 0;

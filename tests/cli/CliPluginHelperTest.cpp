@@ -6,6 +6,7 @@
 #include "files/PictureFiles.h"
 #include "spi/HelperCommand.h"
 #include "support/BmpBuilder.h"
+#include "support/PluginCrash.h"
 #include "support/RunProgram.h"
 #include "support/TestPictures.h"
 
@@ -108,7 +109,7 @@ void PrintTo(const MisbehaviourCase& c, std::ostream* out)
 }
 
 const MisbehaviourCase kMisbehaviours[] = {
-    {"crash", "the plug-in's helper ended", {}},
+    {"crash", test::kPluginCrashReason, {}},
     // The limit reaches the foreign plug-in alone: the program's own, beside it, runs in process.
     {"hang", "no answer within the time limit", {"KALEIDOWEAVER_PLUGIN_TIMEOUT=0.5"}},
 };
@@ -130,8 +131,9 @@ TEST_P(CliMisbehavingPlugin, IsAFailedAttemptAndTheNextPluginConverts)
     Beside(SpiFixture("picture.spi"), "0-picture.spi");
     const RunResult run = Convert(GetParam().environment);
     ExpectConverted(run);
-    EXPECT_NE(run.err.find("kaleidoweaver: " + bad + ": "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kaleidoweaver-cli: " + bad + ": "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("kaleidoweaver: "), std::string::npos) << "one program name in the messages:\n" << run.err;
 }
 
 // Alone, it fails the input as any unreadable picture does: the run neither crashes nor hangs.
@@ -142,7 +144,7 @@ TEST_P(CliMisbehavingPlugin, AloneFailsTheInputAndTheRunEndsNormally)
     ASSERT_TRUE(run.Exited()) << run.Describe();
     EXPECT_EQ(run.exitStatus, 1) << run.Describe();
     EXPECT_NE(run.err.find(Path("in.fx") + ": cannot read: "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("kaleidoweaver: " + bad + ": "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kaleidoweaver-cli: " + bad + ": "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(Path("out.bmp")));
 }

@@ -3,6 +3,7 @@
 // process, the cache of their texts, that a plug-in that crashes or hangs only fails its call, and that what a
 // plug-in prints reaches the program's standard error.
 #include "SpiTestSupport.h"
+#include "support/PluginCrash.h"
 
 #include "platform/Graphics.h"
 #include "spi/HelperLibrary.h"
@@ -266,7 +267,7 @@ TEST_P(Misbehaving, IsAFailedAttemptAndTheNextPluginDecodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, Misbehaving,
-                         testing::Values(MisbehaviourCase{"crash", "the plug-in's helper ended", nullptr},
+                         testing::Values(MisbehaviourCase{"crash", test::kPluginCrashReason, nullptr},
                                          MisbehaviourCase{"hang", "no answer within the time limit", "0.5"},
                                          // Its output is passed on as it comes, never keeping the limit waiting.
                                          MisbehaviourCase{"printforever", "no answer within the time limit", "0.5"}),

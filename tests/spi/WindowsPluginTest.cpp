@@ -222,7 +222,8 @@ TEST_P(MisbehavingWindowsPlugin, IsAFailedAttemptAndTheNextPluginDecodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, MisbehavingWindowsPlugin,
-                         testing::Values(WindowsMisbehaviour{"crash.sph", "ended", nullptr},
+                         testing::Values(WindowsMisbehaviour{"crash.sph", "the plug-in crashed (exception c0000005)",
+                                                             nullptr},
                                          WindowsMisbehaviour{"hang.sph", "no answer within the time limit", "0.5"},
                                          WindowsMisbehaviour{"messagebox.sph", "message box", nullptr}),
                          [](const testing::TestParamInfo<WindowsMisbehaviour>& param) {
