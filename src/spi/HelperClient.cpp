@@ -407,8 +407,11 @@ std::chrono::milliseconds HelperClient::WineStartAllowance()
     return kWineStartAllowance;
 }
 
-std::unique_ptr<HelperClient> HelperClient::Start(const std::string& path, HelperKind kind, bool* refused)
+std::unique_ptr<HelperClient> HelperClient::Start(const std::string& path, HelperKind kind, HelperStart* outcome)
 {
+    HelperStart ignored;
+    HelperStart& start = outcome ? *outcome : ignored;
+    start = HelperStart{};
     const HelperCommand command = HelperCommandFor(kind);
     Channel channel;
     if (command.program.empty() || !channel.Open(command.wine))
@@ -428,15 +431,21 @@ std::unique_ptr<HelperClient> HelperClient::Start(const std::string& path, Helpe
 
     helper->m_limit = HelperTimeLimit() + (command.wine ? WineStartAllowance() : Clock::duration());
     helper->m_deadline = Clock::now() + helper->m_limit;
+    helper->m_loading = true;
     if (!helper->Send(KWH_LOAD, {{&load, sizeof load}, {path.data(), path.size()}}) ||
-        !helper->ReceiveExactly(KWH_LOADED, &helper->m_loaded, sizeof helper->m_loaded))
+        !helper->ReceiveExactly(KWH_LOADED, &helper->m_loaded, sizeof helper->m_loaded)) {
+        start.outcome = helper->m_timedOut ? HelperStart::TimedOut : HelperStart::Ended;
+        start.reason = helper->m_reason;
         return nullptr;
+    }
+    helper->m_loading = false;
     channel.Remove();        // both sides hold the FIFOs open now
     helper->EndCallOutput(); // what the library wrote while it loaded
-    if (refused)
-        *refused = helper->m_loaded.status != 0;
-    if (helper->m_loaded.status != 0)
+    if (helper->m_loaded.status != 0) {
+        start.outcome = HelperStart::Refused;
         return nullptr;
+    }
+    start.outcome = HelperStart::Started;
     std::uint8_t seen[sizeof load.nonce] = {};
     const kwh_block nonce{helper->m_loaded.nonce_address, sizeof seen, 1, 0};
     helper->m_readsMemory = helper->CopyFromHelper(nonce, seen) && std::memcmp(seen, load.nonce, sizeof seen) == 0;
@@ -542,15 +551,11 @@ bool HelperClient::Wait(int fd, short events)
             m_output.Pump(kOutputPerRound);
         if (watched[2].revents & (POLLIN | POLLHUP))
             m_errors.Pump(kOutputPerRound);
-        if (ready > 0 && (watched[0].revents & (events | POLLERR | POLLHUP)))
-            return true;
-        if (int status = 0; waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return Fail(Describe(status, m_wine));
-        }
+        // The limit and the hook have their turn even while the channel is always ready (a plug-in that reports
+        // progress without end).
         const Clock::time_point now = Clock::now();
         if (now > m_deadline)
-            return Fail("no answer within the time limit");
+            return TimeOut();
         if (t_waitHook && (ready == 0 || now - hooked >= kSlice)) {
             hooked = now;
             if (t_waitHook()) {
@@ -559,8 +564,20 @@ bool HelperClient::Wait(int fd, short events)
                 return false;
             }
         }
+        if (ready > 0 && (watched[0].revents & (events | POLLERR | POLLHUP)))
+            return true;
+        if (int status = 0; waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return Fail(Describe(status, m_wine));
+        }
     }
     return false;
+}
+
+bool HelperClient::TimeOut()
+{
+    m_timedOut = true;
+    return Fail(m_loading ? "the plug-in did not load within the time limit" : "no answer within the time limit");
 }
 
 bool HelperClient::AwaitEnd()
@@ -571,7 +588,7 @@ bool HelperClient::AwaitEnd()
             return Fail(Describe(status, m_wine));
         }
         if (Clock::now() > m_deadline)
-            return Fail("no answer within the time limit");
+            return TimeOut();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -629,6 +646,9 @@ bool HelperClient::Send(std::uint32_t type, const std::vector<std::pair<const vo
 
 bool HelperClient::Receive(kwh_header& header, std::vector<std::uint8_t>& payload, std::size_t limit)
 {
+    // Also when the replies come without a pause (progress reports), the limit holds.
+    if (Clock::now() > m_deadline)
+        return TimeOut();
     if (!ReadAll(&header, sizeof header))
         return false;
     if (header.type == KWH_CRASHED && header.size == sizeof(kwh_crashed)) {

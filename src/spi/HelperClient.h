@@ -36,11 +36,6 @@ namespace kw {
 // then, up to ten limits in one call.
 std::chrono::milliseconds HelperTimeLimit();
 
-// The folder in which the private folders of the FIFOs of helpers under Wine are made: one where no other user
-// can rename them (the user's runtime folder, or a sticky folder such as /tmp; else a folder of the user's own
-// under the cache). Empty when there is none.
-std::string HelperChannelBase();
-
 // What a picture call answers: the plug-in's result and the blocks, already the program's own.
 struct HelperPicture
 {
@@ -49,14 +44,29 @@ struct HelperPicture
     kw_spi_handle bits = nullptr;
 };
 
+// How a helper's start went.
+struct HelperStart
+{
+    enum Outcome
+    {
+        NotStarted, // no helper program for the kind, or it could not be started
+        Started,
+        Refused,  // the helper started but could not load the library
+        TimedOut, // the helper did not answer within the time limit (a library that hangs while it loads)
+        Ended,    // the helper ended, or answered wrongly, before the library was loaded
+    };
+    Outcome outcome = NotStarted;
+    std::string reason; // for TimedOut and Ended, as FailureReason gives it
+};
+
 class HelperClient
 {
 public:
     // Starts the helper for the library at `path` and has it load the library: null when the helper
-    // cannot start or the library does not load (the reason, if any, to standard error).
-    // `refused` (when given) tells a library that the helper could not load from a helper that did not
-    // start or answer.
-    static std::unique_ptr<HelperClient> Start(const std::string& path, HelperKind kind, bool* refused = nullptr);
+    // cannot start or the library does not load (the reason, if any, to standard error); `outcome`, when
+    // given, tells which.
+    static std::unique_ptr<HelperClient> Start(const std::string& path, HelperKind kind,
+                                               HelperStart* outcome = nullptr);
 
     HelperClient(const HelperClient&) = delete;
     HelperClient& operator=(const HelperClient&) = delete;
@@ -97,6 +107,8 @@ private:
     bool ReadAll(void* buffer, std::size_t size);
     // After the helper closed its end of the channel: waits for it to end and fails the call with what it said.
     bool AwaitEnd();
+    // Failing the call for the time limit.
+    bool TimeOut();
     bool WriteAll(const void* buffer, std::size_t size);
     // Waits until `fd` is ready for `events`, watching the helper and passing its output on meanwhile. False (the
     // call failed) when the helper ended or stayed silent past the deadline.
@@ -148,6 +160,8 @@ private:
     std::chrono::steady_clock::time_point m_ceiling; // the latest deadline that progress can reach in this call
     double m_progressHigh = -1;                      // the furthest progress reported in this call
     std::string m_reason;                            // the first failure's reason
+    bool m_loading = false;                          // the library is being loaded
+    bool m_timedOut = false;                         // the helper was ended for the time limit
 };
 
 } // namespace kw

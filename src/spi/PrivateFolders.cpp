@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,11 @@ bool KeepsEntries(const std::string& folder)
 
 bool MakePrivateFolder(const std::string& base, const std::string& relative, std::string* reason)
 {
+    std::error_code ignored;
+    if (!base.empty() && base.front() == '/' && !std::filesystem::exists(base, ignored)) {
+        std::filesystem::create_directories(base, ignored); // ~/.cache on a new account
+        ::chmod(base.c_str(), 0700);
+    }
     if (!KeepsEntries(base))
         return Fail(reason, base + " may be changed by other users");
     std::string path = base;

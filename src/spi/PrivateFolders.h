@@ -14,7 +14,8 @@ namespace kw {
 // rename or remove it. It must also be a folder this user may write.
 bool KeepsEntries(const std::string& folder);
 
-// Makes the folders of `relative` below `base` that are missing (mode 0700) and answers whether the last one
+// Makes the folders of `relative` below `base` that are missing (mode 0700; `base` too, with its parents, when
+// it is missing) and answers whether the last one
 // can be trusted: `base` keeps its entries and every folder below it is this user's own and writable by
 // nobody else. False with the reason otherwise (nothing is then to be kept there).
 bool MakePrivateFolder(const std::string& base, const std::string& relative, std::string* reason = nullptr);

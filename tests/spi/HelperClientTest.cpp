@@ -6,6 +6,7 @@
 #include "support/PluginCrash.h"
 
 #include "platform/Graphics.h"
+#include "spi/HelperCommand.h"
 #include "spi/HelperLibrary.h"
 #include "spi/HelperWait.h"
 #include "spi/PluginFiles.h"
@@ -14,7 +15,10 @@
 
 #include <kw/Version.h>
 
+#include <chrono>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -270,7 +274,11 @@ INSTANTIATE_TEST_SUITE_P(Plugins, Misbehaving,
                          testing::Values(MisbehaviourCase{"crash", test::kPluginCrashReason, nullptr},
                                          MisbehaviourCase{"hang", "no answer within the time limit", "0.5"},
                                          // Its output is passed on as it comes, never keeping the limit waiting.
-                                         MisbehaviourCase{"printforever", "no answer within the time limit", "0.5"}),
+                                         MisbehaviourCase{"printforever", "no answer within the time limit", "0.5"},
+                                         // Progress that does not advance does not put the limit off.
+                                         MisbehaviourCase{"progressrepeat", "no answer within the time limit", "0.3"},
+                                         // Progress that advances without end puts it off ten limits at most.
+                                         MisbehaviourCase{"progressforever", "no answer within the time limit", "0.1"}),
                          [](const testing::TestParamInfo<MisbehaviourCase>& param) {
                              return std::string(param.param.fixture);
                          });
@@ -342,6 +350,191 @@ TEST_F(OutOfProcess, TheWaitHookRunsWhileTheHelperWorksAndMayStopIt)
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(errors.find("time limit"), std::string::npos) << "stopped before the limit: " << errors;
     EXPECT_GE(waits, 3);
+}
+
+// Whether the process `pid` is gone (or only waits, a zombie, to be reaped by whoever adopted it), within a few
+// seconds: it was killed, and the kill reaches it at once.
+bool Ends(pid_t pid)
+{
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        const std::size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The process ids that the fixture built with SPAWN_CHILD wrote: its helper's and its child's, for each call.
+std::vector<pid_t> RecordedProcesses(const std::string& file)
+{
+    std::vector<pid_t> pids;
+    std::ifstream in(file);
+    for (long pid; in >> pid;)
+        pids.push_back(static_cast<pid_t>(pid));
+    return pids;
+}
+
+// What a plug-in starts ends with its helper, however the helper ends: here when the program has no more use for
+// it, after calls that went well.
+TEST_F(OutOfProcess, WhatAPluginStartsEndsWithItsHelper)
+{
+    const std::string pids = m_dir.File("pids");
+    const ScopedEnvironment list("KW_FIXTURE_PIDS", pids);
+    Add("spawnchild", "spawn.spi");
+    {
+        const auto collection = Collection();
+        TSPIGraphic graphic;
+        graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 4})));
+        EXPECT_EQ(graphic.Width(), 4);
+    }
+    const std::vector<pid_t> started = RecordedProcesses(pids);
+    ASSERT_GE(started.size(), 4u) << "a helper and a child for GetPictureInfo and for GetPicture";
+    for (const pid_t pid : started)
+        EXPECT_TRUE(Ends(pid)) << "process " << pid << " outlived the plug-in's helper";
+}
+
+// A library that does not load within the time limit (its loading hangs) is not tried again for the rest of the
+// run, and says so; it is not remembered on disk, so that a later run tries again.
+TEST_F(OutOfProcess, ALoadThatTimesOutIsNotTriedAgainInTheRun)
+{
+    const ScopedEnvironment limit("KALEIDOWEAVER_PLUGIN_TIMEOUT", "0.2");
+    const std::string path = std::filesystem::canonical(Add("hangloading", "hangloading.spi")).native();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(HelperLibrary::Open(path, HelperKind::Native), nullptr);
+    const std::string first = testing::internal::GetCapturedStderr();
+    EXPECT_NE(first.find(path + ": the plug-in did not load within the time limit"), std::string::npos) << first;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(HelperLibrary::Open(path, HelperKind::Native), nullptr);
+    const std::string second = testing::internal::GetCapturedStderr();
+    EXPECT_NE(second.find(path + ": not used: it did not load within the time limit earlier in this run"),
+              std::string::npos)
+        << second;
+    EXPECT_EQ(second.find("did not load within the time limit\n"), std::string::npos) << "no helper started again";
+    EXPECT_TRUE(!std::filesystem::exists(HelperCacheFolder()) || std::filesystem::is_empty(HelperCacheFolder()));
+}
+
+// A library that could not be loaded (a library it needs is missing) is remembered as such, and the message says
+// why it is not used; once its folder changes (the missing library added there) it is asked again and works.
+TEST_F(OutOfProcess, ALibraryThatCouldNotBeLoadedIsAskedAgainOnceItsFolderChanges)
+{
+    const ScopedEnvironment libraries("LD_LIBRARY_PATH", m_dir.File("plugins"));
+    const std::string path = std::filesystem::canonical(Add("needsdependency", "needs.spi")).native();
+    const auto open = [&] {
+        testing::internal::CaptureStderr();
+        const bool opened = HelperLibrary::Open(path, HelperKind::Native) != nullptr;
+        return std::make_pair(opened, testing::internal::GetCapturedStderr());
+    };
+    const auto [first, firstSaid] = open();
+    EXPECT_FALSE(first);
+    EXPECT_NE(firstSaid.find(path + ": not used: it cannot be loaded"), std::string::npos) << firstSaid;
+    const auto [again, againSaid] = open();
+    EXPECT_FALSE(again);
+    EXPECT_NE(againSaid.find(path + ": not used: it could not be loaded when last tried"), std::string::npos)
+        << againSaid;
+    std::filesystem::copy_file(std::string(KW_SPI_FIXTURE_DIR) + "/dependency/libkwdependency.so",
+                               m_dir.File("plugins/libkwdependency.so"));
+    const auto [now, nowSaid] = open();
+    EXPECT_TRUE(now) << nowSaid;
+    EXPECT_EQ(nowSaid, "");
+}
+
+// The cache is kept only in a folder that nobody but the user can change: one that another user made (here in a
+// shared folder that everybody may write) is not used, and nothing is written into it; an entry that another user
+// could have written is not trusted. (Another user's part is played, as root, by an unused user id.)
+TEST_F(OutOfProcess, TheCacheIsKeptOnlyWhereNoOtherUserCanChangeIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "folders and files of another user's can only be made by root";
+    constexpr uid_t kOther = 64999;
+    const std::string shared = m_dir.File("shared");
+    std::filesystem::create_directories(shared + "/kaleidoweaver/plugins");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    for (const std::string& folder : {shared + "/kaleidoweaver", shared + "/kaleidoweaver/plugins"}) {
+        ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    }
+    const std::string path = Add("picture", "picture.spi");
+    {
+        const ScopedEnvironment cache("XDG_CACHE_HOME", shared);
+        testing::internal::CaptureStderr();
+        const auto library = HelperLibrary::Open(path, HelperKind::Native);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(library, nullptr) << "the plug-in works without the cache";
+        EXPECT_NE(said.find("the plug-in cache is not used"), std::string::npos) << said;
+        EXPECT_TRUE(std::filesystem::is_empty(shared + "/kaleidoweaver/plugins")) << "nothing written there";
+    }
+    // In the user's own cache: an entry is written; made another user's, it is not read.
+    ASSERT_NE(HelperLibrary::Open(path, HelperKind::Native), nullptr);
+    ASSERT_FALSE(HelperLibrary::Open(path, HelperKind::Native)->HelperRunning()) << "read from the cache";
+    for (const auto& entry : std::filesystem::directory_iterator(HelperCacheFolder()))
+        ASSERT_EQ(::chown(entry.path().c_str(), kOther, kOther), 0);
+    EXPECT_TRUE(HelperLibrary::Open(path, HelperKind::Native)->HelperRunning()) << "another user's entry is not read";
+}
+
+// The folder for the channels of helpers under Wine: one where no other user can rename them.
+struct ChannelBaseCase
+{
+    const char* name;
+    mode_t runtimeMode; // 0: XDG_RUNTIME_DIR unset
+    mode_t temporaryMode;
+    bool runtimeChosen, temporaryChosen;
+};
+
+void PrintTo(const ChannelBaseCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ChannelBase : public testing::TestWithParam<ChannelBaseCase>
+{
+};
+
+TEST_P(ChannelBase, IsWhereNoOtherUserCanRenameTheChannel)
+{
+    const ChannelBaseCase& c = GetParam();
+    TempDir dir;
+    const std::string runtime = dir.File("runtime"), temporary = dir.File("temporary");
+    std::filesystem::create_directories(runtime);
+    std::filesystem::create_directories(temporary);
+    ::chmod(runtime.c_str(), c.runtimeMode ? c.runtimeMode : 0700);
+    ::chmod(temporary.c_str(), c.temporaryMode);
+    const ScopedEnvironment runtimeVariable("XDG_RUNTIME_DIR",
+                                            c.runtimeMode ? std::optional<std::string>(runtime) : std::nullopt);
+    const ScopedEnvironment temporaryVariable("TMPDIR", temporary);
+    const ScopedEnvironment cache("XDG_CACHE_HOME", dir.File("cache"));
+    const std::string base = HelperChannelBase();
+    EXPECT_EQ(base == runtime, c.runtimeChosen) << base;
+    EXPECT_EQ(base == temporary, c.temporaryChosen) << base;
+    EXPECT_FALSE(base.empty());
+    struct stat status;
+    ASSERT_EQ(::stat(base.c_str(), &status), 0);
+    EXPECT_TRUE((status.st_mode & S_ISVTX) || (status.st_mode & 022) == 0) << base;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, ChannelBase,
+                         testing::Values(ChannelBaseCase{"TheRuntimeFolder", 0700, 0777, true, false},
+                                         ChannelBaseCase{"NotARuntimeFolderOthersMayWrite", 0777, 01777, false, true},
+                                         ChannelBaseCase{"AStickyTemporaryFolder", 0, 01777, false, true},
+                                         ChannelBaseCase{"NotATemporaryFolderWithoutTheStickyBit", 0, 0777, false,
+                                                         false}),
+                         [](const testing::TestParamInfo<ChannelBaseCase>& p) { return std::string(p.param.name); });
+
+// A plug-in that closes its standard output and error works as any other: the program neither waits on them nor
+// fails the call.
+TEST_F(OutOfProcess, APluginThatClosesItsOutputsWorks)
+{
+    Add("closeoutputs", "quiet.spi");
+    const auto collection = Collection();
+    for (int round = 0; round < 2; ++round) {
+        TSPIGraphic graphic;
+        graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 5})));
+        EXPECT_EQ(graphic.Width(), 5);
+    }
 }
 
 } // namespace
