@@ -734,9 +734,47 @@ static void release_source(call_source* call)
     free(call->owned_data);
 }
 
-/* A file opened by its literal name: "\\?\" before it, so that a device's name (CON) stays a file's name. */
+/* The last part of a path. */
+static const WCHAR* name_of(const WCHAR* path)
+{
+    const WCHAR* slash = wcsrchr(path, L'\\');
+    return slash != NULL ? slash + 1 : path;
+}
+
+/* Whether Windows takes the file's name for a device: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9, with any
+   extension. */
+static int device_name(const WCHAR* path)
+{
+    const WCHAR* name = name_of(path);
+    static const WCHAR* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL"};
+    size_t stem = wcscspn(name, L". ");
+    for (size_t n = 0; n < sizeof devices / sizeof devices[0]; ++n) {
+        if (stem == 3 && _wcsnicmp(name, devices[n], 3) == 0) {
+            return 1;
+        }
+    }
+    return stem == 4 && (_wcsnicmp(name, L"COM", 3) == 0 || _wcsnicmp(name, L"LPT", 3) == 0) && name[3] >= L'1' &&
+           name[3] <= L'9';
+}
+
+/* Whether a plug-in could not open a file of this name with the usual calls: a device's name, or characters that
+   Windows names cannot hold (Wine gives those as private-use characters). */
+static int unopenable_name(const WCHAR* path)
+{
+    for (const WCHAR* c = name_of(path); *c != 0; ++c) {
+        if (wcschr(L"*?\"<>|:", *c) != NULL || (*c >= 0xF000 && *c <= 0xF0FF)) {
+            return 1;
+        }
+    }
+    return device_name(path);
+}
+
+/* A file opened for reading; a device's name (CON) with "\\?\" before it, so that it stays a file's name. */
 static HANDLE open_literally(const WCHAR* name)
 {
+    if (!device_name(name)) {
+        return CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    }
     size_t length = wcslen(name);
     WCHAR* literal = (WCHAR*)HeapAlloc(GetProcessHeap(), 0, (length + 5) * sizeof(WCHAR));
     if (literal == NULL) {
@@ -747,28 +785,6 @@ static HANDLE open_literally(const WCHAR* name)
     HANDLE file = CreateFileW(literal, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
     free_heap(literal);
     return file;
-}
-
-/* Whether a plug-in could not open a file of this name with the usual calls: a device's name (CON, NUL, COM1, with
-   any extension) or characters that Windows names cannot hold (Wine gives those as private-use characters). */
-static int unopenable_name(const WCHAR* path)
-{
-    const WCHAR* slash = wcsrchr(path, L'\\');
-    const WCHAR* name = slash != NULL ? slash + 1 : path;
-    for (const WCHAR* c = name; *c != 0; ++c) {
-        if (wcschr(L"*?\"<>|:", *c) != NULL || (*c >= 0xF000 && *c <= 0xF0FF)) {
-            return 1;
-        }
-    }
-    static const WCHAR* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL"};
-    size_t stem = wcscspn(name, L". ");
-    for (size_t n = 0; n < sizeof devices / sizeof devices[0]; ++n) {
-        if (stem == 3 && _wcsnicmp(name, devices[n], 3) == 0) {
-            return 1;
-        }
-    }
-    return stem == 4 && (_wcsnicmp(name, L"COM", 3) == 0 || _wcsnicmp(name, L"LPT", 3) == 0) && name[3] >= L'1' &&
-           name[3] <= L'9';
 }
 
 /* Reads the file from `offset` to its end into memory; a result of the interface's. */

@@ -422,8 +422,18 @@ std::unique_ptr<HelperLibrary> HelperLibrary::Open(const std::string& path, Help
     const HelperCommand command = HelperCommandFor(kind);
     std::error_code error;
     const std::string realPath = fs::canonical(path, error).native();
-    if (error || command.program.empty() || (kind == HelperKind::Windows32 && !WineRuns32Bit(command)))
-        return nullptr; // passed over silently: nothing here runs it
+    if (error)
+        return nullptr;
+    if (command.program.empty()) {
+        // A 32-bit plug-in where nothing runs 32-bit Windows programs is passed over silently, as the system's
+        // limit; any other is named, so that its pictures are not merely of an unknown kind.
+        if (kind != HelperKind::Windows32)
+            SayNotUsed(realPath, kind == HelperKind::Native ? "the plug-in helper program is missing"
+                                                            : "Wine or the program's Windows helper is not installed");
+        return nullptr;
+    }
+    if (kind == HelperKind::Windows32 && !WineRuns32Bit(command))
+        return nullptr; // passed over silently: Wine here runs no 32-bit Windows program
     const std::optional<CacheKey> key = KeyOf(realPath, command);
     if (!key)
         return nullptr;

@@ -288,5 +288,65 @@ TEST(WindowsPluginFiles, A32BitPluginWhereNo32BitProgramRunsIsPassedOver)
     EXPECT_EQ(CreateSPI(WindowsFixture("picture32.spi")), nullptr);
 }
 
+// The helper works in the plug-in's folder, and a Windows plug-in finds libraries only there and in the system's
+// folders: a library placed in the folder that the program works in (a pictures folder, say) is not loaded by a
+// plug-in that asks for it by its bare name.
+TEST_F(WindowsPlugins, ALibraryInTheWorkingFolderIsNotLoaded)
+{
+    KW_REQUIRE_WINE64();
+    if (!std::filesystem::exists(WindowsFixture("loadplanted.sph")))
+        GTEST_SKIP() << "skipped: no MinGW compiler built the Windows test plug-ins";
+    Add("loadplanted.sph", "careful.sph");
+    const std::string picture = Write("a.fx", RecordBytes({.width = 3}));
+    std::filesystem::copy_file(WindowsFixture("picture.sph"), m_dir.File("pictures/kwplanted.dll"));
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.File("pictures"));
+    const auto collection = Collection("*.sph");
+    TSPIGraphic graphic;
+    const bool loaded = [&] {
+        try {
+            graphic.LoadFromFile("a.fx");
+            return true;
+        } catch (const EInvalidGraphic&) {
+            return false;
+        }
+    }();
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(loaded) << "the plug-in found the library planted in the working folder";
+    EXPECT_EQ(loaded ? graphic.Width() : 0, 3);
+}
+
+// A picture whose name Windows would take for a device (CON, NUL, COM1, with any extension) reaches the plug-in as
+// data in memory, as a name outside the code page does.
+TEST_F(WindowsPlugins, APictureNamedLikeADeviceReachesThePluginInMemory)
+{
+    KW_REQUIRE_WINE64();
+    Add("picture.sph", "picture.sph");
+    const auto collection = Collection("*.sph");
+    for (const char* name : {"CON.fx", "nul.fx", "Com1.fx", "aux"}) {
+        TSPIGraphic graphic;
+        EXPECT_NO_THROW(graphic.LoadFromFile(Write(name, RecordBytes({.width = 5})))) << name;
+        EXPECT_EQ(graphic.Width(), 5) << name;
+    }
+}
+
+// A plug-in whose loading never ends (its DllMain hangs) costs one time limit, in a prefix that is there already
+// (no allowance for a first start of Wine): the next attempt in the run is not made.
+TEST_F(WindowsPlugins, APluginThatHangsWhileLoadingIsGivenUpOnceInARun)
+{
+    KW_REQUIRE_WINE64();
+    if (!std::filesystem::exists(WindowsFixture("hangloading.sph")))
+        GTEST_SKIP() << "skipped: no MinGW compiler built the Windows test plug-ins";
+    m_limit.Set("1");
+    const std::string path = std::filesystem::canonical(Add("hangloading.sph", "stuck.sph")).native();
+    for (const char* said : {": the plug-in did not load within the time limit",
+                             ": not used: it did not load within the time limit earlier in this run"}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CreateSPI(path), nullptr);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_NE(errors.find(path + said), std::string::npos) << errors;
+    }
+}
+
 } // namespace
 } // namespace kw::test
