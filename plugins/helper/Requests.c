@@ -260,8 +260,10 @@ static void hand_over_blocks(const kwh_picture_done* done, void* info, void* bit
     receive_exact(KWH_FETCH, &fetch, sizeof fetch);
     const kwh_block* blocks[2] = {&done->info, &done->bits};
     void* handles[2] = {info, bits};
+    const uint64_t wanted[2] = {fetch.info_bytes, fetch.bits_bytes};
     for (int n = 0; n < 2 && fetch.stream != 0; ++n) {
-        if (blocks[n]->valid && !channel_write((const void*)(uintptr_t)blocks[n]->address, blocks[n]->size)) {
+        uint64_t size = wanted[n] < blocks[n]->size ? wanted[n] : blocks[n]->size;
+        if (blocks[n]->valid && !channel_write((const void*)(uintptr_t)blocks[n]->address, size)) {
             helper_exit(HELPER_CHANNEL_FAILED);
         }
     }
@@ -291,6 +293,10 @@ static void serve_picture(uint64_t size, enum helper_export which)
     }
     examine_block(info, &done.info);
     examine_block(bits, &done.bits);
+    if (done.info.valid) {
+        size_t head = done.info.size < sizeof done.info_head ? (size_t)done.info.size : sizeof done.info_head;
+        memcpy(done.info_head, (const void*)(uintptr_t)done.info.address, head);
+    }
     send_message(KWH_PICTURE_DONE, &done, sizeof done, NULL, 0);
     hand_over_blocks(&done, info, bits);
 }

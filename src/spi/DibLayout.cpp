@@ -3,10 +3,12 @@
 
 #include "codecs/LittleEndian.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -136,6 +138,49 @@ bool CheckDibBlocks(kw_spi_handle info, kw_spi_handle bits, DibLayout* layout)
         layout->imageSize = static_cast<std::uint32_t>(imageSize);
     }
     return true;
+}
+
+bool DibBlockNeeds(const std::uint8_t* head, std::size_t size, DibNeeds& needs)
+{
+    kw_spi_bitmap_info_header header;
+    if (size < sizeof header)
+        return false;
+    std::memcpy(&header, head, sizeof header);
+    const std::uint16_t bits = header.bit_count;
+    const bool known = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    if (header.size < sizeof header || header.width <= 0 || header.height == 0 || !known ||
+        (header.compression != 0 && !(header.compression == kBitFields && (bits == 16 || bits == 32))))
+        return false;
+    const std::uint32_t colours = header.colours_used != 0 ? header.colours_used : bits <= 8 ? (1u << bits) : 0;
+    const std::uint64_t maskBytes = header.compression == kBitFields && header.size == 40 ? 12 : 0;
+    needs.width = header.width;
+    needs.height = header.height < 0 ? -static_cast<std::int64_t>(header.height) : header.height;
+    needs.infoBytes = std::uint64_t{header.size} + maskBytes + 4ull * std::min<std::uint32_t>(colours, 1u << 16);
+    needs.imageBytes = static_cast<std::uint64_t>(kw_spi_row_stride(header.width, bits)) * needs.height;
+    return true;
+}
+
+namespace {
+
+thread_local PictureExpectation* t_expectation = nullptr;
+
+} // namespace
+
+PictureExpectation::PictureExpectation(std::int64_t expectedWidth, std::int64_t expectedHeight)
+    : width(expectedWidth)
+    , height(expectedHeight)
+    , m_previous(std::exchange(t_expectation, this))
+{
+}
+
+PictureExpectation::~PictureExpectation()
+{
+    t_expectation = m_previous;
+}
+
+PictureExpectation* PictureExpectation::Current()
+{
+    return t_expectation;
 }
 
 } // namespace kw

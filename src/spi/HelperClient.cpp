@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HelperClient.h"
 
+#include "DibLayout.h"
 #include "PrivateFolders.h"
+#include "util/MemoryBudget.h"
 #include "util/ProgramName.h"
 #include "util/ScopeExit.h"
 #include "util/StopSignals.h"
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -529,6 +532,8 @@ bool HelperClient::Fail(const std::string& reason)
     std::fprintf(stderr, "%s: %s: %s\n", ProgramName(), m_name.c_str(), reason.c_str());
     if (m_reason.empty())
         m_reason = reason;
+    if (PictureExpectation* decode = PictureExpectation::Current(); decode && decode->failure.empty())
+        decode->failure = std::filesystem::path(m_name).filename().string() + ": " + reason;
     End();
     return false;
 }
@@ -816,39 +821,88 @@ bool HelperClient::CopyFromHelper(const kwh_block& block, void* target)
     return true;
 }
 
+namespace {
+
+// How much of a helper's blocks the program takes: what their header asks for, no more (a 1 x 1 picture in a block of
+// gigabytes costs 4 bytes), once the header is checked against the size the plug-in declared and against the memory
+// budget, before any room is made for them. False, with the reason left in the picture's expectation, when they
+// are refused.
+bool BlocksWanted(const kwh_picture_done& done, std::uint64_t& infoBytes, std::uint64_t& bitsBytes)
+{
+    DibNeeds needs;
+    infoBytes = bitsBytes = 0;
+    if (!done.info.valid || !done.bits.valid ||
+        !DibBlockNeeds(done.info_head, std::min<std::uint64_t>(done.info.size, sizeof done.info_head), needs))
+        return true; // nothing the checks of the blocks would accept: they refuse it, with no room made
+    infoBytes = std::min(done.info.size, needs.infoBytes);
+    bitsBytes = std::min(done.bits.size, needs.imageBytes);
+    PictureExpectation* expected = PictureExpectation::Current();
+    std::string refusal;
+    const bool declared = expected && expected->width > 0 && expected->height > 0;
+    if (declared && !((needs.width <= expected->width && needs.height <= expected->height) ||
+                      (needs.width <= expected->height && needs.height <= expected->width)))
+        refusal = "the plug-in returned a " + std::to_string(needs.width) + " x " + std::to_string(needs.height) +
+                  " picture after declaring " + std::to_string(expected->width) + " x " +
+                  std::to_string(expected->height);
+    else
+        PictureFits(needs.width, needs.height, infoBytes + bitsBytes + PixelBytes(needs.width, needs.height), &refusal);
+    if (refusal.empty())
+        return true;
+    if (expected && expected->refusal.empty())
+        expected->refusal = refusal;
+    infoBytes = bitsBytes = 0;
+    return false;
+}
+
+} // namespace
+
+bool HelperClient::TakeBlocks(bool take, const kwh_block& infoPart, kw_spi_handle info, const kwh_block& bitsPart,
+                              kw_spi_handle bits, bool& copied)
+{
+    copied = take && m_readsMemory && (!info || CopyFromHelper(infoPart, kw_spi_lock(info))) &&
+             (!bits || CopyFromHelper(bitsPart, kw_spi_lock(bits)));
+    const bool stream = take && !copied;
+    const kwh_fetch fetch{stream, 0, infoPart.size, bitsPart.size};
+    if (!Send(KWH_FETCH, {{&fetch, sizeof fetch}}))
+        return false;
+    if (stream)
+        copied = (!info || ReadAll(kw_spi_lock(info), infoPart.size)) &&
+                 (!bits || ReadAll(kw_spi_lock(bits), bitsPart.size));
+    return true;
+}
+
 bool HelperClient::FetchBlocks(const kwh_picture_done& done, HelperPicture& picture)
 {
     const bool refused = done.flags & KWH_FLAG_MESSAGE_BOX;
-    const bool wanted = done.result == KW_SPI_SUCCESS && !refused;
-    // The program's own blocks for the valid ones; a handle that was no block stays null, as the checks of
-    // the blocks treat a handle that is none.
-    kw_spi_handle info = wanted && done.info.valid ? kw_spi_alloc(done.info.size) : nullptr;
-    kw_spi_handle bits = wanted && done.bits.valid ? kw_spi_alloc(done.bits.size) : nullptr;
+    std::uint64_t infoBytes = 0, bitsBytes = 0;
+    const bool fits = done.result != KW_SPI_SUCCESS || refused || BlocksWanted(done, infoBytes, bitsBytes);
+    const bool wanted = done.result == KW_SPI_SUCCESS && !refused && fits;
+    // The program's own blocks for the valid ones, as large as their header needs; a handle that was no block stays
+    // null, as the checks of the blocks treat a handle that is none.
+    const kwh_block infoPart{done.info.address, infoBytes, wanted && done.info.valid, 0};
+    const kwh_block bitsPart{done.bits.address, bitsBytes, wanted && done.bits.valid, 0};
+    kw_spi_handle info = infoPart.valid ? kw_spi_alloc(infoBytes) : nullptr;
+    kw_spi_handle bits = bitsPart.valid ? kw_spi_alloc(bitsBytes) : nullptr;
     auto freeBoth = [&] {
         kw_spi_free(info);
         kw_spi_free(bits);
         info = bits = nullptr;
     };
-    const bool allocated = (!done.info.valid || info) && (!done.bits.valid || bits);
-    bool copied = wanted && allocated && m_readsMemory && (!info || CopyFromHelper(done.info, kw_spi_lock(info))) &&
-                  (!bits || CopyFromHelper(done.bits, kw_spi_lock(bits)));
-    const bool stream = wanted && allocated && !copied;
-    const kwh_fetch fetch{stream, 0};
-    if (!Send(KWH_FETCH, {{&fetch, sizeof fetch}})) {
+    const bool allocated = (!infoPart.valid || info) && (!bitsPart.valid || bits);
+    bool copied = false;
+    if (!TakeBlocks(wanted && allocated, infoPart, info, bitsPart, bits, copied)) {
         freeBoth();
         return false;
     }
-    if (stream)
-        copied = (!info || ReadAll(kw_spi_lock(info), done.info.size)) &&
-                 (!bits || ReadAll(kw_spi_lock(bits), done.bits.size));
     if (refused) {
         freeBoth();
         return Fail("the plug-in tried to show a message box");
     }
     if (!copied)
         freeBoth();
-    picture.result =
-        !wanted ? done.result : (allocated ? (copied ? KW_SPI_SUCCESS : KW_SPI_INTERNAL_ERROR) : KW_SPI_OUT_OF_MEMORY);
+    picture.result = !fits     ? KW_SPI_OUT_OF_MEMORY
+                     : !wanted ? done.result
+                               : (allocated ? (copied ? KW_SPI_SUCCESS : KW_SPI_INTERNAL_ERROR) : KW_SPI_OUT_OF_MEMORY);
     picture.info = info;
     picture.bits = bits;
     return m_pid > 0;

@@ -138,6 +138,10 @@ private:
     bool StoppedByUser(HelperPicture& picture) const;
     bool AnswerProgress(const kwh_progress& report, kw_spi_progress_callback progress, std::intptr_t context);
     bool FetchBlocks(const kwh_picture_done& done, HelperPicture& picture);
+    // Asks for the parts of the blocks (KWH_FETCH) and copies them into `info` and `bits` when `take`; false when
+    // the channel failed. `copied` tells whether the bytes are in.
+    bool TakeBlocks(bool take, const kwh_block& infoPart, kw_spi_handle info, const kwh_block& bitsPart,
+                    kw_spi_handle bits, bool& copied);
     bool CopyFromHelper(const kwh_block& block, void* target);
 
     std::string m_name; // the library's path, for messages

@@ -153,10 +153,33 @@ TEST_P(CliMisbehavingPlugin, AloneFailsTheInputAndTheRunEndsNormally)
     const RunResult run = Convert(GetParam().environment);
     ASSERT_TRUE(run.Exited()) << run.Describe();
     EXPECT_EQ(run.exitStatus, 1) << run.Describe();
-    EXPECT_NE(run.err.find(Path("in.fx") + ": cannot read: "), std::string::npos) << run.err;
+    // The reason of the failed attempt is the input's reason too.
+    EXPECT_NE(
+        run.err.find(Path("in.fx") + ": cannot read: Susie Plugins could not decode: 1-bad.spi: " + GetParam().reason),
+        std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("kaleidoweaver-cli: " + bad + ": "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(Path("out.bmp")));
+}
+
+// The same for a picture read from standard input: the plug-in's failure is said as such.
+TEST_P(CliMisbehavingPlugin, AloneOnStandardInputItsFailureIsTheReason)
+{
+    AddBadPlugin();
+    const std::vector<std::uint8_t> record = test::RecordBytes(kRecord);
+    std::vector<std::string> environment = GetParam().environment;
+    environment.push_back("XDG_CACHE_HOME=" + Path("cache"));
+    environment.push_back("HOME=" + m_dir.string());
+    const RunResult run = RunProgram({m_program, "-", Path("out.bmp")},
+                                     RunOptions{.setEnvironment = environment,
+                                                .unsetEnvironment = {"KALEIDOWEAVER_PLUGINS_OUT_OF_PROCESS",
+                                                                     "KALEIDOWEAVER_PLUGIN_TIMEOUT", "WINEPREFIX"},
+                                                .input = std::string(record.begin(), record.end())});
+    EXPECT_EQ(run.exitStatus, 1) << run.Describe();
+    EXPECT_NE(run.err.find("standard input: cannot read: Susie Plugins could not decode: 1-bad.spi: " +
+                           std::string(GetParam().reason)),
+              std::string::npos)
+        << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, CliMisbehavingPlugin, testing::ValuesIn(kMisbehaviours),

@@ -3,6 +3,8 @@
 // process, the cache of their texts, that a plug-in that crashes or hangs only fails its call, and that what a
 // plug-in prints reaches the program's standard error.
 #include "SpiTestSupport.h"
+
+#include "codecs/JpegSamples.h"
 #include "support/PluginCrash.h"
 
 #include "platform/Graphics.h"
@@ -12,6 +14,7 @@
 #include "spi/PluginFiles.h"
 #include "spi/SPIBmp.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ScopedSeams.h"
 
 #include <kw/Version.h>
 
@@ -507,6 +510,58 @@ TEST_F(OutOfProcess, APluginThatClosesItsOutputsWorks)
         TSPIGraphic graphic;
         graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 5})));
         EXPECT_EQ(graphic.Width(), 5);
+    }
+}
+
+// A helper's blocks are checked before the program makes room for them: a picture larger than the size its plug-in
+// declared is refused, and so is one that the memory budget cannot hold, with the sizes, also when the plug-in
+// declared no size; of a block larger than its header needs, only what the header needs is copied.
+TEST_F(OutOfProcess, AHelpersBlocksAreCheckedBeforeTheyAreCopied)
+{
+    const std::string path = Add("picture", "picture.spi");
+    const auto collection = Collection();
+    const auto refusal = [&](const std::string& name, const FixtureRecord& record) {
+        TSPIGraphic graphic;
+        try {
+            graphic.LoadFromFile(Write(name, RecordBytes(record)));
+        } catch (const ESPIPictureTooLarge& e) {
+            return std::string(e.what());
+        }
+        return std::string("not refused");
+    };
+    const std::string larger = refusal("larger.fx", {.width = 16, .fault = 15});
+    EXPECT_NE(larger.find("the plug-in returned a 2000 x 2000 picture after declaring 16 x 2"), std::string::npos)
+        << larger;
+    {
+        WriteFakeMemoryRoot(std::filesystem::path(m_dir.File("root")), std::uint64_t{1} << 20);
+        const ScopedMemoryInfoRoot root(m_dir.File("root"));
+        const std::string said = refusal("wide.fx", {.width = 2000, .height = 100});
+        EXPECT_NE(said.find("(2000 x 100 pixels); only 1.0 MiB of memory is available"), std::string::npos) << said;
+    }
+    const std::unique_ptr<TSPI> reader = CreateSPI(path);
+    auto* plugin = dynamic_cast<TInSPI*>(reader.get());
+    ASSERT_NE(plugin, nullptr);
+    const std::string file = Write("padded.fx", RecordBytes({.width = 3, .fault = 16}));
+    kw_spi_handle info = nullptr, bits = nullptr;
+    ASSERT_EQ(plugin->GetPicture(file.c_str(), 0, KW_SPI_SOURCE_FILE, &info, &bits, nullptr, 0), KW_SPI_SUCCESS);
+    EXPECT_EQ(kw_spi_size(info), 40u);
+    EXPECT_EQ(kw_spi_size(bits), 12u * 2) << "two rows of 3 pixels, not the whole block";
+    kw_spi_free(info);
+    kw_spi_free(bits);
+}
+
+// A plug-in that runs out of memory for a picture of a size it declared: the message gives the sizes and the memory
+// available, as the budget's own refusal does, not only that no plug-in could decode it.
+TEST_F(OutOfProcess, APluginOutOfMemoryIsRefusedWithTheSizes)
+{
+    Add("picture", "picture.spi");
+    const auto collection = Collection();
+    TSPIGraphic graphic;
+    try {
+        graphic.LoadFromFile(Write("short.fx", RecordBytes({.width = 16, .fault = 30 + KW_SPI_OUT_OF_MEMORY})));
+        ADD_FAILURE() << "loaded";
+    } catch (const ESPIPictureTooLarge& e) {
+        EXPECT_NE(std::string(e.what()).find("(16 x 2 pixels); only "), std::string::npos) << e.what();
     }
 }
 

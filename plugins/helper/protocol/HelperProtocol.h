@@ -165,12 +165,17 @@ typedef struct kwh_block
     uint32_t reserved;
 } kwh_block;
 
+/* Bytes of the start of the info block sent with KWH_PICTURE_DONE: the longest header (124 bytes) and more. */
+#define KWH_INFO_HEAD_SIZE 128
+
 typedef struct kwh_picture_done
 {
     int32_t result;
     uint32_t flags; /* kwh_call_flag */
     kwh_block info;
     kwh_block bits;
+    uint8_t info_head[KWH_INFO_HEAD_SIZE]; /* the info block's first bytes (zeros past its end), so that the program
+                                              can check the header before it makes room for any block */
 } kwh_picture_done;
 
 typedef struct kwh_crashed
@@ -180,9 +185,12 @@ typedef struct kwh_crashed
 
 typedef struct kwh_fetch
 {
-    uint32_t stream; /* 0: the program copied the valid blocks itself; 1: the helper writes their bytes into the
-                        reply FIFO now, info block first. Either way the helper then frees both blocks. */
+    uint32_t stream; /* 0: the program copied what it wanted of the valid blocks itself; 1: the helper writes that
+                        many bytes of them into the replies now, info block first. Either way the helper then frees
+                        both blocks. */
     uint32_t reserved;
+    uint64_t info_bytes; /* bytes of the info block the program takes: no more than its header asks for */
+    uint64_t bits_bytes; /* bytes of the bits block the program takes */
 } kwh_fetch;
 
 #pragma pack(pop)
