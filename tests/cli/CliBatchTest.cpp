@@ -4,6 +4,7 @@
 #include "files/PictureFiles.h"
 #include "support/BmpBuilder.h"
 #include "support/FileContents.h"
+#include "support/MemoryGroup.h"
 #include "support/RunCli.h"
 #include "support/TestPictures.h"
 
@@ -299,6 +300,34 @@ TEST_F(CliBatch, UnknownOptionsAreQuotedAsTyped)
         EXPECT_EQ(run.err.rfind("kaleidoweaver-cli: Unknown option '" + typed + "'.\n", 0), 0u) << run.err;
     }
     EXPECT_FALSE(fs::exists(Path("out.jpg")));
+}
+
+// Standard input through a pipe is read in blocks of its own, never in two copies at once: in a memory group of
+// 300 MiB, 160 MiB of data (no picture) are read whole and refused as no picture, not killed; data past what the
+// group leaves is refused with the sizes, also not killed.
+TEST_F(CliBatch, StandardInputIsReadWithinTheMemoryOfItsGroup)
+{
+    std::string why;
+    const auto group = test::MemoryGroup::Make(std::uint64_t{300} << 20, &why);
+    if (!group)
+        GTEST_SKIP() << "no memory group: " << why;
+    const struct
+    {
+        std::size_t bytes;
+        const char* said;
+    } cases[] = {
+        {std::size_t{160} << 20, "standard input: cannot read: "},
+        {std::size_t{340} << 20, "standard input: cannot read: The data is larger than the "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const RunResult run =
+            test::RunCli(m_program, {"-", Path("out.bmp")},
+                         RunOptions{.input = std::string(c.bytes, 'x'), .memoryGroup = group->ProcsFile()});
+        EXPECT_EQ(run.signal, 0) << "killed: " << run.Describe();
+        EXPECT_EQ(run.exitStatus, 1) << run.Describe();
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
 }
 
 } // namespace

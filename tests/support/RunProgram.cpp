@@ -124,6 +124,13 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
     };
     if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)
         fail(StartFailure::Exec);
+    if (!options.memoryGroup.empty()) {
+        // "0": the process that writes it joins the group.
+        const int procs = ::open(options.memoryGroup.c_str(), O_WRONLY | O_CLOEXEC);
+        if (procs < 0 || ::write(procs, "0", 1) != 1)
+            fail(StartFailure::Exec);
+        ::close(procs);
+    }
     if (options.fileSizeLimit) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
