@@ -51,7 +51,9 @@ protected:
 
     TempDir m_dir;
     const ScopedEnvironment m_cache{"XDG_CACHE_HOME", m_dir.File("cache")};
-    const ScopedEnvironment m_limit{"KALEIDOWEAVER_PLUGIN_TIMEOUT", "5"};
+    // The program's own limit: a helper's start under Wine takes seconds on a busy machine, and a prefix that is
+    // there already gets no allowance on top of the limit.
+    const ScopedEnvironment m_limit{"KALEIDOWEAVER_PLUGIN_TIMEOUT", "30"};
 };
 
 TEST_F(WindowsPlugins, A64BitPluginReadsPicturesAsANativeOneDoes)
