@@ -486,8 +486,8 @@ HelperClient::HelperClient(std::string name, pid_t pid, bool wine, int requests,
     , m_wine(wine)
     , m_requests(requests)
     , m_replies(replies)
-    , m_output(output, m_name, "standard output")
-    , m_errors(errors, m_name, "standard error")
+    , m_output(output, m_name, "standard output", wine)
+    , m_errors(errors, m_name, "standard error", wine)
 {
 }
 
