@@ -115,6 +115,36 @@ RgbPicture compositeOverWhite(int width, int height, const std::uint8_t* rgba, s
     return picture;
 }
 
+namespace {
+
+std::uint32_t LittleEndian32(const std::uint8_t* bytes)
+{
+    return bytes[0] | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+}
+
+// The profile of a V5 header (124 bytes at `info`, whose block holds `infoSize`), whose colour table ends at
+// `tableEnd`; the first inconsistency goes to `problem`. The fields are the ones the plug-ins promise: an
+// embedded profile right after the colour table, the images intent, no masks, end points, gammas or reserved bits.
+Bytes V5Profile(const std::uint8_t* info, std::size_t infoSize, std::size_t tableEnd, std::string& problem)
+{
+    constexpr std::uint32_t profileEmbedded = 0x4D424544; // 'MBED'
+    const bool unusedZero = std::all_of(info + 40, info + 56, [](std::uint8_t b) { return b == 0; }) &&
+                            std::all_of(info + 60, info + 108, [](std::uint8_t b) { return b == 0; }) &&
+                            LittleEndian32(info + 120) == 0;
+    const std::uint32_t offset = LittleEndian32(info + 112);
+    const std::uint32_t size = LittleEndian32(info + 116);
+    if (LittleEndian32(info + 56) != profileEmbedded || LittleEndian32(info + 108) != 4 || !unusedZero) {
+        problem = "unexpected V5 header fields";
+    } else if (offset != tableEnd || size == 0 || std::uint64_t{offset} + size != infoSize) {
+        problem = "the profile is not right after the colour table, filling the info block";
+    } else {
+        return Bytes(info + offset, info + offset + size);
+    }
+    return {};
+}
+
+} // namespace
+
 DecodedBitmap readBitmap(kw_spi_handle info, kw_spi_handle bits)
 {
     DecodedBitmap result;
@@ -128,23 +158,31 @@ DecodedBitmap readBitmap(kw_spi_handle info, kw_spi_handle bits)
         return result;
     }
     kw_spi_bitmap_info_header header;
-    std::memcpy(&header, kw_spi_lock(info), sizeof header);
-    if (header.size != 40 || header.width <= 0 || header.height <= 0 || header.planes != 1 || header.compression != 0 ||
-        (header.bit_count != 8 && header.bit_count != 24)) {
+    const auto* infoBytes = static_cast<const std::uint8_t*>(kw_spi_lock(info));
+    std::memcpy(&header, infoBytes, sizeof header);
+    if ((header.size != 40 && header.size != 124) || header.width <= 0 || header.height <= 0 || header.planes != 1 ||
+        header.compression != 0 || (header.bit_count != 8 && header.bit_count != 24) || infoSize < header.size) {
         result.problem = "unexpected header fields";
         return result;
     }
     const std::size_t entries = header.bit_count == 8 ? (header.colours_used != 0 ? header.colours_used : 256) : 0;
-    if (entries > 256 || infoSize < sizeof header + entries * 4) {
+    const std::size_t tableEnd = header.size + entries * 4;
+    if (entries > 256 || infoSize < tableEnd || (header.size == 40 && infoSize != tableEnd)) {
         result.problem = "colour table does not fit the info block";
         return result;
+    }
+    if (header.size == 124) {
+        result.profile = V5Profile(infoBytes, infoSize, tableEnd, result.problem);
+        if (!result.problem.empty()) {
+            return result;
+        }
     }
     const std::int64_t stride = kw_spi_row_stride(header.width, header.bit_count);
     if (static_cast<std::uint64_t>(stride * header.height) > kw_spi_size(bits)) {
         result.problem = "pixel rows do not fit the bits block";
         return result;
     }
-    const auto* table = static_cast<const std::uint8_t*>(kw_spi_lock(info)) + sizeof header;
+    const std::uint8_t* table = infoBytes + header.size;
     const auto* rows = static_cast<const std::uint8_t*>(kw_spi_lock(bits));
     result.bitCount = header.bit_count;
     result.picture = {header.width, header.height, Bytes(static_cast<std::size_t>(header.width) * header.height * 3)};
