@@ -167,6 +167,7 @@ void TInSPIAbleData::LoadInfo(const TInSPI& plugin, std::intptr_t offset)
     SourceAt(offset, source, length, flag);
     FreeTextHandle(m_pictureInfo.record.text);
     std::memset(&m_pictureInfo, 0, sizeof m_pictureInfo);
+    m_reader = plugin.FileName();
     plugin.GetPictureInfo(source, length, flag, &m_pictureInfo.record);
 }
 
@@ -196,7 +197,7 @@ bool TInSPIAbleData::DeclaredSizeFits()
     if (width == 0 || height == 0)
         return true;
     std::string error;
-    if (PictureFits(width, height, DeclaredLoadBytes(info), &error))
+    if (PictureFits(width, height, DeclaredLoadBytes(info, m_reader), &error))
         return true;
     if (m_refusal.empty())
         m_refusal = error;
@@ -252,7 +253,7 @@ void TInSPIAbleData::RefuseForMemory(std::int64_t width, std::int64_t height)
 {
     if (width == 0 || height == 0 || !m_refusal.empty())
         return;
-    const std::uint64_t needed = DeclaredLoadBytes(m_pictureInfo.record);
+    const std::uint64_t needed = DeclaredLoadBytes(m_pictureInfo.record, m_reader);
     const std::optional<std::uint64_t> available = AvailableMemory();
     if (!available)
         return;

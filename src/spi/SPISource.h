@@ -102,6 +102,7 @@ private:
     std::exception_ptr m_pendingFailure;         // raised by the progress handler while a plug-in ran
     std::string m_refusal;                       // the first budget refusal of this Decode
     std::string m_helperFailure;                 // the first failed call in a helper of this Decode
+    std::string m_reader;                        // the plug-in whose picture info m_pictureInfo holds
     PictureExpectation* m_expectation = nullptr; // while Decode runs
     int m_failureResult = 0;                     // the first result that says why a plug-in failed
 };
