@@ -7,6 +7,14 @@
 
 namespace kw::test {
 
+// Whether this build runs under the address sanitizer, whose shadow memory and quarantine a memory group counts
+// too: what such a test measures is then not the program's.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // A memory control group of the test's own, made below the group the test runs in (the memory controller of
 // cgroup v1, or cgroup v2), with a limit on the memory of what runs in it; removed when it goes. A program run
 // with RunOptions::memoryGroup set to ProcsFile() starts inside it: what it takes beyond the limit gets it
