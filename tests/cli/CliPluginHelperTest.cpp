@@ -386,6 +386,19 @@ TEST_F(CliWineStandIn, ThirtyTwoBitPluginsArePassedOverWhereWineCannotRunThem)
     EXPECT_EQ(Starts(), 1u) << "asked once whether 32-bit programs run, then taken from the cache";
 }
 
+// A Wine that cannot run the helper at all (here a stand-in that ends as Debian's wine does without a part it
+// needs) is said to be Wine's failure, not a plug-in's status.
+TEST_F(CliWineStandIn, ABrokenWineIsSaidAsSuch)
+{
+    const std::string script = StandIn("echo 'wine: could not load kernel32.dll, status c0000135' >&2\nexit 53\n",
+                                       "kaleidoweaver-plugin-helper-x86_64.exe", 0x8664, "broken.sph");
+    const RunResult run = RunProgram({m_program, WriteRecord("in.fx"), Path("out.bmp")},
+                                     RunOptions{.setEnvironment = Environment(script)});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("Wine could not run the plug-in's helper (status 53)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("[wine] wine: could not load kernel32.dll"), std::string::npos) << run.err;
+}
+
 // A Windows plug-in that nothing here can run is named in a message, not silently missing from the formats.
 TEST_F(CliWineStandIn, AWindowsPluginWithoutWineIsNamed)
 {
