@@ -142,7 +142,8 @@ public:
         std::size_t at = 0;
         for (std::size_t i = 0; i < m_blocks.size(); ++i) {
             const std::size_t count = i + 1 == m_blocks.size() ? m_last : kBlockBytes;
-            std::memcpy(out.data() + at, m_blocks[i], count);
+            if (count > 0)
+                std::memcpy(out.data() + at, m_blocks[i], count);
             at += count;
             ::munmap(m_blocks[i], kBlockBytes);
             m_blocks[i] = nullptr;
