@@ -3,6 +3,7 @@
 
 #include "DibLayout.h"
 #include "PrivateFolders.h"
+#include "util/FileBytes.h"
 #include "util/MemoryBudget.h"
 #include "util/ProgramName.h"
 #include "util/ScopeExit.h"
@@ -363,6 +364,15 @@ std::string Absolute(const std::string& name)
     return ::getcwd(folder, sizeof folder) ? std::string(folder) + "/" + name : name;
 }
 
+// Whether a Windows program can open the file by the name Wine gives it: none of the characters that Windows names
+// cannot hold in its last part (Wine would give them as private-use characters, which plug-ins cannot open).
+bool WindowsCanName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    return name.find_first_of("*?\"<>|\\:") == std::string_view::npos;
+}
+
 std::string FolderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -688,6 +698,17 @@ bool HelperClient::SendSource(std::uint32_t type, const char* source, std::intpt
     if ((memory && length < 0) || !source)
         return false;
     const std::string name = memory ? std::string() : Absolute(source);
+    // A file whose name a Windows plug-in could not open (characters Windows names cannot hold): its bytes from
+    // the offset on, read here, as data in memory.
+    if (!memory && m_wine && !WindowsCanName(name)) {
+        std::vector<std::uint8_t> data;
+        if (!ReadFileBytes(name, data, nullptr))
+            data.clear();
+        const std::size_t skip = std::min(data.size(), static_cast<std::size_t>(std::max<std::intptr_t>(length, 0)));
+        const kwh_source header{KW_SPI_SOURCE_MEMORY, 0, static_cast<std::int64_t>(data.size() - skip),
+                                data.size() - skip};
+        return Send(type, {{&header, sizeof header}, {data.data() + skip, data.size() - skip}});
+    }
     const char* bytes = memory ? source : name.c_str();
     const std::size_t count = memory ? static_cast<std::size_t>(length) : name.size();
     const kwh_source header{flag, 0, length, count};

@@ -318,14 +318,15 @@ TEST_F(WindowsPlugins, ALibraryInTheWorkingFolderIsNotLoaded)
     EXPECT_EQ(loaded ? graphic.Width() : 0, 3);
 }
 
-// A picture whose name Windows would take for a device (CON, NUL, COM1, with any extension) reaches the plug-in as
-// data in memory, as a name outside the code page does.
+// A picture whose name Windows would take for a device (CON, NUL, COM1, with any extension), or whose name holds
+// characters that Windows names cannot (< > ? | ...), reaches the plug-in as data in memory, as a name outside the
+// code page does.
 TEST_F(WindowsPlugins, APictureNamedLikeADeviceReachesThePluginInMemory)
 {
     KW_REQUIRE_WINE64();
     Add("picture.sph", "picture.sph");
     const auto collection = Collection("*.sph");
-    for (const char* name : {"CON.fx", "nul.fx", "Com1.fx", "aux"}) {
+    for (const char* name : {"CON.fx", "nul.fx", "Com1.fx", "aux", "a<b>.fx", "what?.fx", "pipe|.fx"}) {
         TSPIGraphic graphic;
         EXPECT_NO_THROW(graphic.LoadFromFile(Write(name, RecordBytes({.width = 5})))) << name;
         EXPECT_EQ(graphic.Width(), 5) << name;
