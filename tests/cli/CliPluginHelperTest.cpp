@@ -386,6 +386,35 @@ TEST_F(CliWineStandIn, ThirtyTwoBitPluginsArePassedOverWhereWineCannotRunThem)
     EXPECT_EQ(Starts(), 1u) << "asked once whether 32-bit programs run, then taken from the cache";
 }
 
+// A plug-in that could not be loaded is remembered for the Wine prefix it was tried in, and says why it is not
+// used: another prefix (where the libraries it needs may be) asks again. The stand-in runs the native helper on
+// the FIFOs, which cannot load a Windows file: a library that does not load.
+TEST_F(CliWineStandIn, ACachedFailedLoadIsKeyedOnTheWinePrefix)
+{
+    const std::string script = StandIn(std::string("exec ") + KW_PLUGIN_HELPER_PATH + " \"$2\" \"$3\"\n",
+                                       "kaleidoweaver-plugin-helper-x86_64.exe", 0x8664, "unloadable.sph");
+    const std::string plugin = (m_dir / "bin" / "unloadable.sph").string();
+    const struct
+    {
+        const char* prefix;
+        const char* said;
+        std::size_t starts;
+    } runs[] = {
+        {"prefix", ": not used: it cannot be loaded", 1},
+        {"prefix", ": not used: it could not be loaded when last tried", 1},
+        {"another-prefix", ": not used: it cannot be loaded", 2},
+    };
+    for (const auto& run : runs) {
+        std::vector<std::string> environment = Environment(script);
+        std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("WINEPREFIX="); });
+        environment.push_back("WINEPREFIX=" + Path(run.prefix));
+        const RunResult result =
+            RunProgram({m_program, WriteRecord("in.fx"), Path("out.bmp")}, RunOptions{.setEnvironment = environment});
+        EXPECT_NE(result.err.find(plugin + run.said), std::string::npos) << result.err;
+        EXPECT_EQ(Starts(), run.starts) << run.prefix;
+    }
+}
+
 // A Wine that cannot run the helper at all (here a stand-in that ends as Debian's wine does without a part it
 // needs) is said to be Wine's failure, not a plug-in's status.
 TEST_F(CliWineStandIn, ABrokenWineIsSaidAsSuch)
