@@ -351,5 +351,39 @@ TEST_F(WindowsPlugins, APluginThatHangsWhileLoadingIsGivenUpOnceInARun)
     }
 }
 
+// The processes whose command line (as Wine gives it, the Windows one) holds `marker`.
+std::vector<pid_t> ProcessesNamed(const std::string& marker)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline");
+        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find(marker) != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+// What a Windows plug-in starts ends with its helper.
+TEST_F(WindowsPlugins, WhatAPluginStartsEndsWithItsHelper)
+{
+    KW_REQUIRE_WINE64();
+    if (!std::filesystem::exists(WindowsFixture("spawnchild.sph")))
+        GTEST_SKIP() << "skipped: no MinGW compiler built the Windows test plug-ins";
+    Add("spawnchild.sph", "spawn.sph");
+    {
+        const auto collection = Collection("*.sph");
+        TSPIGraphic graphic;
+        graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 4})));
+        EXPECT_EQ(graphic.Width(), 4);
+        EXPECT_FALSE(ProcessesNamed("KwWaitForEver").empty()) << "the plug-in's child runs";
+    }
+    for (const pid_t pid : ProcessesNamed("KwWaitForEver"))
+        EXPECT_TRUE(Ends(pid)) << "process " << pid << " outlived the plug-in's helper";
+}
+
 } // namespace
 } // namespace kw::test
