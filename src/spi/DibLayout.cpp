@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DibLayout.h"
 
+#include "codecs/BmpReader.h"
 #include "codecs/LittleEndian.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -113,6 +115,8 @@ bool CheckDibBlocks(kw_spi_handle info, kw_spi_handle bits, DibLayout* layout)
     std::memcpy(&header, infoData, sizeof header);
     const bool fits =
         HeaderFits(header, infoBlock) && (header.compression != kBitFields || MasksFit(infoData, header.bit_count));
+    const std::optional<DibProfileSpan> profile =
+        fits ? FindDibProfile(infoData, static_cast<std::size_t>(infoBlock)) : std::nullopt;
     kw_spi_unlock(info);
     if (!fits)
         return false;
@@ -129,7 +133,11 @@ bool CheckDibBlocks(kw_spi_handle info, kw_spi_handle bits, DibLayout* layout)
     // The picture travels as a bitmap file, whose sizes are 32-bit.
     if (14 + infoSize + imageSize > std::numeric_limits<std::uint32_t>::max())
         return false;
+    const bool profileFits =
+        profile && 14 + infoSize + profile->size + imageSize <= std::numeric_limits<std::uint32_t>::max();
     if (layout) {
+        layout->profileOffset = profileFits ? static_cast<std::uint32_t>(profile->offset) : 0;
+        layout->profileSize = profileFits ? static_cast<std::uint32_t>(profile->size) : 0;
         layout->width = header.width;
         layout->height = header.height;
         layout->bitCount = bitCount;
@@ -139,6 +147,9 @@ bool CheckDibBlocks(kw_spi_handle info, kw_spi_handle bits, DibLayout* layout)
     }
     return true;
 }
+
+// The largest colour profile a helper's header block may carry along (the readers keep theirs far smaller).
+constexpr std::uint32_t kMostProfileBytes = 64u << 20;
 
 bool DibBlockNeeds(const std::uint8_t* head, std::size_t size, DibNeeds& needs)
 {
@@ -156,6 +167,16 @@ bool DibBlockNeeds(const std::uint8_t* head, std::size_t size, DibNeeds& needs)
     needs.width = header.width;
     needs.height = header.height < 0 ? -static_cast<std::int64_t>(header.height) : header.height;
     needs.infoBytes = std::uint64_t{header.size} + maskBytes + 4ull * std::min<std::uint32_t>(colours, 1u << 16);
+    // A 124-byte header may embed a colour profile after the table: its offset (from the header's start) and its
+    // size are in the header itself.
+    constexpr std::size_t kProfileFields = 112;
+    if (header.size >= 124 && size >= kProfileFields + 8) {
+        std::uint32_t offset = 0, bytes = 0;
+        std::memcpy(&offset, head + kProfileFields, 4);
+        std::memcpy(&bytes, head + kProfileFields + 4, 4);
+        if (bytes > 0 && bytes <= kMostProfileBytes && offset >= header.size)
+            needs.infoBytes = std::max<std::uint64_t>(needs.infoBytes, std::uint64_t{offset} + bytes);
+    }
     needs.imageBytes = static_cast<std::uint64_t>(kw_spi_row_stride(header.width, bits)) * needs.height;
     return true;
 }

@@ -27,6 +27,7 @@ struct JpegSample
     bool progressive = false;
     bool adobeMarker = true; // only written with CMYK and YCCK files
     int quality = 95;
+    std::vector<std::uint8_t> icc; // an ICC profile for the APP2 markers, when not empty
 };
 
 // Compresses `samples` (width x height pixels, top row first, the input's components each) into a
@@ -52,6 +53,8 @@ inline std::vector<std::uint8_t> WriteJpeg(const JpegSample& s, const std::vecto
     if (s.progressive)
         jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
+    if (!s.icc.empty())
+        jpeg_write_icc_profile(&info, s.icc.data(), static_cast<unsigned int>(s.icc.size()));
     const std::size_t rowBytes = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(info.input_components);
     for (int y = 0; y < s.height; ++y) {
         JSAMPROW row[1] = {const_cast<JSAMPLE*>(samples.data() + static_cast<std::size_t>(y) * rowBytes)};
@@ -62,6 +65,55 @@ inline std::vector<std::uint8_t> WriteJpeg(const JpegSample& s, const std::vecto
     std::free(buffer);
     jpeg_destroy_compress(&info);
     return bytes;
+}
+
+// An APP1 segment holding a minimal EXIF block: one IFD with the orientation tag.
+inline std::vector<std::uint8_t> ExifSegment(int orientation, bool bigEndian)
+{
+    std::vector<std::uint8_t> tiff;
+    auto u16 = [&](unsigned v) {
+        tiff.push_back(static_cast<std::uint8_t>(bigEndian ? v >> 8 : v));
+        tiff.push_back(static_cast<std::uint8_t>(bigEndian ? v : v >> 8));
+    };
+    auto u32 = [&](unsigned v) {
+        if (bigEndian) {
+            u16(v >> 16);
+            u16(v & 0xFFFF);
+        } else {
+            u16(v & 0xFFFF);
+            u16(v >> 16);
+        }
+    };
+    tiff.push_back(bigEndian ? 'M' : 'I');
+    tiff.push_back(bigEndian ? 'M' : 'I');
+    u16(42);
+    u32(8);      // the first IFD follows the header
+    u16(1);      // one entry
+    u16(0x0112); // orientation
+    u16(3);      // SHORT
+    u32(1);      // one value
+    u16(static_cast<unsigned>(orientation));
+    u16(0);
+    u32(0); // no next IFD
+    std::vector<std::uint8_t> segment(10 + tiff.size());
+    const std::uint8_t head[10] = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    std::copy(head, head + 10, segment.begin());
+    std::copy(tiff.begin(), tiff.end(), segment.begin() + 10);
+    const std::size_t length = segment.size() - 2;
+    segment[2] = static_cast<std::uint8_t>(length >> 8);
+    segment[3] = static_cast<std::uint8_t>(length);
+    return segment;
+}
+
+// A JPEG file with `segment` right after its start-of-image marker.
+inline std::vector<std::uint8_t> WithSegment(const std::vector<std::uint8_t>& jpeg,
+                                             const std::vector<std::uint8_t>& segment)
+{
+    std::vector<std::uint8_t> file(jpeg.size() + segment.size());
+    std::copy(jpeg.begin(), jpeg.begin() + 2, file.begin());
+    std::copy(segment.begin(), segment.end(), file.begin() + 2);
+    std::copy(jpeg.begin() + 2, jpeg.end(), file.begin() + 2 + static_cast<std::ptrdiff_t>(segment.size()));
+    return file;
 }
 
 // A smooth RGB picture with some detail.

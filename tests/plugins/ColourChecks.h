@@ -97,6 +97,6 @@ inline double largestDeltaE(const Bytes& a, const Bytes& b)
 // Chromaticities {rx, ry, gx, gy, bx, by, wx, wy}.
 constexpr std::array<double, 8> bt709 = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.3290};
 constexpr std::array<double, 8> bt2020 = {0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290};
-constexpr std::array<double, 8> p3 = {0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290};
+constexpr std::array<double, 8> p3Primaries = {0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290};
 
 } // namespace kw::test

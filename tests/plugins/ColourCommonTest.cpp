@@ -62,8 +62,8 @@ const CodePointCase codePointCases[] = {
     {"Bt2020Linear", 9, 8, bt2020, [](double v) { return v; }},
     {"Bt2020Curve12Bit", 9, 15, bt2020, bt709Curve},
     {"DciP3", 11, 13, {0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.314, 0.351}, srgbDecoded},
-    {"DisplayP3", 12, 13, p3, srgbDecoded},
-    {"DisplayP3Unspecified", 12, 2, p3, srgbDecoded},
+    {"DisplayP3", 12, 13, p3Primaries, srgbDecoded},
+    {"DisplayP3Unspecified", 12, 2, p3Primaries, srgbDecoded},
     {"Ebu3213", 22, 13, {0.630, 0.340, 0.295, 0.605, 0.155, 0.077, 0.3127, 0.3290}, srgbDecoded},
     // PQ and HLG pictures are tone-mapped; their profile is the one of the result: the primaries, the sRGB curve.
     {"Bt2020Pq", 9, 16, bt2020, srgbDecoded},
@@ -172,11 +172,11 @@ TEST(FarCurve, LinearAndFlatGammasAreFarSrgbLikeCurvesAreNot)
 // sRGB gives it.
 TEST(FarCurve, WithSrgbCurveKeepsThePrimaries)
 {
-    const Bytes linearP3 = referenceProfile(p3, [](double v) { return v; });
+    const Bytes linearP3 = referenceProfile(p3Primaries, [](double v) { return v; });
     const Bytes converted = plugin::withSrgbCurve(linearP3);
     ASSERT_FALSE(converted.empty());
     EXPECT_FALSE(plugin::curveFarFromSrgb(converted));
-    EXPECT_LT(largestDeltaE(converted, referenceProfile(p3, srgbDecoded)), 0.5);
+    EXPECT_LT(largestDeltaE(converted, referenceProfile(p3Primaries, srgbDecoded)), 0.5);
     EXPECT_TRUE(plugin::withSrgbCurve(plugin::greyProfileForGamma(1.0)).empty()) << "grey has no primaries";
     EXPECT_TRUE(plugin::withSrgbCurve(Bytes(200, 7)).empty());
 }

@@ -69,22 +69,25 @@ void PrintTo(const ChunkCase& c, std::ostream* out)
 }
 
 const ChunkCase chunkCases[] = {
-    {"CicpDisplayP3", {{"cICP", cicp(12, 13)}}, true, p3},
+    {"CicpDisplayP3", {{"cICP", cicp(12, 13)}}, true, p3Primaries},
     {"CicpBt2020Linear", {{"cICP", cicp(9, 8)}}, true, bt2020, linear},
     {"CicpSrgb", {{"cICP", cicp(1, 13)}}},
     // Behind another chunk libspng does not know (Apple writes iDOT before the picture data).
-    {"CicpAfterAnUnknownChunk", {{"cICP", cicp(12, 13)}, {"iDOT", Bytes(28, 1)}}, true, p3},
+    {"CicpAfterAnUnknownChunk", {{"cICP", cicp(12, 13)}, {"iDOT", Bytes(28, 1)}}, true, p3Primaries},
     {"CicpBeforeIccp", {{"iCCP", DisplayP3ProfileBytes()}, {"cICP", cicp(9, 13)}}, true, bt2020},
     {"CicpWithAMatrixIsIgnored", {{"cICP", cicp(12, 13, 1)}}},
-    {"IccpBeforeSrgbAndGamma", {{"gAMA", gama(100000)}, {"sRGB", {0}}, {"iCCP", DisplayP3ProfileBytes()}}, true, p3},
-    {"SrgbBeforeGamma", {{"gAMA", gama(100000)}, {"cHRM", chrm(p3)}, {"sRGB", {0}}}},
+    {"IccpBeforeSrgbAndGamma",
+     {{"gAMA", gama(100000)}, {"sRGB", {0}}, {"iCCP", DisplayP3ProfileBytes()}},
+     true,
+     p3Primaries},
+    {"SrgbBeforeGamma", {{"gAMA", gama(100000)}, {"cHRM", chrm(p3Primaries)}, {"sRGB", {0}}}},
     {"GammaOfSrgb", {{"gAMA", gama(45455)}}},
     {"GammaNearSrgbWithSrgbPrimaries", {{"cHRM", chrm(bt709)}, {"gAMA", gama(45500)}}},
     {"GammaLinear", {{"gAMA", gama(100000)}}, true, bt709, linear},
     {"Gamma18", {{"gAMA", gama(55556)}}, true, bt709, [](double v) { return std::pow(v, 1.8); }},
-    {"PrimariesP3", {{"cHRM", chrm(p3)}}, true, p3},
-    {"GammaOfSrgbPrimariesP3", {{"gAMA", gama(45455)}, {"cHRM", chrm(p3)}}, true, p3},
-    {"LinearP3", {{"gAMA", gama(100000)}, {"cHRM", chrm(p3)}}, true, p3, linear},
+    {"PrimariesP3", {{"cHRM", chrm(p3Primaries)}}, true, p3Primaries},
+    {"GammaOfSrgbPrimariesP3", {{"gAMA", gama(45455)}, {"cHRM", chrm(p3Primaries)}}, true, p3Primaries},
+    {"LinearP3", {{"gAMA", gama(100000)}, {"cHRM", chrm(p3Primaries)}}, true, p3Primaries, linear},
 };
 
 class PngChunkColour : public testing::TestWithParam<ChunkCase>
@@ -170,7 +173,7 @@ void PrintTo(const DeepCase& c, std::ostream* out)
 
 const DeepCase deepCases[] = {
     {"GammaLinear", {.colour = PngColour::Rgb, .bitDepth = 16}, {{"gAMA", gama(100000)}}, bt709},
-    {"LinearP3Alpha", {.colour = PngColour::Rgba, .bitDepth = 16}, {{"iCCP", Bytes{}}}, p3},
+    {"LinearP3Alpha", {.colour = PngColour::Rgba, .bitDepth = 16}, {{"iCCP", Bytes{}}}, p3Primaries},
     {"CicpLinearInterlacedTrns",
      {.colour = PngColour::Rgb, .bitDepth = 16, .interlaced = true, .trns = true},
      {{"cICP", cicp(9, 8)}},

@@ -505,8 +505,8 @@ TEST_F(TiffSamples, GreyProfilesGiveSrgbGreyLevels)
 // (within a level of Little CMS), tagged with that profile; 8-bit RGB and a near curve are kept and tagged as they are.
 TEST_F(TiffSamples, DeepRgbWithAFarCurveIsConvertedAndTagged)
 {
-    const Bytes linearP3 = referenceProfile(p3, [](double v) { return v; });
-    const Bytes srgbCurveP3 = referenceProfile(p3, srgbDecoded);
+    const Bytes linearP3 = referenceProfile(p3Primaries, [](double v) { return v; });
+    const Bytes srgbCurveP3 = referenceProfile(p3Primaries, srgbDecoded);
     for (const Picture& p : {Picture{.bits = 16, .icc = linearP3}, Picture{.bits = 12, .tile = 16, .icc = linearP3},
                              Picture{.bits = 32, .format = ieee, .icc = linearP3}}) {
         SCOPED_TRACE(std::to_string(p.bits) + " bits");
