@@ -143,31 +143,19 @@ Bytes V5Profile(const std::uint8_t* info, std::size_t infoSize, std::size_t tabl
     return {};
 }
 
-// What is wrong with a bitmap's header for this reader (8 or 24 bits, uncompressed, version 1 or 5 header inside an
-// info block of `infoSize` bytes), or nothing.
-std::string headerProblem(const kw_spi_bitmap_info_header& header, std::size_t infoSize)
-{
-    if ((header.size != 40 && header.size != 124) || header.width <= 0 || header.height <= 0 || header.planes != 1 ||
-        header.compression != 0 || (header.bit_count != 8 && header.bit_count != 24) || infoSize < header.size) {
-        return "unexpected header fields";
-    }
-    return {};
-}
-
-// Copies the bottom-up rows of `rows` (8 bits through `table` of `entries`, or 24 bits) into `result`'s picture, top
-// row first; sets result.problem at the first index beyond the table or non-zero row padding.
-void copyRows(const kw_spi_bitmap_info_header& header, const std::uint8_t* table, std::size_t entries,
-              const std::uint8_t* rows, std::int64_t stride, DecodedBitmap& result)
+// Copies the rows of a bitmap (bottom row first, 8 bits with a colour table or 24) into RGB rows, top row first;
+// answers what is wrong with them, or nothing.
+std::string copyRows(const kw_spi_bitmap_info_header& header, const std::uint8_t* table, std::size_t entries,
+                     const std::uint8_t* rows, std::int64_t stride, Bytes& rgb)
 {
     for (int y = 0; y < header.height; ++y) {
         const std::uint8_t* in = rows + (header.height - 1 - y) * stride;
-        std::uint8_t* out = result.picture.rgb.data() + static_cast<std::size_t>(y) * header.width * 3;
+        std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * header.width * 3;
         for (int x = 0; x < header.width; ++x, out += 3) {
-            const std::uint8_t* bgr = header.bit_count == 24 ? in + x * 3 : table + std::size_t{in[x]} * 4;
             if (header.bit_count == 8 && in[x] >= entries) {
-                result.problem = "index beyond the colour table";
-                return;
+                return "index beyond the colour table";
             }
+            const std::uint8_t* bgr = header.bit_count == 24 ? in + x * 3 : table + std::size_t{in[x]} * 4;
             out[0] = bgr[2];
             out[1] = bgr[1];
             out[2] = bgr[0];
@@ -175,10 +163,10 @@ void copyRows(const kw_spi_bitmap_info_header& header, const std::uint8_t* table
         // The bytes after a row's last pixel are written too: zeros, never what the heap held before.
         const std::int64_t used = std::int64_t{header.width} * (header.bit_count / 8);
         if (std::any_of(in + used, in + stride, [](std::uint8_t b) { return b != 0; })) {
-            result.problem = "row " + std::to_string(y) + " has padding that is not zero";
-            return;
+            return "row " + std::to_string(y) + " has padding that is not zero";
         }
     }
+    return {};
 }
 
 } // namespace
@@ -198,8 +186,9 @@ DecodedBitmap readBitmap(kw_spi_handle info, kw_spi_handle bits)
     kw_spi_bitmap_info_header header;
     const auto* infoBytes = static_cast<const std::uint8_t*>(kw_spi_lock(info));
     std::memcpy(&header, infoBytes, sizeof header);
-    result.problem = headerProblem(header, infoSize);
-    if (!result.problem.empty()) {
+    if ((header.size != 40 && header.size != 124) || header.width <= 0 || header.height <= 0 || header.planes != 1 ||
+        header.compression != 0 || (header.bit_count != 8 && header.bit_count != 24) || infoSize < header.size) {
+        result.problem = "unexpected header fields";
         return result;
     }
     const std::size_t entries = header.bit_count == 8 ? (header.colours_used != 0 ? header.colours_used : 256) : 0;
@@ -219,11 +208,10 @@ DecodedBitmap readBitmap(kw_spi_handle info, kw_spi_handle bits)
         result.problem = "pixel rows do not fit the bits block";
         return result;
     }
-    const std::uint8_t* table = infoBytes + header.size;
     const auto* rows = static_cast<const std::uint8_t*>(kw_spi_lock(bits));
     result.bitCount = header.bit_count;
     result.picture = {header.width, header.height, Bytes(static_cast<std::size_t>(header.width) * header.height * 3)};
-    copyRows(header, table, entries, rows, stride, result);
+    result.problem = copyRows(header, infoBytes + header.size, entries, rows, stride, result.picture.rgb);
     return result;
 }
 
@@ -279,28 +267,27 @@ struct PngContent
     png_color_16 key = {};
 };
 
-// The sample of channel `c` at (x, y): a pattern of `levels` values, or (with a tRNS key) the key's colour at every
-// fifth pixel.
-std::uint32_t sampleAt(const PngRecipe& recipe, const png_color_16& key, int x, int y, int c, std::uint32_t levels)
+// Row `y` of a PNG recipe's picture, packed at its bit depth; some pixels take the transparent key colour.
+Bytes pngRow(const PngRecipe& recipe, const png_color_16& key, int y, int channels, std::uint32_t levels)
 {
-    if (recipe.trns && recipe.colour != PngColour::Palette && (x + y) % 5 == 0) {
-        if (c == 0) {
-            return recipe.colour == PngColour::Grey ? key.gray : key.red;
+    const std::size_t rowBytes = (static_cast<std::size_t>(recipe.width) * channels * recipe.bitDepth + 7) / 8;
+    Bytes row(rowBytes, 0);
+    for (int x = 0; x < recipe.width; ++x) {
+        for (int c = 0; c < channels; ++c) {
+            std::uint32_t v = mix(x, y, c, recipe.bitDepth * 10 + static_cast<int>(recipe.colour)) % levels;
+            if (recipe.trns && recipe.colour != PngColour::Palette && (x + y) % 5 == 0) {
+                v = c == 0 ? (recipe.colour == PngColour::Grey ? key.gray : key.red) : c == 1 ? key.green : key.blue;
+            }
+            const std::size_t bit = (static_cast<std::size_t>(x) * channels + c) * recipe.bitDepth;
+            if (recipe.bitDepth == 16) {
+                row[bit / 8] = static_cast<std::uint8_t>(v >> 8);
+                row[bit / 8 + 1] = static_cast<std::uint8_t>(v);
+            } else {
+                row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - recipe.bitDepth - bit % 8));
+            }
         }
-        return c == 1 ? key.green : key.blue;
     }
-    return mix(x, y, c, recipe.bitDepth * 10 + static_cast<int>(recipe.colour)) % levels;
-}
-
-// Puts sample `v` of `depth` bits at bit `bit` of a row, most significant bits first.
-void putSample(Bytes& row, std::size_t bit, std::uint32_t v, int depth)
-{
-    if (depth == 16) {
-        row[bit / 8] = static_cast<std::uint8_t>(v >> 8);
-        row[bit / 8 + 1] = static_cast<std::uint8_t>(v);
-    } else {
-        row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - depth - bit % 8));
-    }
+    return row;
 }
 
 PngContent pngContent(const PngRecipe& recipe)
@@ -316,16 +303,8 @@ PngContent pngContent(const PngRecipe& recipe)
     content.key.red = static_cast<png_uint_16>(keyValue);
     content.key.green = static_cast<png_uint_16>(maxValue / 2);
     content.key.blue = static_cast<png_uint_16>(maxValue);
-    const std::size_t rowBytes = (static_cast<std::size_t>(recipe.width) * channels * recipe.bitDepth + 7) / 8;
     for (int y = 0; y < recipe.height; ++y) {
-        Bytes row(rowBytes, 0);
-        for (int x = 0; x < recipe.width; ++x) {
-            for (int c = 0; c < channels; ++c) {
-                const std::size_t bit = (static_cast<std::size_t>(x) * channels + c) * recipe.bitDepth;
-                putSample(row, bit, sampleAt(recipe, content.key, x, y, c, levels), recipe.bitDepth);
-            }
-        }
-        content.rows.push_back(std::move(row));
+        content.rows.push_back(pngRow(recipe, content.key, y, channels, levels));
     }
     if (recipe.colour == PngColour::Palette) {
         for (std::uint32_t i = 0; i < levels; ++i) {
