@@ -15,9 +15,10 @@
 set(KW_PACKAGE_MAINTAINER "The Kaleidoweaver authors <kaleidoweaver@users.noreply.github.com>" CACHE STRING
     "Maintainer named by the Debian package")
 
-# kw_deb_package_of(VARIABLE SONAME): the Debian package that holds the library SONAME on this machine or, when
-# dpkg does not know it, the name Debian gives such a library's package (libfoo.so.1 in libfoo1, libfoo2.so.1 in
-# libfoo2-1, an underscore as a hyphen).
+# kw_deb_package_of(VARIABLE SONAME): the Debian package that holds the library SONAME on this machine, as dpkg
+# knows it. Where dpkg does not know it, only a guess from Debian's usual naming is left (libfoo.so.1 in libfoo1,
+# libfoo2.so.1 in libfoo2-1, an underscore as a hyphen), which a library shipped in another library's package
+# defeats (libjxl_threads.so.0.7 is in libjxl0.7, not libjxl-threads0.7): said as a warning where dpkg exists.
 function(kw_deb_package_of variable soname)
     set(package "${soname}")
     if(soname MATCHES "^(.*[0-9])\\.so\\.(.+)$")
@@ -34,6 +35,8 @@ function(kw_deb_package_of variable soname)
                         OUTPUT_VARIABLE found ERROR_QUIET RESULT_VARIABLE status)
         if(status EQUAL 0 AND found MATCHES "^([^:,]+)[:,]")
             set(package "${CMAKE_MATCH_1}")
+        else()
+            message(WARNING "No installed package holds ${soname}: the Debian package depends on ${package}, a guess")
         endif()
     endif()
     set(${variable} "${package}" PARENT_SCOPE)
