@@ -60,24 +60,35 @@ for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; slee
 # Unquoted: the path arrives as three arguments.
 "$work/kaleidoweaver" $work/my\ pictures/$picture >"$work/out.log" 2>&1 &
 app=$!
-window=$(timeout 30 xdotool search --sync --name '^Kaleidoweaver$' | head -n 1)
-[ -n "$window" ] || { echo "no window titled Kaleidoweaver" >&2; exit 1; }
+window=$(timeout 30 xdotool search --sync --name '^Kaleidoweaver$' 2>"$work/search.err" | head -n 1)
+[ -n "$window" ] || { echo "no window titled Kaleidoweaver" >&2; cat "$work/search.err" "$work/out.log" >&2; exit 1; }
 
-# Wait until the result view has content (the picture loads at the first activation).
+# Wait until the result view has content (the picture loads at the first activation). A shot, a geometry or a
+# crop that fails (the window not yet mapped, say) is tried again, its error kept for the message.
 spread() { # standard deviation of a region of the screen, 0 for a flat colour
     convert "$work/shot.png" -crop "$1" +repage -colorspace gray -format '%[fx:standard_deviation]' info:
 }
+views_shown() {
+    import -window root "$work/shot.png" 2>"$work/shot.err" || return 1
+    geometry=$(xdotool getwindowgeometry --shell "$window" 2>"$work/shot.err") || return 1
+    X=0 Y=0 WIDTH=0 HEIGHT=0
+    eval "$geometry"
+    # Source view: the left pane below the settings; result view: the right pane.
+    src=$(spread "300x$((HEIGHT - 190))+$((X + 25))+$((Y + 170))" 2>"$work/shot.err") || return 1
+    dst=$(spread "$((WIDTH - 340))x$((HEIGHT - 60))+$((X + 335))+$((Y + 30))" 2>"$work/shot.err") || return 1
+    awk "BEGIN { exit !($src > 0.05 && $dst > 0.05) }"
+}
+src=unseen dst=unseen
 ok=no
 for _ in $(seq 60); do
-    import -window root "$work/shot.png"
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    # Source view: the left pane below the settings; result view: the right pane.
-    src=$(spread "300x$((HEIGHT - 190))+$((X + 25))+$((Y + 170))")
-    dst=$(spread "$((WIDTH - 340))x$((HEIGHT - 60))+$((X + 335))+$((Y + 30))")
-    if awk "BEGIN { exit !($src > 0.05 && $dst > 0.05) }"; then ok=yes; break; fi
+    if views_shown; then ok=yes; break; fi
     sleep 0.25
 done
-[ "$ok" = yes ] || { echo "views look blank (source $src, result $dst)" >&2; cat "$work/out.log" >&2; exit 1; }
+[ "$ok" = yes ] || {
+    echo "views look blank (source $src, result $dst)" >&2
+    cat "$work/shot.err" "$work/out.log" >&2
+    exit 1
+}
 
 # Close through the menu: File, then Exit.
 xdotool windowfocus --sync "$window" 2>/dev/null || true
