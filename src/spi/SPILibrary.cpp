@@ -4,6 +4,7 @@
 #include "DynamicLibrary.h"
 #include "HelperLibrary.h"
 #include "PluginFiles.h"
+#include "util/Parallel.h"
 
 #include <array>
 
@@ -27,6 +28,8 @@ public:
             return false;
         for (std::size_t i = 0; i < kExportNames.size(); ++i)
             m_entries[i] = m_library.Symbol(kExportNames[i]);
+        m_setThreadCount =
+            reinterpret_cast<kw_spi_set_thread_count_fn>(m_library.Symbol(KW_SPI_EXPORT_SET_THREAD_COUNT));
         return true;
     }
 
@@ -49,6 +52,10 @@ public:
                    kw_spi_handle* bits, kw_spi_progress_callback progress, std::intptr_t context) override
     {
         const auto entry = Entry<kw_spi_get_picture_fn>(preview ? SPIExport::GetPreview : SPIExport::GetPicture);
+        // The libraries of the plug-in get this thread's share of the cores: a batch worker's, or all of
+        // them for the one picture of the window.
+        if (m_setThreadCount)
+            m_setThreadCount(WorkerCount());
         return entry(source, length, flag, info, bits, progress, context);
     }
 
@@ -60,6 +67,7 @@ private:
 
     DynamicLibrary m_library;
     std::array<void*, kExportNames.size()> m_entries{};
+    kw_spi_set_thread_count_fn m_setThreadCount = nullptr; // optional: the program's own plug-ins have it
 };
 
 } // namespace
