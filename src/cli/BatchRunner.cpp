@@ -4,6 +4,7 @@
 #include "codecs/ColourManagement.h"
 #include "files/PictureFiles.h"
 #include "platform/Streams.h"
+#include "util/Cores.h"
 #include "util/FileBytes.h"
 #include "util/LargeMemory.h"
 #include "util/MemoryBudget.h"
@@ -115,7 +116,7 @@ std::string StemOf(const std::string& path)
 }
 
 // Writes the composed picture in the job's format, in the source's colours with its profile. A picture
-// that has the machine to itself produces its rows on a second thread while the encoder works.
+// that has more than one core to itself produces its rows on a second thread while the encoder works.
 bool Write(const Job& job, const SamplePlan& plan, int quality, bool ownsMachine, std::string* error)
 {
     auto producer = [&plan](int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) {
@@ -294,53 +295,50 @@ private:
     bool m_shown;
 };
 
-// What each job of `order` that a plug-in reads needs, as its plug-in declares it (others are left
-// unknown). Asked on this thread, before any worker calls a plug-in.
-std::vector<std::optional<std::uint64_t>>
-PluginNeeds(const std::vector<Job>& jobs, const std::vector<std::size_t>& order, const PluginLoadBytes& pluginLoadBytes)
+// What the job needs in memory while it runs: as its plug-in declares the picture for a format that a
+// plug-in reads, else as the file's header says; and the strips of its result.
+std::uint64_t JobNeeds(const Job& job, const PluginLoadBytes& pluginLoadBytes)
 {
-    std::vector<std::optional<std::uint64_t>> needs(jobs.size());
-    if (!pluginLoadBytes)
-        return needs;
-    for (const std::size_t i : order)
-        if (jobs[i].problem.empty() && !HasOwnReader(ExtensionOf(jobs[i].input)))
-            needs[i] = pluginLoadBytes(jobs[i].input);
-    return needs;
+    const bool plugin = pluginLoadBytes && !HasOwnReader(ExtensionOf(job.input));
+    return (plugin ? pluginLoadBytes(job.input) : PictureLoadBytes(job.input)) + kStripBytes;
 }
 
-// Runs the jobs `order` names, on as many workers as there are cores and jobs, and hands each outcome
-// to `done` (from the worker that ran it).
+// How many pictures a round works on at once: --jobs, else one per usable core; never more than it has.
+int WorkersFor(int jobs, const CliOptions& options)
+{
+    return std::max(1, std::min(jobs, options.jobs > 0 ? options.jobs : WorkerCount()));
+}
+
+// Runs the jobs `order` names, on as many workers as WorkersFor gives, and hands each outcome to `done`
+// (from the worker that ran it).
 void RunRound(const std::vector<Job>& jobs, const std::vector<std::size_t>& order, const CliOptions& options,
               const PluginLoadBytes& pluginLoadBytes, const std::function<void(std::size_t, const Outcome&)>& done)
 {
     const int total = static_cast<int>(order.size());
-    const int workers = std::min(total, WorkerCount());
-    const std::vector<std::optional<std::uint64_t>> pluginNeeds =
-        workers > 1 ? PluginNeeds(jobs, order, pluginLoadBytes)
-                    : std::vector<std::optional<std::uint64_t>>(jobs.size());
+    const int workers = WorkersFor(total, options);
+    // What each picture may split its work into (the engine's strips, the encoder's bands, the plug-ins'
+    // libraries): its share of the cores, so that the workers together keep to them.
+    const int share = CoresPerPicture(workers);
     std::atomic<int> next{0};
     // Each picture in flight holds its whole source: pictures start only while what they need,
     // estimated from their headers, fits beside the ones running.
     constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
     MemoryGate gate(workers > 1 ? AvailableMemory().value_or(kUnbounded) : kUnbounded);
     auto work = [&] {
-        // With several pictures at once, each worker keeps to its own core.
         if (workers > 1)
-            SetWorkerLimit(1);
+            SetWorkerLimit(share);
         // Pictures of a batch mostly share a size: each worker's next picture takes over the blocks
         // of its last one instead of faulting in fresh pages.
         const LargeBlockReuse reuse;
         for (int n; (n = next.fetch_add(1)) < total;) {
             const std::size_t i = order[static_cast<std::size_t>(n)];
             const Job& job = jobs[i];
-            // A lone worker never waits for another picture: its needs are not worth a header read.
-            const std::uint64_t needs =
-                workers > 1 && job.problem.empty()
-                    ? (pluginNeeds[i] ? *pluginNeeds[i] : PictureLoadBytes(job.input)) + kStripBytes
-                    : 0;
+            // A lone worker never waits for another picture: its needs are not worth a header read. The
+            // others ask on their own thread (a plug-in's answer then serves its decode that follows).
+            const std::uint64_t needs = workers > 1 && job.problem.empty() ? JobNeeds(job, pluginLoadBytes) : 0;
             const Outcome outcome = [&] {
                 const GatePass pass(gate, needs);
-                return RunJob(job, options, workers == 1);
+                return RunJob(job, options, workers == 1 || share > 1);
             }();
             done(i, outcome);
         }
