@@ -23,9 +23,21 @@ enum class GroupTree
     V1Cpu,
 };
 
+// What the system says of the process's groups (/proc/self/cgroup) and of the mounts
+// (/proc/self/mountinfo), read once for every tree that is looked at.
+struct GroupListing
+{
+    std::string prefix;
+    std::vector<std::string> groups; // the lines of proc/self/cgroup
+    std::vector<std::string> mounts; // the lines of proc/self/mountinfo
+};
+
+// Both files, read now under `prefix`.
+GroupListing ReadGroupListing(const std::string& prefix);
+
 // The folders of the process's group in `tree` and of every group above it that the mount shows,
 // the process's own first: empty when the process is in no group of that tree.
-std::vector<std::string> GroupFolders(const std::string& prefix, GroupTree tree);
+std::vector<std::string> GroupFolders(const GroupListing& listing, GroupTree tree);
 
 // The prefix that paths are read under for a root folder: "" for "" and "/", else the root without a
 // trailing slash.

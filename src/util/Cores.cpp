@@ -46,8 +46,9 @@ std::optional<double> QuotaIn(const std::string& folder, GroupTree tree)
 std::optional<double> LeastQuota(const std::string& prefix)
 {
     std::optional<double> least;
+    const GroupListing listing = ReadGroupListing(prefix);
     for (const GroupTree tree : {GroupTree::Unified, GroupTree::V1Cpu})
-        for (const std::string& folder : GroupFolders(prefix, tree))
+        for (const std::string& folder : GroupFolders(listing, tree))
             if (const std::optional<double> quota = QuotaIn(folder, tree))
                 least = least ? std::min(*least, *quota) : *quota;
     return least;

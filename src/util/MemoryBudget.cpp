@@ -67,8 +67,9 @@ constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 62;
 std::vector<LimitedGroup> LimitedGroupsUnder(const std::string& prefix)
 {
     std::vector<LimitedGroup> groups;
+    const GroupListing listing = ReadGroupListing(prefix);
     for (const bool v1 : {false, true})
-        for (const std::string& folder : GroupFolders(prefix, v1 ? GroupTree::V1Memory : GroupTree::Unified))
+        for (const std::string& folder : GroupFolders(listing, v1 ? GroupTree::V1Memory : GroupTree::Unified))
             if (const auto limit = NumberIn(folder + (v1 ? "/memory.limit_in_bytes" : "/memory.max"));
                 limit && *limit < kNoLimit)
                 groups.push_back({folder, *limit, v1});
