@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace kw {
@@ -94,6 +95,27 @@ std::optional<std::string> GroupPath(const GroupListing& listing, const char* co
 GroupListing ReadGroupListing(const std::string& prefix)
 {
     return GroupListing{prefix, LinesOf(prefix + "/proc/self/cgroup"), LinesOf(prefix + "/proc/self/mountinfo")};
+}
+
+namespace {
+
+std::mutex g_runMutex;
+std::shared_ptr<const GroupListing> g_run;
+
+} // namespace
+
+std::shared_ptr<const GroupListing> RunGroupListing(const std::string& prefix)
+{
+    const std::lock_guard lock(g_runMutex);
+    if (!g_run || g_run->prefix != prefix)
+        g_run = std::make_shared<const GroupListing>(ReadGroupListing(prefix));
+    return g_run;
+}
+
+void ForgetRunGroupListing()
+{
+    const std::lock_guard lock(g_runMutex);
+    g_run.reset();
 }
 
 std::vector<std::string> GroupFolders(const GroupListing& listing, GroupTree tree)

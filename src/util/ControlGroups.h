@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ struct GroupListing
 
 // Both files, read now under `prefix`.
 GroupListing ReadGroupListing(const std::string& prefix);
+
+// The listing of the run: read under `prefix` at the first call and kept, so that the usable cores and the
+// memory budget read the two files once between them; a call with another prefix reads that one's (tests).
+std::shared_ptr<const GroupListing> RunGroupListing(const std::string& prefix);
+// Makes the next RunGroupListing read the files again (tests that change them).
+void ForgetRunGroupListing();
 
 // The folders of the process's group in `tree` and of every group above it that the mount shows,
 // the process's own first: empty when the process is in no group of that tree.

@@ -64,10 +64,9 @@ constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 62;
 
 // The groups of the process (v2, and the v1 memory controller's) that set a limit: where they are
 // and their limits, which change only when somebody reconfigures the group.
-std::vector<LimitedGroup> LimitedGroupsUnder(const std::string& prefix)
+std::vector<LimitedGroup> LimitedGroupsIn(const GroupListing& listing)
 {
     std::vector<LimitedGroup> groups;
-    const GroupListing listing = ReadGroupListing(prefix);
     for (const bool v1 : {false, true})
         for (const std::string& folder : GroupFolders(listing, v1 ? GroupTree::V1Memory : GroupTree::Unified))
             if (const auto limit = NumberIn(folder + (v1 ? "/memory.limit_in_bytes" : "/memory.max"));
@@ -115,7 +114,7 @@ std::shared_ptr<const Layout> LayoutOf(const std::string& prefix)
 {
     std::lock_guard lock(g_layoutMutex);
     if (!g_layout || g_layout->prefix != prefix)
-        g_layout = std::make_shared<const Layout>(Layout{prefix, LimitedGroupsUnder(prefix)});
+        g_layout = std::make_shared<const Layout>(Layout{prefix, LimitedGroupsIn(*RunGroupListing(prefix))});
     return g_layout;
 }
 
@@ -124,7 +123,7 @@ std::shared_ptr<const Layout> LayoutOf(const std::string& prefix)
 std::optional<std::uint64_t> AvailableMemoryUnder(const std::string& root)
 {
     const std::string prefix = PrefixOfRoot(root);
-    return RoomUnder(prefix, LimitedGroupsUnder(prefix));
+    return RoomUnder(prefix, LimitedGroupsIn(ReadGroupListing(prefix)));
 }
 
 std::optional<std::uint64_t> AvailableMemory()
@@ -146,6 +145,7 @@ std::string SetMemoryInfoRoot(const std::string& root)
     {
         std::lock_guard lock(g_layoutMutex);
         g_layout.reset(); // the next check reads the new root's groups
+        ForgetRunGroupListing();
     }
     std::lock_guard lock(g_rootMutex);
     return std::exchange(g_root, root);
