@@ -183,7 +183,7 @@ inline int readerSupports(const PictureReader& reader, const void* head)
     {                                                                                                                  \
         return ::kw::plugin::decodePicture(source, length, flag, info, bits, callback, context, (reader).decode);      \
     }                                                                                                                  \
-    __attribute__((visibility("default"))) int GetErrorText(char* buffer, int buffer_length)                           \
+    int GetErrorText(char* buffer, int buffer_length)                                                                  \
     {                                                                                                                  \
         return ::kw::plugin::copyRefusal(buffer, buffer_length);                                                       \
     }                                                                                                                  \

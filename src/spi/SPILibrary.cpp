@@ -7,6 +7,7 @@
 #include "util/Parallel.h"
 
 #include <array>
+#include <cstring>
 
 namespace kw {
 
@@ -30,6 +31,7 @@ public:
             m_entries[i] = m_library.Symbol(kExportNames[i]);
         m_setThreadCount =
             reinterpret_cast<kw_spi_set_thread_count_fn>(m_library.Symbol(KW_SPI_EXPORT_SET_THREAD_COUNT));
+        m_getErrorText = reinterpret_cast<kw_spi_get_error_text_fn>(m_library.Symbol(KW_SPI_EXPORT_GET_ERROR_TEXT));
         return true;
     }
 
@@ -58,6 +60,15 @@ public:
             m_setThreadCount(WorkerCount());
         return entry(source, length, flag, info, bits, progress, context);
     }
+    std::string ErrorText() override
+    {
+        if (!m_getErrorText)
+            return {};
+        char buffer[KW_SPI_INFO_BUFFER_SIZE] = {};
+        const int length = m_getErrorText(buffer, KW_SPI_INFO_BUFFER_LENGTH);
+        // Up to the first zero, never past the buffer: the text is the plug-in's.
+        return length > 0 ? std::string(buffer, strnlen(buffer, sizeof buffer)) : std::string();
+    }
 
 private:
     template <class F> F Entry(SPIExport entry) const
@@ -68,6 +79,7 @@ private:
     DynamicLibrary m_library;
     std::array<void*, kExportNames.size()> m_entries{};
     kw_spi_set_thread_count_fn m_setThreadCount = nullptr; // optional: the program's own plug-ins have it
+    kw_spi_get_error_text_fn m_getErrorText = nullptr;     // optional too
 };
 
 } // namespace

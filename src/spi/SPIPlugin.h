@@ -127,6 +127,9 @@ public:
     // GetPreview is optional: ESPIInvalidAPI when the plug-in lacks it.
     int GetPreview(const char* source, std::intptr_t length, unsigned flag, kw_spi_handle* info, kw_spi_handle* bits,
                    kw_spi_progress_callback progress, std::intptr_t context) const;
+    // Why this thread's last picture call refused its picture, in the plug-in's words; empty when it gave none.
+    // Asked right after the call: the plug-in keeps the reason only until its next call.
+    std::string ErrorText() const { return Library().ErrorText(); }
 
 protected:
     friend class TSPI;
