@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "codecs/JpegCodec.h"
 
+#include "EncodedJpeg.h"
 #include "JpegSamples.h"
 #include "support/BmpBuilder.h"
 #include "support/ProcessMemory.h"
@@ -36,20 +37,9 @@ TABitmap Picture(int w, int h)
 
 std::vector<std::uint8_t> Encode(const TABitmap& picture, int quality)
 {
-    std::vector<std::uint8_t> bytes;
-    auto producer = [&](int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) {
-        for (int y = y0; y < y1; ++y)
-            std::copy(picture.ScanLine(y), picture.ScanLine(y) + picture.Width(), rows + (y - y0) * stride);
-    };
-    auto consumer = [&](const std::uint8_t* data, std::size_t size, std::string*) {
-        bytes.insert(bytes.end(), data, data + size);
-        return true;
-    };
-    std::string error;
     EncodeOptions options;
     options.quality = quality;
-    EXPECT_TRUE(EncodeJpeg(picture.Width(), picture.Height(), producer, consumer, options, &error)) << error;
-    return bytes;
+    return test::EncodedJpeg(picture, options);
 }
 
 // A one-component JPEG with a smooth ramp of all 256 levels, written with libjpeg directly.
