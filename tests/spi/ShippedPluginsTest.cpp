@@ -160,9 +160,9 @@ Bytes TwoBitCmykTiff()
     return tiff;
 }
 
-// A picture a reader refuses for what it holds is refused with the reader's reason, by the source loader and by
-// the plug-in picture itself, not as a file nothing could decode.
-TEST_F(WithShippedPlugins, ARefusedLayoutIsRefusedWithTheReadersReason)
+// A picture a reader refuses for what it holds is refused with the reader's reason, by the source loader and by the
+// plug-in picture itself, not as a file nothing could decode. (In process only: a helper passes no reason on.)
+TEST_F(WithShippedPlugins, AReaderThatRefusesAPictureGivesItsReason)
 {
     const std::string path = m_dir.Write("cmyk.tif", TwoBitCmykTiff());
     const std::string expected = "Susie Plugins could not decode: TIFF: 2-bit CMYK is not supported";
