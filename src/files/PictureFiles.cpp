@@ -6,6 +6,7 @@
 #include "codecs/JpegCodec.h"
 #include "platform/Graphics.h"
 #include "platform/Streams.h"
+#include "util/Ascii.h"
 #include "util/FileBytes.h"
 
 #include <algorithm>
@@ -74,13 +75,69 @@ template <typename Encode> bool WriteThrough(const std::string& path, std::strin
 
 } // namespace
 
-bool LoadSourcePicture(const std::string& fileName, TPicture& holder, TABitmap& out, std::string* error)
+namespace {
+
+// What the file's name and first bytes tell of a load's failure before any reader runs: a file that
+// cannot be read, an extension without a reader (both refused at once, with the words the readers
+// would use), an empty file, and a JPEG or BMP name over data of another kind (left to their reader,
+// whose failure then has this kind). None when the reader is to run and tell.
+struct EarlyVerdict
+{
+    std::optional<LoadFailure> refusal; // refused without reading
+    std::optional<LoadFailure> kind;    // the kind the reader's failure will have, with its parts
+};
+
+EarlyVerdict JudgeBeforeReading(const std::string& fileName, const std::string& extension)
+{
+    std::vector<std::uint8_t> head;
+    std::string error;
+    if (!ReadFileBytes(fileName, head, &error, 3))
+        return {MakeLoadFailure(LoadFailureKind::Unreadable, error, {error}), std::nullopt};
+    const bool jpeg = IsJpegExtension(extension);
+    const TGraphicClass* kind = !jpeg && extension.size() > 1
+                                    ? PictureFormatRegistry::Instance().Lookup(std::string_view(extension).substr(1))
+                                    : nullptr;
+    if (!jpeg && !kind)
+        return {MakeLoadFailure(extension.size() > 1 ? LoadFailureKind::NoReader : LoadFailureKind::NoExtension,
+                                "Unknown picture file extension (" + extension + ")", {AsciiLowered(extension)}),
+                std::nullopt};
+    // Icons and metafiles are read, but no bitmap can be made of them, whatever their data.
+    if (kind == &kIconClass || kind == &kMetafileClass)
+        return {std::nullopt, MakeLoadFailure(LoadFailureKind::NoReader, {}, {AsciiLowered(extension)})};
+    if (head.empty())
+        return {std::nullopt, MakeLoadFailure(LoadFailureKind::EmptyFile, {})};
+    if (jpeg && !StartsAsJpeg(head.data(), head.size()))
+        return {std::nullopt, MakeLoadFailure(LoadFailureKind::NotThisFormat, {}, {"JPEG"})};
+    if (kind == &kBitmapClass && !(head.size() >= 2 && head[0] == 'B' && head[1] == 'M'))
+        return {std::nullopt, MakeLoadFailure(LoadFailureKind::NotThisFormat, {}, {"BMP"})};
+    return {};
+}
+
+// The failure of the reader that the extension chose. The program's own JPEG and BMP readers fail,
+// past the checks above, only on data they cannot make sense of (or without memory); the plug-ins'
+// kind says why, as far as the plug-ins did.
+LoadFailure ReaderFailure(const std::string& extension, std::string text)
+{
+    LoadFailure failure = ClassifyLoadFailure(std::move(text));
+    const TGraphicClass* kind = extension.size() > 1
+                                    ? PictureFormatRegistry::Instance().Lookup(std::string_view(extension).substr(1))
+                                    : nullptr;
+    const bool ownReader = IsJpegExtension(extension) || kind == &kBitmapClass;
+    if (ownReader && failure.kind == LoadFailureKind::Other)
+        failure = MakeLoadFailure(LoadFailureKind::Damaged, failure.text, {failure.text});
+    return failure;
+}
+
+// Reads the file through the reader its extension chooses; false with the reader's failure.
+bool ReadSource(const std::string& fileName, const std::string& extension, TPicture& holder, TABitmap& out,
+                LoadReport& report)
 {
     try {
-        if (IsJpegExtension(ExtensionOf(fileName))) {
+        if (IsJpegExtension(extension)) {
             // The JPEG picture lives only for this read: its pixels move straight into the result.
             TJPEGImage jpeg;
             jpeg.LoadFromFile(fileName);
+            report.damaged = jpeg.Damaged();
             jpeg.MoveTo(out);
             return true;
         }
@@ -90,10 +147,50 @@ bool LoadSourcePicture(const std::string& fileName, TPicture& holder, TABitmap& 
         out = std::move(picture);
         return true;
     } catch (const std::bad_alloc&) {
-        return Fail(error, "Out of memory");
+        report.failure = MakeLoadFailure(LoadFailureKind::OutOfMemory, "Out of memory");
+    } catch (const EConvertError& e) {
+        // An icon or a metafile: read, but no bitmap can be made of it.
+        report.failure = MakeLoadFailure(LoadFailureKind::NoReader, e.what(), {AsciiLowered(extension)});
     } catch (const std::exception& e) {
-        return Fail(error, e.what());
+        report.failure = ReaderFailure(extension, e.what());
     }
+    return false;
+}
+
+} // namespace
+
+bool LoadSourcePicture(const std::string& fileName, TPicture& holder, TABitmap& out, LoadReport& report)
+{
+    report = LoadReport{};
+    const std::string extension = ExtensionOf(fileName);
+    EarlyVerdict verdict = JudgeBeforeReading(fileName, extension);
+    if (verdict.refusal) {
+        report.failure = std::move(*verdict.refusal);
+        return false;
+    }
+    if (ReadSource(fileName, extension, holder, out, report))
+        return true;
+    // The reader's words, the kind that the first bytes told (unless memory ran out on the way).
+    if (verdict.kind && report.failure.kind != LoadFailureKind::OutOfMemory &&
+        report.failure.kind != LoadFailureKind::TooLarge) {
+        verdict.kind->text = std::move(report.failure.text);
+        report.failure = std::move(*verdict.kind);
+    }
+    return false;
+}
+
+bool LoadSourcePicture(const std::string& fileName, TPicture& holder, TABitmap& out, std::string* error)
+{
+    LoadReport report;
+    if (LoadSourcePicture(fileName, holder, out, report))
+        return true;
+    return Fail(error, report.failure.text);
+}
+
+bool LoadPictureFile(const std::string& path, TABitmap& out, LoadReport& report)
+{
+    TPicture holder;
+    return LoadSourcePicture(path, holder, out, report);
 }
 
 bool LoadPictureFile(const std::string& path, TABitmap& out, std::string* error)
@@ -133,14 +230,15 @@ bool LoadKindFromStream(const TGraphicClass& kind, TMemoryStream& bytes, TABitma
 
 } // namespace
 
-bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABitmap& out, std::string* error)
+bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABitmap& out, std::string* error,
+                      bool* damaged)
 {
     const std::uint8_t* data = bytes.Memory();
     const std::size_t size = static_cast<std::size_t>(bytes.Size());
     if (size == 0)
         return Fail(error, "No data");
     if (StartsAsJpeg(data, size))
-        return DecodeUprightJpeg(data, size, out, error);
+        return DecodeUprightJpeg(data, size, out, error, damaged);
     std::string bitmapError;
     const bool bitmap = size >= 2 && data[0] == 'B' && data[1] == 'M';
     if (bitmap) {

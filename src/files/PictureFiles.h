@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "LoadFailure.h"
 #include "codecs/OutputFormats.h"
 #include "imaging/ABitmap.h"
 #include "platform/PictureFormats.h"
@@ -33,11 +34,17 @@ const OutputFormat& SaveFormatFor(std::string_view fileName);
 // Reads a picture file into a 32-bit pixel image, choosing the way by the extension alone:
 // ".JPG"/".JPEG" (any case) through the JPEG decoder, every other name through the picture-format
 // registry into `holder`, which keeps that picture (even one that cannot become a bitmap, such as an
-// icon) until its next load. Answers false with the reason on any failure; `out` is replaced only
-// on success.
+// icon) until its next load. Answers false on any failure, with the reason and its kind in `report`
+// (a file that cannot be read, is empty, has no reader, holds another format, is damaged, or does not
+// fit in memory are told before the reader runs where the file's first bytes tell); on success
+// `report` says whether the reader found the data damaged. `out` is replaced only on success.
+bool LoadSourcePicture(const std::string& fileName, TPicture& holder, TABitmap& out, LoadReport& report);
+
+// The same with the reason's text alone.
 bool LoadSourcePicture(const std::string& fileName, TPicture& holder, TABitmap& out, std::string* error);
 
 // The same with a picture holder of its own.
+bool LoadPictureFile(const std::string& path, TABitmap& out, LoadReport& report);
 bool LoadPictureFile(const std::string& path, TABitmap& out, std::string* error);
 
 // Whether the bytes start as a JPEG file does (FF D8 FF).
@@ -48,8 +55,10 @@ bool StartsAsJpeg(const std::uint8_t* data, std::size_t size);
 // the bitmap reader first; any other data, and a BMP file that reader refuses, through a picture of
 // `otherKind` read from the stream when it is given (the plug-ins' kind: any picture a plug-in
 // recognises, and BMP). Answers false with the reason on any failure; `out` is replaced only on
-// success.
-bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABitmap& out, std::string* error);
+// success. *damaged (when given) tells, on success, that the JPEG decoder found the data corrupt or
+// ending early.
+bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABitmap& out, std::string* error,
+                      bool* damaged = nullptr);
 
 // The bytes that loading the picture file at `path` takes at its peak, the file's own bytes included,
 // as far as its header tells (the start of the file is read): the decoded pixels and the decoder's

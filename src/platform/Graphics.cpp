@@ -105,8 +105,10 @@ void TBitmap::SetPalette(const TLogPalette& palette)
 void TJPEGImage::LoadFromFile(const std::string& path)
 {
     std::string error;
-    if (!ReadJpegFile(path, m_pixels, &error))
+    bool damaged = false;
+    if (!ReadJpegFile(path, m_pixels, &error, &damaged))
         throw EInvalidGraphic(error);
+    m_damaged = damaged;
 }
 
 namespace {

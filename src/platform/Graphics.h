@@ -149,9 +149,12 @@ public:
     int Height() const override { return m_pixels.Height(); }
     void CopyTo(TABitmap& out) const override { out = m_pixels; }
     void MoveTo(TABitmap& out) override { out = std::move(m_pixels); }
+    // Whether the last load found the data corrupt or ending early (the picture is what could be decoded).
+    bool Damaged() const { return m_damaged; }
 
 private:
     TABitmap m_pixels;
+    bool m_damaged = false;
 };
 
 // A picture of which only the header is read: its size is known, it is never drawn.

@@ -10,8 +10,10 @@
 
 #include <array>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A no-op marker: expands to the text. The translation tools read it like Qt's own
 // QT_TRANSLATE_NOOP (the lupdate option "-tr-function-alias QT_TRANSLATE_NOOP+=KW_TRANSLATABLE").
@@ -48,5 +50,10 @@ inline constexpr std::array kPatterns = {kCannotWrite, kPluginNotLoaded, kPlugin
 
 // `pattern` with "%1" .. "%9" replaced by the arguments, in one pass (an argument's own "%1" stays).
 std::string FillPlaceholders(std::string_view pattern, std::initializer_list<std::string_view> arguments);
+
+// The parts that FillPlaceholders put into `pattern` to make `text`, in the placeholders' order of
+// number ("%1" first); nullopt when `text` is no filling of `pattern`. Each part is taken as short as
+// the text after it allows, so that a later placeholder gets what is left.
+std::optional<std::vector<std::string>> MatchPlaceholders(std::string_view pattern, std::string_view text);
 
 } // namespace kw::CoreTexts

@@ -267,6 +267,13 @@ TEST_P(HugePictures, AreRefusedWithTheirSize)
         << error;
     EXPECT_EQ(picture.Width(), 2);
     EXPECT_GT(PictureLoadBytes(Path(GetParam().file)), std::uint64_t{1} << 30);
+    // The refusal's kind, with its sizes as parts for the window's words.
+    LoadReport report;
+    EXPECT_FALSE(LoadPictureFile(Path(GetParam().file), picture, report));
+    EXPECT_EQ(report.failure.kind, LoadFailureKind::TooLarge);
+    ASSERT_EQ(report.failure.parts.size(), 4u);
+    EXPECT_EQ(report.failure.parts[1] + " x " + report.failure.parts[2], GetParam().size);
+    EXPECT_EQ(report.failure.parts[3], "1.0 GiB");
 }
 
 INSTANTIATE_TEST_SUITE_P(PictureFiles, HugePictures,

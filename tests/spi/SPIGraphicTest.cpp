@@ -503,6 +503,7 @@ struct ResultCase
     const char* name;
     int result; // of GetPicture
     const char* message;
+    LoadFailureKind kind; // as the window words the reason
 };
 
 void PrintTo(const ResultCase& c, std::ostream* out)
@@ -521,18 +522,28 @@ TEST_P(FailedResults, GiveTheirReasonAfterTheFailure)
     Load({"picture"});
     TABitmap pixels;
     std::string error;
-    EXPECT_FALSE(LoadPictureFile(Write("a.fx", RecordBytes({.fault = 30 + GetParam().result})), pixels, &error));
+    const std::string path = Write("a.fx", RecordBytes({.fault = 30 + GetParam().result}));
+    EXPECT_FALSE(LoadPictureFile(path, pixels, &error));
     EXPECT_EQ(error, GetParam().message);
+    LoadReport report;
+    EXPECT_FALSE(LoadPictureFile(path, pixels, report));
+    EXPECT_EQ(report.failure.kind, GetParam().kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Results, FailedResults,
-    testing::Values(ResultCase{"OutOfMemory", KW_SPI_OUT_OF_MEMORY, "Susie Plugins could not decode: out of memory"},
-                    ResultCase{"BrokenData", KW_SPI_BROKEN_DATA, "Susie Plugins could not decode: broken data"},
-                    ResultCase{"ReadError", KW_SPI_FILE_READ_ERROR, "Susie Plugins could not decode: read error"},
-                    ResultCase{"UnknownFormat", KW_SPI_UNKNOWN_FORMAT, "Susie Plugins could not decode"},
-                    ResultCase{"InternalError", KW_SPI_INTERNAL_ERROR, "Susie Plugins could not decode"},
-                    ResultCase{"NotImplemented", KW_SPI_NOT_IMPLEMENTED, "Susie Plugins could not decode"}),
+    testing::Values(ResultCase{"OutOfMemory", KW_SPI_OUT_OF_MEMORY, "Susie Plugins could not decode: out of memory",
+                               LoadFailureKind::OutOfMemory},
+                    ResultCase{"BrokenData", KW_SPI_BROKEN_DATA, "Susie Plugins could not decode: broken data",
+                               LoadFailureKind::Damaged},
+                    ResultCase{"ReadError", KW_SPI_FILE_READ_ERROR, "Susie Plugins could not decode: read error",
+                               LoadFailureKind::Unreadable},
+                    ResultCase{"UnknownFormat", KW_SPI_UNKNOWN_FORMAT, "Susie Plugins could not decode",
+                               LoadFailureKind::NotDecoded},
+                    ResultCase{"InternalError", KW_SPI_INTERNAL_ERROR, "Susie Plugins could not decode",
+                               LoadFailureKind::NotDecoded},
+                    ResultCase{"NotImplemented", KW_SPI_NOT_IMPLEMENTED, "Susie Plugins could not decode",
+                               LoadFailureKind::NotDecoded}),
     [](const testing::TestParamInfo<ResultCase>& param) { return std::string(param.param.name); });
 
 TEST_F(Decoding, DrawStretchesByNearestNeighbour)

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "LoadFailure.h"
+
+#include "util/CoreTexts.h"
+#include "util/MemoryBudget.h"
+
+#include <optional>
+#include <utility>
+
+namespace kw {
+
+namespace {
+
+// The plug-in host's failure when no plug-in decoded the data ("the platform's invalid-picture error"),
+// followed by ": " and the reason when a plug-in's result gave one.
+constexpr std::string_view kCouldNotDecode = "Susie Plugins could not decode";
+
+// The reasons the host puts after it, from the plug-ins' results, and their kinds.
+struct PluginReason
+{
+    std::string_view words;
+    LoadFailureKind kind;
+};
+constexpr PluginReason kPluginReasons[] = {
+    {"broken data", LoadFailureKind::Damaged},
+    {"out of memory", LoadFailureKind::OutOfMemory},
+    {"read error", LoadFailureKind::Unreadable},
+};
+
+} // namespace
+
+LoadFailure MakeLoadFailure(LoadFailureKind kind, std::string text, std::vector<std::string> parts)
+{
+    return LoadFailure{kind, std::move(parts), std::move(text)};
+}
+
+LoadFailure ClassifyLoadFailure(std::string text)
+{
+    if (std::optional<std::vector<std::string>> parts = CoreTexts::MatchPlaceholders(kPictureNeedsMemory, text))
+        return MakeLoadFailure(LoadFailureKind::TooLarge, std::move(text), std::move(*parts));
+    // Every reader's lack of memory begins so ("Out of memory for a picture of 6000 x 4000 pixels").
+    if (std::string_view(text).starts_with("Out of memory"))
+        return MakeLoadFailure(LoadFailureKind::OutOfMemory, std::move(text));
+    if (std::string_view(text).starts_with(kCouldNotDecode))
+        return ClassifyPluginFailure(std::move(text));
+    return MakeLoadFailure(LoadFailureKind::Other, std::move(text));
+}
+
+LoadFailure ClassifyPluginFailure(std::string text)
+{
+    const std::string_view view(text);
+    if (!view.starts_with(kCouldNotDecode))
+        return ClassifyLoadFailure(std::move(text));
+    std::string_view reason = view.substr(kCouldNotDecode.size());
+    if (reason.starts_with(": "))
+        reason.remove_prefix(2);
+    for (const PluginReason& known : kPluginReasons)
+        if (reason == known.words)
+            return MakeLoadFailure(known.kind, std::move(text),
+                                   known.kind == LoadFailureKind::Unreadable ? std::vector<std::string>{"read error"}
+                                                                             : std::vector<std::string>{});
+    if (reason.empty())
+        return MakeLoadFailure(LoadFailureKind::NotDecoded, std::move(text));
+    // A reason the host gives that has no kind of its own: shown as the host words it.
+    return MakeLoadFailure(LoadFailureKind::Other, std::move(text));
+}
+
+} // namespace kw
