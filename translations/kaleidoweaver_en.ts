@@ -65,6 +65,61 @@
     </message>
 </context>
 <context>
+    <name>kw::LoadReasons</name>
+    <message>
+        <source>ファイルを読めません (%1)</source>
+        <translation>The file cannot be read (%1)</translation>
+    </message>
+    <message>
+        <source>ファイルが空です</source>
+        <translation>The file is empty</translation>
+    </message>
+    <message>
+        <source>ファイル名に拡張子がないため、形式がわかりません</source>
+        <translation>The file name has no extension, so its format is unknown</translation>
+    </message>
+    <message>
+        <source>%1 ファイルを読めるプラグインがありません</source>
+        <translation>No plug-in reads %1 files</translation>
+    </message>
+    <message>
+        <source>%1 ファイルではありません</source>
+        <translation>The file is not a %1 file</translation>
+    </message>
+    <message>
+        <source>ファイルが壊れているか、画像の途中で終わっています</source>
+        <translation>The file is damaged or ends before the picture does</translation>
+    </message>
+    <message>
+        <source>ファイルが壊れています (%1)</source>
+        <translation>The file is damaged (%1)</translation>
+    </message>
+    <message>
+        <source>この画像には %1 のメモリーが必要ですが、使えるのは %4 です (%2 x %3 ピクセル)</source>
+        <translation>The picture needs %1 of memory; %4 is available (%2 x %3 pixels)</translation>
+    </message>
+    <message>
+        <source>画像を読む途中でメモリーが足りなくなりました</source>
+        <translation>Memory ran out while the picture was read</translation>
+    </message>
+    <message>
+        <source>プラグインが異常終了しました</source>
+        <translation>The plug-in crashed</translation>
+    </message>
+    <message>
+        <source>プラグインが時間内に応答しませんでした</source>
+        <translation>The plug-in did not answer in time</translation>
+    </message>
+    <message>
+        <source>どのプラグインもこのファイルを読めませんでした</source>
+        <translation>No plug-in could read the file</translation>
+    </message>
+    <message>
+        <source>この画像ファイルは壊れています。読み取れた部分を表示します。</source>
+        <translation>This picture file is damaged. What could be read is shown.</translation>
+    </message>
+</context>
+<context>
     <name>kw::TAboutBox</name>
     <message>
         <source>バージョン情報</source>

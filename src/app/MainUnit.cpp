@@ -5,6 +5,7 @@
 #include "CoreTextTranslation.h"
 #include "Dialogs.h"
 #include "FormControls.h"
+#include "LoadReasons.h"
 #include "QtEdge.h"
 #include "controls/PictBtn.h"
 #include "controls/SystemColors.h"
@@ -409,7 +410,16 @@ void TfrmMain::ComposeOnce()
 
 bool TfrmMain::LoadSourceImage(bool fromClipboard)
 {
+    // A load that fails leaves the window as it was: the earlier picture, its result and every
+    // control go on working (NoImage returns to its value before the load).
+    const bool noImageBefore = NoImage;
+    bool installed = false;
+    const ScopeExit keepEarlier([&] {
+        if (!installed)
+            NoImage = noImageBefore;
+    });
     NoImage = true;
+    m_loadReport = LoadReport{};
     TABitmap picture;
     if (fromClipboard) {
         const QImage image = QGuiApplication::clipboard()->image();
@@ -417,17 +427,18 @@ bool TfrmMain::LoadSourceImage(bool fromClipboard)
             throw std::runtime_error("The clipboard's bitmap cannot be read");
         ImageToBitmap(image, picture);
     } else {
-        std::string error;
         // The loader counts, on top of the picture, the source, rotated source and result made from it.
         const PictureCopiesReserve reserve(3);
-        if (!LoadSourcePicture(FileName, Image1Picture, picture, &error)) {
-            // The box keeps its fixed text; the real reason goes to the terminal.
-            std::fprintf(stderr, "kaleidoweaver: %s: %s\n", FileName.c_str(), error.c_str());
+        if (!LoadSourcePicture(FileName, Image1Picture, picture, m_loadReport)) {
+            // The box words the reason in the window's language; the loader's own words go to the terminal.
+            std::fprintf(stderr, "kaleidoweaver: %s: %s\n", FileName.c_str(), m_loadReport.failure.text.c_str());
             return false;
         }
     }
+    // The copy first: when it fails for want of memory, the earlier source is still whole.
+    TABitmap rotated = picture;
     SrcBitmap = std::move(picture);
-    RotBitmap = SrcBitmap;
+    RotBitmap = std::move(rotated);
     RotAngle = 0;
     LastHorizon = -1;
     trbHorizon->SetMax(SrcBitmap.Width() - 1);
@@ -439,6 +450,7 @@ bool TfrmMain::LoadSourceImage(bool fromClipboard)
     // the box (clearing it included) from being taken for no change.
     LastAngleValue = static_cast<std::int32_t>(Val(txtRotate->text().toStdString()).ToTruncated());
     NoImage = false;
+    installed = true;
     return true;
 }
 
@@ -456,7 +468,9 @@ void TfrmMain::LoadSequence(bool fromClipboard, const QString& warning)
         }
     });
     const bool ok = LoadSourceImage(fromClipboard);
-    optSymDirClick();
+    // After a failed load the earlier picture and its result stand as they were: nothing to compose.
+    if (ok)
+        optSymDirClick();
     // A load that arrives through the waiting events of a running composition (a drop, a paste)
     // finds the track bar handlers' guards set, and their composition would be lost: the new
     // picture is composed here instead (after the running composition when there is one).
@@ -467,7 +481,9 @@ void TfrmMain::LoadSequence(bool fromClipboard, const QString& warning)
     SetBusyCursor(this, crDefault);
     finished = true;
     if (!ok)
-        Warning(warning);
+        Warning(warning + "\r\n" + LoadReasons::Text(m_loadReport.failure));
+    else if (m_loadReport.damaged)
+        Warning(LoadReasons::DamagedWarning());
     SetStatus(QString());
     paintboxSrc->setVisible(true);
     paintboxDst->setVisible(true);

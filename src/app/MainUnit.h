@@ -3,6 +3,7 @@
 
 #include "CoreTextTranslation.h"
 #include "ViewGeometry.h"
+#include "files/LoadFailure.h"
 #include "files/SettingsFile.h"
 #include "imaging/ABitmap.h"
 #include "imaging/Symmetry.h"
@@ -187,7 +188,8 @@ private:
     DialogService* m_dialogs;
     std::vector<std::string> m_arguments;
     TAboutBox* m_about = nullptr;
-    QString m_saveFileName; // the save dialog offers the name chosen last time
+    QString m_saveFileName;  // the save dialog offers the name chosen last time
+    LoadReport m_loadReport; // what the last file load told: why it failed, or that the file is damaged
     bool m_composeRunning = false;
     bool m_composePending = false;
     int m_composeCount = 0;

@@ -151,11 +151,14 @@ struct Misbehaviour
     const char* fixture;
     const char* reason; // in the message on standard error
     const char* limit;  // the time limit of the case (seconds), for a plug-in that never answers; else none
+    QString shown;      // the reason under the warning when no other plug-in reads the file
 };
 
 const Misbehaviour kMisbehaviours[] = {
-    {"crash", "the plug-in's helper ended", nullptr}, // by signal 11, or by the sanitizer's report in that build
-    {"hang", "no answer within the time limit", "0.5"},
+    // By signal 11, or by the sanitizer's report in that build.
+    {"crash", "the plug-in's helper ended", nullptr, QStringLiteral("どのプラグインもこのファイルを読めませんでした")},
+    {"hang", "no answer within the time limit", "0.5",
+     QStringLiteral("どのプラグインもこのファイルを読めませんでした")},
 };
 
 // A test of a misbehaving plug-in in the program's folder, beside the program's own (which runs in process).
@@ -258,8 +261,9 @@ TEST_P(MisbehavingPlugins, TheNextPluginOpensThePictureAndTheWindowLivesOn)
     EXPECT_EQ(w->DstBitmap.Width(), 4);
 }
 
-// With no other plug-in for the extension the file does not open: the usual warning, and the window
-// keeps the picture it showed and its result (a window of the command line starts with none).
+// With no other plug-in for the extension the file does not open: the usual warning with the reason,
+// and the window keeps the picture it showed, its result and the use of its controls (a window of the
+// command line starts with none).
 TEST_P(MisbehavingPlugins, AloneItFailsTheOpenWithTheWarningAndTheWindowKeepsItsPicture)
 {
     const std::string foreign = AddMisbehaving(Plugin());
@@ -281,9 +285,9 @@ TEST_P(MisbehavingPlugins, AloneItFailsTheOpenWithTheWarningAndTheWindowKeepsIts
     ExpectFailedAttempt(errors, foreign);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("警告"));
-    EXPECT_EQ(dialogs.messages[0].text, Way().warning);
+    EXPECT_EQ(dialogs.messages[0].text, Way().warning + "\r\n" + Plugin().shown);
     EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::Warning);
-    EXPECT_TRUE(w->NoImage);
+    EXPECT_EQ(w->NoImage, ByCommandLine());
     EXPECT_TRUE(w->paintboxSrc->isVisibleTo(w.get()));
     EXPECT_EQ(w->SrcBitmap.Empty(), ByCommandLine());
     EXPECT_TRUE(test::SamePixels(w->SrcBitmap, source));

@@ -12,6 +12,7 @@
 #include "support/BmpBuilder.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScopedProgramDirectory.h"
+#include "support/ScopedSeams.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,6 +28,7 @@
 #include "kw/Version.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -174,25 +176,148 @@ TEST_F(MainWindow, UnreadablePicturesWarnAndShowTheViews)
     Open(*w, m_dir.filePath("x.ico"));
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("警告"));
-    EXPECT_EQ(dialogs.messages[0].text, kLongWarning);
+    EXPECT_EQ(dialogs.messages[0].text,
+              kLongWarning + "\r\n" + QStringLiteral(".ico ファイルを読めるプラグインがありません"));
     EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::Warning);
     EXPECT_TRUE(w->NoImage);
     EXPECT_TRUE(w->paintboxSrc->isVisibleTo(w.get()));
-
-    // A failed load after a good one keeps the earlier result; saving and the axis then do nothing.
-    Open(*w, Picture("good.bmp", 20, 10));
-    const int composed = w->ComposeCount();
-    Open(*w, m_dir.filePath("missing.jpg"));
-    EXPECT_TRUE(w->NoImage);
-    EXPECT_EQ(w->DstBitmap.Width(), 18);
-    w->trbHorizon->SetPosition(3);
-    w->mnuFileSaveClick();
-    EXPECT_EQ(w->ComposeCount(), composed);
-    EXPECT_TRUE(dialogs.saveSettings.empty());
     // Cancelling the open dialog changes nothing.
     dialogs.openAnswers.push_back(std::nullopt);
     w->mnuFileOpenClick();
-    EXPECT_EQ(w->FileName, m_dir.filePath("missing.jpg").toStdString());
+    EXPECT_EQ(w->FileName, m_dir.filePath("x.ico").toStdString());
+}
+
+// A failed load after a good one leaves the earlier picture, its result and every control working:
+// the result is saved, the axis, the angle, the direction and the turn recompose.
+TEST_F(MainWindow, AFailedLoadKeepsTheEarlierPictureWorking)
+{
+    auto w = Window();
+    Open(*w, Picture("good.bmp", 20, 10));
+    const TABitmap source = w->SrcBitmap, result = w->DstBitmap;
+    const int composed = w->ComposeCount();
+    Open(*w, m_dir.filePath("missing.jpg"));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_FALSE(w->NoImage);
+    EXPECT_EQ(w->ComposeCount(), composed) << "nothing to compose again";
+    EXPECT_TRUE(std::equal(source.Bits(), source.Bits() + source.PixelCount(), w->SrcBitmap.Bits()));
+    EXPECT_TRUE(std::equal(result.Bits(), result.Bits() + result.PixelCount(), w->DstBitmap.Bits()));
+
+    dialogs.saveAnswers.push_back(m_dir.filePath("kept.bmp"));
+    w->mnuFileSaveClick();
+    TABitmap saved;
+    std::string error;
+    ASSERT_TRUE(LoadPictureFile(m_dir.filePath("kept.bmp").toStdString(), saved, &error)) << error;
+    EXPECT_EQ(saved.Width(), result.Width());
+    EXPECT_EQ(saved.Pixel(3, 4) & 0xFFFFFF, result.Pixel(3, 4) & 0xFFFFFF);
+
+    w->trbHorizon->SetPosition(3);
+    EXPECT_EQ(w->ComposeCount(), composed + 1);
+    EXPECT_EQ(w->DstBitmap.Width(), 6);
+    w->txtRotate->setText("15");
+    EXPECT_EQ(w->ComposeCount(), composed + 2);
+    EXPECT_EQ(w->RotAngle, 15);
+    w->optPaintDir->SetItemIndex(1);
+    EXPECT_EQ(w->ComposeCount(), composed + 3);
+    w->optSymDir->SetItemIndex(2);
+    EXPECT_EQ(w->ComposeCount(), composed + 4);
+    EXPECT_EQ(dialogs.messages.size(), 1u);
+}
+
+// The warning names the reason under its fixed text, in the window's language, for every kind of
+// failure the loader tells apart.
+struct ReasonCase
+{
+    std::string name;
+    QString file;
+    std::function<void(const std::string& path, const std::filesystem::path& folder)> make;
+    QString reason;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LoadReasonsShown : public MainWindow, public testing::WithParamInterface<ReasonCase>
+{
+};
+
+TEST_P(LoadReasonsShown, UnderTheWarning)
+{
+    const ReasonCase& c = GetParam();
+    const std::string path = m_dir.filePath(c.file).toStdString();
+    const std::filesystem::path folder = m_dir.filePath("memory").toStdString();
+    if (c.make)
+        c.make(path, folder);
+    const test::ScopedMemoryInfoRoot memory(std::filesystem::exists(folder) ? folder.string() : std::string());
+    auto w = Window();
+    w->WMDropFiles({path});
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, kShortWarning + "\r\n" + c.reason);
+}
+
+std::vector<ReasonCase> ReasonCases()
+{
+    auto bytes = [](std::vector<std::uint8_t> content) {
+        return [content](const std::string& path, const std::filesystem::path&) { test::WriteFile(path, content); };
+    };
+    auto text = [](const std::string& words) {
+        return [words](const std::string& path, const std::filesystem::path&) {
+            test::WriteFile(path, {words.begin(), words.end()});
+        };
+    };
+    // A 16 x 16 JPEG whose header declares 65500 x 65500 pixels, with 1 GiB of memory available.
+    auto huge = [](const std::string& path, const std::filesystem::path& folder) {
+        TABitmap small(16, 16);
+        std::string error;
+        ASSERT_TRUE(SaveJpegFile(path, small, 90, &error)) << error;
+        std::vector<std::uint8_t> jpeg = test::ReadFile(path);
+        for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+                jpeg[i + 5] = jpeg[i + 7] = 0xFF;
+                jpeg[i + 6] = jpeg[i + 8] = 0xDC;
+                break;
+            }
+        test::WriteFile(path, jpeg);
+        std::filesystem::create_directories(folder / "proc");
+        test::WriteFile((folder / "proc" / "meminfo").string(),
+                        {'M', 'e', 'm', 'A', 'v', 'a', 'i', 'l', 'a', 'b', 'l', 'e', ':',
+                         ' ', '1', '0', '4', '8', '5', '7', '6', ' ', 'k', 'B', '\n'});
+    };
+    return {
+        {"Missing", "missing.bmp", nullptr, QStringLiteral("ファイルを読めません (No such file or directory)")},
+        {"Empty", "empty.jpg", bytes({}), QStringLiteral("ファイルが空です")},
+        {"TextNamedJpeg", "notes.jpg", text("some words"), QStringLiteral("JPEG ファイルではありません")},
+        {"UnknownExtension", "x.Xyz", text("whatever"), QStringLiteral(".xyz ファイルを読めるプラグインがありません")},
+        {"TextNamedHeic", "x.heic", text("whatever"), QStringLiteral("どのプラグインもこのファイルを読めませんでした")},
+        {"NoExtension", "plain", text("whatever"), QStringLiteral("ファイル名に拡張子がないため、形式がわかりません")},
+        {"CutBitmap", "cut.bmp", bytes({'B', 'M', 0, 0}),
+         QStringLiteral("ファイルが壊れています (Bitmap image is not valid)")},
+        {"TooLarge", "huge.jpg", huge,
+         QStringLiteral(
+             "この画像には 63.9 GiB のメモリーが必要ですが、使えるのは 1.0 GiB です (65500 x 65500 ピクセル)")},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, LoadReasonsShown, testing::ValuesIn(ReasonCases()),
+                         [](const testing::TestParamInfo<ReasonCase>& p) { return p.param.name; });
+
+// A JPEG cut short opens with what could be decoded, and a warning says the file is damaged.
+TEST_F(MainWindow, ADamagedJpegOpensWithAWarning)
+{
+    auto w = Window();
+    const QString whole = Picture("whole.jpg", 64, 48);
+    const std::vector<std::uint8_t> bytes = test::ReadFile(whole.toStdString());
+    const std::string cut = m_dir.filePath("cut.jpg").toStdString();
+    test::WriteFile(cut, {bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() * 2 / 3)});
+    Open(*w, whole);
+    EXPECT_TRUE(dialogs.messages.empty());
+    Open(*w, QString::fromStdString(cut));
+    EXPECT_FALSE(w->NoImage);
+    EXPECT_EQ(w->SrcBitmap.Width(), 64);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("警告"));
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("この画像ファイルは壊れています。読み取れた部分を表示します。"));
 }
 
 TEST_F(MainWindow, DropLoadsTheFirstFileAndWarnsForAFolder)
@@ -205,7 +330,8 @@ TEST_F(MainWindow, DropLoadsTheFirstFileAndWarnsForAFolder)
     EXPECT_EQ(w->SrcBitmap.Width(), 12);
     w->WMDropFiles({m_dir.path().toStdString()});
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, kShortWarning);
+    EXPECT_EQ(dialogs.messages[0].text,
+              kShortWarning + "\r\n" + QStringLiteral("ファイルを読めません (Is a directory)"));
     w->WMDropFiles({});
     EXPECT_EQ(dialogs.messages.size(), 1u);
 }
@@ -775,7 +901,8 @@ TEST_F(MainWindow, AFolderOnTheCommandLineIsIgnoredSilently)
     EXPECT_FALSE(w->paintboxSrc->isVisibleTo(w.get()));
 }
 
-// A failed load keeps its fixed warning, and the real reason goes to standard error.
+// A failed load keeps its fixed warning with the reason under it, and the loader's own words go to
+// standard error.
 TEST_F(MainWindow, AFailedLoadWritesItsReasonToStandardError)
 {
     auto w = Window();
@@ -790,7 +917,7 @@ TEST_F(MainWindow, AFailedLoadWritesItsReasonToStandardError)
     ::close(saved);
     ::close(file);
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, kLongWarning);
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith(kLongWarning + "\r\n"));
     const auto bytes = test::ReadFile(capture);
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_NE(text.find("missing.bmp: No such file or directory"), std::string::npos) << text;

@@ -64,6 +64,7 @@ struct SessionFile
     std::string path;
     bool loads = false;
     TABitmap picture; // what loading it gives
+    QString reason;   // the reason under the warning, for one that does not load
 };
 
 // A save that fails on the disk: the writer's seam plays a full disk in the middle of the file.
@@ -157,8 +158,15 @@ protected:
         test::WriteFile(Path("cut.bmp"), {'B', 'M', 0x40, 0, 0, 0});
         test::WriteFile(Path("empty.bmp"), {});
         fs::create_directory(Path("folder.jpg"));
-        for (const char* name : {"broken.jpg", "cut.bmp", "empty.bmp", "folder.jpg", "missing.bmp"})
-            m_files.push_back({Path(name), false, {}});
+        const std::pair<const char*, QString> failing[] = {
+            {"broken.jpg", QStringLiteral("JPEG ファイルではありません")},
+            {"cut.bmp", QStringLiteral("ファイルが壊れています (Bitmap image is not valid)")},
+            {"empty.bmp", QStringLiteral("ファイルが空です")},
+            {"folder.jpg", QStringLiteral("ファイルを読めません (Is a directory)")},
+            {"missing.bmp", QStringLiteral("ファイルを読めません (No such file or directory)")},
+        };
+        for (const auto& [name, reason] : failing)
+            m_files.push_back({Path(name), false, {}, reason});
         fs::create_directory(Path("saved"));
     }
 
@@ -345,13 +353,15 @@ private:
         }
     }
 
+    // A failed load leaves the window with the picture it had.
     void Loaded(const SessionFile& file, const QString& warning)
     {
-        m_model.loaded = file.loads;
-        if (file.loads)
+        if (file.loads) {
+            m_model.loaded = true;
             m_model.source = file.picture;
-        else
-            m_expectedMessages.push_back(warning);
+        } else {
+            m_expectedMessages.push_back(warning + "\r\n" + file.reason);
+        }
     }
 
     std::string Paste()

@@ -4,6 +4,7 @@
 #include "app/AboutUnit.h"
 #include "app/AppSetup.h"
 #include "app/CoreTextTranslation.h"
+#include "app/LoadReasons.h"
 #include "app/MainUnit.h"
 #include "files/PictureFiles.h"
 #include "files/SettingsFile.h"
@@ -33,12 +34,6 @@
 #include <map>
 #include <set>
 #include <utility>
-
-// Failures show texts as text.
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace kw {
 namespace {
@@ -340,11 +335,46 @@ TEST_F(EnglishWindow, ShowsNoJapaneseText)
     for (const QString& text : asked)
         EXPECT_FALSE(HasJapanese(text)) << text.toStdString();
     EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("Warning"));
+    EXPECT_EQ(
+        dialogs.messages[0].text,
+        QStringLiteral("This picture file's format cannot be handled by the program.\r\nNo plug-in reads .txt files"));
     EXPECT_EQ(dialogs.messages[1].caption, QStringLiteral("Error"));
     EXPECT_TRUE(dialogs.messages[1].text.startsWith(QStringLiteral("Settings file save error\r\nCannot write to ")))
         << dialogs.messages[1].text.toStdString();
     EXPECT_EQ(dialogs.messages[2].text,
               QStringLiteral("IsSupported is a Susie plug-in API that [x.spi] does not provide."));
+}
+
+// The reason under the warning of a failed load, for each kind, in English with its parts in place.
+TEST_F(EnglishWindow, LoadReasonsAreWordedForEachKind)
+{
+    struct Case
+    {
+        LoadFailure failure;
+        QString english;
+    };
+    using K = LoadFailureKind;
+    const Case cases[] = {
+        {{K::Unreadable, {"Permission denied"}, ""}, QStringLiteral("The file cannot be read (Permission denied)")},
+        {{K::EmptyFile, {}, ""}, QStringLiteral("The file is empty")},
+        {{K::NoExtension, {}, ""}, QStringLiteral("The file name has no extension, so its format is unknown")},
+        {{K::NoReader, {".ico"}, ""}, QStringLiteral("No plug-in reads .ico files")},
+        {{K::NotThisFormat, {"JPEG"}, ""}, QStringLiteral("The file is not a JPEG file")},
+        {{K::Damaged, {}, ""}, QStringLiteral("The file is damaged or ends before the picture does")},
+        {{K::Damaged, {"Bogus marker length"}, ""}, QStringLiteral("The file is damaged (Bogus marker length)")},
+        {{K::TooLarge, {"63.9 GiB", "131000", "131000", "20.3 GiB"}, ""},
+         QStringLiteral("The picture needs 63.9 GiB of memory; 20.3 GiB is available (131000 x 131000 pixels)")},
+        {{K::OutOfMemory, {}, ""}, QStringLiteral("Memory ran out while the picture was read")},
+        {{K::PluginCrashed, {}, ""}, QStringLiteral("The plug-in crashed")},
+        {{K::PluginTimedOut, {}, ""}, QStringLiteral("The plug-in did not answer in time")},
+        {{K::NotDecoded, {}, ""}, QStringLiteral("No plug-in could read the file")},
+        {{K::Other, {}, "Something the reader said"}, QStringLiteral("Something the reader said")},
+    };
+    const ScopedLanguage english(kEnglish);
+    for (const Case& c : cases)
+        EXPECT_EQ(LoadReasons::Text(c.failure), c.english);
+    EXPECT_EQ(LoadReasons::DamagedWarning(),
+              QStringLiteral("This picture file is damaged. What could be read is shown."));
 }
 
 // The core's composed texts: the known parts in English, the system's reasons and the paths as they
