@@ -130,12 +130,21 @@ bool Write(const Job& job, const SamplePlan& plan, int quality, bool ownsMachine
 }
 
 // How one picture went: an empty problem on success, else the message; `unread` when the input could
-// not be read by a reader that the plug-ins may still stand in for (any but the JPEG decoder).
+// not be read by a reader that the plug-ins may still stand in for (any but the JPEG decoder);
+// `damaged` when it was written from an input whose data is corrupt or ends early.
 struct Outcome
 {
     std::string problem;
     bool unread = false;
+    bool damaged = false;
 };
+
+// The warning for an input that was read damaged: its result is written all the same.
+std::string DamagedWarning(const std::string& input)
+{
+    return input + ": warning: the file is damaged (its data is corrupt or ends early); the result shows what could "
+                   "be read";
+}
 
 // Reads, composes and writes one picture.
 Outcome RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
@@ -144,12 +153,16 @@ Outcome RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
         return {job.problem};
     TABitmap source;
     std::string error;
+    bool damaged = false;
     if (job.inputBytes) {
-        if (!LoadPictureBytes(*job.inputBytes, job.bytesKind, source, &error))
+        if (!LoadPictureBytes(*job.inputBytes, job.bytesKind, source, &error, &damaged))
             return {InputName(job) + ": cannot read: " + error,
                     !StartsAsJpeg(job.inputBytes->Memory(), static_cast<std::size_t>(job.inputBytes->Size()))};
-    } else if (!LoadPictureFile(job.input, source, &error)) {
-        return {job.input + ": cannot read: " + error, !IsJpegExtension(ExtensionOf(job.input))};
+    } else {
+        LoadReport report;
+        if (!LoadPictureFile(job.input, source, report))
+            return {job.input + ": cannot read: " + report.failure.text, !IsJpegExtension(ExtensionOf(job.input))};
+        damaged = report.damaged;
     }
     if (source.Empty())
         return {InputName(job) + ": cannot read: the picture has no pixels"};
@@ -167,7 +180,7 @@ Outcome RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
     } catch (const std::bad_alloc&) {
         return {InputName(job) + ": out of memory"};
     }
-    return {};
+    return {{}, false, damaged};
 }
 
 using FileId = std::pair<dev_t, ino_t>;
@@ -263,6 +276,7 @@ public:
     {
     }
 
+    // `problem` (a failure, or a warning about a picture written all the same) is printed when there is one.
     void Report(int done, const Job& job, const std::string& problem)
     {
         std::lock_guard lock(g_printMutex);
@@ -346,10 +360,14 @@ void RunRound(const std::vector<Job>& jobs, const std::vector<std::size_t>& orde
 }
 
 // The batch's last line: "N written, F failed", duplicates, when there were any, counted apart
-// ("N written, M duplicates skipped") and the failures then named only when there were some.
-std::string Summary(int written, int failed, int duplicates)
+// ("N written, M duplicates skipped") and the failures then named only when there were some; the
+// written pictures whose inputs were damaged, when there were any, counted among them ("N written
+// (D damaged), ...").
+std::string Summary(int written, int failed, int duplicates, int damaged)
 {
     std::string line = std::to_string(written) + " written";
+    if (damaged > 0)
+        line += " (" + std::to_string(damaged) + " damaged)";
     if (failed > 0 || duplicates == 0)
         line += ", " + std::to_string(failed) + " failed";
     if (duplicates > 0)
@@ -416,13 +434,15 @@ int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugin
 
     const int total = static_cast<int>(jobs.size());
     Progress progress(total);
-    std::atomic<int> finished{0}, failed{0}, duplicates{0};
-    auto finish = [&](const Job& job, const std::string& problem) {
+    std::atomic<int> finished{0}, failed{0}, duplicates{0}, damaged{0};
+    auto finish = [&](const Job& job, const Outcome& outcome) {
         if (job.duplicate)
             ++duplicates;
-        else if (!problem.empty())
+        else if (!outcome.problem.empty())
             ++failed;
-        progress.Report(++finished, job, problem);
+        else if (outcome.damaged)
+            ++damaged;
+        progress.Report(++finished, job, outcome.damaged ? DamagedWarning(InputName(job)) : outcome.problem);
     };
     // Without the plug-ins searched, an input the program's own readers cannot read waits for them: they
     // are searched once the others are done, and it is read again, as the window would read it.
@@ -436,17 +456,17 @@ int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugin
             unread.push_back(i);
             return;
         }
-        finish(jobs[i], outcome.problem);
+        finish(jobs[i], outcome);
     });
     if (!unread.empty()) {
         searchPlugins();
         std::sort(unread.begin(), unread.end());
         RunRound(jobs, unread, options, pluginLoadBytes,
-                 [&](std::size_t i, const Outcome& outcome) { finish(jobs[i], outcome.problem); });
+                 [&](std::size_t i, const Outcome& outcome) { finish(jobs[i], outcome); });
     }
     progress.Finish();
     if (total > 1)
-        PrintLine(Summary(total - failed.load() - duplicates.load(), failed.load(), duplicates.load()));
+        PrintLine(Summary(total - failed.load() - duplicates.load(), failed.load(), duplicates.load(), damaged.load()));
     return failed.load() ? 1 : 0;
 }
 

@@ -225,6 +225,37 @@ TEST_F(Cli, BatchGoesOnPastABadInputAndSummarises)
     EXPECT_EQ(written, (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
+// A JPEG cut short is written from what could be decoded, with a warning naming the input; the exit
+// status stays 0, and a batch's summary counts it among the written as damaged.
+TEST_F(Cli, ADamagedInputIsWrittenWithAWarning)
+{
+    const auto full = test::WriteJpeg({.width = 48, .height = 32}, test::RgbSamples(48, 32));
+    test::WriteFile(Path("cut.jpg"), {full.begin(), full.begin() + static_cast<long>(full.size() * 2 / 3)});
+    test::WriteFile(Path("whole.jpg"), full);
+    const std::string warning = ": warning: the file is damaged (its data is corrupt or ends early)";
+
+    test::RunResult run = RunCli({Path("cut.jpg"), Path("out.bmp")});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "kaleidoweaver-cli: " + Path("cut.jpg") + warning + "; the result shows what could be read\n");
+    EXPECT_TRUE(fs::exists(Path("out.bmp")));
+    run = RunCli({Path("whole.jpg"), Path("out2.bmp")});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    // Standard input says so too.
+    test::RunOptions fromInput;
+    const auto cut = test::ReadFile(Path("cut.jpg"));
+    fromInput.input.assign(cut.begin(), cut.end());
+    run = RunCli({"--format", "bmp", "-", Path("out3.bmp")}, fromInput);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_NE(run.err.find("standard input" + warning), std::string::npos) << run.err;
+
+    fs::create_directory(Path("out"));
+    run = RunCli({"--output-dir", Path("out"), Path("cut.jpg"), Path("whole.jpg"), Path("missing.jpg")});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_NE(run.err.find(Path("cut.jpg") + warning), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kaleidoweaver-cli: 2 written (1 damaged), 1 failed\n"), std::string::npos) << run.err;
+}
+
 TEST_F(Cli, ExtremeAnglesAreAccepted)
 {
     const std::string in = WriteBmp("in.bmp", TABitmap(9, 9), 24, false);
