@@ -146,11 +146,40 @@ std::string DamagedWarning(const std::string& input)
                    "be read";
 }
 
+// The choices of the run for a picture of `width` x `height`: the axis resolved along its direction.
+CompositionSettings SettingsFor(const CliOptions& options, int width, int height)
+{
+    CompositionSettings settings = options.settings;
+    settings.axis = options.axis.Resolve(IsHorizontal(settings.dir) ? width : height);
+    return settings;
+}
+
+// A result that the output format cannot hold, told from the input's header before anything is
+// decoded (a small file may declare a picture that takes minutes and gigabytes to decode): the
+// refusal's message, or empty when the header tells nothing against it.
+std::string RefusalFromHeader(const Job& job, const CliOptions& options)
+{
+    const std::optional<HeaderSize> source =
+        job.inputBytes ? PictureHeaderSize(job.inputBytes->Memory(), static_cast<std::size_t>(job.inputBytes->Size()))
+                       : PictureHeaderSize(job.input);
+    if (!source)
+        return {};
+    const ComposedSize result =
+        ComposedSizeOf(source->width, source->height, SettingsFor(options, source->width, source->height));
+    if (result.width <= 0 || result.height <= 0 || job.format->limits.Holds(result.width, result.height))
+        return {};
+    return OutputName(job) + ": cannot write: the result of " + InputName(job) + " would be " +
+           std::to_string(result.width) + " x " + std::to_string(result.height) + " pixels, too large for a " +
+           std::string(job.format->name) + " file";
+}
+
 // Reads, composes and writes one picture.
 Outcome RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
 {
     if (!job.problem.empty())
         return {job.problem};
+    if (std::string refusal = RefusalFromHeader(job, options); !refusal.empty())
+        return {std::move(refusal)};
     TABitmap source;
     std::string error;
     bool damaged = false;
@@ -167,9 +196,8 @@ Outcome RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
     if (source.Empty())
         return {InputName(job) + ": cannot read: the picture has no pixels"};
 
-    CompositionSettings settings = options.settings;
+    const CompositionSettings settings = SettingsFor(options, source.Width(), source.Height());
     const int size = IsHorizontal(settings.dir) ? source.Width() : source.Height();
-    settings.axis = options.axis.Resolve(size);
     try {
         const SamplePlan plan = PlanComposition(source, settings);
         if (plan.Width() <= 0 || plan.Height() <= 0)

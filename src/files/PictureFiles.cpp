@@ -3,7 +3,9 @@
 
 #include "AtomicFile.h"
 #include "codecs/BmpReader.h"
+#include "codecs/ExifOrientation.h"
 #include "codecs/JpegCodec.h"
+#include "codecs/LittleEndian.h"
 #include "platform/Graphics.h"
 #include "platform/Streams.h"
 #include "util/Ascii.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <vector>
@@ -46,6 +49,9 @@ RowProducer RowsOf(const TABitmap& picture)
             std::memcpy(rows + (y - y0) * stride, picture.ScanLine(y), static_cast<std::size_t>(picture.Width()) * 4);
     };
 }
+
+// Headers with large EXIF or colour-profile blocks still fit in this much.
+constexpr std::size_t kHeaderBytes = std::size_t{1} << 20;
 
 bool Fail(std::string* error, std::string message)
 {
@@ -266,8 +272,6 @@ bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABi
 
 std::uint64_t PictureLoadBytes(const std::string& path)
 {
-    // Headers with large EXIF or colour-profile blocks still fit in this much.
-    constexpr std::size_t kHeaderBytes = std::size_t{1} << 20;
     struct stat st
     {
     };
@@ -284,6 +288,105 @@ std::uint64_t PictureLoadBytes(const std::string& path)
     const std::optional<std::uint64_t> decoded =
         jpeg ? JpegLoadBytes(head.data(), head.size()) : BmpLoadBytes(head.data(), head.size());
     return fileBytes + decoded.value_or(0);
+}
+
+namespace {
+
+std::uint32_t BigEndian16(const std::uint8_t* at)
+{
+    return static_cast<std::uint32_t>(at[0]) << 8 | at[1];
+}
+
+// A frame header's marker: SOF0..SOF15 but DHT, JPG and DAC, which share the range.
+bool IsFrameMarker(std::uint8_t marker)
+{
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// The size that the frame header whose segment (length field first) starts at `segment` declares.
+std::optional<HeaderSize> FrameHeaderSize(const std::uint8_t* segment, std::size_t available)
+{
+    if (available < 7 || BigEndian16(segment) < 7)
+        return std::nullopt;
+    const HeaderSize declared{static_cast<int>(BigEndian16(segment + 5)), static_cast<int>(BigEndian16(segment + 3))};
+    if (declared.width == 0 || declared.height == 0)
+        return std::nullopt; // the height comes later (a DNL marker): unknown here
+    return declared;
+}
+
+// The size a JPEG file's frame header (SOFn) declares: the markers are walked from the start to the
+// first frame header, none when the first scan or the end comes first or the data runs out.
+std::optional<HeaderSize> JpegFrameSize(const std::uint8_t* data, std::size_t size)
+{
+    if (!StartsAsJpeg(data, size))
+        return std::nullopt;
+    std::size_t at = 2;
+    while (at + 4 <= size) {
+        if (data[at] != 0xFF)
+            return std::nullopt;
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xFF) { // a fill byte before the marker
+            ++at;
+            continue;
+        }
+        at += 2;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) // markers without a length
+            continue;
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
+            return std::nullopt;
+        if (IsFrameMarker(marker))
+            return FrameHeaderSize(data + at, size - at);
+        const std::uint32_t length = BigEndian16(data + at);
+        if (length < 2)
+            return std::nullopt;
+        at += length;
+    }
+    return std::nullopt;
+}
+
+// The size a bitmap file's information header declares (OS/2's 12-byte header has 16-bit sides).
+std::optional<HeaderSize> BmpHeaderSize(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 26 || data[0] != 'B' || data[1] != 'M')
+        return std::nullopt;
+    const std::uint32_t headerSize = ReadLE32(data, 14);
+    if (headerSize == 12)
+        return HeaderSize{static_cast<int>(ReadLE16(data, 18)), static_cast<int>(ReadLE16(data, 20))};
+    if (headerSize < 16)
+        return std::nullopt;
+    const auto width = static_cast<std::int32_t>(ReadLE32(data, 18));
+    const auto height = static_cast<std::int32_t>(ReadLE32(data, 22));
+    if (width <= 0 || height == 0 || height == std::numeric_limits<std::int32_t>::min())
+        return std::nullopt;
+    return HeaderSize{width, height < 0 ? -height : height};
+}
+
+} // namespace
+
+std::optional<HeaderSize> PictureHeaderSize(const std::uint8_t* data, std::size_t size)
+{
+    if (StartsAsJpeg(data, size)) {
+        std::optional<HeaderSize> declared = JpegFrameSize(data, size);
+        const int orientation = JpegExifOrientation(data, size);
+        if (declared && orientation >= 5 && orientation <= 8) // turned by a quarter
+            std::swap(declared->width, declared->height);
+        return declared;
+    }
+    return BmpHeaderSize(data, size);
+}
+
+std::optional<HeaderSize> PictureHeaderSize(const std::string& path)
+{
+    const std::string extension = ExtensionOf(path);
+    if (!HasOwnReader(extension))
+        return std::nullopt;
+    std::vector<std::uint8_t> head;
+    if (!ReadFileBytes(path, head, nullptr, kHeaderBytes))
+        return std::nullopt;
+    // The reader the name chooses must be the one the data is for: a BMP named .jpg fails to load.
+    if (IsJpegExtension(extension) != StartsAsJpeg(head.data(), head.size()))
+        return std::nullopt;
+    return PictureHeaderSize(head.data(), head.size());
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/PictureFormats.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,19 @@ bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABi
 // buffers for JPEG and BMP files. For other kinds, and headers that cannot be read, the file's size;
 // 0 when the file cannot be looked at (its load will fail).
 std::uint64_t PictureLoadBytes(const std::string& path);
+
+// A picture's width and height as its file's header declares them, upright (a JPEG's EXIF orientation
+// applied), for the JPEG and BMP files the program reads itself (as the name's extension chooses):
+// nullopt for other kinds and for headers that cannot be read.
+struct HeaderSize
+{
+    int width = 0;
+    int height = 0;
+};
+std::optional<HeaderSize> PictureHeaderSize(const std::string& path);
+
+// The same for a picture held in memory, its kind told by its content (JPEG or BMP data).
+std::optional<HeaderSize> PictureHeaderSize(const std::uint8_t* data, std::size_t size);
 
 // Writes the result under `fileName` in the format SaveFormatFor gives (JPEG at `jpegQuality` kept
 // inside 1..100). On failure answers false and gives the error box's text: the format's title

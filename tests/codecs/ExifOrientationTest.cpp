@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "codecs/ExifOrientation.h"
 #include "codecs/JpegCodec.h"
+#include "codecs/JpegSamples.h"
 
 #include "support/BmpBuilder.h"
 #include "support/LiteralEngine.h"
@@ -13,54 +14,6 @@
 
 namespace kw {
 namespace {
-
-// An APP1 segment holding a minimal EXIF block: one IFD with the orientation tag.
-std::vector<std::uint8_t> ExifSegment(int orientation, bool bigEndian)
-{
-    std::vector<std::uint8_t> tiff;
-    auto u16 = [&](unsigned v) {
-        tiff.push_back(static_cast<std::uint8_t>(bigEndian ? v >> 8 : v));
-        tiff.push_back(static_cast<std::uint8_t>(bigEndian ? v : v >> 8));
-    };
-    auto u32 = [&](unsigned v) {
-        if (bigEndian) {
-            u16(v >> 16);
-            u16(v & 0xFFFF);
-        } else {
-            u16(v & 0xFFFF);
-            u16(v >> 16);
-        }
-    };
-    tiff.push_back(bigEndian ? 'M' : 'I');
-    tiff.push_back(bigEndian ? 'M' : 'I');
-    u16(42);
-    u32(8);      // the first IFD follows the header
-    u16(1);      // one entry
-    u16(0x0112); // orientation
-    u16(3);      // SHORT
-    u32(1);      // one value
-    u16(static_cast<unsigned>(orientation));
-    u16(0);
-    u32(0); // no next IFD
-    std::vector<std::uint8_t> segment(10 + tiff.size());
-    const std::uint8_t head[10] = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-    std::copy(head, head + 10, segment.begin());
-    std::copy(tiff.begin(), tiff.end(), segment.begin() + 10);
-    const std::size_t length = segment.size() - 2;
-    segment[2] = static_cast<std::uint8_t>(length >> 8);
-    segment[3] = static_cast<std::uint8_t>(length);
-    return segment;
-}
-
-// A JPEG file with `segment` right after its start-of-image marker.
-std::vector<std::uint8_t> WithSegment(const std::vector<std::uint8_t>& jpeg, const std::vector<std::uint8_t>& segment)
-{
-    std::vector<std::uint8_t> file(jpeg.size() + segment.size());
-    std::copy(jpeg.begin(), jpeg.begin() + 2, file.begin());
-    std::copy(segment.begin(), segment.end(), file.begin() + 2);
-    std::copy(jpeg.begin() + 2, jpeg.end(), file.begin() + 2 + static_cast<std::ptrdiff_t>(segment.size()));
-    return file;
-}
 
 std::vector<std::uint8_t> EncodedPicture(const TABitmap& picture)
 {
@@ -114,7 +67,7 @@ TEST_P(ExifFiles, LoadUprightWhateverTheByteOrder)
     std::string error;
     ASSERT_TRUE(DecodeJpeg(plain.data(), plain.size(), stored, &error)) << error;
     for (const bool bigEndian : {false, true}) {
-        const std::vector<std::uint8_t> file = WithSegment(plain, ExifSegment(orientation, bigEndian));
+        const std::vector<std::uint8_t> file = test::WithSegment(plain, test::ExifSegment(orientation, bigEndian));
         EXPECT_EQ(JpegExifOrientation(file.data(), file.size()), orientation);
         test::WriteFile(Path("photo.jpg"), file);
         TABitmap upright;
@@ -139,10 +92,10 @@ TEST(JpegExif, MissingOrBrokenBlocksMeanAsStored)
     TABitmap picture(8, 8);
     const std::vector<std::uint8_t> plain = EncodedPicture(picture);
     EXPECT_EQ(JpegExifOrientation(plain.data(), plain.size()), 1);
-    auto segment = ExifSegment(6, false);
+    auto segment = test::ExifSegment(6, false);
     // Out-of-range value, a cut-off block, and an APP1 that claims more bytes than the file holds.
-    auto withSegment = [&](const std::vector<std::uint8_t>& s) { return WithSegment(plain, s); };
-    auto nine = ExifSegment(9, false);
+    auto withSegment = [&](const std::vector<std::uint8_t>& s) { return test::WithSegment(plain, s); };
+    auto nine = test::ExifSegment(9, false);
     EXPECT_EQ(JpegExifOrientation(withSegment(nine).data(), withSegment(nine).size()), 1);
     auto cut = segment;
     cut.resize(16);

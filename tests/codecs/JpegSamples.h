@@ -100,4 +100,53 @@ inline void WriteFakeMemoryRoot(const std::filesystem::path& root, std::uint64_t
                                              << "MemAvailable:   " << availableBytes / 1024 << " kB\n";
 }
 
+// An APP1 segment holding a minimal EXIF block: one IFD with the orientation tag.
+inline std::vector<std::uint8_t> ExifSegment(int orientation, bool bigEndian)
+{
+    std::vector<std::uint8_t> tiff;
+    auto u16 = [&](unsigned v) {
+        tiff.push_back(static_cast<std::uint8_t>(bigEndian ? v >> 8 : v));
+        tiff.push_back(static_cast<std::uint8_t>(bigEndian ? v : v >> 8));
+    };
+    auto u32 = [&](unsigned v) {
+        if (bigEndian) {
+            u16(v >> 16);
+            u16(v & 0xFFFF);
+        } else {
+            u16(v & 0xFFFF);
+            u16(v >> 16);
+        }
+    };
+    tiff.push_back(bigEndian ? 'M' : 'I');
+    tiff.push_back(bigEndian ? 'M' : 'I');
+    u16(42);
+    u32(8);      // the first IFD follows the header
+    u16(1);      // one entry
+    u16(0x0112); // orientation
+    u16(3);      // SHORT
+    u32(1);      // one value
+    u16(static_cast<unsigned>(orientation));
+    u16(0);
+    u32(0); // no next IFD
+    std::vector<std::uint8_t> segment(10 + tiff.size());
+    const std::uint8_t head[10] = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    std::copy(head, head + 10, segment.begin());
+    std::copy(tiff.begin(), tiff.end(), segment.begin() + 10);
+    const std::size_t length = segment.size() - 2;
+    segment[2] = static_cast<std::uint8_t>(length >> 8);
+    segment[3] = static_cast<std::uint8_t>(length);
+    return segment;
+}
+
+// A JPEG file with `segment` right after its start-of-image marker.
+inline std::vector<std::uint8_t> WithSegment(const std::vector<std::uint8_t>& jpeg,
+                                             const std::vector<std::uint8_t>& segment)
+{
+    std::vector<std::uint8_t> file(jpeg.size() + segment.size());
+    std::copy(jpeg.begin(), jpeg.begin() + 2, file.begin());
+    std::copy(segment.begin(), segment.end(), file.begin() + 2);
+    std::copy(jpeg.begin() + 2, jpeg.end(), file.begin() + 2 + static_cast<std::ptrdiff_t>(segment.size()));
+    return file;
+}
+
 } // namespace kw::test

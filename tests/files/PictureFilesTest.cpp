@@ -444,5 +444,93 @@ INSTANTIATE_TEST_SUITE_P(
                     SpecialOutputCase{"SocketThroughLinks", test::Special::Socket, true, "Is a socket"}),
     [](const testing::TestParamInfo<SpecialOutputCase>& p) { return p.param.name; });
 
+// The size a header declares, upright, for the pictures the program reads itself; nothing for other
+// kinds, for data the name's reader would not take, and for a header cut off before the size.
+struct HeaderCase
+{
+    const char* name;
+    const char* file;
+    std::vector<std::uint8_t> (*bytes)();
+    std::optional<HeaderSize> size;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HeaderSizes : public test::TempDirTest, public testing::WithParamInterface<HeaderCase>
+{
+};
+
+TEST_P(HeaderSizes, AreTheUprightDeclaredSize)
+{
+    const HeaderCase& c = GetParam();
+    const std::vector<std::uint8_t> bytes = c.bytes();
+    test::WriteFile(Path(c.file), bytes);
+    const std::optional<HeaderSize> fromFile = PictureHeaderSize(Path(c.file));
+    ASSERT_EQ(fromFile.has_value(), c.size.has_value());
+    if (c.size) {
+        EXPECT_EQ(fromFile->width, c.size->width);
+        EXPECT_EQ(fromFile->height, c.size->height);
+        const std::optional<HeaderSize> fromMemory = PictureHeaderSize(bytes.data(), bytes.size());
+        ASSERT_TRUE(fromMemory.has_value());
+        EXPECT_EQ(fromMemory->width, c.size->width);
+        EXPECT_EQ(fromMemory->height, c.size->height);
+    }
+}
+
+std::vector<std::uint8_t> Bmp7x5(std::uint32_t headerSize, bool topDown)
+{
+    return test::BuildBmp({.width = 7,
+                           .height = 5,
+                           .topDown = topDown,
+                           .pixels = std::vector<std::uint32_t>(35, 0x102030),
+                           .headerSize = headerSize});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PictureFiles, HeaderSizes,
+    testing::Values(
+        HeaderCase{"Jpeg", "a.jpg",
+                   [] { return test::WriteJpeg({.width = 40, .height = 30}, test::RgbSamples(40, 30)); },
+                   HeaderSize{40, 30}},
+        HeaderCase{
+            "ProgressiveJpeg", "a.JPEG",
+            [] { return test::WriteJpeg({.width = 40, .height = 30, .progressive = true}, test::RgbSamples(40, 30)); },
+            HeaderSize{40, 30}},
+        HeaderCase{"HugeJpeg", "huge.jpg",
+                   [] {
+                       auto bytes = test::WriteJpeg({}, test::RgbSamples(16, 16));
+                       test::PatchJpegSize(bytes, 65500, 65000);
+                       return bytes;
+                   },
+                   HeaderSize{65500, 65000}},
+        HeaderCase{"JpegTurnedByExif", "turned.jpg",
+                   [] {
+                       return test::WithSegment(test::WriteJpeg({.width = 40, .height = 30}, test::RgbSamples(40, 30)),
+                                                test::ExifSegment(6, true));
+                   },
+                   HeaderSize{30, 40}},
+        HeaderCase{"JpegUpsideDownByExif", "half.jpg",
+                   [] {
+                       return test::WithSegment(test::WriteJpeg({.width = 40, .height = 30}, test::RgbSamples(40, 30)),
+                                                test::ExifSegment(3, false));
+                   },
+                   HeaderSize{40, 30}},
+        HeaderCase{"JpegCutBeforeItsFrame", "cut.jpg",
+                   [] {
+                       auto bytes = test::WriteJpeg({.width = 40, .height = 30}, test::RgbSamples(40, 30));
+                       bytes.resize(20);
+                       return bytes;
+                   },
+                   std::nullopt},
+        HeaderCase{"Bitmap", "a.bmp", [] { return Bmp7x5(40, false); }, HeaderSize{7, 5}},
+        HeaderCase{"TopDownBitmap", "a.bmp", [] { return Bmp7x5(124, true); }, HeaderSize{7, 5}},
+        HeaderCase{"Os2Bitmap", "a.bmp", [] { return Bmp7x5(12, false); }, HeaderSize{7, 5}},
+        HeaderCase{"BitmapNamedJpeg", "a.jpg", [] { return Bmp7x5(40, false); }, std::nullopt},
+        HeaderCase{"PluginFormat", "a.png", [] { return Bmp7x5(40, false); }, std::nullopt}),
+    [](const testing::TestParamInfo<HeaderCase>& p) { return std::string(p.param.name); });
+
 } // namespace
 } // namespace kw
