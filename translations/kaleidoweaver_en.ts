@@ -280,5 +280,9 @@
         <source>エラー</source>
         <translation>Error</translation>
     </message>
+    <message>
+        <source>ローカルのファイルではないため開けません: %1</source>
+        <translation>Only local files can be opened: %1</translation>
+    </message>
 </context>
 </TS>

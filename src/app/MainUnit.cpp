@@ -899,20 +899,49 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         event->ignore();
 }
 
+namespace {
+
+// A drop is taken as a copy, whatever the source proposes: a source that is offered Move may delete
+// the dropped file once the drop is accepted. One that offers no copy is refused.
+bool TakeAsCopy(QDropEvent* event)
+{
+    if (!event->mimeData()->hasUrls() || !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+} // namespace
+
 void TfrmMain::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+    TakeAsCopy(event);
+}
+
+void TfrmMain::dragMoveEvent(QDragMoveEvent* event)
+{
+    TakeAsCopy(event);
 }
 
 void TfrmMain::dropEvent(QDropEvent* event)
 {
+    if (!TakeAsCopy(event))
+        return;
     const QList<QUrl> urls = event->mimeData()->urls();
     std::vector<std::string> paths;
     if (!urls.isEmpty())
         paths.push_back(LocalFileBytes(urls.front()));
-    event->acceptProposedAction();
-    Guarded([&] { WMDropFiles(paths); });
+    Guarded([&] {
+        // Something that is no local file (an address from a browser) cannot be opened: said, not passed over.
+        if (!urls.isEmpty() && paths.front().empty()) {
+            Warning(tr("ローカルのファイルではないため開けません: %1").arg(urls.front().toDisplayString()));
+            return;
+        }
+        WMDropFiles(paths);
+    });
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -334,6 +335,66 @@ TEST_F(MainWindow, DropLoadsTheFirstFileAndWarnsForAFolder)
               kShortWarning + "\r\n" + QStringLiteral("ファイルを読めません (Is a directory)"));
     w->WMDropFiles({});
     EXPECT_EQ(dialogs.messages.size(), 1u);
+}
+
+// A drop is taken as a copy, whatever the source proposes (a source offered Move may delete the file);
+// a source that offers no copy is refused, and an address that is no local file is refused with a
+// message.
+TEST_F(MainWindow, DropsAreTakenAsCopiesOfLocalFiles)
+{
+    auto w = Window();
+    const QString picture = Picture("dropped.bmp", 12, 8);
+    QMimeData local;
+    local.setUrls({QUrl::fromLocalFile(picture)});
+    struct Case
+    {
+        const char* name;
+        Qt::DropActions offered;
+        bool accepted;
+    };
+    for (const Case& c :
+         {Case{"MoveOrCopy", Qt::MoveAction | Qt::CopyAction, true},
+          Case{"CopyOrLink", Qt::CopyAction | Qt::LinkAction, true}, Case{"MoveOnly", Qt::MoveAction, false}}) {
+        QDragEnterEvent enter(QPoint(10, 10), c.offered, &local, Qt::LeftButton, Qt::NoModifier);
+        enter.setDropAction(Qt::MoveAction); // what such a source proposes
+        QApplication::sendEvent(w.get(), &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(enter.dropAction(), Qt::CopyAction) << c.name;
+        }
+        QDragMoveEvent move(QPoint(12, 12), c.offered, &local, Qt::LeftButton, Qt::NoModifier);
+        move.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(w.get(), &move);
+        EXPECT_EQ(move.isAccepted(), c.accepted) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(move.dropAction(), Qt::CopyAction) << c.name;
+        }
+    }
+    // A drop follows the drag's entering, as the system delivers them.
+    auto dropped = [&](const QMimeData& data, Qt::DropActions offered) {
+        QDragEnterEvent enter(QPoint(10, 10), offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w.get(), &enter);
+        QDropEvent drop(QPointF(12, 12), offered, &data, Qt::LeftButton, Qt::NoModifier);
+        drop.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(w.get(), &drop);
+        return std::pair{drop.isAccepted(), drop.dropAction()};
+    };
+    EXPECT_FALSE(dropped(local, Qt::MoveAction).first);
+    EXPECT_TRUE(w->NoImage) << "nothing loaded from a drop that was refused";
+
+    EXPECT_EQ(dropped(local, Qt::MoveAction | Qt::CopyAction), std::pair(true, Qt::CopyAction));
+    EXPECT_EQ(w->SrcBitmap.Width(), 12);
+    EXPECT_TRUE(QFile::exists(picture));
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    QMimeData remote;
+    remote.setUrls({QUrl(QStringLiteral("https://example.org/photo.jpg"))});
+    dropped(remote, Qt::CopyAction);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("警告"));
+    EXPECT_EQ(dialogs.messages[0].text,
+              QStringLiteral("ローカルのファイルではないため開けません: https://example.org/photo.jpg"));
+    EXPECT_EQ(w->FileName, picture.toStdString()) << "the earlier picture stays";
 }
 
 TEST_F(MainWindow, PasteTakesOnlyPictures)
