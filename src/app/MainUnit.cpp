@@ -36,6 +36,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -202,8 +203,10 @@ void TfrmMain::BuildSettings(QWidget* settings)
     udRotate->setObjectName("udRotate");
     udRotate->setGeometry(52, 18, 16, 20);
     auto* degrees = new QLabel(tr("度"), GroupBox2);
+    degrees->setObjectName("lblDegrees");
     degrees->setGeometry(72, 21, 16, 14);
     auto* backLabel = new QLabel(tr("背景色："), GroupBox2);
+    backLabel->setObjectName("lblBackColor");
     backLabel->setGeometry(4, 40, 48, 14);
     cmdBackColor = new TPictureButton(GroupBox2);
     cmdBackColor->setObjectName("cmdBackColor");
@@ -223,6 +226,88 @@ void TfrmMain::BuildSettings(QWidget* settings)
     Image1 = new QLabel(settings);
     Image1->setObjectName("Image1");
     Image1->hide();
+    LayOutSettings();
+}
+
+namespace {
+
+// The top of the area below a group box's title, in the box's style and font.
+int BelowTitle(const QGroupBox* box)
+{
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    option.lineWidth = 1;
+    return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, box).top();
+}
+
+// Width and height of a widget's text as it needs them, at least those of its design.
+QSize AtLeast(const QWidget* widget, int width, int height)
+{
+    return widget->sizeHint().expandedTo(QSize(width, height));
+}
+
+} // namespace
+
+// The rotation box's controls at their design places, moved on where the font makes a text longer or
+// higher than its design: the angle's row, then the colour's row below it.
+QSize TfrmMain::LayOutRotationBox()
+{
+    auto* degrees = GroupBox2->findChild<QLabel*>("lblDegrees");
+    auto* backLabel = GroupBox2->findChild<QLabel*>("lblBackColor");
+    const int top = std::max(18, BelowTitle(GroupBox2));
+    const int rowHeight = std::max(20, txtRotate->sizeHint().height());
+    txtRotate->setGeometry(8, top, 44, rowHeight);
+    udRotate->setGeometry(52, top, 16, rowHeight);
+    const QSize degreesSize = AtLeast(degrees, 16, 14);
+    degrees->setGeometry(72, top + (rowHeight - degreesSize.height()) / 2, degreesSize.width(), degreesSize.height());
+    const QSize backSize = AtLeast(backLabel, 48, 14);
+    const int second = top + rowHeight;
+    backLabel->setGeometry(4, second + 2, backSize.width(), backSize.height());
+    cmdBackColor->move(4 + backSize.width() + 1, second);
+    const int right = std::max({degrees->geometry().right(), cmdBackColor->geometry().right()}) + 4;
+    const int bottom = std::max(backLabel->geometry().bottom(), cmdBackColor->geometry().bottom()) + 6;
+    return QSize(std::max({86, right, GroupBox2->minimumSizeHint().width()}), std::max(108, bottom));
+}
+
+// The three choices side by side, each at least its design's size and as large as its texts need in
+// the font the system gives (a Japanese locale's font sets the direction's items wider than others).
+void TfrmMain::LayOutSettings()
+{
+    const QSize rotation = LayOutRotationBox();
+    const QSize direction = AtLeast(optSymDir, 124, 108).expandedTo(optSymDir->minimumSizeHint());
+    const QSize turn = AtLeast(optPaintDir, 104, 108).expandedTo(optPaintDir->minimumSizeHint());
+    const int height = std::max({direction.height(), rotation.height(), turn.height()});
+    optSymDir->setGeometry(0, 0, direction.width(), height);
+    GroupBox2->setGeometry(optSymDir->geometry().right() + 3, 0, rotation.width(), height);
+    optPaintDir->setGeometry(GroupBox2->geometry().right() + 3, 0, turn.width(), height);
+    ScrollBox2->widget()->setFixedSize(optPaintDir->geometry().right() + 2, height + 2);
+    // Once the window stands, a font that enlarges the choices enlarges their part of the window too.
+    GrowFirstPane(Splitter2, SettingsPanelWidth());
+    GrowFirstPane(Splitter1, SettingsPanelHeight());
+}
+
+// The left panel's width and the settings' height above the source view: the design's 325 and 113, or
+// more when the choices need it.
+int TfrmMain::SettingsPanelWidth() const
+{
+    return std::max(325, ScrollBox2->widget()->width() + 6);
+}
+
+int TfrmMain::SettingsPanelHeight() const
+{
+    return std::max(113, ScrollBox2->widget()->height() + 3);
+}
+
+// Gives the first of a splitter's two panes at least `size`, taken from the second.
+void TfrmMain::GrowFirstPane(QSplitter* splitter, int size)
+{
+    if (!splitter || splitter->count() != 2)
+        return;
+    const QList<int> sizes = splitter->sizes();
+    if (sizes.front() < size)
+        splitter->setSizes({size, std::max(sizes.back() - (size - sizes.front()), 0)});
 }
 
 // The source view with the two axis track bars, below the settings.
@@ -244,7 +329,7 @@ void TfrmMain::BuildSourcePanel()
     paintboxSrc->hide();
     Splitter1->addWidget(ScrollBox2);
     Splitter1->addWidget(pnlSrc);
-    Splitter1->setSizes({113, 250});
+    Splitter1->setSizes({SettingsPanelHeight(), 250});
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
 }
@@ -262,7 +347,7 @@ void TfrmMain::BuildResultPanel()
     paintboxDst->hide();
     Splitter2->addWidget(Panel1);
     Splitter2->addWidget(ScrollBox1);
-    Splitter2->setSizes({325, 309});
+    Splitter2->setSizes({SettingsPanelWidth(), 309});
     Splitter2->setStretchFactor(0, 0);
     Splitter2->setStretchFactor(1, 1);
 }
@@ -874,6 +959,9 @@ bool TfrmMain::FormCloseQuery()
 void TfrmMain::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
+    // The window's font is set before its controls are made.
+    if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && optPaintDir)
+        LayOutSettings();
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         Guarded([this] { FormActivate(); });
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 class QAction;
+class QGroupBox;
 class QKeyEvent;
 class QLabel;
 class QPainter;
@@ -65,19 +66,19 @@ public:
     QWidget* Panel1;
     QScrollArea* ScrollBox2;
     TRadioGroup* optSymDir;
-    QWidget* GroupBox2;
+    QGroupBox* GroupBox2;
     TAngleMemo* txtRotate;
     TUpDown* udRotate;
     TPictureButton* cmdBackColor;
-    TRadioGroup* optPaintDir;
-    QLabel* Image1;         // hidden; its picture receives the registry loads
-    TPicture Image1Picture; // the picture object of Image1
-    QSplitter* Splitter1;
+    TRadioGroup* optPaintDir = nullptr; // the last control of the settings made
+    QLabel* Image1;                     // hidden; its picture receives the registry loads
+    TPicture Image1Picture;             // the picture object of Image1
+    QSplitter* Splitter1 = nullptr;
     QWidget* pnlSrc;
     TTrackBar* trbHorizon;
     TTrackBar* trbVertical;
     TPaintBox* paintboxSrc;
-    QSplitter* Splitter2;
+    QSplitter* Splitter2 = nullptr;
     QScrollArea* ScrollBox1;
     TPaintBox* paintboxDst;
     QLabel* StatusPanel0; // the first panel of the status bar
@@ -170,6 +171,11 @@ protected:
 private:
     void BuildControls();
     void BuildSettings(QWidget* settings);
+    void LayOutSettings();
+    QSize LayOutRotationBox();
+    int SettingsPanelWidth() const;
+    int SettingsPanelHeight() const;
+    static void GrowFirstPane(QSplitter* splitter, int size);
     void BuildSourcePanel();
     void BuildResultPanel();
     void ConnectEvents();

@@ -14,11 +14,16 @@
 #include "support/ScopedProgramDirectory.h"
 #include "support/ScopedSeams.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -573,6 +578,52 @@ TEST_F(MainWindow, BackgroundColourRecomposesEvenWhenUnchanged)
     dialogs.colorAnswers.push_back(std::nullopt);
     w->cmdBackColorClick();
     EXPECT_EQ(w->ComposeCount(), base + 2);
+}
+
+// The choices above the source view show their whole texts in whatever font the system gives (a
+// Japanese locale's is wider than the design's): every item, label and title fits its box, the boxes
+// stand side by side at least at their design sizes, and their panel shows them without scrolling.
+TEST_F(MainWindow, TheChoicesFitTheirTextsInAnyFont)
+{
+    auto w = Window();
+    w->show();
+    std::vector<QFont> fonts{w->font()};
+    for (const int pixels : {14, 17})
+        fonts.push_back(QFont(w->font().family(), -1)), fonts.back().setPixelSize(pixels);
+    for (const QString& family : QFontDatabase::families())
+        if (family.contains(QStringLiteral("Gothic")) || family.contains(QStringLiteral("CJK")))
+            fonts.push_back(QFont(family)), fonts.back().setPixelSize(13);
+    for (const QFont& font : fonts) {
+        SCOPED_TRACE(font.family().toStdString() + " " + std::to_string(font.pixelSize()));
+        w->setFont(font);
+        QApplication::processEvents();
+        const QRect direction = w->optSymDir->geometry(), rotation = w->GroupBox2->geometry(),
+                    turn = w->optPaintDir->geometry();
+        EXPECT_GE(direction.width(), 124);
+        EXPECT_GE(rotation.width(), 86);
+        EXPECT_GE(turn.width(), 104);
+        EXPECT_LT(direction.right(), rotation.left());
+        EXPECT_LT(rotation.right(), turn.left());
+        for (QGroupBox* box :
+             {static_cast<QGroupBox*>(w->optSymDir), w->GroupBox2, static_cast<QGroupBox*>(w->optPaintDir)}) {
+            EXPECT_GE(box->width(), QFontMetrics(box->font()).horizontalAdvance(box->title()))
+                << box->objectName().toStdString();
+            for (QWidget* child : box->findChildren<QWidget*>()) {
+                const auto* label = qobject_cast<QLabel*>(child);
+                const auto* button = qobject_cast<QAbstractButton*>(child);
+                const QString text = label ? label->text() : button ? button->text() : QString();
+                if (!child->isVisibleTo(w.get()) || text.isEmpty())
+                    continue;
+                const std::string name = child->objectName().toStdString() + " " + text.toStdString();
+                EXPECT_GE(child->width(), child->sizeHint().width()) << name;
+                EXPECT_LE(child->geometry().right(), box->width() - 1) << name;
+                EXPECT_LE(child->geometry().bottom(), box->height() - 1) << name;
+            }
+        }
+        EXPECT_EQ(w->ScrollBox2->horizontalScrollBar()->maximum(), 0) << "the panel scrolls to show its choices";
+        EXPECT_EQ(w->ScrollBox2->verticalScrollBar()->maximum(), 0) << "the panel scrolls to show its choices";
+    }
+    w->close();
 }
 
 TEST_F(MainWindow, ResultTurnAndOnePixelPictures)
