@@ -249,10 +249,6 @@
         <translation>This picture file&apos;s format is not supported.</translation>
     </message>
     <message>
-        <source>Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*</source>
-        <translation>JPEG files(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMP files(*.bmp)|*.bmp|All files|*.*</translation>
-    </message>
-    <message>
         <source>画像セーブ中...</source>
         <translation>Saving picture...</translation>
     </message>
@@ -283,6 +279,10 @@
     <message>
         <source>ローカルのファイルではないため開けません: %1</source>
         <translation>Only local files can be opened: %1</translation>
+    </message>
+    <message>
+        <source>Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|PNGファイル(*.png)|*.png|すべてのファイル|*.*</source>
+        <translation>JPEG files(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMP files(*.bmp)|*.bmp|PNG files(*.png)|*.png|All files|*.*</translation>
     </message>
 </context>
 </TS>

@@ -2,8 +2,10 @@
 #include "Dialogs.h"
 
 #include "QtEdge.h"
+#include "codecs/OutputFormats.h"
 #include "controls/SystemColors.h"
 #include "platform/Graphics.h"
+#include "platform/PictureFormats.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -60,6 +62,15 @@ QString ExtensionForFilter(const QString& qtFilter, const QString& defaultExtens
             return pattern.mid(2);
     }
     return defaultExtension;
+}
+
+QString WithPictureSuffix(const QString& name, const QString& qtFilter)
+{
+    const QString extension = ExtensionForFilter(qtFilter, QString());
+    const std::string suffix = ExtensionOf(FileNameBytes(name));
+    if (extension.isEmpty() || suffix.size() <= 1 || OutputFormatForSuffix(suffix))
+        return name;
+    return name + '.' + extension;
 }
 
 bool FolderOfExists(const QString& fileName)
@@ -198,7 +209,15 @@ public:
 
     void accept() override
     {
-        const QStringList files = selectedFiles();
+        QStringList files = selectedFiles();
+        // A suffix that is no picture's gets the chosen type's, before the overwrite question.
+        if (!files.isEmpty()) {
+            const QString amended = WithPictureSuffix(files.front(), selectedNameFilter());
+            if (amended != files.front()) {
+                selectFile(amended);
+                files = selectedFiles();
+            }
+        }
         if (m_settings.pathMustExist && !files.isEmpty() && !FolderOfExists(files.front())) {
             // Qt's own text, from Qt's catalogue for the dialog (named through constants, so that the
             // program's catalogue does not take it over).

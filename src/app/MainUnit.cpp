@@ -838,7 +838,8 @@ void TfrmMain::mnuFileSaveClick()
     if (NoImage)
         return;
     SaveDialogSettings settings;
-    settings.filter = tr("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*");
+    settings.filter = tr("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|PNGファイル(*.png)|*.png|"
+                         "すべてのファイル|*.*");
     settings.filterIndex = 1;
     settings.defaultExtension = QStringLiteral("jpg");
     settings.overwritePrompt = true;

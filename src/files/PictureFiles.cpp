@@ -9,6 +9,7 @@
 #include "platform/Graphics.h"
 #include "platform/Streams.h"
 #include "util/Ascii.h"
+#include "util/CoreTexts.h"
 #include "util/FileBytes.h"
 
 #include <algorithm>
@@ -420,7 +421,8 @@ bool SaveResultPicture(const std::string& fileName, const TABitmap& picture, int
     std::string error;
     const bool ok = SaveWholePicture(fileName, format, picture, options, &error);
     if (!ok && errorText)
-        *errorText = std::string(format.errorTitle) + "\r\n" + error;
+        *errorText = std::string(format.errorTitle) + "\r\n" +
+                     CoreTexts::FillPlaceholders(CoreTexts::kCannotWrite, {fileName, error});
     return ok;
 }
 

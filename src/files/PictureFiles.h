@@ -82,7 +82,8 @@ std::optional<HeaderSize> PictureHeaderSize(const std::uint8_t* data, std::size_
 
 // Writes the result under `fileName` in the format SaveFormatFor gives (JPEG at `jpegQuality` kept
 // inside 1..100). On failure answers false and gives the error box's text: the format's title
-// ("Jpegｾｰﾌﾞｴﾗｰ", "PNGｾｰﾌﾞｴﾗｰ" or "BMPｾｰﾌﾞｴﾗｰ"), CR LF, the failure's own text.
+// ("Jpegｾｰﾌﾞｴﾗｰ", "PNGｾｰﾌﾞｴﾗｰ" or "BMPｾｰﾌﾞｴﾗｰ"), CR LF, then the file's name and the failure's
+// own text in the core's words for a file that cannot be written (CoreTexts::kCannotWrite).
 bool SaveResultPicture(const std::string& fileName, const TABitmap& picture, int jpegQuality, std::string* errorText);
 
 // Writes a width x height picture whose rows come from `producer` in `format` (as its encoder

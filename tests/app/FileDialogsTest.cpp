@@ -165,8 +165,8 @@ TEST_P(FileDialogs, ShowEveryNameSizeAndTypeWholeAtTheirOpeningSize)
 std::vector<DialogCase> DialogCases()
 {
     SaveDialogSettings save;
-    save.filter =
-        QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*");
+    save.filter = QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|PNGファイル(*.png)|*"
+                                 ".png|すべてのファイル|*.*");
     save.filterIndex = 1;
     save.defaultExtension = QStringLiteral("jpg");
     save.overwritePrompt = true;

@@ -17,9 +17,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollArea>
@@ -675,7 +678,8 @@ TEST_F(MainWindow, SavingWritesTheResultOrShowsTheError)
     w->mnuFileSaveClick();
     const SaveDialogSettings& s = dialogs.saveSettings.back();
     EXPECT_EQ(s.filter,
-              QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*"));
+              QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|PNGファイル(*.png)|"
+                             "*.png|すべてのファイル|*.*"));
     EXPECT_EQ(s.filterIndex, 1);
     EXPECT_EQ(s.defaultExtension, "jpg");
     EXPECT_TRUE(s.overwritePrompt && s.hideReadOnly && s.pathMustExist);
@@ -686,7 +690,8 @@ TEST_F(MainWindow, SavingWritesTheResultOrShowsTheError)
     EXPECT_EQ(dialogs.offeredSaveNames.back(), m_dir.filePath("result.jpg")) << "the last name is offered";
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("エラー"));
-    EXPECT_TRUE(dialogs.messages[0].text.startsWith(QStringLiteral("BMPｾｰﾌﾞｴﾗｰ\r\n")));
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("BMPｾｰﾌﾞｴﾗｰ\r\n") + m_dir.filePath("nowhere/result.bmp") +
+                                            QStringLiteral(" に書き込めません (No such file or directory)"));
     EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
     EXPECT_TRUE(w->StatusPanel0->text().isEmpty());
 }
@@ -1083,22 +1088,73 @@ TEST(ApplicationSetup, CaptionsCarryNoApplicationNameAndHelpIsShownAlone)
     EXPECT_FALSE(CommandLineInformation({}).has_value());
 }
 
+const QString kSaveFilter = QStringLiteral(
+    "Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|PNGファイル(*.png)|*.png|すべてのファイル|*.*");
+
 // The save dialog's habits: the extension of the chosen file type, the folder must exist, and each
 // file type's description shown once.
 TEST(SaveDialog, ExtensionFollowsTheChosenTypeAndDescriptionsShowOnce)
 {
-    const QStringList filters = QtNameFilters(
-        QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*"));
-    EXPECT_EQ(filters, (QStringList{QStringLiteral("Jpegファイル (*.jpg *.jpeg)"),
-                                    QStringLiteral("BMPファイル (*.bmp)"), QStringLiteral("すべてのファイル (*)")}));
+    const QStringList filters = QtNameFilters(kSaveFilter);
+    EXPECT_EQ(filters,
+              (QStringList{QStringLiteral("Jpegファイル (*.jpg *.jpeg)"), QStringLiteral("BMPファイル (*.bmp)"),
+                           QStringLiteral("PNGファイル (*.png)"), QStringLiteral("すべてのファイル (*)")}));
     EXPECT_EQ(ExtensionForFilter(filters[0], "jpg"), "jpg");
     EXPECT_EQ(ExtensionForFilter(filters[1], "jpg"), "bmp");
-    EXPECT_EQ(ExtensionForFilter(filters[2], "jpg"), "jpg");
+    EXPECT_EQ(ExtensionForFilter(filters[2], "jpg"), "png");
+    EXPECT_EQ(ExtensionForFilter(filters[3], "jpg"), "jpg");
     EXPECT_EQ(QtNameFilters(QStringLiteral("ビットマップ (*.bmp)|*.bmp")),
               QStringList{QStringLiteral("ビットマップ (*.bmp)")});
     QTemporaryDir dir;
     EXPECT_TRUE(FolderOfExists(dir.filePath("new.jpg")));
     EXPECT_FALSE(FolderOfExists(dir.filePath("missing/new.jpg")));
+}
+
+// A name typed with a suffix that no picture format has gets the chosen type's; a picture suffix, a
+// name without suffix (the dialog's default suffix comes in) and the entry for every file keep it.
+TEST(SaveDialog, AnUnknownSuffixGetsTheChosenTypes)
+{
+    struct Case
+    {
+        QString typed;
+        int filter; // 0-based, in kSaveFilter's order
+        QString saved;
+    };
+    const Case cases[] = {
+        {"holiday.2024", 2, "holiday.2024.png"},
+        {"holiday.2024", 0, "holiday.2024.jpg"},
+        {"holiday.2024", 1, "holiday.2024.bmp"},
+        {"holiday.2024", 3, "holiday.2024"},
+        {"holiday.JPG", 2, "holiday.JPG"},
+        {"holiday.Png", 1, "holiday.Png"},
+        {"holiday", 2, "holiday.png"},
+        {"holiday", 3, "holiday.jpg"},
+        {"v1.2.bmp", 0, "v1.2.bmp"},
+    };
+    const QStringList filters = QtNameFilters(kSaveFilter);
+    for (const Case& c : cases)
+        EXPECT_EQ(WithPictureSuffix(c.typed, filters[c.filter]), c.typed == "holiday" ? c.typed : c.saved)
+            << c.typed.toStdString() << " " << c.filter;
+
+    // The dialog itself gives back what is saved.
+    QTemporaryDir dir;
+    SaveDialogSettings settings;
+    settings.filter = kSaveFilter;
+    settings.defaultExtension = QStringLiteral("jpg");
+    for (const Case& c : cases) {
+        const std::unique_ptr<QFileDialog> dialog = MakeSavePictureDialog(nullptr, settings);
+        dialog->setDirectory(dir.path());
+        dialog->selectNameFilter(filters[c.filter]);
+        Q_EMIT dialog->filterSelected(filters[c.filter]);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(c.typed);
+        static_cast<QDialog*>(dialog.get())->accept(); // the dialog's own accept, as its Save button calls it
+        EXPECT_EQ(dialog->result(), QDialog::Accepted) << c.typed.toStdString();
+        ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+        EXPECT_EQ(dialog->selectedFiles().front(), QDir(dir.path()).filePath(c.saved))
+            << c.typed.toStdString() << " " << c.filter;
+    }
 }
 
 } // namespace

@@ -484,16 +484,20 @@ private:
         const QString title = extension == ".jpg" || extension == ".jpeg" ? QStringLiteral("Jpegｾｰﾌﾞｴﾗｰ\r\n")
                               : extension == ".png" ? QStringLiteral("PNGｾｰﾌﾞｴﾗｰ\r\n")
                                                     : QStringLiteral("BMPｾｰﾌﾞｴﾗｰ\r\n");
+        // A refused save names the file.
+        const auto refused = [&](const char* reason) {
+            return title + QString::fromStdString(name) + QStringLiteral(" に書き込めません (") + reason + ")";
+        };
         if (m_w.DstBitmap.Empty()) {
-            m_expectedMessages.push_back(title + "Empty picture: nothing to write");
+            m_expectedMessages.push_back(refused("Empty picture: nothing to write"));
             return "save " + name + " with an empty result";
         }
         if (kind == 1) {
-            m_expectedMessages.push_back(title + "No such file or directory");
+            m_expectedMessages.push_back(refused("No such file or directory"));
             return "save into a missing folder";
         }
         if (kind == 2) {
-            m_expectedMessages.push_back(title + "No space left on device");
+            m_expectedMessages.push_back(refused("No space left on device"));
             m_extraCheck = [this, name, before] {
                 const std::vector<std::uint8_t> after =
                     fs::exists(name) ? test::ReadFile(name) : std::vector<std::uint8_t>{};

@@ -387,10 +387,6 @@ TEST_F(EnglishWindow, CoreTextsAreTranslatedWhereTheWindowShowsThem)
     ASSERT_FALSE(SaveResultPicture(missing + "/result.bmp", picture, 75, &bmpError));
     ASSERT_FALSE(SaveResultPicture(missing + "/result.jpg", picture, 75, &jpegError));
     ASSERT_FALSE(SaveSettingsFile(missing + "/%1 settings.bak", Settings{}, &settingsError));
-    const auto after = [](const std::string& text, const char* title) {
-        EXPECT_EQ(text.rfind(title, 0), 0u) << text;
-        return QString::fromStdString(text.substr(std::string(title).size()));
-    };
     const std::string settingsReason = settingsError.substr(settingsError.find('(') + 1);
     const std::string otherText = "Susie Plugins could not decode";
     const std::string filter = PictureFormatRegistry::Instance().OpenDialogFilter();
@@ -401,8 +397,10 @@ TEST_F(EnglishWindow, CoreTextsAreTranslatedWhereTheWindowShowsThem)
         QString english;
     };
     const Case cases[] = {
-        {bmpError, QStringLiteral("BMP save error") + after(bmpError, CoreTexts::kBmpSaveError)},
-        {jpegError, QStringLiteral("JPEG save error") + after(jpegError, CoreTexts::kJpegSaveError)},
+        {bmpError, QStringLiteral("BMP save error\r\nCannot write to ") + QString::fromStdString(missing) +
+                       QStringLiteral("/result.bmp (No such file or directory)")},
+        {jpegError, QStringLiteral("JPEG save error\r\nCannot write to ") + QString::fromStdString(missing) +
+                        QStringLiteral("/result.jpg (No such file or directory)")},
         {settingsError, QStringLiteral("Settings file save error\r\nCannot write to ") +
                             QString::fromStdString(missing) + QStringLiteral("/%1 settings.bak (") +
                             QString::fromStdString(settingsReason)},

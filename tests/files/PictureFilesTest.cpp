@@ -413,7 +413,7 @@ TEST_P(SpecialOutputs, AreWrittenIntoOrRefusedNeverReplaced)
     EXPECT_EQ(test::KindAt(special), test::ModeOf(c.kind)) << "the special file is still what it was";
     if (c.reason) {
         EXPECT_FALSE(saved);
-        EXPECT_EQ(error, std::string("BMPｾｰﾌﾞｴﾗｰ\r\n") + c.reason);
+        EXPECT_EQ(error, std::string("BMPｾｰﾌﾞｴﾗｰ\r\n") + output + " に書き込めません (" + c.reason + ")");
     } else {
         EXPECT_TRUE(saved) << error;
     }

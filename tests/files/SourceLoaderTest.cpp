@@ -134,12 +134,13 @@ TEST_F(SourceLoader, SavingPicksTheFormatByTheFinalNameAndReportsFailures)
     ASSERT_TRUE(SaveResultPicture(Path("q100.jpg"), result, 100, &errorText));
     EXPECT_EQ(test::ReadFile(Path("q500.jpg")), test::ReadFile(Path("q100.jpg")));
 
+    // A refused save names the file.
     EXPECT_FALSE(SaveResultPicture(Path("missing/r.jpg"), result, 75, &errorText));
-    EXPECT_EQ(errorText, "Jpegｾｰﾌﾞｴﾗｰ\r\nNo such file or directory");
+    EXPECT_EQ(errorText, "Jpegｾｰﾌﾞｴﾗｰ\r\n" + Path("missing/r.jpg") + " に書き込めません (No such file or directory)");
     EXPECT_FALSE(SaveResultPicture(Path("missing/r.bmp"), result, 75, &errorText));
-    EXPECT_EQ(errorText, "BMPｾｰﾌﾞｴﾗｰ\r\nNo such file or directory");
+    EXPECT_EQ(errorText, "BMPｾｰﾌﾞｴﾗｰ\r\n" + Path("missing/r.bmp") + " に書き込めません (No such file or directory)");
     EXPECT_FALSE(SaveResultPicture(Path("missing/r.png"), result, 75, &errorText));
-    EXPECT_EQ(errorText, "PNGｾｰﾌﾞｴﾗｰ\r\nNo such file or directory");
+    EXPECT_EQ(errorText, "PNGｾｰﾌﾞｴﾗｰ\r\n" + Path("missing/r.png") + " に書き込めません (No such file or directory)");
 }
 
 // Every failure of a load has a kind, told before the reader runs where the name and the file's first
