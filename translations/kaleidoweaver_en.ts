@@ -284,5 +284,9 @@
         <source>Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|PNGファイル(*.png)|*.png|すべてのファイル|*.*</source>
         <translation>JPEG files(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMP files(*.bmp)|*.bmp|PNG files(*.png)|*.png|All files|*.*</translation>
     </message>
+    <message>
+        <source>軸の位置: %1</source>
+        <translation>Axis: %1</translation>
+    </message>
 </context>
 </TS>

@@ -168,4 +168,16 @@ void TPaintBox::mousePressEvent(QMouseEvent* event)
         OnMouseDown(event->button(), static_cast<int>(event->position().x()), static_cast<int>(event->position().y()));
 }
 
+void TPaintBox::mouseMoveEvent(QMouseEvent* event)
+{
+    if (OnMouseMove && event->buttons() != Qt::NoButton)
+        OnMouseMove(event->buttons(), static_cast<int>(event->position().x()), static_cast<int>(event->position().y()));
+}
+
+void TPaintBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (OnMouseUp)
+        OnMouseUp(event->button(), static_cast<int>(event->position().x()), static_cast<int>(event->position().y()));
+}
+
 } // namespace kw

@@ -99,7 +99,8 @@ private:
     int m_min, m_max, m_position = 0;
 };
 
-// A plain drawing area: OnPaint draws it, OnMouseDown gets every button press.
+// A plain drawing area: OnPaint draws it, OnMouseDown gets every button press, OnMouseMove every move
+// while a button is held (with the buttons held), OnMouseUp every release.
 class TPaintBox : public QWidget
 {
     Q_OBJECT
@@ -109,10 +110,14 @@ public:
 
     std::function<void(QPainter&)> OnPaint;
     std::function<void(Qt::MouseButton, int x, int y)> OnMouseDown;
+    std::function<void(Qt::MouseButtons, int x, int y)> OnMouseMove;
+    std::function<void(Qt::MouseButton, int x, int y)> OnMouseUp;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
 } // namespace kw

@@ -179,6 +179,9 @@ void TfrmMain::BuildControls()
     StatusPanel0->setObjectName("StatusPanel0");
     StatusPanel0->setMinimumWidth(50);
     statusBar()->addWidget(StatusPanel0);
+    StatusAxis = new QLabel(this);
+    StatusAxis->setObjectName("StatusAxis");
+    statusBar()->addWidget(StatusAxis);
 
     ConnectEvents();
 }
@@ -368,6 +371,13 @@ void TfrmMain::ConnectEvents()
     paintboxSrc->OnMouseDown = [this](Qt::MouseButton b, int x, int y) {
         Guarded([&] { paintboxSrcMouseDown(b, x, y); });
     };
+    paintboxSrc->OnMouseMove = [this](Qt::MouseButtons b, int x, int y) {
+        Guarded([&] { paintboxSrcMouseMove(b, x, y); });
+    };
+    paintboxSrc->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { Guarded([&] { paintboxSrcMouseUp(b, x, y); }); };
+    // While the slider is dragged its exact position shows in the status bar, as during a drag on the view.
+    for (TTrackBar* bar : {trbHorizon, trbVertical})
+        connect(bar, &QSlider::sliderReleased, this, [this] { ShowAxisPosition(std::nullopt); });
     optSymDir->SetItemIndex(0);
     optPaintDir->SetItemIndex(0);
 }
@@ -670,7 +680,14 @@ void TfrmMain::TrackBarChange(TTrackBar* trackBar, std::int32_t& last)
         return;
     last = trackBar->Position();
     trackBar->setToolTip(QString::number(trackBar->Position()));
+    if (m_axisDrag || trackBar->isSliderDown())
+        ShowAxisPosition(trackBar->Position());
     RecomposeForChange(true);
+}
+
+void TfrmMain::ShowAxisPosition(std::optional<int> position)
+{
+    StatusAxis->setText(position ? tr("軸の位置: %1").arg(*position) : QString());
 }
 
 void TfrmMain::trbHorizonChange()
@@ -733,6 +750,29 @@ void TfrmMain::paintboxSrcMouseDown(Qt::MouseButton, int x, int y)
     const auto& r = SrcViewRect;
     if (x < r.left || x > r.left + r.width || y < r.top || y > r.top + r.height)
         return;
+    // The axis follows the pointer while the button stays down (paintboxSrcMouseMove).
+    m_axisDrag = true;
+    MoveAxisTo(x, y);
+}
+
+void TfrmMain::paintboxSrcMouseMove(Qt::MouseButtons, int x, int y)
+{
+    if (!m_axisDrag || NoImage)
+        return;
+    // Past the picture's edges the axis stays at the edge the pointer passed.
+    const auto& r = SrcViewRect;
+    MoveAxisTo(std::clamp(x, r.left, r.left + r.width), std::clamp(y, r.top, r.top + r.height));
+}
+
+void TfrmMain::paintboxSrcMouseUp(Qt::MouseButton, int, int)
+{
+    m_axisDrag = false;
+    ShowAxisPosition(std::nullopt);
+}
+
+void TfrmMain::MoveAxisTo(int x, int y)
+{
+    const auto& r = SrcViewRect;
     switch (optSymDir->ItemIndex()) {
     case 0:
     case 1:

@@ -17,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,7 @@ public:
     QScrollArea* ScrollBox1;
     TPaintBox* paintboxDst;
     QLabel* StatusPanel0; // the first panel of the status bar
+    QLabel* StatusAxis;   // the axis position while it moves
     QAction* mnuFileOpen;
     QAction* mnuFileSave;
     QAction* mnuFileSaveOpt;
@@ -129,6 +131,8 @@ public:
     void optPaintDirClick();
     void pnlSrcResize();
     void paintboxSrcMouseDown(Qt::MouseButton button, int x, int y);
+    void paintboxSrcMouseMove(Qt::MouseButtons buttons, int x, int y);
+    void paintboxSrcMouseUp(Qt::MouseButton button, int x, int y);
     void mnuFileOpenClick();
     void mnuFileSaveClick();
     void mnuFileSaveOptClick();
@@ -183,6 +187,10 @@ private:
     void CreatePlugins();
     void LoadSequence(bool fromClipboard, const QString& warning);
     void TrackBarChange(TTrackBar* trackBar, std::int32_t& last);
+    // Sets the axis to where a press or a drag at (x, y) of the source view points.
+    void MoveAxisTo(int x, int y);
+    // The exact axis position in the status bar while it moves; none clears it.
+    void ShowAxisPosition(std::optional<int> position);
     void RecomposeForChange(bool eventsAfterEachView);
     void ComposeOnce();
     void SetStatus(const QString& text);
@@ -197,6 +205,7 @@ private:
     TAboutBox* m_about = nullptr;
     QString m_saveFileName;  // the save dialog offers the name chosen last time
     LoadReport m_loadReport; // what the last file load told: why it failed, or that the file is damaged
+    bool m_axisDrag = false; // a button went down on the source view and is held
     bool m_composeRunning = false;
     bool m_composePending = false;
     int m_composeCount = 0;

@@ -670,6 +670,94 @@ TEST_F(MainWindow, ClicksOnTheSourceViewMoveTheAxis)
     w->close();
 }
 
+// Dragging on the source view moves the axis with the pointer, recomposing as the slider does, the
+// exact position in the status bar while it moves; past the picture's edges it stays at the edge.
+TEST_F(MainWindow, DraggingOnTheSourceMovesTheAxis)
+{
+    auto w = Window();
+    w->show();
+    Open(*w, Picture("wide.bmp", 600, 300));
+    w->paintboxSrc->resize(293, 195);
+    w->paintboxSrc->grab(); // the picture is drawn 293 x 146 at (0, 24)
+    auto send = [&](QEvent::Type type, int x, int y, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(x, y), w->paintboxSrc->mapToGlobal(QPointF(x, y)),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(w->paintboxSrc, &event);
+    };
+    const int composed = w->ComposeCount();
+    send(QEvent::MouseButtonPress, 50, 100, Qt::LeftButton);
+    EXPECT_EQ(w->trbHorizon->Position(), 102); // round(600 * 50 / 293)
+    EXPECT_EQ(w->StatusAxis->text(), QStringLiteral("軸の位置: 102"));
+    struct Step
+    {
+        int x, y, position;
+    };
+    for (const Step& step :
+         {Step{100, 100, 205}, Step{200, 20, 410}, Step{400, 100, 599}, Step{-30, 300, 1}, Step{146, 180, 299}}) {
+        send(QEvent::MouseMove, step.x, step.y, Qt::LeftButton);
+        EXPECT_EQ(w->trbHorizon->Position(), step.position) << step.x;
+        EXPECT_EQ(w->LastHorizon, step.position) << step.x;
+        EXPECT_EQ(w->DstBitmap.Width(), 2 * step.position) << "composed for " << step.x;
+        EXPECT_EQ(w->StatusAxis->text(), QStringLiteral("軸の位置: ") + QString::number(step.position));
+    }
+    EXPECT_EQ(w->ComposeCount(), composed + 6);
+    send(QEvent::MouseButtonRelease, 146, 180, Qt::NoButton);
+    EXPECT_TRUE(w->StatusAxis->text().isEmpty()) << "shown only while the axis moves";
+    // Moving without the button held, after the release, moves nothing.
+    send(QEvent::MouseMove, 20, 100, Qt::NoButton);
+    EXPECT_EQ(w->trbHorizon->Position(), 299);
+    // The same from the top, along the picture's height.
+    w->optSymDir->SetItemIndex(2);
+    send(QEvent::MouseButtonPress, 100, 24, Qt::LeftButton);
+    EXPECT_EQ(w->trbVertical->Position(), 1);
+    send(QEvent::MouseMove, 100, 24 + 73, Qt::LeftButton);
+    EXPECT_EQ(w->trbVertical->Position(), 150);
+    EXPECT_EQ(w->DstBitmap.Height(), 300);
+    send(QEvent::MouseButtonRelease, 100, 24 + 73, Qt::NoButton);
+    // The slider's own drag shows the position too, until it is let go; a position set by the program
+    // shows nothing.
+    w->trbVertical->SetPosition(40);
+    EXPECT_TRUE(w->StatusAxis->text().isEmpty());
+    w->trbVertical->setSliderDown(true);
+    w->trbVertical->SetPosition(77);
+    EXPECT_EQ(w->StatusAxis->text(), QStringLiteral("軸の位置: 77"));
+    w->trbVertical->setSliderDown(false);
+    EXPECT_TRUE(w->StatusAxis->text().isEmpty());
+    EXPECT_EQ(w->LastVertical, 77);
+    w->close();
+}
+
+// A drag that arrives while a composition runs (its moves delivered by the waiting events that the
+// composition lets run) is not lost and does not pile up: the last position is composed once more.
+TEST_F(MainWindow, ADragDuringACompositionEndsOnItsLastPosition)
+{
+    auto w = Window();
+    w->show();
+    Open(*w, Picture("wide.bmp", 600, 300));
+    w->paintboxSrc->resize(293, 195);
+    w->paintboxSrc->grab();
+    auto send = [&](QEvent::Type type, int x, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(x, 100), w->paintboxSrc->mapToGlobal(QPointF(x, 100)),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(w->paintboxSrc, &event);
+    };
+    send(QEvent::MouseButtonPress, 50, Qt::LeftButton);
+    const int composed = w->ComposeCount();
+    // Three moves wait while the next one composes.
+    QTimer::singleShot(0, w.get(), [&] {
+        for (const int x : {120, 130, 146})
+            send(QEvent::MouseMove, x, Qt::LeftButton);
+    });
+    send(QEvent::MouseMove, 100, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(w->trbHorizon->Position(), 299);
+    EXPECT_EQ(w->LastHorizon, 299);
+    EXPECT_EQ(w->DstBitmap.Width(), 598);
+    EXPECT_EQ(w->ComposeCount(), composed + 2) << "one for the first move, one for all that waited";
+    send(QEvent::MouseButtonRelease, 146, Qt::NoButton);
+    w->close();
+}
+
 TEST_F(MainWindow, SavingWritesTheResultOrShowsTheError)
 {
     auto w = Window();
