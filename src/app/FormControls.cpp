@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -120,10 +121,16 @@ TUpDown::TUpDown(QLineEdit* associate, int min, int max, QWidget* parent)
     connect(up, &QToolButton::clicked, this, [this] { Click(Button::Up); });
     connect(down, &QToolButton::clicked, this, [this] { Click(Button::Down); });
     m_associate->installEventFilter(this);
+    up->installEventFilter(this);
+    down->installEventFilter(this);
 }
 
 bool TUpDown::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Wheel) { // over the box or an arrow
+        Wheel(static_cast<QWheelEvent*>(event));
+        return true;
+    }
     // Attached to its box: the box's Up and Down keys (without Ctrl or Alt) step as the arrows do.
     if (watched == m_associate && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -134,6 +141,24 @@ bool TUpDown::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TUpDown::wheelEvent(QWheelEvent* event)
+{
+    Wheel(event);
+}
+
+void TUpDown::Wheel(QWheelEvent* event)
+{
+    // A notch is 120 eighths of a degree; finer wheels send parts of one.
+    constexpr int kNotch = 120;
+    m_wheelRest += event->angleDelta().y();
+    event->accept();
+    while (m_wheelRest >= kNotch || m_wheelRest <= -kNotch) {
+        const bool up = m_wheelRest > 0;
+        m_wheelRest += up ? -kNotch : kNotch;
+        Click(up ? Button::Up : Button::Down);
+    }
 }
 
 void TUpDown::Click(Button button)

@@ -11,6 +11,7 @@
 class QButtonGroup;
 class QPainter;
 class QToolButton;
+class QWheelEvent;
 
 // Small controls of the main window with the behaviour its handlers rely on.
 
@@ -72,7 +73,8 @@ protected:
 
 // Up and down arrows attached to a text box: a click moves the position (read from the box's
 // number) by one inside Min..Max without wrapping, writes it into the box, then runs OnClick. The
-// box's Up and Down keys click the arrows.
+// box's Up and Down keys click the arrows, and so does the mouse wheel over the box or the arrows:
+// one click a notch, up for a turn away from the user.
 class TUpDown : public QWidget
 {
     Q_OBJECT
@@ -93,10 +95,15 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // Clicks the arrows for the wheel's turn, keeping what is short of a notch for the next turn.
+    void Wheel(QWheelEvent* event);
+
     QLineEdit* m_associate;
     int m_min, m_max, m_position = 0;
+    int m_wheelRest = 0; // eighths of a degree of wheel turn not yet a notch
 };
 
 // A plain drawing area: OnPaint draws it, OnMouseDown gets every button press, OnMouseMove every move

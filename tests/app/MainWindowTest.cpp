@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -560,6 +561,43 @@ TEST_F(MainWindow, UpAndDownKeysInTheAngleBoxStepLikeTheArrows)
         EXPECT_EQ(w->ComposeCount(), composed + (changes ? 1 : 0));
         EXPECT_EQ(w->RotAngle, static_cast<int>(Val(c.after.toStdString()).ToTruncated()));
     }
+}
+
+// The mouse wheel over the angle box or its arrows steps the angle as the arrows do: a notch a
+// degree, up for a turn away from the user, parts of a notch kept for the next turn.
+TEST_F(MainWindow, TheWheelOverTheAngleBoxStepsTheAngle)
+{
+    auto w = Window();
+    w->show();
+    Open(*w, Picture("a.bmp", 30, 20));
+    auto wheel = [&](QWidget* over, int delta) {
+        const QPointF at(over->width() / 2.0, over->height() / 2.0);
+        QWheelEvent event(at, over->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(over, &event);
+        return event.isAccepted();
+    };
+    QWidget* arrow = w->udRotate->findChild<QWidget*>("udRotateUp");
+    ASSERT_NE(arrow, nullptr);
+    struct Step
+    {
+        QWidget* over;
+        int delta;
+        const char* angle;
+    };
+    const int composed = w->ComposeCount();
+    for (const Step& step : {Step{w->txtRotate, 120, "1"}, Step{w->txtRotate, 240, "3"}, Step{w->udRotate, -120, "2"},
+                             Step{arrow, 120, "3"}, Step{w->txtRotate, 60, "3"}, Step{w->txtRotate, 60, "4"},
+                             Step{w->txtRotate, -360, "1"}}) {
+        EXPECT_TRUE(wheel(step.over, step.delta));
+        EXPECT_EQ(w->txtRotate->text(), step.angle) << step.delta;
+        EXPECT_EQ(w->RotAngle, QString(step.angle).toInt());
+    }
+    EXPECT_EQ(w->ComposeCount(), composed + 9) << "each degree stepped composes once";
+    w->txtRotate->setText("359");
+    wheel(w->txtRotate, 360);
+    EXPECT_EQ(w->txtRotate->text(), "360") << "the arrows' range holds";
+    w->close();
 }
 
 TEST_F(MainWindow, BackgroundColourRecomposesEvenWhenUnchanged)
