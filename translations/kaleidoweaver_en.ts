@@ -288,5 +288,9 @@
         <source>軸の位置: %1</source>
         <translation>Axis: %1</translation>
     </message>
+    <message>
+        <source>プラグイン検索中...</source>
+        <translation>Searching for plug-ins...</translation>
+    </message>
 </context>
 </TS>

@@ -5,6 +5,7 @@
 #include "CoreTextTranslation.h"
 #include "Dialogs.h"
 #include "FormControls.h"
+#include "HeldInput.h"
 #include "LoadReasons.h"
 #include "QtEdge.h"
 #include "controls/PictBtn.h"
@@ -74,6 +75,36 @@ private:
     bool m_before;
 };
 
+// Where the plug-in collection's search stands: it runs once, after the window's first paint or at the
+// first load that needs the plug-ins, whichever comes first.
+enum class PluginSearch
+{
+    Waiting,
+    Running,
+    Done,
+};
+PluginSearch g_pluginSearch = PluginSearch::Done; // Waiting from the making of a collection
+
+// The window whose events run while a plug-in works in its helper process (the newest one).
+TfrmMain* g_waitingWindow = nullptr;
+
+// Counts a scope's run in `depth` for its length.
+class DepthScope
+{
+public:
+    explicit DepthScope(int& depth)
+        : m_depth(depth)
+    {
+        ++m_depth;
+    }
+    ~DepthScope() { --m_depth; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+
+private:
+    int& m_depth;
+};
+
 QFont WindowFont()
 {
     const QStringList families = QFontDatabase::families();
@@ -125,26 +156,117 @@ TfrmMain::TfrmMain(DialogService* dialogs, std::vector<std::string> arguments, Q
 
 void TfrmMain::CreatePlugins()
 {
-    // Made with the form, before the window is shown; it searches once its settings are in place.
-    // A program has one collection: a second window living at the same time (tests make such) uses
-    // the first one's, whose formats are already registered.
-    if (SPIsInstance())
-        return;
-    SPIs1 = std::make_unique<TSPIs>();
-    // While a plug-in works in its helper process the window keeps painting; the user's input waits, as
-    // during any load.
+    // While a plug-in works in its helper process the window keeps painting and takes Escape and the
+    // close request; the user's other input waits (WaitWhileHelperWorks).
+    g_waitingWindow = this;
     SetHelperWaitHook([] {
+        if (g_waitingWindow)
+            return g_waitingWindow->WaitWhileHelperWorks();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         return false;
     });
+    // Made with the form. A program has one collection: a second window living at the same time (tests
+    // make such) uses the first one's.
+    if (SPIsInstance())
+        return;
+    SPIs1 = std::make_unique<TSPIs>();
     SPIs1->SetGraphicPreview(false);
     SPIs1->SetSearchOptions({TSPISearchOption::spsSusieDir, TSPISearchOption::spsAppDir});
+    // The search waits for the window's first paint (a Windows plug-in's first start under Wine takes
+    // seconds, a hanging one minutes): the window shows first, and says that it searches.
+    SPIs1->SetAutoSearch(false);
     SPIs1->Loaded();
+    g_pluginSearch = PluginSearch::Waiting;
 }
 
 TfrmMain::~TfrmMain()
 {
+    if (g_waitingWindow == this)
+        g_waitingWindow = nullptr;
     FormDestroy();
+}
+
+void TfrmMain::paintEvent(QPaintEvent* event)
+{
+    QMainWindow::paintEvent(event);
+    if (m_painted)
+        return;
+    m_painted = true;
+    QTimer::singleShot(0, this, [this] { Guarded([this] { SearchPlugins(); }); });
+}
+
+void TfrmMain::SearchPlugins()
+{
+    if (g_pluginSearch != PluginSearch::Waiting)
+        return;
+    TSPIs* plugins = SPIsInstance();
+    if (!plugins) {
+        g_pluginSearch = PluginSearch::Done;
+        return;
+    }
+    g_pluginSearch = PluginSearch::Running;
+    {
+        const DepthScope busy(m_busyDepth);
+        SetStatus(tr("プラグイン検索中..."));
+        SetBusyCursor(this, crHourGlass);
+        StatusPanel0->repaint();
+        const ScopeExit done([this] {
+            g_pluginSearch = PluginSearch::Done;
+            SetBusyCursor(this, crDefault);
+            SetStatus(QString());
+        });
+        plugins->Search("*.spi");
+    }
+    AfterBusyWork();
+}
+
+bool TfrmMain::PluginsReady()
+{
+    // A load before the search (one given on the command line) searches now, the window painted first.
+    if (g_pluginSearch == PluginSearch::Waiting) {
+        if (isVisible() && !m_painted)
+            repaint();
+        SearchPlugins();
+    }
+    return g_pluginSearch == PluginSearch::Done;
+}
+
+bool TfrmMain::WaitWhileHelperWorks()
+{
+    const DepthScope waiting(m_helperWaits);
+    {
+        // Escape stops a load's plug-in call; elsewhere (a preview in the open dialog) it waits like any key.
+        HeldInput held([this] {
+            if (m_loadDepth > 0)
+                m_stopRequested = true;
+        });
+        held.LetEventsRun();
+    }
+    return m_stopRequested;
+}
+
+void TfrmMain::QueueLoad(bool fromClipboard, const QString& warning)
+{
+    m_queuedLoads.push_back([this, fromClipboard, warning, name = FileName] {
+        FileName = name;
+        LoadSequence(fromClipboard, warning);
+    });
+}
+
+void TfrmMain::AfterBusyWork()
+{
+    if (m_busyDepth > 0)
+        return;
+    m_stopRequested = false;
+    while (!m_queuedLoads.empty() && m_busyDepth == 0 && g_pluginSearch != PluginSearch::Running) {
+        const std::function<void()> load = std::move(m_queuedLoads.front());
+        m_queuedLoads.erase(m_queuedLoads.begin());
+        load();
+    }
+    if (m_closePending && m_busyDepth == 0) {
+        m_closePending = false;
+        close();
+    }
 }
 
 void TfrmMain::BuildControls()
@@ -551,6 +673,23 @@ bool TfrmMain::LoadSourceImage(bool fromClipboard)
 
 void TfrmMain::LoadSequence(bool fromClipboard, const QString& warning)
 {
+    // A load asked for while a plug-in works in its helper, or before the plug-ins are searched (a
+    // picture on the command line, a drop while the search runs), waits for that to end; it is never
+    // refused for an extension the search had yet to bring.
+    if (m_helperWaits > 0 || (!fromClipboard && !PluginsReady())) {
+        QueueLoad(fromClipboard, warning);
+        return;
+    }
+    {
+        const DepthScope busy(m_busyDepth);
+        const DepthScope loading(m_loadDepth);
+        RunLoadSequence(fromClipboard, warning);
+    }
+    AfterBusyWork();
+}
+
+void TfrmMain::RunLoadSequence(bool fromClipboard, const QString& warning)
+{
     SetStatus(tr("画像ロード中..."));
     SetBusyCursor(this, crHourGlass);
     DoEvents();
@@ -575,9 +714,10 @@ void TfrmMain::LoadSequence(bool fromClipboard, const QString& warning)
     }
     SetBusyCursor(this, crDefault);
     finished = true;
-    if (!ok)
+    // A load the user stopped (Escape while a plug-in worked) ends without a word.
+    if (!ok && !m_stopRequested)
         Warning(warning + "\r\n" + LoadReasons::Text(m_loadReport.failure));
-    else if (m_loadReport.damaged)
+    else if (ok && m_loadReport.damaged)
         Warning(LoadReasons::DamagedWarning());
     SetStatus(QString());
     paintboxSrc->setVisible(true);
@@ -793,6 +933,11 @@ void TfrmMain::MoveAxisTo(int x, int y)
 
 void TfrmMain::mnuFileOpenClick()
 {
+    // The dialog lists the plug-ins' formats: it waits for their search.
+    if (m_helperWaits > 0 || !PluginsReady()) {
+        m_queuedLoads.push_back([this] { mnuFileOpenClick(); });
+        return;
+    }
     QString chosen;
     const QString filter = TranslateOpenFilter(PictureFormatRegistry::Instance().OpenDialogFilter());
     bool confirmed = false;
@@ -1020,6 +1165,14 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
+    // During a load or the plug-ins' search a close request stops the plug-in at work and takes effect
+    // once that has ended.
+    if (m_busyDepth > 0) {
+        m_closePending = true;
+        m_stopRequested = true;
+        event->ignore();
+        return;
+    }
     bool canClose = true;
     Guarded([&] { canClose = FormCloseQuery(); });
     if (canClose)

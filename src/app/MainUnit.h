@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -166,6 +167,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -186,6 +188,19 @@ private:
     void BuildMenu();
     void CreatePlugins();
     void LoadSequence(bool fromClipboard, const QString& warning);
+    void RunLoadSequence(bool fromClipboard, const QString& warning);
+    // Searches the plug-ins (once): the status says so meanwhile.
+    void SearchPlugins();
+    // Whether the plug-ins are searched, searching them now when they were not; false while the search
+    // runs.
+    bool PluginsReady();
+    // Runs while a plug-in works in its helper process: the window's events, the user's input held but
+    // Escape and the close request. Answers whether the call is to stop.
+    bool WaitWhileHelperWorks();
+    // Keeps a load for when the plug-in at work, or the search, has ended.
+    void QueueLoad(bool fromClipboard, const QString& warning);
+    // At the end of a load or of the search: the loads that waited, then a close that was asked for.
+    void AfterBusyWork();
     void TrackBarChange(TTrackBar* trackBar, std::int32_t& last);
     // Sets the axis to where a press or a drag at (x, y) of the source view points.
     void MoveAxisTo(int x, int y);
@@ -203,9 +218,16 @@ private:
     DialogService* m_dialogs;
     std::vector<std::string> m_arguments;
     TAboutBox* m_about = nullptr;
-    QString m_saveFileName;  // the save dialog offers the name chosen last time
-    LoadReport m_loadReport; // what the last file load told: why it failed, or that the file is damaged
-    bool m_axisDrag = false; // a button went down on the source view and is held
+    QString m_saveFileName;       // the save dialog offers the name chosen last time
+    LoadReport m_loadReport;      // what the last file load told: why it failed, or that the file is damaged
+    bool m_axisDrag = false;      // a button went down on the source view and is held
+    bool m_painted = false;       // the window has painted once: the plug-ins' search may start
+    int m_busyDepth = 0;          // load sequences and the search running
+    int m_loadDepth = 0;          // load sequences running
+    int m_helperWaits = 0;        // waits for a plug-in's helper running
+    bool m_stopRequested = false; // Escape or a close asked to stop the plug-in at work
+    bool m_closePending = false;  // a close asked for during a load or the search
+    std::vector<std::function<void()>> m_queuedLoads; // loads asked for while they had to wait
     bool m_composeRunning = false;
     bool m_composePending = false;
     int m_composeCount = 0;
