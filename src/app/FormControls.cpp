@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,6 +38,51 @@ TTrackBar::TTrackBar(Qt::Orientation orientation, QWidget* parent)
         if (OnChange)
             OnChange();
     });
+}
+
+QColor TTrackBar::TickColor() const
+{
+    const QColor text = palette().color(QPalette::WindowText), back = palette().color(QPalette::Window);
+    return QColor((text.red() + back.red()) / 2, (text.green() + back.green()) / 2, (text.blue() + back.blue()) / 2);
+}
+
+void TTrackBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    // The style draws the groove and the handle; the ticks are drawn here, first, under the handle.
+    DrawTicks(painter, option);
+    option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
+}
+
+void TTrackBar::DrawTicks(QPainter& painter, const QStyleOptionSlider& option) const
+{
+    if (option.tickPosition == QSlider::NoTicks || tickInterval() <= 0)
+        return;
+    const bool horizontal = orientation() == Qt::Horizontal;
+    const int length = style()->pixelMetric(QStyle::PM_SliderLength, &option, this);
+    const int tickSize = style()->pixelMetric(QStyle::PM_SliderTickmarkOffset, &option, this);
+    const int span = (horizontal ? width() : height()) - length;
+    painter.setPen(TickColor());
+    // Every tickInterval from the minimum, and the maximum; as the styles place them.
+    for (long long v = minimum(); v <= maximum() + static_cast<long long>(tickInterval()) - 1; v += tickInterval()) {
+        const int at = static_cast<int>(std::min<long long>(v, maximum()));
+        const int pos = QStyle::sliderPositionFromValue(minimum(), maximum(), at, span, option.upsideDown) + length / 2;
+        const int extra = at == minimum() || at == maximum() ? 1 : 2;
+        const int across = (horizontal ? height() : width()) - 1;
+        auto line = [&](int from, int to) {
+            if (horizontal)
+                painter.drawLine(pos, from, pos, to);
+            else
+                painter.drawLine(from, pos, to, pos);
+        };
+        if (option.tickPosition & QSlider::TicksAbove) // above, or left of a vertical one
+            line(extra, tickSize);
+        if (option.tickPosition & QSlider::TicksBelow) // below, or right of a vertical one
+            line(across - extra, across - tickSize);
+    }
 }
 
 void TTrackBar::SetMax(int max)

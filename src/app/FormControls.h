@@ -10,6 +10,7 @@
 
 class QButtonGroup;
 class QPainter;
+class QStyleOptionSlider;
 class QToolButton;
 class QWheelEvent;
 
@@ -19,7 +20,9 @@ namespace kw {
 
 // A track bar: minimum 1; a maximum below the minimum is ignored; the position is kept inside the
 // range; OnChange runs on every change of position (the program's included) and at the end of every
-// drag, moved or not.
+// drag, moved or not. Its tick marks are drawn in the palette's text colour softened towards the
+// background, so that they show on a dark desktop theme too (styles draw them a shade darker than
+// the background, which vanishes on a dark one).
 class TTrackBar : public QSlider
 {
     Q_OBJECT
@@ -33,7 +36,16 @@ public:
     void SetMax(int max);
     void SetPosition(int position);
 
+    // The colour of the tick marks: half way from the background to the text colour.
+    QColor TickColor() const;
+
     std::function<void()> OnChange;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void DrawTicks(QPainter& painter, const QStyleOptionSlider& option) const;
 };
 
 // A group of radio buttons with an item index; OnClick runs when the chosen item changes, by a

@@ -27,7 +27,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -104,20 +103,6 @@ public:
 private:
     int& m_depth;
 };
-
-QFont WindowFont()
-{
-    const QStringList families = QFontDatabase::families();
-    QFont font = QApplication::font();
-    for (const QString& face : {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")}) {
-        if (families.contains(face)) {
-            font = QFont(face);
-            break;
-        }
-    }
-    font.setPixelSize(12);
-    return font;
-}
 
 } // namespace
 

@@ -667,6 +667,31 @@ TEST_F(MainWindow, TheChoicesFitTheirTextsInAnyFont)
     w->close();
 }
 
+// The track bars' tick marks stand out from the background in a light and in a dark palette (a style
+// draws them a shade darker than the background, which vanishes on a dark one).
+TEST(TrackBar, TicksShowOnLightAndDarkPalettes)
+{
+    for (const QColor& window : {QColor(239, 239, 239), QColor(53, 53, 53)}) {
+        TTrackBar bar(Qt::Horizontal, nullptr);
+        QPalette palette(window);
+        palette.setColor(QPalette::WindowText, window.lightness() < 128 ? Qt::white : Qt::black);
+        bar.setPalette(palette);
+        bar.resize(300, 25);
+        bar.SetMax(639);
+        const QImage drawn = bar.grab().toImage();
+        // The ticks sit below the groove: count the columns of the lower rows that stand out.
+        int marked = 0;
+        for (int x = 0; x < drawn.width(); ++x) {
+            bool standsOut = false;
+            for (int y = drawn.height() * 2 / 3; y < drawn.height(); ++y)
+                standsOut = standsOut || std::abs(qGray(drawn.pixel(x, y)) - qGray(window.rgb())) > 48;
+            marked += standsOut ? 1 : 0;
+        }
+        EXPECT_GE(marked, 639 / 32) << "background lightness " << window.lightness();
+        EXPECT_LT(marked, drawn.width() / 2) << "ticks, not a filled band";
+    }
+}
+
 TEST_F(MainWindow, ResultTurnAndOnePixelPictures)
 {
     auto w = Window();
