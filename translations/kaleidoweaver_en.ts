@@ -63,6 +63,10 @@
         <source>すべてのファイル</source>
         <translation>All files</translation>
     </message>
+    <message>
+        <source>%1 画像</source>
+        <translation>%1 pictures</translation>
+    </message>
 </context>
 <context>
     <name>kw::LoadReasons</name>
@@ -162,11 +166,11 @@
     </message>
     <message>
         <source>背景色：</source>
-        <translation>Colour:</translation>
+        <translation>Color:</translation>
     </message>
     <message>
         <source>背景の色です</source>
-        <translation>The background colour</translation>
+        <translation>The background color</translation>
     </message>
     <message>
         <source>結果を回転</source>

@@ -17,8 +17,10 @@
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTreeView>
@@ -87,6 +89,23 @@ void QtDialogService::Message(QWidget* parent, const QString& caption, const QSt
 
 namespace {
 
+// The file list as the dialog's model gives it, but its dates written in the window's locale
+// (QLocale(): Japanese with the Japanese texts, also under the C locale) instead of the system's, so
+// that they read in the language of the dialog's other texts.
+class WindowLocaleDates : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role == Qt::DisplayRole && index.column() == 3 && files)
+            return QLocale().toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
 // Gives a file dialog room for its texts. Qt sizes the size and type columns of the detail list for
 // short English texts ("128.88 GB", "mp3Folder"), so "11.21 KiB" or "Windows BMP 画像" came out
 // elided: those columns, and the date's (an English date and time is the longer), follow their
@@ -95,13 +114,15 @@ namespace {
 // of its file type box.
 void GiveRoomToTexts(QFileDialog& dialog)
 {
+    dialog.setProxyModel(new WindowLocaleDates(&dialog));
     const QFontMetrics metrics(dialog.font());
     if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
         QHeaderView* header = view->header();
         header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
         header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
         header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
-        if (auto* model = qobject_cast<QFileSystemModel*>(view->model())) {
+        if (auto* model = qobject_cast<QFileSystemModel*>(dialog.proxyModel() ? dialog.proxyModel()->sourceModel()
+                                                                              : view->model())) {
             const int longestName = metrics.averageCharWidth() * 60;
             // The tree view keeps its column hint protected; the item view's is the same, and public.
             const QAbstractItemView* items = view;

@@ -171,6 +171,11 @@ const TGraphicClass kJpegClass{"TJPEGImage", &Make<TJPEGImage>};
 const TGraphicClass kIconClass{"TIcon", &Make<TIcon>};
 const TGraphicClass kMetafileClass{"TMetafile", &Make<TMetafile>};
 
+bool BecomesBitmap(const TGraphicClass& kind)
+{
+    return &kind != &kIconClass && &kind != &kMetafileClass;
+}
+
 void TPicture::LoadFromFile(const std::string& path)
 {
     const std::string extension = ExtensionOf(path);

@@ -194,6 +194,10 @@ extern const TGraphicClass kJpegClass;
 extern const TGraphicClass kIconClass;
 extern const TGraphicClass kMetafileClass;
 
+// Whether pictures of the kind can become a bitmap (all but icons and metafiles, which are read but
+// never turned into pixels).
+bool BecomesBitmap(const TGraphicClass& kind);
+
 // Holds one picture of any kind and loads files through the picture-format registry.
 class TPicture
 {

@@ -44,9 +44,11 @@ inline constexpr const char* kIcon = KW_TRANSLATABLE("CoreTexts", "アイコン"
 inline constexpr const char* kBitmap = KW_TRANSLATABLE("CoreTexts", "ビットマップ");
 inline constexpr const char* kJpegImage = KW_TRANSLATABLE("CoreTexts", "JPEG イメージファイル");
 inline constexpr const char* kAllFiles = KW_TRANSLATABLE("CoreTexts", "すべてのファイル");
+// An entry of the open dialog's filter: the format's name ("PNG", "JPEG XL").
+inline constexpr const char* kFormatPictures = KW_TRANSLATABLE("CoreTexts", "%1 画像");
 
 // The texts that carry placeholders: the window matches a shown text against these.
-inline constexpr std::array kPatterns = {kCannotWrite, kPluginNotLoaded, kPluginApiMissing};
+inline constexpr std::array kPatterns = {kCannotWrite, kPluginNotLoaded, kPluginApiMissing, kFormatPictures};
 
 // `pattern` with "%1" .. "%9" replaced by the arguments, in one pass (an argument's own "%1" stays).
 std::string FillPlaceholders(std::string_view pattern, std::initializer_list<std::string_view> arguments);

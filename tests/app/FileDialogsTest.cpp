@@ -11,11 +11,13 @@
 #include "support/BmpBuilder.h"
 
 #include <QAbstractItemDelegate>
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QLocale>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
@@ -104,6 +106,8 @@ TEST_P(FileDialogs, ShowEveryNameSizeAndTypeWholeAtTheirOpeningSize)
 {
     test::FakeDialogs dialogs;
     TfrmMain window(&dialogs, {}); // the parent the program gives them
+    dialogs.openAnswers.push_back(std::nullopt);
+    window.mnuFileOpenClick(); // its plug-ins are searched at the first open
     const std::unique_ptr<QFileDialog> dialog = GetParam().make(&window);
     dialog->setDirectory(Folder());
     dialog->setViewMode(QFileDialog::Detail);
@@ -111,8 +115,11 @@ TEST_P(FileDialogs, ShowEveryNameSizeAndTypeWholeAtTheirOpeningSize)
 
     auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
     ASSERT_NE(view, nullptr);
-    auto* model = qobject_cast<QFileSystemModel*>(view->model());
-    ASSERT_NE(model, nullptr);
+    // The list shows the file system's model through the proxy that writes its dates.
+    QAbstractItemModel* model = view->model();
+    ASSERT_NE(dialog->proxyModel(), nullptr);
+    auto* files = qobject_cast<QFileSystemModel*>(dialog->proxyModel()->sourceModel());
+    ASSERT_NE(files, nullptr);
     // The folder is read in the background: wait until every listed file has its size and type.
     auto listed = [&] {
         const QModelIndex root = view->rootIndex();
@@ -136,6 +143,14 @@ TEST_P(FileDialogs, ShowEveryNameSizeAndTypeWholeAtTheirOpeningSize)
             EXPECT_GE(header->sectionSize(column), NeededWidth(*view, index))
                 << "column " << column << " elides \"" << index.data().toString().toStdString() << "\"";
         }
+    // The dates in the window's language (Japanese here, under the C locale), not in the system's.
+    ASSERT_EQ(QLocale().language(), QLocale::Japanese);
+    for (int row = 0; row < model->rowCount(root); ++row) {
+        const QModelIndex date = model->index(row, 3, root);
+        const QDateTime modified = files->lastModified(dialog->proxyModel()->mapToSource(date));
+        EXPECT_EQ(date.data().toString(), QLocale(QLocale::Japanese).toString(modified, QLocale::ShortFormat));
+        EXPECT_NE(date.data().toString(), QLocale::system().toString(modified, QLocale::ShortFormat));
+    }
     // The three columns side by side in the list, without scrolling.
     EXPECT_LE(header->sectionPosition(2) + header->sectionSize(2), view->viewport()->width());
 
@@ -178,7 +193,7 @@ std::vector<DialogCase> DialogCases()
              return MakeOpenPictureDialog(parent,
                                           QString::fromStdString(PictureFormatRegistry::Instance().OpenDialogFilter()));
          },
-         7},
+         4},
         {"Save", [save](QWidget* parent) { return MakeSavePictureDialog(parent, save); }, 3},
     };
 }

@@ -220,6 +220,15 @@ TEST(EnglishCatalogue, EveryTextHasItsEnglishTranslation)
     }
 }
 
+// One English spelling, Qt's own (its dialogs say "Select Color"): American, in every text.
+TEST(EnglishCatalogue, SpellsAsQtsOwnDialogsDo)
+{
+    static const QRegularExpression british(QStringLiteral("\\b(colour|grey|centre|behaviour|licence|dialogue)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    for (const CatalogueMessage& m : ReadCatalogue(QStringLiteral(KW_TS_FILE)))
+        EXPECT_FALSE(m.translation.contains(british)) << m.translation.toStdString();
+}
+
 // The catalogue holds exactly the texts that the sources mark: lupdate, run over the same sources with
 // the same options, finds no text missing from it and none too many.
 TEST(EnglishCatalogue, HoldsEveryTextTheSourcesMark)
@@ -416,7 +425,7 @@ TEST_F(EnglishWindow, CoreTextsAreTranslatedWhereTheWindowShowsThem)
         const QString englishFilter = TranslateOpenFilter(filter);
         EXPECT_FALSE(HasJapanese(englishFilter)) << englishFilter.toStdString();
         EXPECT_TRUE(englishFilter.startsWith(QStringLiteral("All files (*.")));
-        EXPECT_TRUE(englishFilter.contains(QStringLiteral("|Bitmap (*.bmp)|*.bmp")));
+        EXPECT_TRUE(englishFilter.contains(QStringLiteral("|BMP pictures (*.bmp)|*.bmp")));
         EXPECT_EQ(englishFilter.count('|'), QString::fromStdString(filter).count('|'));
     }
     for (const Case& c : cases)

@@ -43,19 +43,47 @@ TEST_F(PictureFormats, NewestRowWinsAndRemovingAKindRestoresTheOlderRow)
     EXPECT_EQ(registry.Rows().size(), 6u);
 }
 
-TEST_F(PictureFormats, OpenDialogFilterListsAllFormatsThenNewestFirst)
+// One entry per format that can become a bitmap (icons and metafiles are read but never shown),
+// newest first after the entry for all of them, each under the format's even name.
+TEST_F(PictureFormats, OpenDialogFilterListsAllFormatsThenEachFormatNewestFirst)
 {
-    EXPECT_EQ(registry.OpenDialogFilter(),
-              "すべてのファイル (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf|"
-              "JPEG イメージファイル (*.jpg)|*.jpg|JPEG イメージファイル (*.jpeg)|*.jpeg|"
-              "ビットマップ (*.bmp)|*.bmp|アイコン (*.ico)|*.ico|"
-              "エンハンス メタファイル (*.emf)|*.emf|メタファイル (*.wmf)|*.wmf");
+    EXPECT_EQ(registry.OpenDialogFilter(), "すべてのファイル (*.jpg;*.jpeg;*.bmp)|*.jpg;*.jpeg;*.bmp|"
+                                           "JPEG 画像 (*.jpg;*.jpeg)|*.jpg;*.jpeg|BMP 画像 (*.bmp)|*.bmp");
     registry.Register("png", "PNG ファイル", &kPluginClass);
-    EXPECT_EQ(
-        registry.OpenDialogFilter().rfind("すべてのファイル (*.png;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|*.png;*.jpg;"
-                                          "*.jpeg;*.bmp;*.ico;*.emf;*.wmf|PNG ファイル (*.png)|*.png|JPEG",
-                                          0),
-        0u);
+    // A plug-in's entry of three extensions, registered from its last one: one format.
+    for (const char* extension : {"hif", "heif", "heic"})
+        registry.Register(extension, "HEIF pictures", &kPluginClass);
+    registry.Register("ico", "Windows icons", &kPluginClass); // a plug-in that reads icons into bitmaps
+    EXPECT_EQ(registry.OpenDialogFilter(),
+              "すべてのファイル (*.ico;*.heic;*.heif;*.hif;*.png;*.jpg;*.jpeg;*.bmp)|"
+              "*.ico;*.heic;*.heif;*.hif;*.png;*.jpg;*.jpeg;*.bmp|"
+              "Windows icons 画像 (*.ico)|*.ico|HEIF 画像 (*.heic;*.heif;*.hif)|*.heic;*.heif;*.hif|"
+              "PNG 画像 (*.png)|*.png|JPEG 画像 (*.jpg;*.jpeg)|*.jpg;*.jpeg|BMP 画像 (*.bmp)|*.bmp");
+}
+
+TEST(PictureFormatNames, AreEvenWhateverTheDescriptionsSay)
+{
+    struct Case
+    {
+        const TGraphicClass* kind;
+        const char* description;
+        const char* name;
+    };
+    const Case cases[] = {
+        {&kJpegClass, "JPEG イメージファイル", "JPEG"},
+        {&kBitmapClass, "ビットマップ", "BMP"},
+        {&kPluginClass, "PNG", "PNG"},
+        {&kPluginClass, "HEIF pictures", "HEIF"},
+        {&kPluginClass, "JPEG XL pictures ", "JPEG XL"},
+        {&kPluginClass, "TLG Image File", "TLG"},
+        {&kPluginClass, "Colour Profile", "Colour Profile"},
+        {&kPluginClass, "WebP画像", "WebP"},
+        {&kPluginClass, "PNG 画像ファイル", "PNG"},
+        {&kPluginClass, "Pictures", "Pictures"},
+        {&kPluginClass, "画像", "画像"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PictureFormatRegistry::FormatName(c.kind, c.description), c.name) << c.description;
 }
 
 TEST_F(PictureFormats, ASingleRowHasNoEntryForAll)
@@ -65,7 +93,7 @@ TEST_F(PictureFormats, ASingleRowHasNoEntryForAll)
     registry.UnregisterClass(&kBitmapClass);
     registry.UnregisterClass(&kJpegClass);
     registry.Register("png", "PNG", &kPluginClass);
-    EXPECT_EQ(registry.OpenDialogFilter(), "PNG (*.png)|*.png");
+    EXPECT_EQ(registry.OpenDialogFilter(), "PNG 画像 (*.png)|*.png");
 }
 
 } // namespace

@@ -307,16 +307,18 @@ TEST_F(SpiTest, TheOpenDialogListsThePluginFormatsFirstNewestFirst)
             pluginRows.push_back(row.extension);
     for (const char* extension : {"png", "webp", "gif"})
         EXPECT_NE(std::find(pluginRows.begin(), pluginRows.end(), extension), pluginRows.end()) << extension;
-    // The filter's entries after "all files": the newest row first, so the plug-in rows before the built-in ones.
+    // The filter's entries after "all files": the newest row's format first, so the plug-ins' formats
+    // before the built-in ones.
     const std::string filter = PictureFormatRegistry::Instance().OpenDialogFilter();
-    std::string expectedStart;
     const auto rows = PictureFormatRegistry::Instance().Rows();
     const auto& newest = rows.back();
-    expectedStart = newest.description + " (*." + newest.extension + ")|*." + newest.extension;
+    const std::string expectedStart =
+        PictureFormatRegistry::FormatName(newest.graphicClass, newest.description) + " 画像 (*." + newest.extension;
     const std::size_t entries = filter.find('|', filter.find('|') + 1) + 1;
     EXPECT_EQ(filter.substr(entries, expectedStart.size()), expectedStart);
     EXPECT_EQ(newest.graphicClass, &kSPIBitmapClass);
-    EXPECT_LT(filter.find("*." + pluginRows.front() + ")"), filter.find("(*.jpg)"));
+    EXPECT_LT(filter.find("*." + pluginRows.front() + ";"), filter.find("JPEG 画像 ("));
+    EXPECT_EQ(filter.find("*.ico"), std::string::npos) << "no format that cannot become a picture";
 }
 
 TEST_F(SpiTest, TheCliReadsPluginFormats)
