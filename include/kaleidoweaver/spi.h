@@ -78,7 +78,22 @@ typedef struct kw_spi_archive_entry
      (or top-down for a negative height).
    A host checks both blocks with kw_spi_size against what the header declares before it reads the pixels.
    Transparency is not part of the bitmap: a plug-in composites it over white.
-   On failure both handles are set to 0 and nothing is left allocated. */
+   On failure both handles are set to 0 and nothing is left allocated.
+
+   Colour. A picture with the plain 40-byte header is sRGB. A plug-in whose picture carries an ICC colour profile
+   hands it over as Windows bitmaps carry one, an addition of this platform to the interface as the bit-field masks
+   are: it starts the info block with a kw_spi_bitmap_v5_header (spi_types.h) instead, whose first 40 bytes are the
+   fields above as usual (info.size 124, bottom-up rows, positive height), with colour_space_type
+   KW_SPI_PROFILE_EMBEDDED, intent KW_SPI_INTENT_IMAGES, the masks only with compression 3, end points, gammas and
+   reserved 0; the colour table follows the 124 bytes, and the profile follows the colour table: profile_data is its
+   offset from the start of the header, profile_size its length. The info block's size covers the header, the table
+   and the profile. The pixels are returned as decoded, in the profile's colours, not converted: the host keeps the
+   profile with the picture, writes it into the results that can hold one, and converts where it must.
+   The host takes headers of 40, 52 and 56 (masks), 108 (BITMAPV4HEADER) and 124 bytes. It ignores a profile, and
+   takes the picture as sRGB, when the profile is larger than KW_SPI_MAX_PROFILE_SIZE (4 MiB), does not lie inside
+   the info block after the colour table, or is no usable RGB or grey ICC profile; also for every other
+   colour_space_type (KW_SPI_COLOUR_SPACE_SRGB, KW_SPI_COLOUR_SPACE_WINDOWS, KW_SPI_COLOUR_SPACE_CALIBRATED, and
+   KW_SPI_PROFILE_LINKED, whose file the host never opens). A profile that is sRGB need not be sent. */
 
 /* The progress callback handed to GetPicture, kw_spi_progress_callback: see spi_types.h. */
 

@@ -167,7 +167,44 @@ typedef struct kw_spi_colour_entry
     uint8_t reserved;
 } kw_spi_colour_entry;
 
+/* The 124-byte bitmap header that hands a picture over with its ICC colour profile: the standard BITMAPV5HEADER.
+   Its first 40 bytes are the kw_spi_bitmap_info_header above (`info.size` 124); the info block then holds this
+   header, the colour table and the profile, in that order, and the block's size covers all three. The 108-byte
+   BITMAPV4HEADER is the same record without its last four fields (and so without a profile). */
+typedef struct kw_spi_bitmap_v5_header
+{
+    kw_spi_bitmap_info_header info; /* info.size = KW_SPI_BITMAP_V5_HEADER_SIZE */
+    uint32_t red_mask;              /* the bit-field masks, used only with compression 3 (else 0) */
+    uint32_t green_mask;
+    uint32_t blue_mask;
+    uint32_t alpha_mask;        /* 0: pictures have no alpha */
+    uint32_t colour_space_type; /* KW_SPI_PROFILE_EMBEDDED when a profile follows; any other value means sRGB */
+    int32_t end_points[9];      /* 0 */
+    uint32_t gamma_red;         /* 0 */
+    uint32_t gamma_green;       /* 0 */
+    uint32_t gamma_blue;        /* 0 */
+    uint32_t intent;            /* KW_SPI_INTENT_IMAGES */
+    uint32_t profile_data;      /* bytes from the start of this header to the profile, which follows the colour table */
+    uint32_t profile_size;      /* bytes of the profile, at most KW_SPI_MAX_PROFILE_SIZE */
+    uint32_t reserved;          /* 0 */
+} kw_spi_bitmap_v5_header;
+
 #pragma pack(pop)
+
+#define KW_SPI_BITMAP_INFO_HEADER_SIZE 40u
+#define KW_SPI_BITMAP_V4_HEADER_SIZE 108u
+#define KW_SPI_BITMAP_V5_HEADER_SIZE 124u
+
+/* colour_space_type: four-character codes stored as little-endian 32-bit values. */
+#define KW_SPI_PROFILE_EMBEDDED 0x4D424544u     /* 'MBED': the profile lies in the info block */
+#define KW_SPI_PROFILE_LINKED 0x4C494E4Bu       /* 'LINK': a file named in the block; hosts ignore it (sRGB) */
+#define KW_SPI_COLOUR_SPACE_SRGB 0x73524742u    /* 'sRGB' */
+#define KW_SPI_COLOUR_SPACE_WINDOWS 0x57696E20u /* 'Win ': the system's colour space, sRGB here */
+#define KW_SPI_COLOUR_SPACE_CALIBRATED 0u       /* end points and gammas: not read, sRGB */
+/* intent: LCS_GM_IMAGES, the rendering intent of pictures. */
+#define KW_SPI_INTENT_IMAGES 4u
+/* The largest profile a host takes: one that is larger is ignored (the picture is then sRGB). */
+#define KW_SPI_MAX_PROFILE_SIZE (4u * 1024u * 1024u)
 
 #if defined(_WIN64)
 KW_SPI_STATIC_ASSERT(sizeof(kw_spi_picture_info) == 30, "the 64-bit Windows picture-info record is 30 bytes");
@@ -177,6 +214,12 @@ KW_SPI_STATIC_ASSERT(sizeof(kw_spi_picture_info) == 26, "the picture-info record
 KW_SPI_STATIC_ASSERT(offsetof(kw_spi_picture_info, text) == 22, "the text handle sits at byte 22");
 KW_SPI_STATIC_ASSERT(sizeof(kw_spi_bitmap_info_header) == 40, "the bitmap information header is 40 bytes");
 KW_SPI_STATIC_ASSERT(sizeof(kw_spi_colour_entry) == 4, "a colour-table entry is 4 bytes");
+KW_SPI_STATIC_ASSERT(sizeof(kw_spi_bitmap_v5_header) == KW_SPI_BITMAP_V5_HEADER_SIZE,
+                     "the V5 bitmap header is 124 bytes");
+KW_SPI_STATIC_ASSERT(offsetof(kw_spi_bitmap_v5_header, colour_space_type) == 56, "the colour space sits at byte 56");
+KW_SPI_STATIC_ASSERT(offsetof(kw_spi_bitmap_v5_header, intent) == KW_SPI_BITMAP_V4_HEADER_SIZE,
+                     "the V5 header's own fields follow the 108 bytes of the V4 header");
+KW_SPI_STATIC_ASSERT(offsetof(kw_spi_bitmap_v5_header, profile_data) == 112, "the profile's offset sits at byte 112");
 
 /* Bytes of one pixel row in the bits block: rows are padded to a multiple of 4 bytes. Computed in 64 bits so that
    a host can check a header's claims against the block sizes without overflow; -1 for impossible values. */

@@ -8,6 +8,7 @@
 #include "HeldInput.h"
 #include "LoadReasons.h"
 #include "QtEdge.h"
+#include "codecs/ColourManagement.h"
 #include "controls/PictBtn.h"
 #include "controls/SystemColors.h"
 #include "files/PictureFiles.h"
@@ -558,8 +559,10 @@ void TfrmMain::UpdateRotatedSource()
     RotAngle = angle;
     RotBackColor = color;
     const auto start = std::chrono::steady_clock::now();
-    // The engine takes plain colours: a system colour is looked up in the palette here.
-    BuildRotatedSource(SrcBitmap, angle, ResolveSystemColor(color), RotBitmap);
+    // The engine takes plain colours in the picture's own colours: a system colour is looked up in the
+    // palette here, and the colour, chosen in sRGB, is converted into the picture's profile, so that the
+    // uncovered corners show the chosen colour.
+    BuildRotatedSource(SrcBitmap, angle, ColourInProfile(ResolveSystemColor(color), SrcBitmap.Profile()), RotBitmap);
     m_engineTime += std::chrono::steady_clock::now() - start;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BatchRunner.h"
 
+#include "codecs/ColourManagement.h"
 #include "files/PictureFiles.h"
 #include "platform/Streams.h"
 #include "util/FileBytes.h"
@@ -113,8 +114,8 @@ std::string StemOf(const std::string& path)
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// Writes the composed picture in the job's format. A picture that has the machine to itself produces its
-// rows on a second thread while the encoder works.
+// Writes the composed picture in the job's format, in the source's colours with its profile. A picture
+// that has the machine to itself produces its rows on a second thread while the encoder works.
 bool Write(const Job& job, const SamplePlan& plan, int quality, bool ownsMachine, std::string* error)
 {
     auto producer = [&plan](int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) {
@@ -123,6 +124,7 @@ bool Write(const Job& job, const SamplePlan& plan, int quality, bool ownsMachine
     EncodeOptions options;
     options.quality = quality;
     options.produceAhead = ownsMachine;
+    options.profile = plan.Profile();
     if (job.outputDescriptor >= 0)
         return WritePictureStream(job.outputDescriptor, *job.format, plan.Width(), plan.Height(), producer, options,
                                   error);
@@ -195,8 +197,14 @@ Outcome RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
     }
     if (source.Empty())
         return {InputName(job) + ": cannot read: the picture has no pixels"};
+    // --profile srgb: the source is converted, so that the composition, the background colour among it,
+    // is the plain one of an sRGB picture.
+    if (options.profile == ProfileChoice::Srgb)
+        ConvertToSrgb(source);
 
-    const CompositionSettings settings = SettingsFor(options, source.Width(), source.Height());
+    CompositionSettings settings = SettingsFor(options, source.Width(), source.Height());
+    // The background colour is chosen in sRGB: in a picture of other colours it is that colour in them.
+    settings.background = ColourInProfile(settings.background, source.Profile());
     const int size = IsHorizontal(settings.dir) ? source.Width() : source.Height();
     try {
         const SamplePlan plan = PlanComposition(source, settings);

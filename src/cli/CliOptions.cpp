@@ -120,7 +120,10 @@ std::string CliHelpText()
            "  --background <COLOR>                Colour of the corners the rotation uncovers: #RRGGBB\n"
            "                                      or a CSS colour name (default: lime, pure green).\n"
            "  --turn <none|right|left|180>        Turn of the result (default none).\n"
-           "  --quality <Q>                       JPEG quality 1..100 (default 75).\n" +
+           "  --quality <Q>                       JPEG quality 1..100 (default 75).\n"
+           "  --profile <keep|srgb>               The result's colours: those of the source, with its\n"
+           "                                      colour profile (default), or converted to sRGB and\n"
+           "                                      written without one.\n" +
            FormatOptionLines() +
            "\n"
            "Arguments:\n"
@@ -169,8 +172,8 @@ struct RawArguments
     std::vector<std::string> positional;
 };
 
-constexpr const char* kValueOptions[] = {"direction", "axis",    "angle",  "background",
-                                         "turn",      "quality", "format", "output-dir"};
+constexpr const char* kValueOptions[] = {"direction", "axis",    "angle",  "background", "turn",
+                                         "quality",   "profile", "format", "output-dir"};
 
 bool TakesValue(const std::string& name)
 {
@@ -291,6 +294,21 @@ std::optional<std::string> ReadColorAndTurn(const RawArguments& raw, CliOptions&
     return std::nullopt;
 }
 
+std::optional<std::string> ReadProfile(const RawArguments& raw, CliOptions& options)
+{
+    const auto given = raw.values.find("profile");
+    if (given == raw.values.end())
+        return std::nullopt;
+    const std::string choice = AsciiLowered(given->second);
+    if (choice == "keep")
+        options.profile = ProfileChoice::Keep;
+    else if (choice == "srgb")
+        options.profile = ProfileChoice::Srgb;
+    else
+        return "--profile: unknown choice '" + choice + "' (keep or srgb)";
+    return std::nullopt;
+}
+
 std::optional<std::string> ReadFormat(const RawArguments& raw, CliOptions& options)
 {
     const auto format = raw.values.find("format");
@@ -371,7 +389,8 @@ CliParseResult ParseCliOptions(const std::vector<std::string>& arguments)
         return result;
     }
     CliOptions options;
-    for (auto* read : {&ReadDirection, &ReadAxis, &ReadNumbers, &ReadColorAndTurn, &ReadFormat, &ReadFiles}) {
+    for (auto* read :
+         {&ReadDirection, &ReadAxis, &ReadNumbers, &ReadColorAndTurn, &ReadProfile, &ReadFormat, &ReadFiles}) {
         if (auto problem = read(raw, options)) {
             result.error = *problem;
             return result;

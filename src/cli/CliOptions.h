@@ -27,6 +27,13 @@ struct AxisChoice
     int Resolve(int size) const;
 };
 
+// What becomes of the colour profile a picture was read with (--profile).
+enum class ProfileChoice
+{
+    Keep, // the result is written in the source's colours, with its profile (BMP: converted to sRGB)
+    Srgb, // the result is converted to sRGB and written without a profile
+};
+
 // The name that stands for standard input as INPUT and for standard output as OUTPUT.
 inline constexpr const char* kStandardStream = "-";
 
@@ -35,6 +42,7 @@ struct CliOptions
     CompositionSettings settings; // axis resolved per picture
     AxisChoice axis;
     int quality = 75;
+    ProfileChoice profile = ProfileChoice::Keep;
     // The output format --format names; null: the one OUTPUT's suffix chooses. JPEG with --output-dir
     // when none is named.
     const OutputFormat* format = nullptr;

@@ -276,6 +276,7 @@ BitmapData::BitmapData(const BitmapData& other)
     , m_step(static_cast<std::ptrdiff_t>(other.m_stride))
     , m_palette(other.m_palette)
     , m_masks(other.m_masks)
+    , m_profile(other.m_profile)
 {
     for (int y = 0; m_storage && y < m_height; ++y)
         std::memcpy(Row(y), other.Row(y), m_stride);
@@ -298,6 +299,7 @@ BitmapData::BitmapData(BitmapData&& other) noexcept
     , m_step(std::exchange(other.m_step, 0))
     , m_palette(std::move(other.m_palette))
     , m_masks(std::exchange(other.m_masks, Masks{0, 0, 0}))
+    , m_profile(std::exchange(other.m_profile, ColourProfile()))
 {
     other.m_palette.clear();
 }
@@ -315,6 +317,7 @@ BitmapData& BitmapData::operator=(BitmapData&& other) noexcept
         m_palette = std::move(other.m_palette);
         other.m_palette.clear();
         m_masks = std::exchange(other.m_masks, Masks{0, 0, 0});
+        m_profile = std::exchange(other.m_profile, ColourProfile());
     }
     return *this;
 }
@@ -360,6 +363,7 @@ void BitmapData::SetFormat(int width, int height, int bitsPerPixel, std::size_t 
 void BitmapData::CopyTo(TABitmap& out) const
 {
     out.Reshape(m_width, m_height);
+    out.SetProfile(m_profile);
     if (Empty())
         return;
     const RowConverter convert = ConverterOf(*this);

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "imaging/ColourProfile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kw {
@@ -61,8 +64,14 @@ public:
     void SetMasks(const Masks& masks) { m_masks = masks; }
     Masks GetMasks() const { return m_masks; }
 
-    // Converts to the program's 32-bit image: red << 16 | green << 8 | blue, fourth byte 0. Channels of
-    // other widths than 8 bits are scaled to the full 0..255 range. Throws std::bad_alloc.
+    // The colour description of the pixels (none: sRGB). Copied and moved with them; Create, Reshape and
+    // Adopt leave it as it is.
+    const ColourProfile& Profile() const { return m_profile; }
+    void SetProfile(ColourProfile profile) { m_profile = std::move(profile); }
+
+    // Converts to the program's 32-bit image: red << 16 | green << 8 | blue, fourth byte 0, with this
+    // bitmap's profile. Channels of other widths than 8 bits are scaled to the full 0..255 range. Throws
+    // std::bad_alloc.
     void CopyTo(TABitmap& out) const;
 
 private:
@@ -79,6 +88,7 @@ private:
     std::ptrdiff_t m_step = 0;               // from one row to the next: Stride(), or minus it when stored bottom-up
     std::vector<std::uint32_t> m_palette;
     Masks m_masks{0, 0, 0};
+    ColourProfile m_profile;
 };
 
 } // namespace kw

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BmpReader.h"
 
+#include "ColourManagement.h"
 #include "util/MemoryBudget.h"
+
+#include <kaleidoweaver/spi_types.h>
 
 #include <algorithm>
 #include <cstring>
@@ -413,7 +416,33 @@ bool DecodePixels(const ParsedDib& dib, const std::uint8_t* bits, std::size_t bi
     return true;
 }
 
+// The embedded profile of a 124-byte header, normalised; none when there is none or it fails a check.
+ColourProfile EmbeddedProfile(const std::uint8_t* info, std::size_t infoSize)
+{
+    const std::optional<DibProfileSpan> span = FindDibProfile(info, infoSize);
+    if (!span)
+        return {};
+    return NormalisedProfile(ColourProfile(info + span->offset, span->size));
+}
+
 } // namespace
+
+std::optional<DibProfileSpan> FindDibProfile(const std::uint8_t* info, std::size_t infoSize)
+{
+    if (!info || infoSize < KW_SPI_BITMAP_V5_HEADER_SIZE || Le32(info) != KW_SPI_BITMAP_V5_HEADER_SIZE ||
+        Le32(info + 56) != KW_SPI_PROFILE_EMBEDDED)
+        return std::nullopt;
+    const DibFormat f = ParseHeader(info, KW_SPI_BITMAP_V5_HEADER_SIZE, HeaderKind::Windows);
+    if (CheckFormat(f))
+        return std::nullopt;
+    // A colour table that a picture of more than 8 bits may carry counts too: the profile follows it.
+    const std::uint64_t entries = f.colorsUsed ? f.colorsUsed : PaletteEntries(f);
+    const std::uint64_t tableEnd = std::uint64_t{f.headerSize} + entries * 4;
+    const std::uint64_t offset = Le32(info + 112), size = Le32(info + 116);
+    if (size == 0 || size > kMaxColourProfileBytes || offset < tableEnd || offset + size > infoSize)
+        return std::nullopt;
+    return DibProfileSpan{static_cast<std::size_t>(offset), static_cast<std::size_t>(size)};
+}
 
 bool ReadBmp(const std::uint8_t* data, std::size_t size, BitmapData& out, std::string* error)
 {
@@ -426,7 +455,10 @@ bool ReadBmp(const std::uint8_t* data, std::size_t size, BitmapData& out, std::s
     const std::uint64_t offset = Le32(data + 10);
     if (offset < kFileHeaderSize + dib.format.headerSize || offset >= size)
         return Fail(error, kBadOffset);
-    return DecodePixels(dib, data + offset, size - offset, out, error);
+    if (!DecodePixels(dib, data + offset, size - offset, out, error))
+        return false;
+    out.SetProfile(EmbeddedProfile(data + kFileHeaderSize, size - kFileHeaderSize));
+    return true;
 }
 
 std::optional<std::uint64_t> BmpLoadBytes(const std::uint8_t* data, std::size_t size)
@@ -454,7 +486,10 @@ bool ReadDib(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t*
         return false;
     if (!bits)
         bitsSize = 0;
-    return DecodePixels(dib, bits, bitsSize, out, error, std::move(bitsOwner));
+    if (!DecodePixels(dib, bits, bitsSize, out, error, std::move(bitsOwner)))
+        return false;
+    out.SetProfile(EmbeddedProfile(info, infoSize));
+    return true;
 }
 
 } // namespace kw

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "imaging/ColourProfile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +25,10 @@ struct EncodeOptions
     int quality = 75; // 1..100 (JPEG), kept inside that range by the encoder
     // Produce the next strip of rows on a second thread while the current one is compressed (JPEG).
     bool produceAhead = true;
+    // The colours of the rows: an ICC profile, or none for sRGB. Formats that carry a profile write it
+    // (JPEG, PNG); the encoders write the rows as they get them. Saving in a format that carries none
+    // (BMP) converts the rows to sRGB first (files/PictureFiles.h).
+    ColourProfile profile;
 };
 
 } // namespace kw

@@ -113,6 +113,7 @@ void ApplyExifOrientation(TABitmap& picture, int orientation)
     }
     TABitmap upright;
     upright.Reshape(maps.Width(), maps.Height());
+    upright.SetProfile(picture.Profile());
     SamplePlan(picture, SourceMapping{}, maps).Render(upright);
     picture = std::move(upright);
 }

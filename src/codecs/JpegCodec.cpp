@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "JpegCodec.h"
 
+#include "ColourManagement.h"
 #include "ExifOrientation.h"
 #include "util/FileBytes.h"
 #include "util/LargeMemory.h"
@@ -12,11 +13,14 @@
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <jpeglib.h>
@@ -101,8 +105,11 @@ struct Decompressor
     ErrorManager errors{};
     jpeg_progress_mgr progress{};
     bool created = false;
+    JOCTET* icc = nullptr; // the ICC profile of the APP2 markers, joined (libjpeg allocates it with malloc)
+    unsigned int iccSize = 0;
     ~Decompressor()
     {
+        std::free(icc);
         if (created)
             jpeg_destroy_decompress(&info);
     }
@@ -159,8 +166,20 @@ bool ReadHeader(Decompressor* d, const std::uint8_t* data, std::size_t size)
     d->progress.progress_monitor = &CheckScanCount;
     d->info.progress = &d->progress;
     jpeg_mem_src(&d->info, data, static_cast<unsigned long>(size));
+    // The APP2 markers are kept for the ICC profile, which may be cut into several of them.
+    jpeg_save_markers(&d->info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&d->info, TRUE);
     ChooseOutput(d->info);
+    return true;
+}
+
+// Joins the profile's pieces (none: no profile, and a broken sequence of pieces counts as none).
+bool ReadIccProfile(Decompressor* d)
+{
+    if (setjmp(d->errors.jump))
+        return false;
+    if (!jpeg_read_icc_profile(&d->info, &d->icc, &d->iccSize))
+        d->iccSize = 0;
     return true;
 }
 
@@ -173,14 +192,15 @@ bool StartDecompress(Decompressor* d)
 }
 
 // Greyscale rows through the quantiser: the grey of each palette index, decoded one row at a time
-// into the row's own tail, then spread out.
-bool ReadGreyRows(Decompressor* d, TABitmap& out)
+// into the row's own tail, then spread out. `curve`, when given, takes each palette grey to the sRGB
+// grey of the file's grey profile.
+bool ReadGreyRows(Decompressor* d, TABitmap& out, const std::uint8_t* curve)
 {
     if (setjmp(d->errors.jump))
         return false;
     std::uint32_t palette[256] = {};
     for (int i = 0; i < d->info.actual_number_of_colors; ++i) {
-        const std::uint32_t g = d->info.colormap[0][i];
+        const std::uint32_t g = curve ? curve[d->info.colormap[0][i]] : d->info.colormap[0][i];
         palette[i] = g << 16 | g << 8 | g;
     }
     const int width = static_cast<int>(d->info.output_width);
@@ -195,14 +215,27 @@ bool ReadGreyRows(Decompressor* d, TABitmap& out)
     return true;
 }
 
+// CMYK rows into sRGB, in place: through the file's CMYK profile when `cmyk` holds one, else by the
+// plain formula.
+void CmykRowsToRgb(const Decompressor* d, const CmykConverter* cmyk, TABitmap& out, JDIMENSION first)
+{
+    const int width = static_cast<int>(d->info.output_width);
+    for (JDIMENSION y = first; y < d->info.output_scanline; ++y) {
+        std::uint32_t* row = out.ScanLine(static_cast<int>(y));
+        if (cmyk)
+            cmyk->Convert(reinterpret_cast<const std::uint8_t*>(row), row, static_cast<std::size_t>(width));
+        else
+            CmykToRgb(row, width, d->info.saw_Adobe_marker);
+    }
+}
+
 // Colour rows straight into the pixel words, up to 64 a call; CMYK rows are turned into RGB as
-// they arrive.
-bool ReadColourRows(Decompressor* d, TABitmap& out)
+// they arrive (through `cmyk`, the file's CMYK profile, when given).
+bool ReadColourRows(Decompressor* d, TABitmap& out, const CmykConverter* cmyk)
 {
     if (setjmp(d->errors.jump))
         return false;
-    const int width = static_cast<int>(d->info.output_width);
-    const bool cmyk = IsCmyk(d->info);
+    const bool isCmyk = IsCmyk(d->info);
     std::array<JSAMPROW, 64> rows;
     while (d->info.output_scanline < d->info.output_height) {
         const JDIMENSION first = d->info.output_scanline;
@@ -210,9 +243,8 @@ bool ReadColourRows(Decompressor* d, TABitmap& out)
         for (JDIMENSION i = 0; i < count; ++i)
             rows[i] = reinterpret_cast<JSAMPROW>(out.ScanLine(static_cast<int>(first + i)));
         jpeg_read_scanlines(&d->info, rows.data(), count);
-        if (cmyk)
-            for (JDIMENSION y = first; y < d->info.output_scanline; ++y)
-                CmykToRgb(out.ScanLine(static_cast<int>(y)), width, d->info.saw_Adobe_marker);
+        if (isCmyk)
+            CmykRowsToRgb(d, cmyk, out, first);
     }
     return true;
 }
@@ -260,6 +292,34 @@ std::uint64_t LibjpegBytes(jpeg_decompress_struct& info)
     return bytes;
 }
 
+// What the decoder does with the file's ICC profile: a colour file keeps an RGB profile; a CMYK file is
+// converted to sRGB through its CMYK profile; a grey file's palette takes the curve of its grey profile
+// and stays grey. Any other profile is ignored: the file is then sRGB.
+struct JpegColour
+{
+    ColourProfile kept;
+    std::optional<std::array<std::uint8_t, 256>> greyCurve;
+    std::unique_ptr<CmykConverter> cmyk;
+};
+
+JpegColour ColourOf(const Decompressor& d)
+{
+    JpegColour colour;
+    if (d.iccSize == 0)
+        return colour;
+    const ColourProfile profile(d.icc, d.iccSize);
+    if (d.info.quantize_colors) {
+        colour.greyCurve = GreyToSrgbTable(profile);
+    } else if (IsCmyk(d.info)) {
+        colour.cmyk = std::make_unique<CmykConverter>(profile, d.info.saw_Adobe_marker);
+        if (!colour.cmyk->Valid())
+            colour.cmyk.reset();
+    } else if (ColourProfile kept = NormalisedProfile(profile); !IsGreyProfile(kept)) {
+        colour.kept = std::move(kept);
+    }
+    return colour;
+}
+
 // The decoder's work once the header is read: checks that the picture, libjpeg's own buffers and
 // `turnBytes` (a turned copy made after decoding) fit, caps libjpeg's memory to what is left beside
 // the pixels, and decodes. `out` is replaced only on success.
@@ -292,9 +352,13 @@ bool DecodeAfterHeader(Decompressor& d, std::uint64_t turnBytes, TABitmap& out, 
         return fail("Out of memory for a picture of " + std::to_string(d.info.output_width) + " x " +
                     std::to_string(d.info.output_height) + " pixels");
     }
-    const bool read = d.info.quantize_colors ? ReadGreyRows(&d, picture) : ReadColourRows(&d, picture);
+    const JpegColour colour = ColourOf(d);
+    const bool read = d.info.quantize_colors
+                          ? ReadGreyRows(&d, picture, colour.greyCurve ? colour.greyCurve->data() : nullptr)
+                          : ReadColourRows(&d, picture, colour.cmyk.get());
     if (!read || !FinishDecompress(&d))
         return fail(MessageOf(d.errors));
+    picture.SetProfile(colour.kept);
     out = std::move(picture);
     if (damaged)
         *damaged = d.errors.damaged;
@@ -317,7 +381,7 @@ bool Decode(const std::uint8_t* data, std::size_t size, std::uint64_t turnBytesP
     Decompressor d;
     InitErrors(d.errors);
     d.info.err = &d.errors.pub;
-    if (!ReadHeader(&d, data, size)) {
+    if (!ReadHeader(&d, data, size) || !ReadIccProfile(&d)) {
         if (error)
             *error = MessageOf(d.errors);
         return false;
@@ -428,7 +492,8 @@ void FlushRest(j_compress_ptr cinfo)
     }
 }
 
-bool StartCompressor(Compressor* c, int width, int height, int quality)
+// `icc`, when not null, is the ICC profile written into APP2 markers (as many as its size takes).
+bool StartCompressor(Compressor* c, int width, int height, int quality, const std::uint8_t* icc, unsigned iccSize)
 {
     if (setjmp(c->errors.jump))
         return false;
@@ -446,6 +511,8 @@ bool StartCompressor(Compressor* c, int width, int height, int quality)
     c->info.dct_method = JDCT_FLOAT;
     jpeg_set_quality(&c->info, quality, TRUE);
     jpeg_start_compress(&c->info, TRUE);
+    if (icc)
+        jpeg_write_icc_profile(&c->info, icc, iccSize);
     return true;
 }
 
@@ -616,7 +683,9 @@ bool EncodeJpeg(int width, int height, const RowProducer& producer, const ByteCo
     c.info.err = &c.errors.pub;
     c.consumer = &consumer;
     c.buffer.resize(kOutputChunk);
-    if (!StartCompressor(&c, width, height, std::clamp(options.quality, 1, 100)))
+    const ColourProfile& profile = options.profile;
+    if (!StartCompressor(&c, width, height, std::clamp(options.quality, 1, 100), profile.Data(),
+                         static_cast<unsigned>(profile.Size())))
         return fail(MessageOf(c.errors));
 
     StripPipeline strips(width, height, std::min(kStripRows, height), producer);

@@ -17,7 +17,11 @@ namespace kw {
 // Decodes a whole JPEG file held in memory at full size with the floating-point inverse DCT and
 // libjpeg's default smoothing and upsampling. Colour files become their RGB pixels; CMYK and YCCK
 // files too, through libjpeg's CMYK output; greyscale files go through libjpeg's one-pass
-// quantisation (default dithering) to at most 236 grey levels. Only a libjpeg error fails the read:
+// quantisation (default dithering) to at most 236 grey levels. The ICC profile of the APP2
+// "ICC_PROFILE" markers: a colour file keeps an RGB one (NormalisedProfile, ColourManagement.h) with
+// its pixels as stored; CMYK and YCCK files with a CMYK profile are converted to sRGB through it
+// (without one, by the plain formula); a greyscale file's grey levels take the curve of a grey profile
+// and stay grey. Any other profile is ignored. Only a libjpeg error fails the read:
 // a file that ends early loads with the rows libjpeg could decode and the rest filled by libjpeg, and
 // *damaged (when given) says so: it is set on success when libjpeg warned that the data is corrupt
 // or ends early. A picture that does not fit in the available memory (MemoryBudget.h) is refused
@@ -42,8 +46,9 @@ inline constexpr int kJpegMaxDimension = 65500;
 
 // Compresses a width x height picture whose 32-bit rows come from `producer` as three RGB components
 // with libjpeg's defaults, the floating-point forward DCT and the quality of `options` (1..100,
-// through libjpeg's standard quality scaling with baseline tables); not progressive. A picture wider
-// or higher than kJpegMaxDimension is refused before a byte is written.
+// through libjpeg's standard quality scaling with baseline tables); not progressive. The profile of
+// `options`, when there is one, goes into APP2 "ICC_PROFILE" markers; without one the file is what it
+// always was. A picture wider or higher than kJpegMaxDimension is refused before a byte is written.
 bool EncodeJpeg(int width, int height, const RowProducer& producer, const ByteConsumer& consumer,
                 const EncodeOptions& options, std::string* error);
 

@@ -65,7 +65,9 @@ struct OutputFormat
     // fields tell from the size alone). Otherwise the encoder refuses it with its own reason, before it
     // writes a byte but after the output was opened.
     bool limitsCheckedFirst;
-    bool carriesColourProfile; // whether the format can hold an ICC profile
+    // Whether the format can hold an ICC profile: a result with a profile is written with it, else
+    // converted to sRGB (files/PictureFiles.cpp).
+    bool carriesColourProfile;
     Encoder encode;
 
     // The suffixes in use.

@@ -4,6 +4,7 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -37,10 +38,23 @@ bool Fail(std::string* error, std::string message)
     return false;
 }
 
+// Tags the picture with its ICC profile (iCCP); libspng compresses it when it writes the chunk, which it
+// does before the first row, while the profile is still at hand.
+int SetProfile(spng_ctx* context, const ColourProfile& profile)
+{
+    if (profile.Empty())
+        return 0;
+    spng_iccp iccp{};
+    std::snprintf(iccp.profile_name, sizeof iccp.profile_name, "%s", "ICC profile");
+    iccp.profile_len = profile.Size();
+    iccp.profile = reinterpret_cast<char*>(const_cast<std::uint8_t*>(profile.Data()));
+    return spng_set_iccp(context, &iccp);
+}
+
 } // namespace
 
-bool EncodePng(int width, int height, const RowProducer& producer, const ByteConsumer& consumer, const EncodeOptions&,
-               std::string* error)
+bool EncodePng(int width, int height, const RowProducer& producer, const ByteConsumer& consumer,
+               const EncodeOptions& options, std::string* error)
 {
     if (width <= 0 || height <= 0)
         return Fail(error, "Empty picture: nothing to write");
@@ -59,6 +73,8 @@ bool EncodePng(int width, int height, const RowProducer& producer, const ByteCon
     int code = spng_set_png_stream(context.get(), &WriteToConsumer, &sink);
     if (code == 0)
         code = spng_set_ihdr(context.get(), &header);
+    if (code == 0)
+        code = SetProfile(context.get(), options.profile);
     // A fast zlib level: results of tens of megapixels would otherwise take seconds to save.
     if (code == 0)
         code = spng_set_option(context.get(), SPNG_IMG_COMPRESSION_LEVEL, 3);

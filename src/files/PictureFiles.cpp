@@ -3,6 +3,7 @@
 
 #include "AtomicFile.h"
 #include "codecs/BmpReader.h"
+#include "codecs/ColourManagement.h"
 #include "codecs/ExifOrientation.h"
 #include "codecs/JpegCodec.h"
 #include "codecs/LittleEndian.h"
@@ -145,12 +146,16 @@ bool ReadSource(const std::string& fileName, const std::string& extension, TPict
             TJPEGImage jpeg;
             jpeg.LoadFromFile(fileName);
             report.damaged = jpeg.Damaged();
-            jpeg.MoveTo(out);
+            TABitmap picture;
+            jpeg.MoveTo(picture);
+            SettleLoadedProfile(picture);
+            out = std::move(picture);
             return true;
         }
         holder.LoadFromFile(fileName);
         TABitmap picture;
         holder.Graphic()->CopyTo(picture);
+        SettleLoadedProfile(picture);
         out = std::move(picture);
         return true;
     } catch (const std::bad_alloc&) {
@@ -226,6 +231,7 @@ bool LoadKindFromStream(const TGraphicClass& kind, TMemoryStream& bytes, TABitma
         picture->LoadFromStream(bytes);
         TABitmap pixels;
         picture->CopyTo(pixels);
+        SettleLoadedProfile(pixels);
         out = std::move(pixels);
         return true;
     } catch (const std::bad_alloc&) {
@@ -244,8 +250,14 @@ bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABi
     const std::size_t size = static_cast<std::size_t>(bytes.Size());
     if (size == 0)
         return Fail(error, "No data");
-    if (StartsAsJpeg(data, size))
-        return DecodeUprightJpeg(data, size, out, error, damaged);
+    if (StartsAsJpeg(data, size)) {
+        TABitmap picture;
+        if (!DecodeUprightJpeg(data, size, picture, error, damaged))
+            return false;
+        SettleLoadedProfile(picture);
+        out = std::move(picture);
+        return true;
+    }
     std::string bitmapError;
     const bool bitmap = size >= 2 && data[0] == 'B' && data[1] == 'M';
     if (bitmap) {
@@ -254,6 +266,7 @@ bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABi
             if (ReadBmp(data, size, picture, &bitmapError)) {
                 TABitmap pixels;
                 picture.CopyTo(pixels);
+                SettleLoadedProfile(pixels);
                 out = std::move(pixels);
                 return true;
             }
@@ -403,12 +416,26 @@ std::string SizeRefusal(const OutputFormat& format, int width, int height)
     return {};
 }
 
-// A pixel image's rows are at hand: producing them on a second thread would gain nothing.
+// A pixel image's rows are at hand: producing them on a second thread would gain nothing. The picture's
+// profile goes with them.
 bool SaveWholePicture(const std::string& path, const OutputFormat& format, const TABitmap& picture,
                       EncodeOptions options, std::string* error)
 {
     options.produceAhead = false;
+    options.profile = picture.Profile();
     return SavePictureFile(path, format, picture.Width(), picture.Height(), RowsOf(picture), options, error);
+}
+
+// Encodes in `format`: a format that carries no colour profile gets rows converted to sRGB from the
+// profile of `options`, and no profile.
+bool Encode(const OutputFormat& format, int width, int height, const RowProducer& producer, const ByteConsumer& consume,
+            EncodeOptions options, std::string* error)
+{
+    if (format.carriesColourProfile || options.profile.Empty())
+        return format.encode(width, height, producer, consume, options, error);
+    const RowProducer converted = SrgbRowProducer(producer, width, options.profile);
+    options.profile = {};
+    return format.encode(width, height, converted, consume, options, error);
 }
 
 } // namespace
@@ -432,7 +459,7 @@ bool SavePictureFile(const std::string& path, const OutputFormat& format, int wi
     if (const std::string refusal = SizeRefusal(format, width, height); !refusal.empty())
         return Fail(error, refusal);
     return WriteThrough(path, error, [&](const ByteConsumer& consume) {
-        return format.encode(width, height, producer, consume, options, error);
+        return Encode(format, width, height, producer, consume, options, error);
     });
 }
 
@@ -453,7 +480,7 @@ bool WritePictureStream(int fd, const OutputFormat& format, int width, int heigh
         }
         return true;
     };
-    return format.encode(width, height, producer, consume, options, error);
+    return Encode(format, width, height, producer, consume, options, error);
 }
 
 bool SaveJpegFile(const std::string& path, const TABitmap& picture, int quality, std::string* error)

@@ -47,6 +47,7 @@ TABitmap::TABitmap(const TABitmap& other)
     , m_height(other.m_height)
     , m_capacity(other.PixelCount())
     , m_pixels(Allocate(other.m_width, other.m_height))
+    , m_profile(other.m_profile)
 {
     if (PixelCount() > 0)
         std::memcpy(m_pixels.get(), other.m_pixels.get(), PixelCount() * sizeof(std::uint32_t));
@@ -58,6 +59,7 @@ TABitmap& TABitmap::operator=(const TABitmap& other)
         Reshape(other.m_width, other.m_height);
         if (PixelCount() > 0)
             std::memcpy(m_pixels.get(), other.m_pixels.get(), PixelCount() * sizeof(std::uint32_t));
+        m_profile = other.m_profile;
     }
     return *this;
 }
@@ -67,9 +69,11 @@ TABitmap::TABitmap(TABitmap&& other) noexcept
     , m_height(other.m_height)
     , m_capacity(other.m_capacity)
     , m_pixels(std::move(other.m_pixels))
+    , m_profile(std::move(other.m_profile))
 {
     other.m_width = other.m_height = 0;
     other.m_capacity = 0;
+    other.m_profile = ColourProfile();
 }
 
 TABitmap& TABitmap::operator=(TABitmap&& other) noexcept
@@ -79,8 +83,10 @@ TABitmap& TABitmap::operator=(TABitmap&& other) noexcept
         m_width = other.m_width;
         m_height = other.m_height;
         m_capacity = other.m_capacity;
+        m_profile = std::move(other.m_profile);
         other.m_width = other.m_height = 0;
         other.m_capacity = 0;
+        other.m_profile = ColourProfile();
     }
     return *this;
 }

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ColourProfile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 // Unit ABitmap: the program's one pixel image, always 32 bits per pixel.
 
@@ -52,6 +55,11 @@ public:
     // Keeps the pixel area while the new size fits in it.
     void Reshape(int width, int height);
 
+    // The colour description of the pixels (none: sRGB). Copied and moved with them and kept by every
+    // change of size; the pixels are never converted when it is set.
+    const ColourProfile& Profile() const { return m_profile; }
+    void SetProfile(ColourProfile profile) { m_profile = std::move(profile); }
+
     // The image is always 32 bits per pixel; kept so that callers read like the rest of the program.
     void Force32Bit() {}
 
@@ -82,6 +90,7 @@ private:
     int m_height = 0;
     std::size_t m_capacity = 0; // pixels the area can hold
     PixelPtr m_pixels;
+    ColourProfile m_profile;
 };
 
 // Block copy: D(dx + i, dy + j) := S(sx + i, sy + j) for 0 <= i < w, 0 <= j < h. Positions outside

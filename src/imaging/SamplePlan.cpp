@@ -66,6 +66,7 @@ SamplePlan::SamplePlan(const TABitmap& source, const SourceMapping& mapping, con
     , m_height(maps.Height())
     , m_keep(mapping.keepWithoutSource)
     , m_noSource(mapping.noSourcePixel)
+    , m_profile(source.Profile())
 {
     MakeCoordinateTables(source, mapping, maps);
     SplitRuns(maps, source.Width());

@@ -58,6 +58,8 @@ public:
 
     int Width() const { return m_width; }
     int Height() const { return m_height; }
+    // The colours of the output: the source's profile.
+    const ColourProfile& Profile() const { return m_profile; }
 
     // Writes output rows [y0, y1) into rows starting at `rows` (row y0), `stride` pixels apart.
     void RenderRows(int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) const;
@@ -134,6 +136,7 @@ private:
     // of columns with a source row that contains x ends (x itself for a column without one).
     std::vector<const std::uint32_t*> m_columnRows;
     std::vector<int> m_columnStretchEnd;
+    ColourProfile m_profile;
 };
 
 } // namespace kw

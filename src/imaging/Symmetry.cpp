@@ -65,6 +65,7 @@ bool Covers(const AxisMaps& maps)
 void BuildRotatedSource(const TABitmap& source, std::int32_t angle, TColor color, TABitmap& rot)
 {
     rot.Reshape(source.Width(), source.Height());
+    rot.SetProfile(source.Profile());
     if (rot.Empty())
         return;
     AxisMaps maps{false, Identity(source.Width()), Identity(source.Height())};
@@ -155,6 +156,7 @@ namespace {
 // The mirror for maps already made (MirrorMaps of R).
 void Mirror(const TABitmap& rot, const AxisMaps& maps, TABitmap& dst)
 {
+    dst.SetProfile(rot.Profile());
     if (Covers(maps)) {
         dst.Reshape(maps.Width(), maps.Height());
         SamplePlan(rot, SourceMapping{}, maps).Render(dst);
@@ -190,6 +192,7 @@ void TurnResult(TABitmap& dst, ResultTurn turn)
     const AxisMaps maps = TurnMaps(dst.Width(), dst.Height(), turn);
     TABitmap turned;
     turned.Reshape(maps.Width(), maps.Height());
+    turned.SetProfile(dst.Profile());
     SamplePlan(dst, SourceMapping{}, maps).Render(turned);
     dst = std::move(turned);
 }
@@ -204,6 +207,7 @@ void ComposeResult(const TABitmap& rot, SymDir dir, int axis, ResultTurn turn, T
     }
     const AxisMaps maps = ComposeMaps(TurnMaps(mirror.Width(), mirror.Height(), turn), mirror);
     dst.Reshape(maps.Width(), maps.Height());
+    dst.SetProfile(rot.Profile());
     SamplePlan(rot, SourceMapping{}, maps).Render(dst);
 }
 

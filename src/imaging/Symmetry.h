@@ -44,6 +44,11 @@ struct RotationKey
     TColor color = clLime;
 };
 
+// Every result below carries the profile of the picture it is made from: the engine copies whole pixels
+// and never blends, so the result is in the source's colours. A colour handed in (the background) is
+// taken as a pixel of those colours: a caller with a colour chosen in sRGB converts it first
+// (ColourInProfile, codecs/ColourManagement.h).
+
 // Makes `rot` the source turned by `angle` over `color`; angle 0 gives a plain copy (the colour plays
 // no part). Every pixel of `rot` is written.
 void BuildRotatedSource(const TABitmap& source, std::int32_t angle, TColor color, TABitmap& rot);
@@ -99,7 +104,7 @@ ComposedSize ComposedSizeOf(int width, int height, const CompositionSettings& se
 
 // The whole composition from the source in one pass, as a fresh window composes it: rotation,
 // mirror and result turn fused, without building the rotated source or the unturned result.
-// The plan reads `source`, which must outlive it.
+// The plan reads `source`, which must outlive it, and carries its profile.
 SamplePlan PlanComposition(const TABitmap& source, const CompositionSettings& settings);
 
 } // namespace kw

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DibLayout.h"
 
+#include "codecs/BmpReader.h"
 #include "codecs/LittleEndian.h"
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -111,6 +113,8 @@ bool CheckDibBlocks(kw_spi_handle info, kw_spi_handle bits, DibLayout* layout)
     std::memcpy(&header, infoData, sizeof header);
     const bool fits =
         HeaderFits(header, infoBlock) && (header.compression != kBitFields || MasksFit(infoData, header.bit_count));
+    const std::optional<DibProfileSpan> profile =
+        fits ? FindDibProfile(infoData, static_cast<std::size_t>(infoBlock)) : std::nullopt;
     kw_spi_unlock(info);
     if (!fits)
         return false;
@@ -127,7 +131,11 @@ bool CheckDibBlocks(kw_spi_handle info, kw_spi_handle bits, DibLayout* layout)
     // The picture travels as a bitmap file, whose sizes are 32-bit.
     if (14 + infoSize + imageSize > std::numeric_limits<std::uint32_t>::max())
         return false;
+    const bool profileFits =
+        profile && 14 + infoSize + profile->size + imageSize <= std::numeric_limits<std::uint32_t>::max();
     if (layout) {
+        layout->profileOffset = profileFits ? static_cast<std::uint32_t>(profile->offset) : 0;
+        layout->profileSize = profileFits ? static_cast<std::uint32_t>(profile->size) : 0;
         layout->width = header.width;
         layout->height = header.height;
         layout->bitCount = bitCount;

@@ -18,6 +18,11 @@ struct DibLayout
     std::uint32_t colorCount = 0; // colour-table entries: the header's count, or 2/16/256 for 1/4/8 bits
     std::uint32_t infoSize = 0;   // header, bit-field masks and colour table
     std::uint32_t imageSize = 0;  // pixel rows
+    // The embedded ICC profile of a 124-byte header, as FindDibProfile (codecs/BmpReader.h) locates it in
+    // the info block: its offset from the header's start and its size; 0 and 0 when there is none or it
+    // fails a check (the picture is then sRGB).
+    std::uint32_t profileOffset = 0;
+    std::uint32_t profileSize = 0;
 };
 
 // Whether `handle` is a live block made by kw_spi_alloc. Its header is read through the kernel first, so
@@ -35,7 +40,9 @@ void FreeBlock(kw_spi_handle handle);
 // at byte 40, after a 40-byte header or inside a longer one of the bitmap reader's sizes, each one run
 // of ones within the bit count, no two overlapping), and header, masks, colour table and rows,
 // computed in 64 bits, within the blocks' real sizes and within a bitmap file's 32-bit size. Answers false for anything
-// else (a handle that is no readable block among it).
+// else (a handle that is no readable block among it). Headers of 108 and 124 bytes are taken like the others; a
+// profile embedded in a 124-byte header is located, and ignored when it fails its checks or when the bitmap file
+// would no longer fit in 32 bits with it: that never fails the picture.
 bool CheckDibBlocks(kw_spi_handle info, kw_spi_handle bits, DibLayout* layout);
 
 } // namespace kw

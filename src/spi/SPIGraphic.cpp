@@ -128,6 +128,7 @@ void TSPIGraphic::UpdateInfo() const
     if (Empty() || !CheckDibBlocks(m_source->InfoHandle(), m_source->BitsHandle(), &layout)) {
         m_width = m_height = 0;
         m_infoSize = m_imageSize = m_colorCount = 0;
+        m_profileOffset = m_profileSize = 0;
         m_bitCount = 0;
         m_copyPaletteOnAssign = false;
         m_palette.reset();
@@ -140,6 +141,8 @@ void TSPIGraphic::UpdateInfo() const
     m_colorCount = layout.colorCount;
     m_infoSize = layout.infoSize;
     m_imageSize = layout.imageSize;
+    m_profileOffset = layout.profileOffset;
+    m_profileSize = layout.profileSize;
     m_copyPaletteOnAssign = layout.bitCount == 4;
 
     // The colour table follows the header; its entries are stored blue, green, red, reserved.
@@ -194,17 +197,41 @@ std::uint32_t TSPIGraphic::ColorCount() const
     return m_colorCount;
 }
 
+std::uint32_t TSPIGraphic::ProfileSize() const
+{
+    UpdateInfo();
+    return m_profileSize;
+}
+
 void TSPIGraphic::SaveToStream(TStream& stream) const
 {
     UpdateInfo();
     if (Empty())
         return;
-    std::uint8_t header[14] = {'B', 'M'};
-    WriteLE(header + 2, 14 + m_infoSize + m_imageSize, 4);
-    WriteLE(header + 10, 14 + m_infoSize, 4);
-    stream.Write(header, sizeof header);
-    stream.Write(m_source->LockInfo(), m_infoSize);
+    const std::uint8_t* info = m_source->LockInfo();
+    const std::uint32_t headerSize = ReadLE32(info, 0);
+    // The header as it was, but for where a header that can name a colour space says what it is: the
+    // profile, now right after the colour table, or sRGB when there is no usable one (so that no file
+    // points at bytes that are not the profile).
+    std::vector<std::uint8_t> head(info, info + m_infoSize);
+    if (headerSize >= KW_SPI_BITMAP_V4_HEADER_SIZE)
+        WriteLE(head.data() + 56, m_profileSize ? KW_SPI_PROFILE_EMBEDDED : KW_SPI_COLOUR_SPACE_SRGB, 4);
+    if (headerSize >= KW_SPI_BITMAP_V5_HEADER_SIZE) {
+        WriteLE(head.data() + 112, m_profileSize ? m_infoSize : 0, 4);
+        WriteLE(head.data() + 116, m_profileSize, 4);
+    }
+    std::uint8_t file[14] = {'B', 'M'};
+    WriteLE(file + 2, 14 + m_infoSize + m_profileSize + m_imageSize, 4);
+    WriteLE(file + 10, 14 + m_infoSize + m_profileSize, 4);
+    stream.Write(file, sizeof file);
+    stream.Write(head.data(), head.size());
+    stream.Write(info + m_profileOffset, m_profileSize);
     stream.Write(m_source->LockBits(), m_imageSize);
+}
+
+std::size_t TSPIGraphic::InfoBlockSize() const
+{
+    return static_cast<std::size_t>(kw_spi_size(m_source->InfoHandle()));
 }
 
 bool TSPIGraphic::ToBitmapData(BitmapData& out) const
@@ -212,7 +239,7 @@ bool TSPIGraphic::ToBitmapData(BitmapData& out) const
     UpdateInfo();
     if (Empty())
         return false;
-    return ReadDib(m_source->LockInfo(), m_infoSize, m_source->LockBits(), m_imageSize, out, nullptr);
+    return ReadDib(m_source->LockInfo(), InfoBlockSize(), m_source->LockBits(), m_imageSize, out, nullptr);
 }
 
 void TSPIGraphic::CopyTo(TABitmap& out) const
@@ -249,7 +276,7 @@ bool TSPIGraphic::TakeBitmapData(BitmapData& out)
         kw_spi_unlock(bits);
         kw_spi_free(bits);
     });
-    return ReadDib(m_source->LockInfo(), m_infoSize, owner.get(), m_imageSize, out, nullptr, owner);
+    return ReadDib(m_source->LockInfo(), InfoBlockSize(), owner.get(), m_imageSize, out, nullptr, owner);
 }
 
 namespace {

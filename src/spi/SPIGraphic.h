@@ -35,8 +35,10 @@ public:
     void LoadFromStream(TStream& stream) override;
     virtual void LoadFromStreamWithName(TStream& stream, const std::string& name);
 
-    // Writes a bitmap file: a 14-byte file header, the header and colour table, the pixel rows.
-    // An empty picture writes nothing.
+    // Writes a bitmap file: a 14-byte file header, the header and colour table, the pixel rows. A
+    // picture with an embedded ICC profile keeps its 124-byte header, and the profile follows the colour
+    // table; a header of 108 bytes or more without a usable profile says sRGB. An empty picture writes
+    // nothing.
     void SaveToStream(TStream& stream) const override;
 
     bool Empty() const;
@@ -46,9 +48,11 @@ public:
     const TLogPalette* Palette() const;
     bool NeedsPaletteCopy() const;
 
-    std::uint32_t InfoSize() const;
+    std::uint32_t InfoSize() const; // header, masks and colour table
     std::uint32_t ImageSize() const;
     std::uint32_t ColorCount() const;
+    // Bytes of the embedded ICC profile that the header locates and that passes the checks; 0 for none.
+    std::uint32_t ProfileSize() const;
 
     // The pixels as a 32-bit image; throws EConvertError when empty.
     void CopyTo(TABitmap& out) const override;
@@ -67,6 +71,8 @@ private:
     void UpdateInfo() const;
     // The picture as a bitmap's pixels, read straight from the blocks.
     bool ToBitmapData(BitmapData& out) const;
+    // The bytes of the info block that the bitmap reader reads: all of it, so that it finds the profile.
+    std::size_t InfoBlockSize() const;
     // The same, the bitmap taking the pixel block over (this picture no longer has it). Not when empty.
     bool TakeBitmapData(BitmapData& out);
 
@@ -77,6 +83,8 @@ private:
     mutable std::uint32_t m_infoSize = 0;
     mutable std::uint32_t m_imageSize = 0;
     mutable std::uint32_t m_colorCount = 0;
+    mutable std::uint32_t m_profileOffset = 0;
+    mutable std::uint32_t m_profileSize = 0;
     mutable std::uint16_t m_bitCount = 0;
     mutable bool m_copyPaletteOnAssign = false;
     mutable bool m_infoValid = false;

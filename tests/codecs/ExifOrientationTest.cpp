@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "codecs/ExifOrientation.h"
 #include "codecs/JpegCodec.h"
-#include "codecs/JpegSamples.h"
+
+#include "JpegSamples.h"
 
 #include "support/BmpBuilder.h"
 #include "support/LiteralEngine.h"
@@ -14,6 +15,9 @@
 
 namespace kw {
 namespace {
+
+using test::ExifSegment;
+using test::WithSegment;
 
 std::vector<std::uint8_t> EncodedPicture(const TABitmap& picture)
 {
@@ -67,7 +71,7 @@ TEST_P(ExifFiles, LoadUprightWhateverTheByteOrder)
     std::string error;
     ASSERT_TRUE(DecodeJpeg(plain.data(), plain.size(), stored, &error)) << error;
     for (const bool bigEndian : {false, true}) {
-        const std::vector<std::uint8_t> file = test::WithSegment(plain, test::ExifSegment(orientation, bigEndian));
+        const std::vector<std::uint8_t> file = WithSegment(plain, ExifSegment(orientation, bigEndian));
         EXPECT_EQ(JpegExifOrientation(file.data(), file.size()), orientation);
         test::WriteFile(Path("photo.jpg"), file);
         TABitmap upright;
@@ -92,10 +96,10 @@ TEST(JpegExif, MissingOrBrokenBlocksMeanAsStored)
     TABitmap picture(8, 8);
     const std::vector<std::uint8_t> plain = EncodedPicture(picture);
     EXPECT_EQ(JpegExifOrientation(plain.data(), plain.size()), 1);
-    auto segment = test::ExifSegment(6, false);
+    auto segment = ExifSegment(6, false);
     // Out-of-range value, a cut-off block, and an APP1 that claims more bytes than the file holds.
-    auto withSegment = [&](const std::vector<std::uint8_t>& s) { return test::WithSegment(plain, s); };
-    auto nine = test::ExifSegment(9, false);
+    auto withSegment = [&](const std::vector<std::uint8_t>& s) { return WithSegment(plain, s); };
+    auto nine = ExifSegment(9, false);
     EXPECT_EQ(JpegExifOrientation(withSegment(nine).data(), withSegment(nine).size()), 1);
     auto cut = segment;
     cut.resize(16);

@@ -27,6 +27,7 @@ struct JpegSample
     bool progressive = false;
     bool adobeMarker = true; // only written with CMYK and YCCK files
     int quality = 95;
+    std::vector<std::uint8_t> icc; // an ICC profile for the APP2 markers, when not empty
 };
 
 // Compresses `samples` (width x height pixels, top row first, the input's components each) into a
@@ -52,6 +53,8 @@ inline std::vector<std::uint8_t> WriteJpeg(const JpegSample& s, const std::vecto
     if (s.progressive)
         jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
+    if (!s.icc.empty())
+        jpeg_write_icc_profile(&info, s.icc.data(), static_cast<unsigned int>(s.icc.size()));
     const std::size_t rowBytes = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(info.input_components);
     for (int y = 0; y < s.height; ++y) {
         JSAMPROW row[1] = {const_cast<JSAMPLE*>(samples.data() + static_cast<std::size_t>(y) * rowBytes)};
@@ -62,42 +65,6 @@ inline std::vector<std::uint8_t> WriteJpeg(const JpegSample& s, const std::vecto
     std::free(buffer);
     jpeg_destroy_compress(&info);
     return bytes;
-}
-
-// A smooth RGB picture with some detail.
-inline std::vector<std::uint8_t> RgbSamples(int w, int h)
-{
-    std::vector<std::uint8_t> samples;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            samples.push_back(static_cast<std::uint8_t>(x * 255 / std::max(w - 1, 1)));
-            samples.push_back(static_cast<std::uint8_t>(y * 255 / std::max(h - 1, 1)));
-            samples.push_back(static_cast<std::uint8_t>((x ^ y) & 0x3F));
-        }
-    return samples;
-}
-
-// Rewrites the picture size in the frame header (SOF0, SOF1 or SOF2) of a JPEG file.
-inline void PatchJpegSize(std::vector<std::uint8_t>& bytes, int width, int height)
-{
-    for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
-        if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC1 || bytes[i + 1] == 0xC2)) {
-            bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
-            bytes[i + 6] = static_cast<std::uint8_t>(height);
-            bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
-            bytes[i + 8] = static_cast<std::uint8_t>(width);
-            return;
-        }
-    }
-}
-
-// A directory that stands for "/" to the memory checks: proc/meminfo with the given MemAvailable,
-// and no control group.
-inline void WriteFakeMemoryRoot(const std::filesystem::path& root, std::uint64_t availableBytes)
-{
-    std::filesystem::create_directories(root / "proc");
-    std::ofstream(root / "proc" / "meminfo") << "MemTotal:       99999999 kB\n"
-                                             << "MemAvailable:   " << availableBytes / 1024 << " kB\n";
 }
 
 // An APP1 segment holding a minimal EXIF block: one IFD with the orientation tag.
@@ -147,6 +114,42 @@ inline std::vector<std::uint8_t> WithSegment(const std::vector<std::uint8_t>& jp
     std::copy(segment.begin(), segment.end(), file.begin() + 2);
     std::copy(jpeg.begin() + 2, jpeg.end(), file.begin() + 2 + static_cast<std::ptrdiff_t>(segment.size()));
     return file;
+}
+
+// A smooth RGB picture with some detail.
+inline std::vector<std::uint8_t> RgbSamples(int w, int h)
+{
+    std::vector<std::uint8_t> samples;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            samples.push_back(static_cast<std::uint8_t>(x * 255 / std::max(w - 1, 1)));
+            samples.push_back(static_cast<std::uint8_t>(y * 255 / std::max(h - 1, 1)));
+            samples.push_back(static_cast<std::uint8_t>((x ^ y) & 0x3F));
+        }
+    return samples;
+}
+
+// Rewrites the picture size in the frame header (SOF0, SOF1 or SOF2) of a JPEG file.
+inline void PatchJpegSize(std::vector<std::uint8_t>& bytes, int width, int height)
+{
+    for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC1 || bytes[i + 1] == 0xC2)) {
+            bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            bytes[i + 6] = static_cast<std::uint8_t>(height);
+            bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            bytes[i + 8] = static_cast<std::uint8_t>(width);
+            return;
+        }
+    }
+}
+
+// A directory that stands for "/" to the memory checks: proc/meminfo with the given MemAvailable,
+// and no control group.
+inline void WriteFakeMemoryRoot(const std::filesystem::path& root, std::uint64_t availableBytes)
+{
+    std::filesystem::create_directories(root / "proc");
+    std::ofstream(root / "proc" / "meminfo") << "MemTotal:       99999999 kB\n"
+                                             << "MemAvailable:   " << availableBytes / 1024 << " kB\n";
 }
 
 } // namespace kw::test

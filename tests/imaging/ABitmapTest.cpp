@@ -197,6 +197,50 @@ TEST(ABitmap, ReshapeReusesItsAreaWhileTheSizeFits)
     EXPECT_EQ(copy.PixelCount(), 36u);
 }
 
+// The colour profile goes wherever the pixels go, and no change of size loses it.
+TEST(ABitmap, TheProfileTravelsWithThePixels)
+{
+    const ColourProfile profile(std::vector<std::uint8_t>{1, 2, 3, 4});
+    TABitmap image(3, 2);
+    EXPECT_TRUE(image.Profile().Empty());
+    image.SetProfile(profile);
+    image.SetSize(5, 4);
+    image.Reshape(2, 2);
+    image.SetWidth(9);
+    EXPECT_EQ(image.Profile(), profile);
+    TABitmap copy(image);
+    EXPECT_EQ(copy.Profile(), profile);
+    TABitmap assigned(1, 1);
+    assigned = image;
+    EXPECT_EQ(assigned.Profile(), profile);
+    TABitmap moved(std::move(copy));
+    EXPECT_EQ(moved.Profile(), profile);
+    EXPECT_TRUE(copy.Profile().Empty());
+    TABitmap moveAssigned;
+    moveAssigned = std::move(moved);
+    EXPECT_EQ(moveAssigned.Profile(), profile);
+    EXPECT_TRUE(moved.Profile().Empty());
+    // An untagged picture assigned over a tagged one leaves it untagged.
+    assigned = TABitmap(2, 2);
+    EXPECT_TRUE(assigned.Profile().Empty());
+}
+
+TEST(ColourProfile, IsEqualByItsBytesAndEmptyWithoutAny)
+{
+    const std::vector<std::uint8_t> bytes = {9, 8, 7};
+    EXPECT_EQ(ColourProfile(bytes), ColourProfile(bytes.data(), bytes.size()));
+    EXPECT_NE(ColourProfile(bytes), ColourProfile(std::vector<std::uint8_t>{9, 8}));
+    EXPECT_NE(ColourProfile(bytes), ColourProfile());
+    EXPECT_EQ(ColourProfile(std::vector<std::uint8_t>()), ColourProfile());
+    EXPECT_TRUE(ColourProfile(nullptr, 5).Empty());
+    const ColourProfile profile(bytes);
+    const ColourProfile copy = profile;
+    EXPECT_EQ(copy.Data(), profile.Data()); // copies share the bytes
+    EXPECT_EQ(std::vector<std::uint8_t>(copy.Bytes().begin(), copy.Bytes().end()), bytes);
+    EXPECT_EQ(ColourProfile().Size(), 0u);
+    EXPECT_EQ(ColourProfile().Data(), nullptr);
+}
+
 TEST(LargeMemory, APictureInATakenBackBlockStartsWhite)
 {
     const LargeBlockReuse reuse;

@@ -249,6 +249,37 @@ TEST_P(EnginePaths, TurnsFollowTheirFormulasAndKeepTheSymmetry)
     }
 }
 
+// Every result the engine makes is in its source's colours and carries its profile, through every path:
+// the rotated source, the mirror (covering or not), the turn, the one-pass composition and the plan.
+TEST(Symmetry, ResultsCarryTheSourcesProfile)
+{
+    const ColourProfile profile(std::vector<std::uint8_t>{0x10, 0x20, 0x30});
+    TABitmap source = Numbered(7, 5);
+    source.SetProfile(profile);
+    TABitmap rot;
+    BuildRotatedSource(source, 30, clLime, rot);
+    EXPECT_EQ(rot.Profile(), profile);
+    for (const int axis : {3, 0, 9}) { // inside, and outside (the mirror that leaves pixels uncovered)
+        for (const ResultTurn turn : {ResultTurn::None, ResultTurn::Right90, ResultTurn::Half}) {
+            TABitmap dst;
+            ComposeResult(rot, SymDir::FromLeft, axis, turn, dst);
+            EXPECT_EQ(dst.Profile(), profile) << axis;
+            TABitmap stepwise;
+            MirrorResult(rot, SymDir::FromTop, axis, stepwise);
+            TurnResult(stepwise, turn);
+            EXPECT_EQ(stepwise.Profile(), profile) << axis;
+        }
+    }
+    CompositionSettings settings;
+    settings.angle = 45;
+    settings.axis = 3;
+    EXPECT_EQ(PlanComposition(source, settings).Profile(), profile);
+    // An untagged source makes untagged results, also in an image that carried a profile before.
+    TABitmap dst = rot;
+    ComposeResult(Numbered(7, 5), SymDir::FromRight, 3, ResultTurn::Left90, dst);
+    EXPECT_TRUE(dst.Profile().Empty());
+}
+
 TEST(Symmetry, RotatedSourceIsRebuiltOnlyWhenAngleOrColourChanges)
 {
     const TABitmap source = Numbered(5, 4);
