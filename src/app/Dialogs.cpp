@@ -2,6 +2,7 @@
 #include "Dialogs.h"
 
 #include "QtEdge.h"
+#include "codecs/ColourManagement.h"
 #include "codecs/OutputFormats.h"
 #include "controls/SystemColors.h"
 #include "platform/Graphics.h"
@@ -179,8 +180,14 @@ std::unique_ptr<QFileDialog> MakeOpenPictureDialog(QWidget* parent, const QStrin
             size->setText(QString("%1 x %2").arg(picture.Graphic()->Width()).arg(picture.Graphic()->Height()));
             TABitmap pixels;
             picture.Graphic()->CopyTo(pixels);
+            SettleLoadedProfile(pixels); // as a load leaves it: a grey profile's picture in sRGB
             QImage shown =
                 ImageView(pixels).scaled(preview->size() - QSize(4, 4), Qt::KeepAspectRatio, Qt::FastTransformation);
+            // Shown in sRGB, as the views show pictures: the small copy converted.
+            if (!pixels.Profile().Empty() && shown.format() == QImage::Format_RGB32)
+                SrgbConverter(pixels.Profile())
+                    .ConvertRows(reinterpret_cast<std::uint32_t*>(shown.bits()), shown.width(), shown.height(),
+                                 shown.bytesPerLine() / 4);
             MakeOpaque(shown);
             preview->setPixmap(QPixmap::fromImage(shown));
         } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 #include "MainUnit.h"
 
 #include "AboutUnit.h"
+#include "ClipboardResult.h"
 #include "CoreTextTranslation.h"
 #include "Dialogs.h"
 #include "FormControls.h"
@@ -18,6 +19,7 @@
 #include "util/BusyHelpers.h"
 #include "util/FileBytes.h"
 #include "util/MemoryBudget.h"
+#include "util/Parallel.h"
 #include "util/ScopeExit.h"
 #include "util/VB.h"
 
@@ -533,6 +535,7 @@ void TfrmMain::FormCreate()
     SrcBitmap = TABitmap();
     DstBitmap = TABitmap();
     RotBitmap = TABitmap();
+    m_fittedSourceFresh = false;
     trbHorizon->setToolTip(QString::number(trbHorizon->Position()));
     trbVertical->setToolTip(QString::number(trbVertical->Position()));
     RotAngle = static_cast<std::int32_t>(Val(txtRotate->text().toStdString()).ToTruncated());
@@ -563,6 +566,7 @@ void TfrmMain::UpdateRotatedSource()
     // palette here, and the colour, chosen in sRGB, is converted into the picture's profile, so that the
     // uncovered corners show the chosen colour.
     BuildRotatedSource(SrcBitmap, angle, ColourInProfile(ResolveSystemColor(color), SrcBitmap.Profile()), RotBitmap);
+    m_fittedSourceFresh = false;
     m_engineTime += std::chrono::steady_clock::now() - start;
 }
 
@@ -644,6 +648,7 @@ bool TfrmMain::LoadSourceImage(bool fromClipboard)
     TABitmap rotated = picture;
     SrcBitmap = std::move(picture);
     RotBitmap = std::move(rotated);
+    m_fittedSourceFresh = false;
     RotAngle = 0;
     LastHorizon = -1;
     trbHorizon->SetMax(SrcBitmap.Width() - 1);
@@ -714,28 +719,57 @@ void TfrmMain::RunLoadSequence(bool fromClipboard, const QString& warning)
 
 // ---- Views ----
 
-void TfrmMain::DrawBitmapFitted(QPainter& canvas, const ViewRect& rect, const TABitmap& image)
+namespace {
+
+// Converts a view's drawn copy to sRGB, in bands on every core: an axis step converts the result's view
+// once, and on one core that would halve the steps a second.
+void ConvertDrawnCopy(const ColourProfile& profile, TABitmap& drawn)
+{
+    const SrgbConverter converter(profile);
+    constexpr int kBandPixels = 16384;
+    const int width = drawn.Width(), height = drawn.Height();
+    const int bands = std::clamp(static_cast<int>(static_cast<std::int64_t>(width) * height / kBandPixels), 1,
+                                 std::max(1, std::min(height, WorkerCount())));
+    ParallelFor(bands, [&](int band) {
+        const int y0 = static_cast<int>(static_cast<std::int64_t>(height) * band / bands);
+        const int y1 = static_cast<int>(static_cast<std::int64_t>(height) * (band + 1) / bands);
+        converter.Convert(drawn.ScanLine(y0), drawn.ScanLine(y0), static_cast<std::size_t>(y1 - y0) * width);
+    });
+}
+
+} // namespace
+
+void TfrmMain::DrawBitmapFitted(QPainter& canvas, const ViewRect& rect, const TABitmap& image, TABitmap& drawn,
+                                bool reuse)
 {
     if (image.Empty() || rect.width <= 0 || rect.height <= 0)
         return;
+    const bool ready = reuse && drawn.Width() == rect.width && drawn.Height() == rect.height;
     // Straight from the pixel words: nearest-neighbour scaling to the drawn size, into a picture of
     // its own whose fourth bytes are then made opaque (the engine's are 0, which a surface with an
     // alpha channel, such as a Wayland window, would show as transparent). That picture keeps its
     // memory from one size to the next: the result's size changes with every axis step, and fresh
     // memory costs more than the drawing.
     try {
-        FittedView.Reshape(rect.width, rect.height);
+        if (!ready)
+            drawn.Reshape(rect.width, rect.height);
     } catch (const std::bad_alloc&) {
         return; // no memory for the view: it stays empty
     }
-    QImage fitted(reinterpret_cast<uchar*>(FittedView.Bits()), rect.width, rect.height,
+    QImage fitted(reinterpret_cast<uchar*>(drawn.Bits()), rect.width, rect.height,
                   static_cast<qsizetype>(rect.width) * 4, QImage::Format_RGB32);
-    {
-        QPainter scaler(&fitted);
-        scaler.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        scaler.drawImage(fitted.rect(), ImageView(image));
+    if (!ready) {
+        {
+            QPainter scaler(&fitted);
+            scaler.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            scaler.drawImage(fitted.rect(), ImageView(image));
+        }
+        // The screen shows sRGB (the platform reports no profile of its own): a picture of other
+        // colours is converted, the drawn copy only, at the size it is drawn.
+        if (!image.Profile().Empty())
+            ConvertDrawnCopy(image.Profile(), drawn);
+        MakeOpaque(fitted);
     }
-    MakeOpaque(fitted);
     canvas.drawImage(QPoint(rect.left, rect.top), fitted);
 }
 
@@ -744,7 +778,7 @@ void TfrmMain::paintboxDstPaint(QPainter& canvas)
     if (Composing)
         return;
     const ViewRect r = FitRect(DstBitmap.Width(), DstBitmap.Height(), paintboxDst->width(), paintboxDst->height());
-    DrawBitmapFitted(canvas, r, DstBitmap);
+    DrawBitmapFitted(canvas, r, DstBitmap, FittedView, false);
 }
 
 void TfrmMain::paintboxSrcPaint(QPainter& canvas)
@@ -753,7 +787,10 @@ void TfrmMain::paintboxSrcPaint(QPainter& canvas)
         return;
     const int iw = SrcBitmap.Width(), ih = SrcBitmap.Height();
     const ViewRect r = FitRect(iw, ih, paintboxSrc->width(), paintboxSrc->height());
-    DrawBitmapFitted(canvas, r, RotBitmap);
+    // The rotated source changes only with the angle, the colour or a new picture; an axis step
+    // repaints this view for its line alone, and draws the copy it drew before.
+    DrawBitmapFitted(canvas, r, RotBitmap, FittedSource, m_fittedSourceFresh);
+    m_fittedSourceFresh = true;
     SrcViewRect = {r.left, r.top, r.width, r.height};
     if (r.width <= 0 || r.height <= 0)
         return;
@@ -968,7 +1005,7 @@ void TfrmMain::mnuEditCopyClick()
     // Nothing to copy before the first result.
     if (DstBitmap.Empty())
         return;
-    QGuiApplication::clipboard()->setImage(OpaqueImage(DstBitmap));
+    QGuiApplication::clipboard()->setMimeData(new ClipboardResult(DstBitmap));
 }
 
 void TfrmMain::cmdBackColorClick()

@@ -101,7 +101,8 @@ public:
     TABitmap SrcBitmap;
     TABitmap DstBitmap;
     TABitmap RotBitmap;
-    TABitmap FittedView; // the last view drawn, at its drawn size; kept for its memory
+    TABitmap FittedView;   // the result view last drawn, at its drawn size; kept for its memory
+    TABitmap FittedSource; // the source view last drawn, at its drawn size
     bool Composing = false;
     std::int32_t RotAngle = 0;
     TColor RotBackColor = clLime;
@@ -211,22 +212,25 @@ private:
     void SetStatus(const QString& text);
     void Warning(const QString& text);
     void ErrorBox(const QString& text);
-    void DrawBitmapFitted(QPainter& canvas, const ViewRect& rect, const TABitmap& image);
+    // Draws `image` fitted into `rect` through `drawn`, its copy at the drawn size (in sRGB); with
+    // `reuse`, a copy of that size already there is drawn again as it is.
+    void DrawBitmapFitted(QPainter& canvas, const ViewRect& rect, const TABitmap& image, TABitmap& drawn, bool reuse);
 
     bool IsMenuShortcut(const QKeyEvent* key) const;
 
     DialogService* m_dialogs;
     std::vector<std::string> m_arguments;
     TAboutBox* m_about = nullptr;
-    QString m_saveFileName;       // the save dialog offers the name chosen last time
-    LoadReport m_loadReport;      // what the last file load told: why it failed, or that the file is damaged
-    bool m_axisDrag = false;      // a button went down on the source view and is held
-    bool m_painted = false;       // the window has painted once: the plug-ins' search may start
-    int m_busyDepth = 0;          // load sequences and the search running
-    int m_loadDepth = 0;          // load sequences running
-    int m_helperWaits = 0;        // waits for a plug-in's helper running
-    bool m_stopRequested = false; // Escape or a close asked to stop the plug-in at work
-    bool m_closePending = false;  // a close asked for during a load or the search
+    QString m_saveFileName;           // the save dialog offers the name chosen last time
+    LoadReport m_loadReport;          // what the last file load told: why it failed, or that the file is damaged
+    bool m_axisDrag = false;          // a button went down on the source view and is held
+    bool m_fittedSourceFresh = false; // FittedSource shows RotBitmap as it is
+    bool m_painted = false;           // the window has painted once: the plug-ins' search may start
+    int m_busyDepth = 0;              // load sequences and the search running
+    int m_loadDepth = 0;              // load sequences running
+    int m_helperWaits = 0;            // waits for a plug-in's helper running
+    bool m_stopRequested = false;     // Escape or a close asked to stop the plug-in at work
+    bool m_closePending = false;      // a close asked for during a load or the search
     std::vector<std::function<void()>> m_queuedLoads; // loads asked for while they had to wait
     bool m_composeRunning = false;
     bool m_composePending = false;
