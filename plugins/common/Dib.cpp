@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Dib.h"
 
+#include "BitmapV5.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -28,27 +30,27 @@ int Dib::create(std::int64_t width, std::int64_t height, int bitCount, std::int3
         return KW_SPI_OUT_OF_MEMORY;
     }
     const int entries = bitCount == 8 ? 256 : 0;
-    infoHandle_ = kw_spi_alloc(sizeof(kw_spi_bitmap_info_header) + entries * sizeof(kw_spi_colour_entry));
     bitsHandle_ = kw_spi_alloc(static_cast<std::size_t>(bitsSize));
-    if (infoHandle_ == nullptr || bitsHandle_ == nullptr) {
+    if (bitsHandle_ == nullptr) {
         return KW_SPI_OUT_OF_MEMORY;
     }
-    auto* header = static_cast<kw_spi_bitmap_info_header*>(kw_spi_lock(infoHandle_));
-    header->size = sizeof(kw_spi_bitmap_info_header);
-    header->width = static_cast<std::int32_t>(width);
-    header->height = static_cast<std::int32_t>(height);
-    header->planes = 1;
-    header->bit_count = static_cast<std::uint16_t>(bitCount);
-    header->compression = 0;
-    header->image_size =
+    kw_spi_bitmap_info_header header = {};
+    header.width = static_cast<std::int32_t>(width);
+    header.height = static_cast<std::int32_t>(height);
+    header.planes = 1;
+    header.bit_count = static_cast<std::uint16_t>(bitCount);
+    header.compression = 0;
+    header.image_size =
         bitsSize <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(bitsSize) : 0;
-    header->x_pixels_per_metre = xPixelsPerMetre;
-    header->y_pixels_per_metre = yPixelsPerMetre;
-    header->colours_used = static_cast<std::uint32_t>(entries);
-    header->colours_important = 0;
-    colours_ = reinterpret_cast<kw_spi_colour_entry*>(header + 1);
+    header.x_pixels_per_metre = xPixelsPerMetre;
+    header.y_pixels_per_metre = yPixelsPerMetre;
+    header.colours_used = static_cast<std::uint32_t>(entries);
+    header.colours_important = 0;
+    if (const int made = makeInfo(header, entries); made != KW_SPI_SUCCESS) {
+        return made;
+    }
     if (entries > 0) {
-        std::memset(colours_, 0, entries * sizeof(kw_spi_colour_entry));
+        std::memset(colours_, 0, static_cast<std::size_t>(entries) * sizeof(kw_spi_colour_entry));
     }
     bits_ = static_cast<std::uint8_t*>(kw_spi_lock(bitsHandle_));
     width_ = width;
@@ -57,6 +59,52 @@ int Dib::create(std::int64_t width, std::int64_t height, int bitCount, std::int3
     bitCount_ = bitCount;
     // The pixel block is left untouched here: each row is written (with its padding) when it is decoded, so a
     // picture that declares a huge size and then has no data costs no resident memory.
+    return KW_SPI_SUCCESS;
+}
+
+int Dib::setProfile(const void* profile, std::size_t size)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(profile);
+    if (bytes == nullptr || size > maxHandedProfile) {
+        size = 0;
+    }
+    profile_.assign(bytes, bytes + size);
+    if (infoHandle_ == nullptr) {
+        return KW_SPI_SUCCESS; // create() makes the block with it
+    }
+    kw_spi_bitmap_info_header header;
+    std::memcpy(&header, kw_spi_lock(infoHandle_), sizeof header);
+    return makeInfo(header, entries_);
+}
+
+int Dib::makeInfo(const kw_spi_bitmap_info_header& fields, int entries)
+{
+    const std::size_t headerSize = profile_.empty() ? sizeof(kw_spi_bitmap_info_header) : sizeof(BitmapV5Header);
+    const std::size_t tableSize = static_cast<std::size_t>(entries) * sizeof(kw_spi_colour_entry);
+    const kw_spi_handle handle = kw_spi_alloc(headerSize + tableSize + profile_.size());
+    if (handle == nullptr) {
+        return KW_SPI_OUT_OF_MEMORY;
+    }
+    auto* block = static_cast<std::uint8_t*>(kw_spi_lock(handle));
+    BitmapV5Header header = {};
+    header.info = fields;
+    header.info.size = static_cast<std::uint32_t>(headerSize);
+    if (!profile_.empty()) {
+        header.colour_space_type = profileEmbedded;
+        header.intent = imagesIntent;
+        header.profile_data = static_cast<std::uint32_t>(headerSize + tableSize);
+        header.profile_size = static_cast<std::uint32_t>(profile_.size());
+        std::memcpy(block + headerSize + tableSize, profile_.data(), profile_.size());
+    }
+    std::memcpy(block, &header, headerSize);
+    auto* colours = reinterpret_cast<kw_spi_colour_entry*>(block + headerSize);
+    if (colours_ != nullptr && tableSize > 0) {
+        std::memcpy(colours, colours_, tableSize);
+    }
+    kw_spi_free(infoHandle_);
+    infoHandle_ = handle;
+    colours_ = colours;
+    entries_ = entries;
     return KW_SPI_SUCCESS;
 }
 

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "Dib.h"
+#include "Refusal.h"
 #include "Source.h"
 
 #include <kaleidoweaver/spi.h>
 
 #include <cstring>
 #include <new>
+#include <span>
 
 namespace kw::plugin {
 
@@ -39,23 +41,30 @@ inline int copyInfoText(const char* text, char* buffer, int length)
     return static_cast<int>(n);
 }
 
-// GetPluginInfo for a picture reader with one format: index 0 the API version, 1 the title, 2 and 3 the filter
-// and its description; 0 for any other index.
-inline int pluginInfo(int index, char* buffer, int length, const char* title, const char* filter,
-                      const char* description)
+// A filter entry of GetPluginInfo: the file patterns ("*.heic") and their description.
+struct FilterEntry
 {
-    switch (index) {
-    case 0:
+    const char* patterns;
+    const char* description;
+};
+
+// GetPluginInfo for a picture reader: index 0 the API version, 1 the title, 2 and 3 the first filter entry and its
+// description, then 4 and 5, 6 and 7 ... the further entries; 0 for any other index.
+inline int pluginInfo(int index, char* buffer, int length, const char* title, const FilterEntry& first,
+                      std::span<const FilterEntry> further)
+{
+    if (index == 0) {
         return copyInfoText(KW_SPI_API_PICTURE, buffer, length);
-    case 1:
+    }
+    if (index == 1) {
         return copyInfoText(title, buffer, length);
-    case 2:
-        return copyInfoText(filter, buffer, length);
-    case 3:
-        return copyInfoText(description, buffer, length);
-    default:
+    }
+    if (index < 2 || static_cast<std::size_t>(index - 2) / 2 > further.size()) {
         return 0;
     }
+    const std::size_t entry = static_cast<std::size_t>(index - 2) / 2;
+    const FilterEntry& filter = entry == 0 ? first : further[entry - 1];
+    return copyInfoText(index % 2 == 0 ? filter.patterns : filter.description, buffer, length);
 }
 
 // Sets both handles to 0 before a decode, so that every failure leaves them so.
@@ -76,6 +85,7 @@ template <class Describe>
 int describePicture(const char* source, intptr_t length, unsigned int flag, kw_spi_picture_info* info,
                     Describe&& describe)
 {
+    clearRefusal();
     return guarded([&] {
         if (info == nullptr) {
             return static_cast<int>(KW_SPI_INVALID_ARGUMENT);
@@ -99,6 +109,7 @@ template <class Decode>
 int decodePicture(const char* source, intptr_t length, unsigned int flag, kw_spi_handle* info, kw_spi_handle* bits,
                   kw_spi_progress_callback callback, intptr_t context, Decode&& decode)
 {
+    clearRefusal();
     if (!clearOutputs(info, bits)) {
         return KW_SPI_INVALID_ARGUMENT;
     }
@@ -129,12 +140,17 @@ struct PictureReader
     // GetPictureInfo's and GetPicture's format parts, for describePicture and decodePicture.
     int (*describe)(Source& source, kw_spi_picture_info& info);
     int (*decode)(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context);
+    // Further filter entries, GetPluginInfo's 4 and 5, 6 and 7 ...: one entry per extension, since a host matches a
+    // file by the last pattern of an entry.
+    std::span<const FilterEntry> furtherFilters = {};
 };
 
 inline int readerInfo(const PictureReader& reader, int index, char* buffer, int length)
 {
-    return guarded(
-        [&] { return pluginInfo(index, buffer, length, reader.title(), reader.filter, reader.description); });
+    return guarded([&] {
+        return pluginInfo(index, buffer, length, reader.title(), {reader.filter, reader.description},
+                          reader.furtherFilters);
+    });
 }
 
 inline int readerSupports(const PictureReader& reader, const void* head)
@@ -144,8 +160,9 @@ inline int readerSupports(const PictureReader& reader, const void* head)
 
 } // namespace kw::plugin
 
-// The exports of a picture reader of one format (GetPluginInfo, IsSupported, GetPictureInfo, GetPicture), at file
-// scope: `reader` names its PictureReader.
+// The exports of a picture reader of one format (GetPluginInfo, IsSupported, GetPictureInfo, GetPicture, and
+// GetErrorText: the reason of this thread's last refusal, see Refusal.h), at file scope: `reader` names its
+// PictureReader.
 #define KW_PICTURE_READER_EXPORTS(reader)                                                                              \
     extern "C" {                                                                                                       \
     int GetPluginInfo(int index, char* buffer, int buffer_length)                                                      \
@@ -164,6 +181,10 @@ inline int readerSupports(const PictureReader& reader, const void* head)
                    kw_spi_progress_callback callback, intptr_t context)                                                \
     {                                                                                                                  \
         return ::kw::plugin::decodePicture(source, length, flag, info, bits, callback, context, (reader).decode);      \
+    }                                                                                                                  \
+    __attribute__((visibility("default"))) int GetErrorText(char* buffer, int buffer_length)                           \
+    {                                                                                                                  \
+        return ::kw::plugin::copyRefusal(buffer, buffer_length);                                                       \
     }                                                                                                                  \
     }
 

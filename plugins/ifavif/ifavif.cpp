@@ -1,19 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // AVIF picture reader over libavif: the primary picture of an AVIF file (the first frame of an image sequence),
-// turned and mirrored as its "irot" and "imir" boxes say, alpha composited over white and 10 and 12-bit samples
-// reduced to 8. Pictures tagged with an ICC profile, or with colour primaries other than sRGB's (Display P3,
-// BT.2020 ...: taken with the sRGB tone curve, as such pictures carry in practice), are converted to sRGB. Grey
-// pictures without alpha give an 8-bit bitmap with a grey colour table, all others a 24-bit one. The clean aperture
-// ("clap") is not applied, as libavif's own decoder does not apply it.
+// cropped, turned and mirrored as its "clap", "irot" and "imir" boxes say, alpha composited over white and 10 and
+// 12-bit samples reduced to 8. The colours stay as decoded, tagged with the picture's ICC profile or with the profile
+// its code points describe (common/PictureColour.h); a deeper picture whose curve is far from sRGB's (linear light,
+// say) is converted at its depth to its primaries with the sRGB curve, and PQ and HLG pictures are tone-mapped to SDR
+// (common/ToneMap.h), their brightest light read from the file's "clli" or "mdcv" box. Grey pictures without alpha give
+// an 8-bit bitmap with a grey colour table, all others a 24-bit one. The crop comes before the turns, as the format
+// orders them (libavif leaves both to its callers).
 //
 // libavif is opened at the first picture (common/LazyLibrary.h): with its AV1 decoders it costs a program that loads
 // every plug-in at its start milliseconds it should not pay for. Its header is used for the types only.
-#include "../common/ColourProfile.h"
 #include "../common/Dib.h"
 #include "../common/Exports.h"
 #include "../common/IsoBmff.h"
 #include "../common/LazyLibrary.h"
 #include "../common/Orientation.h"
+#include "../common/PictureColour.h"
 #include "../common/Pixels.h"
 #include "../common/Progress.h"
 #include "../common/Source.h"
@@ -61,7 +63,7 @@ struct Libavif : LazyLibrary
     KW_LAZY_FUNCTION(avifDecoderNextImage);
     KW_LAZY_FUNCTION(avifRGBImageSetDefaults);
     KW_LAZY_FUNCTION(avifImageYUVToRGB);
-    KW_LAZY_FUNCTION(avifColorPrimariesGetValues);
+    KW_LAZY_FUNCTION(avifCropRectConvertCleanApertureBox);
 };
 
 int resultOf(avifResult result)
@@ -110,7 +112,9 @@ public:
 
     // Reads the file's boxes: the picture's size, depth, colour and turns, nothing decoded yet. With `limit` (a
     // width and height), libavif and its AV1 decoder refuse a coded picture of more pixels or a larger side than
-    // that, so that a file cannot make them allocate more than the size it announced. Returns a kw_spi_result.
+    // that, so that a file cannot make them allocate more than the size it announced. (libavif holds every item of
+    // the file to the limit when it reads the boxes, auxiliary ones that it never decodes too: the caller's limit
+    // covers the largest.) Returns a kw_spi_result.
     int parse(const std::uint8_t* data, std::size_t size, const std::uint32_t* limit = nullptr)
     {
         if (!hasSignature(data, size)) {
@@ -148,12 +152,50 @@ public:
     int decodeFirst() { return resultOf(api_.avifDecoderNextImage(decoder_)); }
 
     const Libavif& api() const { return api_; }
-    const avifImage& image() const { return *decoder_->image; }
+    // The decoded picture, or the part the file's crop keeps (setCrop).
+    const avifImage& image() const { return cropped_ ? view_ : *decoder_->image; }
+    const avifImage& coded() const { return *decoder_->image; }
+
+    // After the decode: image() is the part `rect` of the picture, its planes the decoder's own (libavif 0.11's
+    // avifImageSetViewRect refuses odd offsets in grey pictures, which have no chroma to align). Returns a
+    // kw_spi_result.
+    int setCrop(const avifCropRect& rect)
+    {
+        const avifImage& coded = *decoder_->image;
+        const bool halfWidth =
+            coded.yuvFormat == AVIF_PIXEL_FORMAT_YUV420 || coded.yuvFormat == AVIF_PIXEL_FORMAT_YUV422;
+        const bool halfHeight = coded.yuvFormat == AVIF_PIXEL_FORMAT_YUV420;
+        if ((halfWidth && (rect.x & 1) != 0) || (halfHeight && (rect.y & 1) != 0)) {
+            return KW_SPI_BROKEN_DATA;
+        }
+        const std::size_t sample = coded.depth > 8 ? 2 : 1;
+        view_ = coded;
+        for (int plane = 0; plane < AVIF_PLANE_COUNT_YUV; ++plane) {
+            if (coded.yuvPlanes[plane] == nullptr) {
+                continue;
+            }
+            const std::size_t x = plane == 0 || !halfWidth ? rect.x : rect.x / 2;
+            const std::size_t y = plane == 0 || !halfHeight ? rect.y : rect.y / 2;
+            view_.yuvPlanes[plane] = coded.yuvPlanes[plane] + y * coded.yuvRowBytes[plane] + x * sample;
+        }
+        if (coded.alphaPlane != nullptr) {
+            view_.alphaPlane = coded.alphaPlane + std::size_t{rect.y} * coded.alphaRowBytes + rect.x * sample;
+        }
+        view_.width = rect.width;
+        view_.height = rect.height;
+        view_.imageOwnsYUVPlanes = AVIF_FALSE;
+        view_.imageOwnsAlphaPlane = AVIF_FALSE;
+        cropped_ = true;
+        return KW_SPI_SUCCESS;
+    }
+
     bool hasAlpha() const { return decoder_->alphaPresent != AVIF_FALSE; }
 
 private:
     const Libavif& api_;
     avifDecoder* decoder_ = nullptr;
+    avifImage view_ = {}; // the cropped part of the decoded picture (setCrop), over the decoder's planes
+    bool cropped_ = false;
 };
 
 // ---- what the picture becomes -------------------------------------------------------------------------------------
@@ -161,20 +203,48 @@ private:
 // The stored picture and how its rows become the bitmap's.
 struct Layout
 {
-    std::uint32_t width = 0; // as stored, before the turns
+    std::uint32_t width = 0; // as stored and cropped, before the turns
     std::uint32_t height = 0;
+    std::uint32_t codedWidth = 0; // before the crop
+    std::uint32_t codedHeight = 0;
+    avifCropRect crop = {};         // what the file's crop keeps of the coded picture (all of it when it has none)
+    std::uint32_t largestWidth = 0; // the largest item the file declares, the coded picture included
+    std::uint32_t largestHeight = 0;
     std::uint32_t depth = 8; // bits of a sample; more than 8: a 16-bit word each
     bool alpha = false;
     bool grey = false; // stored grey without alpha: into an 8-bit bitmap
     int orientation = 1;
 };
 
-Layout layoutOf(const Decoder& decoder)
+// The part of the coded picture that the file's crop keeps: all of it when the file has none, or one that does not
+// describe a part of it.
+avifCropRect cropOf(const Libavif& api, const avifImage& image)
+{
+    avifCropRect rect = {0, 0, image.width, image.height};
+    if ((image.transformFlags & AVIF_TRANSFORM_CLAP) != 0) {
+        avifCropRect cropped = {};
+        avifDiagnostics diagnostics = {};
+        if (api.avifCropRectConvertCleanApertureBox(&cropped, &image.clap, image.width, image.height, image.yuvFormat,
+                                                    &diagnostics) == AVIF_TRUE &&
+            cropped.width > 0 && cropped.height > 0) {
+            rect = cropped;
+        }
+    }
+    return rect;
+}
+
+Layout layoutOf(const Decoder& decoder, Span file)
 {
     const avifImage& image = decoder.image();
     Layout layout;
-    layout.width = image.width;
-    layout.height = image.height;
+    layout.codedWidth = image.width;
+    layout.codedHeight = image.height;
+    layout.crop = cropOf(decoder.api(), image);
+    layout.width = layout.crop.width;
+    layout.height = layout.crop.height;
+    MetaBox(file).largestSpatialExtents(layout.largestWidth, layout.largestHeight);
+    layout.largestWidth = std::max(layout.largestWidth, image.width);
+    layout.largestHeight = std::max(layout.largestHeight, image.height);
     layout.depth = image.depth;
     layout.alpha = decoder.hasAlpha();
     layout.grey = !layout.alpha && image.yuvFormat == AVIF_PIXEL_FORMAT_YUV400;
@@ -182,22 +252,20 @@ Layout layoutOf(const Decoder& decoder)
     return layout;
 }
 
-// The conversion to sRGB the picture's colour description asks for (inactive when none is needed).
-SrgbConversion conversionFor(const Libavif& api, const avifImage& image, bool alpha)
+// What the picture's colour description asks for: its ICC profile kept, or the profile its code points describe;
+// a deep picture with a curve far from sRGB's converted at its depth, a PQ or HLG one tone-mapped, whose brightest
+// light the file's "clli" or "mdcv" box gives (libavif 0.11 reads neither).
+ColourPlan colourPlan(const avifImage& image, Span file)
 {
-    const auto layout = alpha ? SrgbConversion::Layout::Rgba : SrgbConversion::Layout::Rgb;
+    const int bits = static_cast<int>(image.depth);
     if (image.icc.size > 0) {
-        return SrgbConversion::fromIcc(image.icc.data, image.icc.size, layout);
+        return planForProfile({image.icc.data, image.icc.size}, bits);
     }
-    if (image.colorPrimaries == AVIF_COLOR_PRIMARIES_BT709 || image.colorPrimaries == AVIF_COLOR_PRIMARIES_UNKNOWN ||
-        image.colorPrimaries == AVIF_COLOR_PRIMARIES_UNSPECIFIED) {
-        return {};
-    }
-    float xy[8] = {};
-    api.avifColorPrimariesGetValues(image.colorPrimaries, xy);
-    const std::vector<std::uint8_t> profile =
-        profileForPrimaries({xy[0], xy[1], xy[2], xy[3], xy[4], xy[5], xy[6], xy[7]});
-    return SrgbConversion::fromIcc(profile.data(), profile.size(), layout);
+    const MetaBox meta(file);
+    const std::optional<ContentLightLevel> level = meta.contentLightLevel();
+    const std::optional<MasteringLuminance> mastering = meta.masteringLuminance();
+    const double peak = contentPeakOf(level ? level->maxContentLightLevel : 0, mastering ? mastering->maximum : 0);
+    return planForCodePoints(image.colorPrimaries, image.transferCharacteristics, bits, peak);
 }
 
 // Samples of more than 8 bits (16-bit words of `depth` significant bits) reduced to 8, rounded; `out` may be `in`.
@@ -212,15 +280,27 @@ void reduceRow(const std::uint8_t* in, std::uint8_t* out, std::int64_t samples, 
     }
 }
 
-// One converted row (R,G,B(,A) samples as libavif gave them) into `out`: reduced to 8 bits; grey as indices of the
-// grey colour table, colour converted to sRGB, composited over white, as B,G,R. `out` may be `row`; `scratch` holds
-// a row of B,G,R.
-void finishRow(std::uint8_t* row, std::uint8_t* out, std::uint8_t* scratch, const Layout& layout,
-               const SrgbConversion& conversion)
+// Rows of the conversions of a row, kept from one row to the next.
+struct RowScratch
+{
+    std::vector<std::uint8_t> converted; // 8-bit R,G,B(,A)
+    std::vector<std::uint8_t> plan;      // what ColourPlan::convert needs
+    std::vector<std::uint8_t> bgr;       // a row of B,G,R
+};
+
+// One converted row (R,G,B(,A) samples as libavif gave them) into `out`: 16-bit samples through the colour plan's
+// conversion, or reduced to 8 bits; grey as indices of the grey colour table, composited over white, as B,G,R. `out`
+// may be `row`.
+void finishRow(std::uint8_t* row, std::uint8_t* out, RowScratch& scratch, const Layout& layout, const ColourPlan& plan)
 {
     const std::int64_t width = layout.width;
     const int channels = layout.alpha ? 4 : 3;
-    if (layout.depth > 8) {
+    if (plan.converts()) {
+        scratch.converted.resize(static_cast<std::size_t>(width * channels));
+        plan.convert(reinterpret_cast<const std::uint16_t*>(row), channels, scratch.converted.data(), width,
+                     scratch.plan);
+        row = scratch.converted.data();
+    } else if (layout.depth > 8) {
         reduceRow(row, row, width * channels, layout.depth);
     }
     if (layout.grey) {
@@ -229,14 +309,16 @@ void finishRow(std::uint8_t* row, std::uint8_t* out, std::uint8_t* scratch, cons
             out[x] = row[x * channels];
         }
     } else if (layout.alpha) {
-        conversion.convert(row, row, width);
         // Compositing swaps the channels as it goes, which it cannot do within one row.
-        compositeRowToBgr(row, out == row ? scratch : out, width, true);
+        scratch.bgr.resize(static_cast<std::size_t>(width) * 3);
+        compositeRowToBgr(row, out == row ? scratch.bgr.data() : out, width, true);
         if (out == row) {
-            std::memcpy(out, scratch, static_cast<std::size_t>(width) * 3);
+            std::memcpy(out, scratch.bgr.data(), static_cast<std::size_t>(width) * 3);
         }
     } else {
-        conversion.convert(row, out, width);
+        if (row != out) {
+            std::memcpy(out, row, static_cast<std::size_t>(width) * 3);
+        }
         swapRedBlue(out, width);
     }
 }
@@ -251,13 +333,12 @@ struct Pixels
     bool direct = false;
 };
 
-int convertPixels(const Decoder& decoder, const Layout& layout, const SrgbConversion& conversion, Dib& dib,
-                  Pixels& pixels)
+int convertPixels(const Decoder& decoder, const Layout& layout, const ColourPlan& plan, Dib& dib, Pixels& pixels)
 {
     avifRGBImage& rgb = pixels.rgb;
     decoder.api().avifRGBImageSetDefaults(&rgb, &decoder.image());
-    pixels.direct = layout.depth == 8 && !layout.alpha && !layout.grey && layout.orientation == 1 &&
-                    !conversion.active() && dib.stride() <= std::numeric_limits<std::uint32_t>::max();
+    pixels.direct = layout.depth == 8 && !layout.alpha && !layout.grey && layout.orientation == 1 && !plan.converts() &&
+                    dib.stride() <= std::numeric_limits<std::uint32_t>::max();
     if (pixels.direct) {
         rgb.format = AVIF_RGB_FORMAT_BGR;
         rgb.depth = 8;
@@ -265,7 +346,8 @@ int convertPixels(const Decoder& decoder, const Layout& layout, const SrgbConver
         rgb.rowBytes = static_cast<std::uint32_t>(dib.stride());
     } else {
         rgb.format = layout.alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
-        rgb.depth = layout.depth > 8 ? layout.depth : 8;
+        // The plan's conversions take 16-bit samples (libavif scales them to the full range).
+        rgb.depth = plan.converts() ? 16 : layout.depth > 8 ? layout.depth : 8;
         const std::uint64_t rowBytes = std::uint64_t{layout.width} * (layout.alpha ? 4 : 3) * (rgb.depth > 8 ? 2 : 1);
         if (rowBytes > std::numeric_limits<std::uint32_t>::max()) {
             return KW_SPI_OUT_OF_MEMORY;
@@ -281,7 +363,7 @@ int convertPixels(const Decoder& decoder, const Layout& layout, const SrgbConver
 }
 
 // Turns the converted pixels into the bitmap's rows, reporting progress by rows; false when the host asked to stop.
-bool writeRows(Pixels& pixels, const Layout& layout, const SrgbConversion& conversion, Dib& dib, Progress& progress)
+bool writeRows(Pixels& pixels, const Layout& layout, const ColourPlan& plan, Dib& dib, Progress& progress)
 {
     const avifRGBImage& rgb = pixels.rgb;
     const auto height = static_cast<std::int64_t>(layout.height);
@@ -293,12 +375,12 @@ bool writeRows(Pixels& pixels, const Layout& layout, const SrgbConversion& conve
             std::swap_ranges(upper, upper + length, dib.bits() + bottom * dib.stride());
         }
     }
-    std::vector<std::uint8_t> scratch(layout.alpha && layout.orientation != 1 ? layout.width * 3 : 0);
+    RowScratch scratch;
     for (std::int64_t y = 0; y < height; ++y) {
         std::uint8_t* row = rgb.pixels + static_cast<std::size_t>(y) * rgb.rowBytes;
         if (!pixels.direct) {
             // Upright as stored: into the bitmap's row; otherwise in place, to be turned when all rows are done.
-            finishRow(row, layout.orientation == 1 ? dib.row(y) : row, scratch.data(), layout, conversion);
+            finishRow(row, layout.orientation == 1 ? dib.row(y) : row, scratch, layout, plan);
         }
         if (layout.orientation == 1) {
             dib.clearPadding(y);
@@ -330,12 +412,18 @@ int prepare(const Libavif& api, const Source& source, Layout& layout, Dib& dib)
     if (const int read = probe.parse(source.data(), source.size()); read != KW_SPI_SUCCESS) {
         return read;
     }
-    layout = layoutOf(probe);
+    layout = layoutOf(probe, {source.data(), source.size()});
     std::int64_t width = 0;
     std::int64_t height = 0;
     uprightSize(layout, width, height);
-    if (const int created = dib.create(width, height, layout.grey ? 8 : 24); created != KW_SPI_SUCCESS) {
-        return created;
+    return dib.create(width, height, layout.grey ? 8 : 24);
+}
+
+// Tags the bitmap with the plan's profile, then gives a grey picture its grey colour table. Returns a kw_spi_result.
+int tagAndColour(Dib& dib, const Layout& layout, const ColourPlan& plan)
+{
+    if (const int tagged = dib.setProfile(plan.tag); tagged != KW_SPI_SUCCESS) {
+        return tagged;
     }
     if (layout.grey) {
         for (int i = 0; i < 256; ++i) {
@@ -365,9 +453,9 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (progress.start()) {
         return KW_SPI_ABORTED;
     }
-    // The boxes read again, with libavif limited to the announced size for the decode.
+    // The boxes read again, with libavif limited to the sizes the file declares for the decode.
     Decoder decoder(*api);
-    const std::uint32_t limit[2] = {layout.width, layout.height};
+    const std::uint32_t limit[2] = {layout.largestWidth, layout.largestHeight};
     if (const int read = decoder.parse(source.data(), source.size(), limit); read != KW_SPI_SUCCESS) {
         return read;
     }
@@ -375,17 +463,26 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
         return decoded;
     }
     // The coded picture may differ from what the boxes announced: only the announced one is taken.
-    const avifImage& image = decoder.image();
-    if (image.width != layout.width || image.height != layout.height || image.depth != layout.depth ||
-        (layout.grey && image.yuvFormat != AVIF_PIXEL_FORMAT_YUV400)) {
+    const avifImage& coded = decoder.coded();
+    if (coded.width != layout.codedWidth || coded.height != layout.codedHeight || coded.depth != layout.depth ||
+        (layout.grey && coded.yuvFormat != AVIF_PIXEL_FORMAT_YUV400)) {
         return KW_SPI_BROKEN_DATA;
     }
-    const SrgbConversion conversion = layout.grey ? SrgbConversion() : conversionFor(*api, image, layout.alpha);
+    if (layout.crop.width != coded.width || layout.crop.height != coded.height) {
+        if (const int cropped = decoder.setCrop(layout.crop); cropped != KW_SPI_SUCCESS) {
+            return cropped;
+        }
+    }
+    const avifImage& image = decoder.image();
+    const ColourPlan plan = layout.grey ? ColourPlan() : colourPlan(image, {source.data(), source.size()});
+    if (const int tagged = tagAndColour(dib, layout, plan); tagged != KW_SPI_SUCCESS) {
+        return tagged;
+    }
     Pixels pixels;
-    if (const int converted = convertPixels(decoder, layout, conversion, dib, pixels); converted != KW_SPI_SUCCESS) {
+    if (const int converted = convertPixels(decoder, layout, plan, dib, pixels); converted != KW_SPI_SUCCESS) {
         return converted;
     }
-    if (!writeRows(pixels, layout, conversion, dib, progress)) {
+    if (!writeRows(pixels, layout, plan, dib, progress)) {
         return KW_SPI_ABORTED;
     }
     return progress.finish() ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
@@ -405,7 +502,7 @@ int describe(Source& source, kw_spi_picture_info& info)
     if (const int read = decoder.parse(source.data(), source.size()); read != KW_SPI_SUCCESS) {
         return read;
     }
-    const Layout layout = layoutOf(decoder);
+    const Layout layout = layoutOf(decoder, {source.data(), source.size()});
     std::int64_t width = 0;
     std::int64_t height = 0;
     uprightSize(layout, width, height);
@@ -423,7 +520,9 @@ const char* title()
         AVIF_VERSION_MINOR) "." KW_STRINGIFY(AVIF_VERSION_PATCH) ")";
 }
 
-const PictureReader pictureReader = {title, "*.avif", "AVIF pictures", hasSignature, describe, decode};
+// One entry per extension: a host matches a file by the last pattern of an entry.
+constexpr FilterEntry furtherFilters[] = {{"*.avifs", "AVIF picture sequences"}};
+const PictureReader pictureReader = {title, "*.avif", "AVIF pictures", hasSignature, describe, decode, furtherFilters};
 
 } // namespace
 } // namespace kw::plugin

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// HEIF picture reader over libheif: the primary picture of a HEIC file (or another HEIF one that is not AVIF), turned
-// and mirrored as the file says, alpha composited over white and deeper samples reduced to 8 bits. Pictures tagged with
-// an ICC profile, or with colour primaries other than sRGB's, are converted to sRGB. Grey pictures without alpha give
-// an 8-bit bitmap with a grey colour table, all others a 24-bit one.
+// HEIF picture reader over libheif: the primary picture of a HEIC file (or another HEIF one that is not AVIF), cropped,
+// turned and mirrored as the file says, alpha composited over white and deeper samples reduced to 8 bits. The colours
+// stay as decoded, tagged with the picture's ICC profile or with the profile its nclx code points describe
+// (common/PictureColour.h); a deeper picture whose curve is far from sRGB's is converted at its depth to its
+// primaries with the sRGB curve, and PQ and HLG pictures are tone-mapped to SDR (common/ToneMap.h). Grey pictures
+// without alpha give an 8-bit bitmap with a grey colour table (a grey profile's levels shown in sRGB), all others a
+// 24-bit one. The file's structure is checked from its own boxes before libheif reads it (common/IsoBmff.h).
 //
 // libheif is opened at the first picture (common/LazyLibrary.h): it brings its codecs with it, which a program that
 // loads every plug-in at its start should not pay for. Its header is used for the types only.
-#include "../common/ColourProfile.h"
 #include "../common/Dib.h"
 #include "../common/Exports.h"
 #include "../common/IsoBmff.h"
 #include "../common/LazyLibrary.h"
+#include "../common/PictureColour.h"
 #include "../common/Pixels.h"
 #include "../common/Progress.h"
 #include "../common/Source.h"
@@ -22,6 +25,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #ifndef KW_LIBHEIF_SONAME
@@ -43,104 +48,19 @@ bool hasSignature(const void* head, std::size_t size)
            (brands.contains({"mif1", "msf1"}) && !brands.contains({"avif", "avis"}));
 }
 
-// ---- grey pictures ------------------------------------------------------------------------------------------
+// ---- what the file's own boxes say ---------------------------------------------------------------------------
 
-// libheif 1.15 does not say whether a picture is stored grey; the codec configuration of the primary item does. The
-// boxes are walked by hand: "meta" (pitm: the primary item; iprp/ipco: the properties; iprp/ipma: which item has
-// which; iref: the first tile of a grid), then the item's "av1C" (its mono_chrome flag) or "hvcC" (chroma_format_idc
-// 0). Anything else is taken as colour.
-struct Span
-{
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-};
+// Bounds on a file's structure, checked from its boxes before libheif reads it: a small file that declares thousands
+// of items or tiles keeps libheif busy for seconds (its reading of the boxes takes a time that grows with the square
+// of the item count: 3 s for 8192 items), and then decoding them. Cameras write grids of a few hundred tiles (of
+// 512 x 512 pixels: 192 for 48 megapixels, 768 for 200) and a few items besides; the bounds leave room for grids of
+// 500 megapixels.
+constexpr std::uint32_t maxItems = 2560;
+constexpr std::uint32_t maxGridTiles = 2048;
 
-// The body of the `index`-th (from 0) sibling box in `area`, or of the first of `type` when `type` is given; its
-// type in `found`. False when there is none or a box is cut.
-bool findBox(Span area, const char* type, std::size_t index, Span& body, const std::uint8_t** found = nullptr)
-{
-    std::size_t at = 0;
-    for (std::size_t n = 0; area.size - at >= 8; ++n) {
-        const std::uint8_t* box = area.data + at;
-        std::uint64_t size = bigEndian32(box);
-        std::size_t header = 8;
-        if (size == 1 && area.size - at >= 16) {
-            size = (std::uint64_t{bigEndian32(box + 8)} << 32) | bigEndian32(box + 12);
-            header = 16;
-        } else if (size == 0) {
-            size = area.size - at;
-        }
-        if (size < header || size > area.size - at) {
-            return false;
-        }
-        if (type != nullptr ? std::memcmp(box + 4, type, 4) == 0 : n == index) {
-            body = {box + header, static_cast<std::size_t>(size) - header};
-            if (found != nullptr) {
-                *found = box + 4;
-            }
-            return true;
-        }
-        at += static_cast<std::size_t>(size);
-    }
-    return false;
-}
-
-// The property indices (from 1) the "ipma" body lists for `item`.
-std::vector<unsigned> propertiesOf(Span ipma, std::uint32_t item)
-{
-    if (ipma.size < 8) {
-        return {};
-    }
-    const bool longIds = ipma.data[0] >= 1;
-    const bool longIndices = (ipma.data[3] & 1) != 0;
-    const std::uint32_t entries = bigEndian32(ipma.data + 4);
-    std::size_t at = 8;
-    for (std::uint32_t e = 0; e < entries; ++e) {
-        const std::size_t idSize = longIds ? 4 : 2;
-        if (ipma.size - at < idSize + 1) {
-            return {};
-        }
-        const std::uint32_t id = longIds ? bigEndian32(ipma.data + at) : bigEndian16(ipma.data + at);
-        const std::size_t count = ipma.data[at + idSize];
-        at += idSize + 1;
-        const std::size_t entrySize = longIndices ? 2 : 1;
-        if (ipma.size - at < count * entrySize) {
-            return {};
-        }
-        if (id == item) {
-            std::vector<unsigned> indices;
-            for (std::size_t i = 0; i < count; ++i, at += entrySize) {
-                indices.push_back(longIndices ? ((ipma.data[at] & 0x7F) << 8) | ipma.data[at + 1]
-                                              : ipma.data[at] & 0x7F);
-            }
-            return indices;
-        }
-        at += count * entrySize;
-    }
-    return {};
-}
-
-// The first item a derived item (a grid, say) is made from, by the "dimg" references of the "iref" body; `item`
-// itself when it has none.
-std::uint32_t firstSourceOf(Span iref, std::uint32_t item)
-{
-    if (iref.size < 4) {
-        return item;
-    }
-    const std::size_t idSize = iref.data[0] == 0 ? 2 : 4;
-    const auto id = [idSize](const std::uint8_t* at) { return idSize == 2 ? bigEndian16(at) : bigEndian32(at); };
-    const Span references = {iref.data + 4, iref.size - 4};
-    Span reference;
-    const std::uint8_t* type = nullptr;
-    for (std::size_t n = 0; findBox(references, nullptr, n, reference, &type); ++n) {
-        // from_item_ID, reference_count (16 bits), then the items referred to.
-        if (std::memcmp(type, "dimg", 4) == 0 && reference.size >= idSize * 2 + 2 && id(reference.data) == item) {
-            return id(reference.data + idSize + 2);
-        }
-    }
-    return item;
-}
-
+// libheif 1.15 does not say whether a picture is stored grey; the codec configuration of the primary item (or of a
+// grid's first tile) does: its "av1C" (mono_chrome flag) or "hvcC" (chroma_format_idc 0). Anything else is taken as
+// colour.
 bool isGreyConfiguration(const std::uint8_t* type, Span body)
 {
     if (std::memcmp(type, "av1C", 4) == 0) {
@@ -152,34 +72,42 @@ bool isGreyConfiguration(const std::uint8_t* type, Span body)
     return false;
 }
 
-// Whether the file's primary picture is coded as grey (one channel).
-bool storedAsGrey(const std::uint8_t* data, std::size_t size)
+bool storedAsGrey(const MetaBox& meta)
 {
-    Span meta;
-    Span pitm;
-    Span iprp;
-    Span ipco;
-    Span ipma;
-    if (!findBox({data, size}, "meta", 0, meta) || meta.size < 4 ||
-        !findBox({meta.data + 4, meta.size - 4}, "pitm", 0, pitm) || pitm.size < 6 ||
-        !findBox({meta.data + 4, meta.size - 4}, "iprp", 0, iprp) || !findBox(iprp, "ipco", 0, ipco) ||
-        !findBox(iprp, "ipma", 0, ipma)) {
-        return false;
-    }
-    std::uint32_t primary =
-        pitm.data[0] == 0 ? bigEndian16(pitm.data + 4) : (pitm.size >= 8 ? bigEndian32(pitm.data + 4) : 0);
-    Span iref;
-    if (findBox({meta.data + 4, meta.size - 4}, "iref", 0, iref)) {
-        primary = firstSourceOf(iref, primary);
-    }
-    for (const unsigned index : propertiesOf(ipma, primary)) {
+    for (const unsigned index : meta.propertiesOf(meta.firstSourceOf(meta.primaryItem()))) {
         Span body;
         const std::uint8_t* type = nullptr;
-        if (index > 0 && findBox(ipco, nullptr, index - 1, body, &type) && isGreyConfiguration(type, body)) {
+        if (meta.propertyAt(index, body, type) && isGreyConfiguration(type, body)) {
             return true;
         }
     }
     return false;
+}
+
+// The file's structure within the bounds above, and a grid primary no larger than the size its "ispe" declares (the
+// size the host's memory budget checks): libheif would decode a grid at the size of its own data, whatever the size
+// limit (which bounds each side, not the area). Returns a kw_spi_result.
+int checkStructure(const MetaBox& meta)
+{
+    if (meta.itemCount() > maxItems) {
+        return KW_SPI_BROKEN_DATA;
+    }
+    const std::optional<GridLayout> grid = meta.primaryGrid();
+    if (!grid) {
+        return KW_SPI_SUCCESS;
+    }
+    Span ispe;
+    if (grid->rows * grid->columns > maxGridTiles || !meta.property(meta.primaryItem(), "ispe", ispe) ||
+        ispe.size < 12) {
+        return KW_SPI_BROKEN_DATA;
+    }
+    // libheif 1.15 itself writes the "ispe" of a grid it turns by a quarter turn with the sides exchanged: either way
+    // round fits.
+    const std::uint32_t width = bigEndian32(ispe.data + 4);
+    const std::uint32_t height = bigEndian32(ispe.data + 8);
+    const bool fits = (grid->outputWidth <= width && grid->outputHeight <= height) ||
+                      (grid->outputWidth <= height && grid->outputHeight <= width);
+    return fits ? KW_SPI_SUCCESS : KW_SPI_BROKEN_DATA;
 }
 
 // ---- libheif, opened at its first use ---------------------------------------------------------------------------
@@ -200,6 +128,8 @@ struct Libheif : LazyLibrary
     KW_LAZY_FUNCTION(heif_image_handle_release);
     KW_LAZY_FUNCTION(heif_image_handle_get_width);
     KW_LAZY_FUNCTION(heif_image_handle_get_height);
+    KW_LAZY_FUNCTION(heif_image_handle_get_ispe_width);
+    KW_LAZY_FUNCTION(heif_image_handle_get_ispe_height);
     KW_LAZY_FUNCTION(heif_image_handle_has_alpha_channel);
     KW_LAZY_FUNCTION(heif_image_handle_get_luma_bits_per_pixel);
     KW_LAZY_FUNCTION(heif_image_handle_get_color_profile_type);
@@ -245,7 +175,8 @@ int resultOf(const heif_error& error)
     }
 }
 
-// A file read by libheif with its primary picture's handle; releases both.
+// A file read by libheif with its primary picture's handle; releases both. What the file's own boxes say about the
+// primary picture is read with it.
 class Picture
 {
 public:
@@ -271,6 +202,10 @@ public:
         if (!hasSignature(data, size)) {
             return KW_SPI_UNKNOWN_FORMAT;
         }
+        const MetaBox meta({data, size});
+        if (const int checked = checkStructure(meta); checked != KW_SPI_SUCCESS) {
+            return checked;
+        }
         context_ = api_.heif_context_alloc();
         if (context_ == nullptr) {
             return KW_SPI_OUT_OF_MEMORY;
@@ -289,20 +224,35 @@ public:
         if (width_ <= 0 || height_ <= 0) {
             return KW_SPI_BROKEN_DATA;
         }
-        // The size announced is what the host's memory budget checks: a derived picture (an overlay's canvas, a
-        // grid) that claims far more when it is decoded is refused by libheif instead of allocated. The margin
-        // leaves room for a coded picture's padding to whole coding blocks (HEVC's are at most 64 pixels wide),
-        // which is cropped away after decoding.
-        constexpr int codingPadding = 128;
-        api_.heif_context_set_maximum_image_size_limit(context_, std::max(width_, height_) + codingPadding);
+        grey_ = storedAsGrey(meta);
+        const std::optional<ContentLightLevel> level = meta.contentLightLevel();
+        const std::optional<MasteringLuminance> mastering = meta.masteringLuminance();
+        contentPeak_ = contentPeakOf(level ? level->maxContentLightLevel : 0, mastering ? mastering->maximum : 0);
+        limitSides(meta);
         return KW_SPI_SUCCESS;
     }
+
+    // Reads a copy of the data that the picture keeps, so that it may outlive the data it was handed (in the cache).
+    int readCopy(const std::uint8_t* data, std::size_t size)
+    {
+        bytes_.assign(data, data + size);
+        return read(bytes_.data(), bytes_.size());
+    }
+    // Whether the picture was read from a copy of the same bytes.
+    bool readFrom(const std::uint8_t* data, std::size_t size) const
+    {
+        return !bytes_.empty() && bytes_.size() == size && std::memcmp(bytes_.data(), data, size) == 0;
+    }
+    std::size_t bytesKept() const { return bytes_.size(); }
 
     const Libheif& api() const { return api_; }
     const heif_image_handle* handle() const { return handle_; }
     int width() const { return width_; }
     int height() const { return height_; }
     bool hasAlpha() const { return api_.heif_image_handle_has_alpha_channel(handle_) != 0; }
+    bool storedGrey() const { return grey_; }
+    // The brightest light of an HDR picture by the file's "clli" or "mdcv" box, in cd/m2; 0 when not given.
+    double contentPeak() const { return contentPeak_; }
     int bitDepth() const
     {
         const int bits = api_.heif_image_handle_get_luma_bits_per_pixel(handle_);
@@ -310,12 +260,84 @@ public:
     }
 
 private:
+    // libheif's limit bounds each side of every picture it decodes for this file, the primary's coded tiles and
+    // auxiliary pictures (alpha) included; the area is the plug-in's own check (the decoded picture must have the
+    // announced size, and a grid no more than it declares). The coded size is the one before the file's crop
+    // ("ispe", not the cropped size announced), and an auxiliary item may be larger than the primary: the largest
+    // "ispe" of the file counts. The margin leaves room for a coded picture's padding to whole coding blocks (HEVC's
+    // are at most 64 pixels wide), which is cropped away after decoding.
+    void limitSides(const MetaBox& meta)
+    {
+        constexpr int codingPadding = 128;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        meta.largestSpatialExtents(width, height);
+        const std::uint32_t coded =
+            std::max({width, height, static_cast<std::uint32_t>(api_.heif_image_handle_get_ispe_width(handle_)),
+                      static_cast<std::uint32_t>(api_.heif_image_handle_get_ispe_height(handle_)),
+                      static_cast<std::uint32_t>(std::max(width_, height_))});
+        const int limit = static_cast<int>(std::min<std::uint32_t>(coded, INT32_MAX - codingPadding)) + codingPadding;
+        api_.heif_context_set_maximum_image_size_limit(context_, limit);
+    }
+
     const Libheif& api_;
     heif_context* context_ = nullptr;
     heif_image_handle* handle_ = nullptr;
+    std::vector<std::uint8_t> bytes_;
     int width_ = 0;
     int height_ = 0;
+    bool grey_ = false;
+    double contentPeak_ = 0;
 };
+
+// Files read for GetPictureInfo, kept for the GetPicture that usually follows (a host checks the declared size
+// against its memory budget first), so that the two share one reading of the file by libheif: the last few of them,
+// up to a total size. A decode takes its file out, so that no two calls ever use one libheif context at once;
+// the plug-ins may be called from several threads. The files are told apart by their bytes.
+class ReadCache
+{
+public:
+    void keep(std::unique_ptr<Picture> picture)
+    {
+        const std::lock_guard lock(mutex_);
+        kept_ += picture->bytesKept();
+        pictures_.push_back(std::move(picture));
+        while (pictures_.size() > maxPictures || kept_ > maxBytes) {
+            kept_ -= pictures_.front()->bytesKept();
+            pictures_.erase(pictures_.begin());
+        }
+    }
+
+    // The picture read from the same bytes, taken out of the cache; null when there is none.
+    std::unique_ptr<Picture> take(const std::uint8_t* data, std::size_t size)
+    {
+        const std::lock_guard lock(mutex_);
+        for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
+            if ((*it)->readFrom(data, size)) {
+                std::unique_ptr<Picture> picture = std::move(*it);
+                pictures_.erase(it);
+                kept_ -= picture->bytesKept();
+                return picture;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr std::size_t maxPictures = 4;
+    static constexpr std::size_t maxBytes = std::size_t{64} << 20;
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Picture>> pictures_;
+    std::size_t kept_ = 0;
+};
+
+// The cache, made after libheif is bound (so that it goes before libheif's own objects when the plug-in is unloaded).
+ReadCache& readCache()
+{
+    static ReadCache cache;
+    return cache;
+}
 
 struct ImageReleaser
 {
@@ -338,42 +360,44 @@ struct NclxReleaser
 
 // ---- colour -----------------------------------------------------------------------------------------------------
 
-// An ICC profile for nclx colour primaries other than sRGB's (Display P3, BT.2020 ...) with the sRGB tone curve.
-// Empty for sRGB's own or unspecified primaries.
-std::vector<std::uint8_t> profileForPrimaries(const heif_color_profile_nclx& nclx)
-{
-    if (nclx.color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
-        nclx.color_primaries == heif_color_primaries_unspecified) {
-        return {};
-    }
-    return kw::plugin::profileForPrimaries(
-        {nclx.color_primary_red_x, nclx.color_primary_red_y, nclx.color_primary_green_x, nclx.color_primary_green_y,
-         nclx.color_primary_blue_x, nclx.color_primary_blue_y, nclx.color_primary_white_x, nclx.color_primary_white_y});
-}
-
-// The conversion to sRGB the picture's colour description asks for (inactive when none is needed).
-SrgbConversion conversionFor(const Picture& picture, SrgbConversion::Layout layout)
+// The ICC profile the file gives the primary picture ("colr" of type "prof" or "rICC"); empty when it has none.
+ProfileBytes embeddedProfile(const Picture& picture)
 {
     const Libheif& api = picture.api();
     const heif_image_handle* handle = picture.handle();
-    std::vector<std::uint8_t> profile;
     const heif_color_profile_type type = api.heif_image_handle_get_color_profile_type(handle);
-    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
-        profile.resize(api.heif_image_handle_get_raw_color_profile_size(handle));
-        if (profile.empty() || api.heif_image_handle_get_raw_color_profile(handle, profile.data()).code != 0) {
-            return {};
-        }
-    } else if (type == heif_color_profile_type_nclx) {
-        heif_color_profile_nclx* found = nullptr;
-        const heif_error error = api.heif_image_handle_get_nclx_color_profile(handle, &found);
-        // libheif may hand over a record along with an error (primaries it does not know): it is freed either way.
-        const std::unique_ptr<heif_color_profile_nclx, NclxReleaser> nclx(found, NclxReleaser{&api});
-        if (error.code != heif_error_Ok || !nclx) {
-            return {};
-        }
-        profile = profileForPrimaries(*nclx);
+    if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) {
+        return {};
     }
-    return SrgbConversion::fromIcc(profile.data(), profile.size(), layout);
+    ProfileBytes profile(api.heif_image_handle_get_raw_color_profile_size(handle));
+    if (profile.empty() || api.heif_image_handle_get_raw_color_profile(handle, profile.data()).code != 0) {
+        return {};
+    }
+    return profile;
+}
+
+// What the picture's colour description asks for (common/PictureColour.h): its ICC profile kept, or the profile its
+// nclx code points describe; a deep picture with a curve far from sRGB's converted at its depth, a PQ or HLG one
+// tone-mapped, whose brightest light the file's "clli" or "mdcv" box gives.
+ColourPlan colourPlan(const Picture& picture)
+{
+    const Libheif& api = picture.api();
+    const heif_image_handle* handle = picture.handle();
+    if (const ProfileBytes profile = embeddedProfile(picture); !profile.empty()) {
+        return planForProfile(profile, picture.bitDepth());
+    }
+    if (api.heif_image_handle_get_color_profile_type(handle) != heif_color_profile_type_nclx) {
+        return {};
+    }
+    heif_color_profile_nclx* found = nullptr;
+    const heif_error error = api.heif_image_handle_get_nclx_color_profile(handle, &found);
+    // libheif may hand over a record along with an error (primaries it does not know): it is freed either way.
+    const std::unique_ptr<heif_color_profile_nclx, NclxReleaser> nclx(found, NclxReleaser{&api});
+    if (error.code != heif_error_Ok || !nclx) {
+        return {};
+    }
+    return planForCodePoints(nclx->color_primaries, nclx->transfer_characteristics, picture.bitDepth(),
+                             picture.contentPeak());
 }
 
 // ---- decoding ---------------------------------------------------------------------------------------------------
@@ -396,44 +420,91 @@ struct Layout
     int bits = 8;      // significant bits of a sample; more than 8: two bytes each
 };
 
-// One decoded row into the bitmap's row `y`: reduced to 8 bits; grey as indices of the grey colour table, colour
-// converted to sRGB, composited over white, as B,G,R. `scratch` holds a row of 8-bit samples.
-void writeRow(const std::uint8_t* row, std::int64_t y, const Layout& layout, const SrgbConversion& conversion,
-              std::uint8_t* scratch, Dib& dib)
+// Rows of the conversions of a row, kept from one row to the next.
+struct RowScratch
+{
+    std::vector<std::uint16_t> wide;     // 16-bit samples for the plan's conversion
+    std::vector<std::uint8_t> converted; // 8-bit R,G,B(,A)
+    std::vector<std::uint8_t> plan;      // what ColourPlan::convert needs
+};
+
+// Samples of `bits` (8: bytes; more: 16-bit little-endian words) scaled to 16 bits (0..65535), rounded.
+void widenRow(const std::uint8_t* in, std::uint16_t* out, std::int64_t samples, int bits)
+{
+    const std::uint32_t max = (std::uint32_t{1} << bits) - 1;
+    for (std::int64_t i = 0; i < samples; ++i) {
+        const std::uint32_t v =
+            bits > 8 ? std::min<std::uint32_t>(in[i * 2] | (std::uint32_t{in[i * 2 + 1]} << 8), max) : in[i];
+        out[i] = static_cast<std::uint16_t>((v * 65535 + max / 2) / max);
+    }
+}
+
+// One decoded row into the bitmap's row `y`: through the colour plan's conversion or reduced to 8 bits; grey as
+// indices of the grey colour table, composited over white, as B,G,R.
+void writeRow(const std::uint8_t* row, std::int64_t y, const Layout& layout, const ColourPlan& plan,
+              RowScratch& scratch, Dib& dib)
 {
     const std::int64_t width = dib.width();
-    if (layout.bits > 8) {
-        reduceRow(row, scratch, width * (layout.alpha ? 4 : 3), layout.bits);
-        row = scratch;
+    const int channels = layout.alpha ? 4 : 3;
+    const auto samples = static_cast<std::size_t>(width * channels);
+    scratch.converted.resize(samples);
+    if (plan.converts()) {
+        scratch.wide.resize(samples);
+        widenRow(row, scratch.wide.data(), width * channels, layout.bits);
+        plan.convert(scratch.wide.data(), channels, scratch.converted.data(), width, scratch.plan);
+        row = scratch.converted.data();
+    } else if (layout.bits > 8) {
+        reduceRow(row, scratch.converted.data(), width * channels, layout.bits);
+        row = scratch.converted.data();
     }
+    std::uint8_t* out = dib.row(y);
     if (layout.grey) {
         // R = G = B: the grey level indexes the grey colour table.
-        std::uint8_t* out = dib.row(y);
         for (std::int64_t x = 0; x < width; ++x) {
             out[x] = row[x * 3];
         }
     } else if (layout.alpha) {
-        conversion.convert(row, scratch, width);
-        compositeRowToBgr(scratch, dib.row(y), width, true);
+        compositeRowToBgr(row, out, width, true);
     } else {
-        conversion.convert(row, dib.row(y), width);
-        swapRedBlue(dib.row(y), width);
+        std::memcpy(out, row, static_cast<std::size_t>(width) * 3);
+        swapRedBlue(out, width);
     }
 }
 
 // Writes the decoded rows into the bitmap, reporting progress by rows; false when the host asked to stop.
-bool writeRows(const std::uint8_t* plane, std::int64_t stride, const Layout& layout, const SrgbConversion& conversion,
-               Dib& dib, Progress& progress)
+bool writeRows(const std::uint8_t* plane, std::int64_t stride, const Layout& layout, const ColourPlan& plan, Dib& dib,
+               Progress& progress)
 {
-    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(dib.width() * 4));
+    RowScratch scratch;
     for (std::int64_t y = 0; y < dib.height(); ++y) {
-        writeRow(plane + y * stride, y, layout, conversion, scratch.data(), dib);
+        writeRow(plane + y * stride, y, layout, plan, scratch, dib);
         dib.clearPadding(y);
         if (progress.step(y + 1)) {
             return false;
         }
     }
     return true;
+}
+
+// The bitmap for the picture, tagged with the plan's profile; a grey one with its grey colour table, the levels of a
+// grey ICC profile shown in sRGB. Returns a kw_spi_result.
+int makeBitmap(const Picture& picture, const Layout& layout, const ColourPlan& plan, Dib& dib)
+{
+    if (const int created = dib.create(picture.width(), picture.height(), layout.grey ? 8 : 24);
+        created != KW_SPI_SUCCESS) {
+        return created;
+    }
+    if (!layout.grey) {
+        return dib.setProfile(plan.tag);
+    }
+    const ProfileBytes profile = embeddedProfile(picture);
+    const std::vector<std::uint8_t> levels =
+        kindOf(profile) == ProfileKind::Grey ? greyLevelsToSrgb(profile, 8) : std::vector<std::uint8_t>();
+    for (int i = 0; i < 256; ++i) {
+        const std::uint8_t level = levels.empty() ? static_cast<std::uint8_t>(i) : levels[static_cast<std::size_t>(i)];
+        dib.colours()[i] = {level, level, level, 0};
+    }
+    return KW_SPI_SUCCESS;
 }
 
 // Decodes the primary picture as interleaved R,G,B(,A), grey ones too (libheif expands a limited range): 8-bit
@@ -474,21 +545,19 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (const int loaded = source.loadAll(); loaded != KW_SPI_SUCCESS) {
         return loaded;
     }
-    Picture picture(*api);
-    if (const int read = picture.read(source.data(), source.size()); read != KW_SPI_SUCCESS) {
-        return read;
-    }
-    const bool alpha = picture.hasAlpha();
-    const Layout layout = {alpha, !alpha && storedAsGrey(source.data(), source.size()), picture.bitDepth()};
-    if (const int created = dib.create(picture.width(), picture.height(), layout.grey ? 8 : 24);
-        created != KW_SPI_SUCCESS) {
-        return created;
-    }
-    if (layout.grey) {
-        for (int i = 0; i < 256; ++i) {
-            const auto level = static_cast<std::uint8_t>(i);
-            dib.colours()[i] = {level, level, level, 0};
+    std::unique_ptr<Picture> kept = readCache().take(source.data(), source.size());
+    if (!kept) {
+        kept = std::make_unique<Picture>(*api);
+        if (const int read = kept->read(source.data(), source.size()); read != KW_SPI_SUCCESS) {
+            return read;
         }
+    }
+    const Picture& picture = *kept;
+    const bool alpha = picture.hasAlpha();
+    const Layout layout = {alpha, !alpha && picture.storedGrey(), picture.bitDepth()};
+    const ColourPlan plan = layout.grey ? ColourPlan() : colourPlan(picture);
+    if (const int made = makeBitmap(picture, layout, plan, dib); made != KW_SPI_SUCCESS) {
+        return made;
     }
     // libheif decodes on threads of its own and reports nothing while it does: the host hears of the start, then of
     // the rows as they are written, and may stop at each report.
@@ -506,9 +575,7 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (plane == nullptr || bits != (layout.bits > 8 ? layout.bits : 8)) {
         return KW_SPI_BROKEN_DATA;
     }
-    const SrgbConversion conversion =
-        conversionFor(picture, layout.alpha ? SrgbConversion::Layout::Rgba : SrgbConversion::Layout::Rgb);
-    if (!writeRows(plane, stride, layout, conversion, dib, progress)) {
+    if (!writeRows(plane, stride, layout, plan, dib, progress)) {
         return KW_SPI_ABORTED;
     }
     return progress.finish() ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
@@ -524,15 +591,18 @@ int describe(Source& source, kw_spi_picture_info& info)
     if (const int loaded = source.loadAll(); loaded != KW_SPI_SUCCESS) {
         return loaded;
     }
-    Picture picture(*api);
-    if (const int read = picture.read(source.data(), source.size()); read != KW_SPI_SUCCESS) {
-        return read;
+    std::unique_ptr<Picture> picture = readCache().take(source.data(), source.size());
+    if (!picture) {
+        picture = std::make_unique<Picture>(*api);
+        if (const int read = picture->readCopy(source.data(), source.size()); read != KW_SPI_SUCCESS) {
+            return read;
+        }
     }
-    info.width = picture.width();
-    info.height = picture.height();
-    const bool alpha = picture.hasAlpha();
-    const int channels = alpha ? 4 : storedAsGrey(source.data(), source.size()) ? 1 : 3;
-    info.colour_depth = static_cast<std::int16_t>(picture.bitDepth() * channels);
+    info.width = picture->width();
+    info.height = picture->height();
+    const int channels = picture->hasAlpha() ? 4 : picture->storedGrey() ? 1 : 3;
+    info.colour_depth = static_cast<std::int16_t>(picture->bitDepth() * channels);
+    readCache().keep(std::move(picture));
     return KW_SPI_SUCCESS;
 }
 
@@ -541,7 +611,9 @@ const char* title()
     return "Kaleidoweaver HEIF reader (libheif " LIBHEIF_VERSION ")";
 }
 
-const PictureReader pictureReader = {title, "*.heic;*.heif;*.hif", "HEIF pictures", hasSignature, describe, decode};
+// One entry per extension: a host matches a file by the last pattern of an entry.
+constexpr FilterEntry furtherFilters[] = {{"*.heif", "HEIF pictures"}, {"*.hif", "HEIF pictures"}};
+const PictureReader pictureReader = {title, "*.heic", "HEIC pictures", hasSignature, describe, decode, furtherFilters};
 
 } // namespace
 } // namespace kw::plugin

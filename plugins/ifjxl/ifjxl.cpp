@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG XL picture reader over libjxl: lossy and lossless pictures, any bit depth (reduced to 8 bits by the library),
 // with or without alpha, and the first frame of an animation. libjxl turns the picture upright itself. Grey pictures
-// without alpha stay 8-bit with a grey table; the rest become 24-bit, alpha composited over white. Pixels in another
-// colour space than sRGB are converted to sRGB.
+// without alpha stay 8-bit with a grey table (a grey profile's levels shown in sRGB); the rest become 24-bit, alpha
+// composited over white. The pixels come in the colour space libjxl decodes them in (the picture's own), tagged with
+// its ICC profile or with the profile of its encoded colour space (common/PictureColour.h); a deeper picture whose
+// curve is far from sRGB's is decoded at 16 bits and converted to its primaries with the sRGB curve, and PQ and HLG
+// pictures are tone-mapped to SDR (common/ToneMap.h), their brightest light the header's intensity target.
 //
 // libjxl and its thread pool are opened at the first picture, not when the plug-in is loaded.
-#include "../common/ColourProfile.h"
 #include "../common/Dib.h"
 #include "../common/Exports.h"
 #include "../common/LazyLibrary.h"
+#include "../common/PictureColour.h"
 #include "../common/Pixels.h"
 #include "../common/Progress.h"
 #include "../common/Source.h"
@@ -180,55 +183,123 @@ std::uint32_t channelsOf(Layout layout)
     return 4;
 }
 
-// sRGB (or its grey counterpart): what the reader asks libjxl for where the library may choose.
-JxlColorEncoding srgbEncoding(bool grey)
-{
-    JxlColorEncoding encoding = {};
-    encoding.color_space = grey ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
-    encoding.white_point = JXL_WHITE_POINT_D65;
-    encoding.primaries = JXL_PRIMARIES_SRGB;
-    encoding.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
-    encoding.rendering_intent = JXL_RENDERING_INTENT_PERCEPTUAL;
-    return encoding;
-}
-
 bool isSrgb(const JxlColorEncoding& encoding)
 {
     return encoding.color_space == JXL_COLOR_SPACE_RGB && encoding.white_point == JXL_WHITE_POINT_D65 &&
            encoding.primaries == JXL_PRIMARIES_SRGB && encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
 }
 
-// After the colour event: pictures stored in the library's own colour space are asked for in sRGB; the colour space
-// the pixels come in is then read back, and a conversion to sRGB made from its profile where it is another.
-// Grey pictures are left as stored.
-SrgbConversion colourConversion(const Decoder& d, Layout layout)
+// The chromaticities of an encoded colour space.
+Primaries primariesOf(const JxlColorEncoding& encoding)
 {
-    const bool grey = layout == Layout::Grey || layout == Layout::GreyAlpha;
-    const JxlColorEncoding wanted = srgbEncoding(grey);
-    // Refused when the picture keeps its own colour space: then its pixels come in that space.
-    d.jxl.JxlDecoderSetPreferredColorProfile(d.decoder, &wanted);
-    if (grey) {
-        return {};
+    Primaries p = bt709Primaries;
+    if (encoding.primaries == JXL_PRIMARIES_2100) {
+        kw::plugin::primariesOf(9, p);
+    } else if (encoding.primaries == JXL_PRIMARIES_P3) {
+        kw::plugin::primariesOf(12, p);
+    } else if (encoding.primaries == JXL_PRIMARIES_CUSTOM) {
+        p.redX = encoding.primaries_red_xy[0];
+        p.redY = encoding.primaries_red_xy[1];
+        p.greenX = encoding.primaries_green_xy[0];
+        p.greenY = encoding.primaries_green_xy[1];
+        p.blueX = encoding.primaries_blue_xy[0];
+        p.blueY = encoding.primaries_blue_xy[1];
     }
-    JxlColorEncoding encoding = {};
-    if (d.jxl.JxlDecoderGetColorAsEncodedProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) ==
-            JXL_DEC_SUCCESS &&
-        isSrgb(encoding)) {
-        return {};
+    if (encoding.white_point == JXL_WHITE_POINT_DCI) {
+        p.whiteX = 0.314;
+        p.whiteY = 0.351;
+    } else if (encoding.white_point == JXL_WHITE_POINT_E) {
+        p.whiteX = p.whiteY = 1.0 / 3;
+    } else if (encoding.white_point == JXL_WHITE_POINT_CUSTOM) {
+        p.whiteX = encoding.white_point_xy[0];
+        p.whiteY = encoding.white_point_xy[1];
     }
+    return p;
+}
+
+// The content peak of an HDR picture: the header's intensity target, unless it is the value libjxl writes when it
+// knows nothing better (10000 cd/m2 for PQ, the top of its range): then not known.
+double contentPeakOf(const JxlBasicInfo& basic)
+{
+    return basic.intensity_target > 0 && basic.intensity_target < 10000 ? basic.intensity_target : 0;
+}
+
+// The ICC profile of the colour space the pixels come in (JXL_COLOR_PROFILE_TARGET_DATA) or of the picture's
+// original one (TARGET_ORIGINAL); empty when libjxl gives none.
+ProfileBytes profileOf(const Decoder& d, JxlColorProfileTarget target = JXL_COLOR_PROFILE_TARGET_DATA)
+{
     std::size_t size = 0;
-    if (d.jxl.JxlDecoderGetICCProfileSize(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
+    if (d.jxl.JxlDecoderGetICCProfileSize(d.decoder, nullptr, target, &size) != JXL_DEC_SUCCESS || size == 0) {
+        return {};
+    }
+    ProfileBytes profile(size);
+    if (d.jxl.JxlDecoderGetColorAsICCProfile(d.decoder, nullptr, target, profile.data(), size) != JXL_DEC_SUCCESS) {
+        return {};
+    }
+    return profile;
+}
+
+// A lossy picture (stored as XYB) of an ICC profile comes in linear sRGB unless asked otherwise, libjxl 0.7 converting
+// into encoded colour spaces only: as 8-bit samples those would band, and colours outside sRGB be lost. Such a picture
+// is asked for in its profile's primaries (adapted to D65) with the sRGB curve, which libjxl makes from XYB directly,
+// and tagged so: the same colours relative to white. An inactive plan (no tag) for every other picture, or when
+// libjxl refuses.
+ColourPlan originalPrimariesPlan(const Decoder& d, const JxlBasicInfo& basic)
+{
+    JxlColorEncoding original = {};
+    Primaries primaries;
+    if (basic.uses_original_profile != JXL_FALSE ||
+        d.jxl.JxlDecoderGetColorAsEncodedProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &original) ==
             JXL_DEC_SUCCESS ||
-        size == 0) {
+        !primariesOfProfile(profileOf(d, JXL_COLOR_PROFILE_TARGET_ORIGINAL), primaries)) {
         return {};
     }
-    std::vector<std::uint8_t> profile(size);
-    if (d.jxl.JxlDecoderGetColorAsICCProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, profile.data(), size) !=
-        JXL_DEC_SUCCESS) {
+    JxlColorEncoding wanted = {};
+    wanted.color_space = JXL_COLOR_SPACE_RGB;
+    wanted.white_point = JXL_WHITE_POINT_D65;
+    wanted.primaries = JXL_PRIMARIES_CUSTOM;
+    wanted.primaries_red_xy[0] = primaries.redX;
+    wanted.primaries_red_xy[1] = primaries.redY;
+    wanted.primaries_green_xy[0] = primaries.greenX;
+    wanted.primaries_green_xy[1] = primaries.greenY;
+    wanted.primaries_blue_xy[0] = primaries.blueX;
+    wanted.primaries_blue_xy[1] = primaries.blueY;
+    wanted.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
+    wanted.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+    if (d.jxl.JxlDecoderSetPreferredColorProfile(d.decoder, &wanted) != JXL_DEC_SUCCESS) {
         return {};
     }
-    return SrgbConversion::fromIcc(profile.data(), size,
-                                   layout == Layout::Rgba ? SrgbConversion::Layout::Rgba : SrgbConversion::Layout::Rgb);
+    ColourPlan plan;
+    plan.tag = profileFor(primaries, Transfer::Srgb);
+    return plan;
+}
+
+// After the colour event: what the colour space the pixels come in asks for (libjxl decodes into the picture's own
+// space, or for a lossy picture of an ICC profile into one it says). sRGB: nothing; PQ and HLG: the tone map; any
+// other: its profile, converted at 16 bits where the picture is deeper and the curve far from sRGB's.
+ColourPlan colourPlan(const Decoder& d, const JxlBasicInfo& basic)
+{
+    JxlColorEncoding encoding = {};
+    const bool encoded = d.jxl.JxlDecoderGetColorAsEncodedProfile(d.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                                  &encoding) == JXL_DEC_SUCCESS;
+    if (ColourPlan original = originalPrimariesPlan(d, basic); !original.tag.empty()) {
+        return original;
+    }
+    if (encoded && isSrgb(encoding)) {
+        return {};
+    }
+    const auto bits = static_cast<int>(basic.bits_per_sample);
+    if (encoded && encoding.color_space == JXL_COLOR_SPACE_RGB &&
+        (encoding.transfer_function == JXL_TRANSFER_FUNCTION_PQ ||
+         encoding.transfer_function == JXL_TRANSFER_FUNCTION_HLG)) {
+        const Transfer transfer = encoding.transfer_function == JXL_TRANSFER_FUNCTION_PQ ? Transfer::Pq : Transfer::Hlg;
+        const Primaries primaries = primariesOf(encoding);
+        ColourPlan plan;
+        plan.tag = profileFor(primaries, transfer);
+        plan.toneMap.emplace(transfer, primaries, contentPeakOf(basic), 65535);
+        return plan;
+    }
+    return planForProfile(profileOf(d), bits);
 }
 
 // A thread pool for the decode; its size is chosen once the picture's size is known (setThreads).
@@ -250,33 +321,7 @@ void setThreads(const Decoder& d, const JxlBasicInfo& basic)
         d.runner, d.threads.JxlResizableParallelRunnerSuggestThreads(basic.xsize, basic.ysize));
 }
 
-// Writes one decoded row (top-down, `channels` bytes a pixel) into bitmap row `out`.
-void finishRow(Layout layout, std::uint8_t* in, std::uint8_t* out, std::int64_t width, const SrgbConversion& conversion)
-{
-    switch (layout) {
-    case Layout::Grey:
-        if (in != out) {
-            std::memcpy(out, in, static_cast<std::size_t>(width));
-        }
-        return;
-    case Layout::GreyAlpha:
-        for (std::int64_t x = 0; x < width; ++x, in += 2, out += 3) {
-            const std::uint8_t grey = in[1] == 255 ? in[0] : overWhite(in[0], in[1]);
-            out[0] = out[1] = out[2] = grey;
-        }
-        return;
-    case Layout::Rgb:
-        conversion.convert(in, out, width);
-        swapRedBlue(out, width);
-        return;
-    case Layout::Rgba:
-        conversion.convert(in, in, width);
-        compositeRowToBgr(in, out, width, true);
-        return;
-    }
-}
-
-// A decode under way: the picture's header, its layout, and the pixels the library writes.
+// A decode under way: the picture's header, its layout, its colour, and the pixels the library writes.
 struct JxlDecode
 {
     JxlBasicInfo basic = {};
@@ -284,14 +329,75 @@ struct JxlDecode
     JxlPixelFormat format = {};
     std::int64_t width = 0;
     std::int64_t height = 0;
+    ColourPlan plan;                      // colour pictures
+    std::vector<std::uint8_t> greyLevels; // grey pictures with a grey profile: each level in sRGB
     // Opaque pictures are decoded straight into the bitmap (its rows top-down, turned over afterwards); pictures with
-    // alpha into a block of their own, left uninitialised: the library writes each pixel as it decodes, so that no
-    // page is touched ahead of its data.
+    // alpha, and those the colour plan converts (at 16 bits), into a block of their own, left uninitialised: the
+    // library writes each pixel as it decodes, so that no page is touched ahead of its data.
     bool direct = false;
     std::unique_ptr<std::uint8_t[]> pixels;
     std::uint8_t* decoded = nullptr;
     std::size_t decodedStride = 0;
+    // Rows of the conversion, kept from one row to the next.
+    std::vector<std::uint8_t> converted;
+    std::vector<std::uint8_t> planScratch;
 };
+
+std::uint8_t levelOf(const JxlDecode& jxl, std::uint8_t grey)
+{
+    return jxl.greyLevels.empty() ? grey : jxl.greyLevels[grey];
+}
+
+// Writes one decoded row (top-down, `channels` samples a pixel) into bitmap row `out`.
+void finishRow(JxlDecode& jxl, std::uint8_t* in, std::uint8_t* out)
+{
+    const std::int64_t width = jxl.width;
+    if (jxl.plan.converts()) {
+        const int channels = static_cast<int>(channelsOf(jxl.layout));
+        jxl.converted.resize(static_cast<std::size_t>(width * channels));
+        jxl.plan.convert(reinterpret_cast<const std::uint16_t*>(in), channels, jxl.converted.data(), width,
+                         jxl.planScratch);
+        in = jxl.converted.data();
+    }
+    switch (jxl.layout) {
+    case Layout::Grey:
+        for (std::int64_t x = 0; x < width; ++x) {
+            out[x] = levelOf(jxl, in[x]);
+        }
+        return;
+    case Layout::GreyAlpha:
+        for (std::int64_t x = 0; x < width; ++x, in += 2, out += 3) {
+            const std::uint8_t level = levelOf(jxl, in[0]);
+            const std::uint8_t grey = in[1] == 255 ? level : overWhite(level, in[1]);
+            out[0] = out[1] = out[2] = grey;
+        }
+        return;
+    case Layout::Rgb:
+        if (in != out) {
+            std::memcpy(out, in, static_cast<std::size_t>(width) * 3);
+        }
+        swapRedBlue(out, width);
+        return;
+    case Layout::Rgba:
+        compositeRowToBgr(in, out, width, true);
+        return;
+    }
+}
+
+// The colour the pixels come in: for colour pictures the plan (and the bitmap tagged with its profile), for grey ones
+// the levels of a grey profile. Returns a kw_spi_result.
+int readColour(const Decoder& d, JxlDecode& jxl, Dib& dib)
+{
+    if (jxl.layout == Layout::Rgb || jxl.layout == Layout::Rgba) {
+        jxl.plan = colourPlan(d, jxl.basic);
+        return dib.setProfile(jxl.plan.tag);
+    }
+    const ProfileBytes profile = profileOf(d);
+    if (kindOf(profile) == ProfileKind::Grey) {
+        jxl.greyLevels = greyLevelsToSrgb(profile, 8);
+    }
+    return KW_SPI_SUCCESS;
+}
 
 // Stages reported as progress: the header, the colour space, the frame's start and the decoded picture.
 enum Stage
@@ -304,7 +410,7 @@ enum Stage
 };
 
 // Reads the header and the colour space, and makes the bitmap. Returns a kw_spi_result.
-int readHeader(Decoder& d, JxlDecode& jxl, Dib& dib, SrgbConversion& conversion, Progress& progress)
+int readHeader(Decoder& d, JxlDecode& jxl, Dib& dib, Progress& progress)
 {
     if (const int read = expectEvent(d, JXL_DEC_BASIC_INFO); read != KW_SPI_SUCCESS) {
         return read;
@@ -325,7 +431,9 @@ int readHeader(Decoder& d, JxlDecode& jxl, Dib& dib, SrgbConversion& conversion,
     if (const int read = expectEvent(d, JXL_DEC_COLOR_ENCODING); read != KW_SPI_SUCCESS) {
         return read;
     }
-    conversion = colourConversion(d, jxl.layout);
+    if (const int coloured = readColour(d, jxl, dib); coloured != KW_SPI_SUCCESS) {
+        return coloured;
+    }
     return progress.step(ColourRead) ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
 }
 
@@ -334,15 +442,19 @@ int readFrame(Decoder& d, JxlDecode& jxl, Dib& dib, Progress& progress)
 {
     setThreads(d, jxl.basic);
     const std::uint32_t channels = channelsOf(jxl.layout);
-    jxl.direct = jxl.layout == Layout::Grey || jxl.layout == Layout::Rgb;
-    jxl.decodedStride = jxl.direct ? static_cast<std::size_t>(dib.stride()) : jxl.width * channels;
-    jxl.format = {channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, jxl.direct ? jxl.decodedStride : 0};
+    // The plan's conversions take 16-bit samples.
+    const bool wide = jxl.plan.converts();
+    const std::size_t sampleBytes = wide ? 2 : 1;
+    jxl.direct = !wide && (jxl.layout == Layout::Grey || jxl.layout == Layout::Rgb);
+    jxl.decodedStride = jxl.direct ? static_cast<std::size_t>(dib.stride()) : jxl.width * channels * sampleBytes;
+    jxl.format = {channels, wide ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN,
+                  jxl.direct ? jxl.decodedStride : 0};
     if (const int needed = expectEvent(d, JXL_DEC_NEED_IMAGE_OUT_BUFFER); needed != KW_SPI_SUCCESS) {
         return needed;
     }
     std::size_t size = 0;
     if (d.jxl.JxlDecoderImageOutBufferSize(d.decoder, &jxl.format, &size) != JXL_DEC_SUCCESS ||
-        size > (jxl.direct ? dib.bitsSize() : static_cast<std::size_t>(jxl.width * jxl.height) * channels)) {
+        size > (jxl.direct ? dib.bitsSize() : static_cast<std::size_t>(jxl.height) * jxl.decodedStride)) {
         return KW_SPI_BROKEN_DATA;
     }
     if (jxl.direct) {
@@ -363,7 +475,7 @@ int readFrame(Decoder& d, JxlDecode& jxl, Dib& dib, Progress& progress)
 
 // Turns the decoded rows into the bitmap's: rows decoded into the bitmap top-down are turned over first (the bitmap
 // is stored bottom-up).
-void finishPicture(JxlDecode& jxl, Dib& dib, const SrgbConversion& conversion)
+void finishPicture(JxlDecode& jxl, Dib& dib)
 {
     if (jxl.direct) {
         const auto length = static_cast<std::ptrdiff_t>(jxl.width * jxl.format.num_channels);
@@ -374,7 +486,7 @@ void finishPicture(JxlDecode& jxl, Dib& dib, const SrgbConversion& conversion)
     }
     for (std::int64_t y = 0; y < jxl.height; ++y) {
         std::uint8_t* in = jxl.direct ? dib.row(y) : jxl.decoded + static_cast<std::size_t>(y) * jxl.decodedStride;
-        finishRow(jxl.layout, in, dib.row(y), jxl.width, conversion);
+        finishRow(jxl, in, dib.row(y));
         dib.clearPadding(y);
     }
 }
@@ -406,14 +518,13 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     // Colours with associated alpha come back divided by it, so that they composite as every other picture.
     d.jxl.JxlDecoderSetUnpremultiplyAlpha(d.decoder, JXL_TRUE);
     JxlDecode jxl;
-    SrgbConversion conversion;
-    if (const int header = readHeader(d, jxl, dib, conversion, progress); header != KW_SPI_SUCCESS) {
+    if (const int header = readHeader(d, jxl, dib, progress); header != KW_SPI_SUCCESS) {
         return header;
     }
     if (const int frame = readFrame(d, jxl, dib, progress); frame != KW_SPI_SUCCESS) {
         return frame;
     }
-    finishPicture(jxl, dib, conversion);
+    finishPicture(jxl, dib);
     if (jxl.layout == Layout::Grey) {
         for (int i = 0; i < 256; ++i) {
             const auto grey = static_cast<std::uint8_t>(i);

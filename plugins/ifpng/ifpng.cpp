@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // PNG picture reader over libspng: every colour type and bit depth, interlaced or not. Palette and grey pictures
 // without transparency stay 8-bit with a colour table; the rest become 24-bit, transparency composited over white.
-// 16-bit samples are reduced to 8 bits; gamma is left as stored. A colour picture with an ICC profile other than sRGB
-// (iCCP) is converted to sRGB; an EXIF orientation (eXIf before the picture data) is applied.
+// 16-bit samples are reduced to 8 bits. An EXIF orientation (eXIf before the picture data) is applied.
+// Colour, by PNG's precedence: cICP (code points, read as an unknown chunk), iCCP, sRGB, then gAMA with cHRM. A colour
+// picture is handed over as stored, tagged with its profile; a 16-bit one whose curve is far from sRGB's (linear,
+// say) is converted at 16 bits to the sRGB curve first, and tagged so; a PQ or HLG one (cICP) is tone-mapped to SDR
+// (common/ToneMap.h, its content peak from cLLi or mDCv) and tagged with its primaries and the sRGB curve. A grey
+// picture with a grey profile or gamma gets its curve applied and stays grey.
+#include "../common/ColourConversion.h"
 #include "../common/ColourProfile.h"
 #include "../common/Dib.h"
 #include "../common/Exports.h"
@@ -10,13 +15,17 @@
 #include "../common/Pixels.h"
 #include "../common/Progress.h"
 #include "../common/Source.h"
+#include "../common/ToneMap.h"
 
 #include <spng.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kw::plugin {
@@ -87,11 +96,15 @@ int openDecoder(Source& source, Context& ctx, spng_ihdr& ihdr)
 // How a picture becomes a bitmap.
 enum class Layout
 {
-    Indexed,  // palette indices (packed as stored) -> 8-bit with the PNG palette
-    Grey,     // 1..8-bit grey scaled to 8 bits -> 8-bit with a grey ramp
-    Grey16,   // 16-bit grey, decoded as RGBA (the decoder's only 8-bit form for it) -> 8-bit with a grey ramp
-    Rgb,      // opaque colour -> 24-bit
-    Composite // anything with alpha or tRNS -> RGBA composited over white -> 24-bit
+    Indexed,   // palette indices (packed as stored) -> 8-bit with the PNG palette
+    Grey,      // 1..8-bit grey scaled to 8 bits -> 8-bit with a grey ramp
+    Grey16,    // 16-bit grey, decoded as RGBA (the decoder's only 8-bit form for it) -> 8-bit with a grey ramp
+    Rgb,       // opaque colour -> 24-bit
+    Composite, // anything with alpha or tRNS -> RGBA composited over white -> 24-bit
+    // Samples that a conversion takes at 16 bits, decoded as RGBA16 (of every depth), composited over white:
+    Deep,      // colour with a curve far from sRGB's -> converted to the sRGB curve -> 24-bit
+    GreyCurve, // grey (with or without transparency) with a grey profile or gamma -> its curve applied -> 8-bit grey
+    Hdr        // colour with a PQ or HLG curve -> tone-mapped -> 24-bit
 };
 
 Layout layoutOf(spng_ctx* ctx, const spng_ihdr& ihdr)
@@ -123,19 +136,191 @@ int formatOf(Layout layout)
     case Layout::Grey16:
     case Layout::Composite:
         return SPNG_FMT_RGBA8;
+    case Layout::Deep:
+    case Layout::GreyCurve:
+    case Layout::Hdr:
+        return SPNG_FMT_RGBA16;
     }
     return SPNG_FMT_RGBA8;
 }
 
+// ---- colour -------------------------------------------------------------------------------------------------
+
+// What the chunks say about the picture's colour, and what the decode does with it.
+struct PngColour
+{
+    ProfileBytes tag;                         // handed over with the pixels; none is sRGB
+    ColourTransform deep;                     // Layout::Deep: composited 16-bit R, G, B to B, G, R with the sRGB curve
+    std::vector<std::uint8_t> greyLevels;     // a grey picture's curve: 256 levels (Layout::Grey), 65536 (GreyCurve)
+    std::optional<ToneMap> toneMap;           // Layout::Hdr
+    mutable std::vector<std::uint8_t> mapped; // Layout::Hdr: a row tone-mapped, R, G, B, A
+};
+
+struct CodePoints
+{
+    int primaries = 2;
+    int transfer = 2;
+};
+
+std::uint32_t bigEndian32(const std::uint8_t* bytes)
+{
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+// The colour chunks that libspng 0.7 does not know: cICP, and the HDR content's light (cLLI and mDCV, also under
+// their first names cLLi and mDCv). libspng keeps unknown chunks, but hands back only the first of them whole, so
+// the plug-in reads these from the chunks before the picture data itself (libspng has read and checked them by then).
+struct ColourChunks
+{
+    std::optional<CodePoints> cicp; // for RGB samples (matrix 0)
+    double maxContentLight = 0;     // cd/m2, 0 when not given
+    double masteringMaximum = 0;
+};
+
+void takeChunk(const std::uint8_t* type, const std::uint8_t* data, std::uint32_t length, ColourChunks& chunks)
+{
+    const auto is = [type](const char* name) { return std::memcmp(type, name, 4) == 0; };
+    if (is("cICP") && length == 4 && data[2] == 0) {
+        chunks.cicp = CodePoints{data[0], data[1]};
+    } else if ((is("cLLI") || is("cLLi")) && length == 8) {
+        chunks.maxContentLight = bigEndian32(data) / 10000.0; // in 0.0001 cd/m2
+    } else if ((is("mDCV") || is("mDCv")) && length == 24) {
+        chunks.masteringMaximum = bigEndian32(data + 16) / 10000.0;
+    }
+}
+
+ColourChunks colourChunksOf(Source& source)
+{
+    ColourChunks chunks;
+    constexpr int chunksLookedAt = 4096; // before the picture data
+    std::uint64_t at = 8;                // after the signature
+    for (int n = 0; n < chunksLookedAt; ++n) {
+        std::uint8_t header[8];
+        if (source.readAt(at, header, sizeof header) != sizeof header) {
+            break;
+        }
+        const std::uint32_t length = bigEndian32(header);
+        if (std::memcmp(header + 4, "IDAT", 4) == 0 || std::memcmp(header + 4, "IEND", 4) == 0) {
+            break;
+        }
+        std::uint8_t data[24];
+        if (length <= sizeof data && source.readAt(at + 8, data, length) == length) {
+            takeChunk(header + 4, data, length, chunks);
+        }
+        at += 12 + std::uint64_t{length};
+    }
+    return chunks;
+}
+
+// gAMA of 1/2.2 is what the tools that write it alongside sRGB's primaries mean by sRGB.
+bool meansSrgbGamma(std::uint32_t gama)
+{
+    return gama >= 45455 - 100 && gama <= 45455 + 100;
+}
+
+bool nearSrgbPrimaries(const spng_chrm& chrm)
+{
+    const Primaries& s = bt709Primaries;
+    const double pairs[8][2] = {{chrm.red_x, s.redX},           {chrm.red_y, s.redY},          {chrm.green_x, s.greenX},
+                                {chrm.green_y, s.greenY},       {chrm.blue_x, s.blueX},        {chrm.blue_y, s.blueY},
+                                {chrm.white_point_x, s.whiteX}, {chrm.white_point_y, s.whiteY}};
+    return std::all_of(std::begin(pairs), std::end(pairs),
+                       [](const double* p) { return std::abs(p[0] - p[1]) < 0.001; });
+}
+
+// cHRM's chromaticities, when they can be primaries (every y above 0).
+std::optional<Primaries> chromaticitiesOf(spng_ctx* ctx)
+{
+    spng_chrm chrm = {};
+    if (spng_get_chrm(ctx, &chrm) != 0 || nearSrgbPrimaries(chrm) || chrm.red_y <= 0 || chrm.green_y <= 0 ||
+        chrm.blue_y <= 0 || chrm.white_point_y <= 0) {
+        return std::nullopt;
+    }
+    return Primaries{chrm.red_x,  chrm.red_y,  chrm.green_x,       chrm.green_y,
+                     chrm.blue_x, chrm.blue_y, chrm.white_point_x, chrm.white_point_y};
+}
+
+// The profile of gAMA and cHRM: a power curve over the chromaticities (sRGB's where cHRM is missing or is sRGB's);
+// gAMA of 1/2.2, or none, gives the sRGB curve. Empty for sRGB.
+ProfileBytes gammaProfile(spng_ctx* ctx, bool grey)
+{
+    std::uint32_t gama = 0;
+    const bool srgbCurve = spng_get_gama_int(ctx, &gama) != 0 || gama == 0 || meansSrgbGamma(gama);
+    if (grey) {
+        return srgbCurve ? ProfileBytes{} : greyProfileForGamma(gama / 100000.0);
+    }
+    const std::optional<Primaries> primaries = chromaticitiesOf(ctx);
+    if (srgbCurve) {
+        return primaries ? profileForPrimaries(*primaries) : ProfileBytes{};
+    }
+    return profileForGamma(primaries.value_or(bt709Primaries), gama / 100000.0);
+}
+
+// The profile the chunks describe, by PNG's precedence (cICP, iCCP, sRGB, gAMA and cHRM); empty for sRGB. Grey
+// pictures get grey profiles, or an RGB iCCP as it is.
+ProfileBytes describedProfile(spng_ctx* ctx, const std::optional<CodePoints>& cicp, bool grey)
+{
+    if (cicp) {
+        return grey ? greyProfileFor(transferOf(cicp->transfer))
+                    : profileFromCodePoints(cicp->primaries, cicp->transfer);
+    }
+    spng_iccp iccp = {};
+    if (spng_get_iccp(ctx, &iccp) == 0) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(iccp.profile);
+        ProfileBytes profile(bytes, bytes + iccp.profile_len);
+        const ProfileKind kind = kindOf(profile);
+        return kind == ProfileKind::Rgb || (grey && kind == ProfileKind::Grey) ? profile : ProfileBytes{};
+    }
+    std::uint8_t intent = 0;
+    if (spng_get_srgb(ctx, &intent) == 0) {
+        return {};
+    }
+    return gammaProfile(ctx, grey);
+}
+
+// The layout for the picture's colour, and what it needs: a grey curve applied to grey pictures, the conversion of
+// 16-bit colour with a far curve, the tag of every other colour picture.
+Layout chooseLayout(spng_ctx* ctx, const spng_ihdr& ihdr, const ColourChunks& chunks, PngColour& colour)
+{
+    const Layout plain = layoutOf(ctx, ihdr);
+    const bool grey =
+        ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+    if (const std::optional<CodePoints>& cicp = chunks.cicp; cicp && !grey && isHdr(transferOf(cicp->transfer))) {
+        Primaries primaries = bt709Primaries;
+        primariesOf(cicp->primaries, primaries);
+        colour.toneMap.emplace(transferOf(cicp->transfer), primaries,
+                               contentPeakOf(chunks.maxContentLight, chunks.masteringMaximum), 65535);
+        colour.tag = profileFromCodePoints(cicp->primaries, cicp->transfer);
+        return Layout::Hdr;
+    }
+    ProfileBytes profile = describedProfile(ctx, chunks.cicp, grey);
+    if (profile.empty()) {
+        return plain;
+    }
+    if (grey && kindOf(profile) == ProfileKind::Grey) {
+        colour.greyLevels = greyLevelsToSrgb(profile, plain == Layout::Grey ? 8 : 16);
+        return colour.greyLevels.empty() || plain == Layout::Grey ? plain : Layout::GreyCurve;
+    }
+    if (ihdr.bit_depth == 16 && !grey) {
+        DeepRgb deep = deepRgb(profile, PixelForm::Rgb16, PixelForm::Bgr8);
+        colour.tag = std::move(deep.tag);
+        colour.deep = std::move(deep.transform);
+        return colour.deep.active() ? Layout::Deep : plain;
+    }
+    colour.tag = std::move(profile);
+    return plain;
+}
+
 // Turns one decoded row into the bitmap's pixel format in the bitmap row `out`. `decoded` is where the decoder wrote
-// the row: `out` itself, or a row of its own for the RGBA layouts. One is chosen per picture, before any row is read.
-using RowFinisher = void (*)(const std::uint8_t* decoded, std::uint8_t* out, std::int64_t width);
+// the row: `out` itself, or a row of its own for the RGBA layouts (which the finisher may overwrite). One is chosen
+// per picture, before any row is read.
+using RowFinisher = void (*)(std::uint8_t* decoded, std::uint8_t* out, std::int64_t width, const PngColour& colour);
 
 // Rows the decoder already wrote in the bitmap's format: 8-bit palette indices and 8-bit grey.
-void keepRow(const std::uint8_t*, std::uint8_t*, std::int64_t) {}
+void keepRow(std::uint8_t*, std::uint8_t*, std::int64_t, const PngColour&) {}
 
 // Palette indices packed BitDepth (1, 2 or 4) bits each become one byte each.
-template <int BitDepth> void unpackIndices(const std::uint8_t*, std::uint8_t* out, std::int64_t width)
+template <int BitDepth> void unpackIndices(std::uint8_t*, std::uint8_t* out, std::int64_t width, const PngColour&)
 {
     // Unpack from the end backwards, so that the packed bytes are read before they are overwritten.
     constexpr int perByte = 8 / BitDepth;
@@ -147,21 +332,66 @@ template <int BitDepth> void unpackIndices(const std::uint8_t*, std::uint8_t* ou
 }
 
 // 16-bit grey decoded as RGBA: the red sample is the grey level.
-void greyFromRgba(const std::uint8_t* decoded, std::uint8_t* out, std::int64_t width)
+void greyFromRgba(std::uint8_t* decoded, std::uint8_t* out, std::int64_t width, const PngColour&)
 {
     for (std::int64_t x = 0; x < width; ++x) {
         out[x] = decoded[x * 4];
     }
 }
 
-void bgrFromRgb(const std::uint8_t*, std::uint8_t* out, std::int64_t width)
+void bgrFromRgb(std::uint8_t*, std::uint8_t* out, std::int64_t width, const PngColour&)
 {
     swapRedBlue(out, width);
 }
 
-void bgrOverWhite(const std::uint8_t* decoded, std::uint8_t* out, std::int64_t width)
+void bgrOverWhite(std::uint8_t* decoded, std::uint8_t* out, std::int64_t width, const PngColour&)
 {
     compositeRowToBgr(decoded, out, width, true);
+}
+
+// 16-bit samples in the decoder's rows, read and written without assuming their alignment.
+std::uint16_t sample16(const std::uint8_t* at)
+{
+    std::uint16_t value = 0;
+    std::memcpy(&value, at, 2);
+    return value;
+}
+
+// A 16-bit channel with 16-bit opacity composited over white, rounded to nearest.
+std::uint16_t overWhite16(std::uint32_t c, std::uint32_t a)
+{
+    return static_cast<std::uint16_t>((std::uint64_t{c} * a + 65535ull * (65535u - a) + 32767u) / 65535u);
+}
+
+// RGBA16 composited over white into R, G, B 16-bit in place (the row shrinks from 8 to 6 bytes a pixel), then
+// converted with the sRGB curve into B, G, R: one reduction to 8 bits.
+void deepOverWhite(std::uint8_t* decoded, std::uint8_t* out, std::int64_t width, const PngColour& colour)
+{
+    for (std::int64_t x = 0; x < width; ++x) {
+        const std::uint8_t* in = decoded + x * 8;
+        const std::uint16_t a = sample16(in + 6);
+        const std::uint16_t rgb[3] = {overWhite16(sample16(in), a), overWhite16(sample16(in + 2), a),
+                                      overWhite16(sample16(in + 4), a)};
+        std::memcpy(decoded + x * 6, rgb, sizeof rgb);
+    }
+    colour.deep.convert(decoded, out, width);
+}
+
+// RGBA16 tone-mapped to 8-bit R, G, B, A, then composited over white into B, G, R.
+void hdrOverWhite(std::uint8_t* decoded, std::uint8_t* out, std::int64_t width, const PngColour& colour)
+{
+    colour.mapped.resize(static_cast<std::size_t>(width) * 4);
+    // The decoder's rows are 16-bit samples (PngDecode::own).
+    colour.toneMap->mapRow(reinterpret_cast<const std::uint16_t*>(decoded), 4, colour.mapped.data(), width);
+    compositeRowToBgr(colour.mapped.data(), out, width, true);
+}
+
+// Grey decoded as RGBA16 (red is the grey level) composited over white, then through the grey curve's 65536 levels.
+void greyCurveOverWhite(std::uint8_t* decoded, std::uint8_t* out, std::int64_t width, const PngColour& colour)
+{
+    for (std::int64_t x = 0; x < width; ++x) {
+        out[x] = colour.greyLevels[overWhite16(sample16(decoded + x * 8), sample16(decoded + x * 8 + 6))];
+    }
 }
 
 RowFinisher rowFinisherFor(Layout layout, int bitDepth)
@@ -186,20 +416,20 @@ RowFinisher rowFinisherFor(Layout layout, int bitDepth)
         return bgrFromRgb;
     case Layout::Composite:
         return bgrOverWhite;
+    case Layout::Deep:
+        return deepOverWhite;
+    case Layout::GreyCurve:
+        return greyCurveOverWhite;
+    case Layout::Hdr:
+        return hdrOverWhite;
     }
     return keepRow;
 }
 
-// The conversion to sRGB for the picture's iCCP profile; inactive without one, or when an sRGB chunk says the
-// pixels are sRGB already.
-SrgbConversion srgbConversionOf(spng_ctx* ctx, SrgbConversion::Layout layout)
+// Whether the layout's bitmap is 24-bit (else 8-bit with a colour table).
+bool truecolour(Layout layout)
 {
-    std::uint8_t intent = 0;
-    spng_iccp iccp = {};
-    if (spng_get_srgb(ctx, &intent) == 0 || spng_get_iccp(ctx, &iccp) != 0) {
-        return {};
-    }
-    return SrgbConversion::fromIcc(iccp.profile, iccp.profile_len, layout);
+    return layout == Layout::Composite || layout == Layout::Rgb || layout == Layout::Deep || layout == Layout::Hdr;
 }
 
 // The EXIF orientation of an eXIf chunk before the picture data; 1 without one.
@@ -212,28 +442,23 @@ int orientationOf(spng_ctx* ctx)
     return exifOrientation(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length);
 }
 
-void fillColourTable(spng_ctx* ctx, Layout layout, kw_spi_colour_entry* colours)
+// The colour table: the palette as stored (a profile tags it), or grey levels through the picture's curve.
+void fillColourTable(spng_ctx* ctx, Layout layout, const PngColour& colour, kw_spi_colour_entry* colours)
 {
     if (layout == Layout::Indexed) {
         spng_plte plte = {};
         if (spng_get_plte(ctx, &plte) == 0) {
-            // A palette picture is converted to sRGB through its palette: it keeps its colour table.
             const std::uint32_t count = std::min<std::uint32_t>(plte.n_entries, 256);
-            std::uint8_t rgb[256 * 3];
             for (std::uint32_t i = 0; i < count; ++i) {
-                rgb[i * 3] = plte.entries[i].red;
-                rgb[i * 3 + 1] = plte.entries[i].green;
-                rgb[i * 3 + 2] = plte.entries[i].blue;
-            }
-            srgbConversionOf(ctx, SrgbConversion::Layout::Rgb).convert(rgb, rgb, count);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                colours[i] = {rgb[i * 3 + 2], rgb[i * 3 + 1], rgb[i * 3], 0};
+                colours[i] = {plte.entries[i].blue, plte.entries[i].green, plte.entries[i].red, 0};
             }
         }
         return;
     }
+    // Layout::Grey takes its curve here; GreyCurve's samples come through it already.
+    const bool curve = layout == Layout::Grey && colour.greyLevels.size() == 256;
     for (int i = 0; i < 256; ++i) {
-        const auto grey = static_cast<std::uint8_t>(i);
+        const std::uint8_t grey = curve ? colour.greyLevels[static_cast<std::size_t>(i)] : static_cast<std::uint8_t>(i);
         colours[i] = {grey, grey, grey, 0};
     }
 }
@@ -286,10 +511,10 @@ struct PngDecode
     // RGBA rows need a place of their own: one row, or the whole picture while passes fill it in. The other layouts
     // are decoded straight into the bitmap rows.
     bool separate = false;
-    std::vector<std::uint8_t> own;
+    // (16-bit words, so that the 16-bit formats' rows are 16-bit samples; every row starts on a word)
+    std::vector<std::uint16_t> own;
     std::size_t ownStep = 0;
-    // Colour rows are converted to sRGB before they are finished (inactive without a profile to apply).
-    SrgbConversion toSrgb;
+    PngColour colour;
     int orientation = 1;
     Dib stored;
 
@@ -300,13 +525,13 @@ struct PngDecode
     // Where the decoder writes picture row `row`.
     std::uint8_t* target(Dib& dib, std::uint32_t row)
     {
-        return separate ? own.data() + static_cast<std::size_t>(row) * ownStep : canvas(dib).row(row);
+        return separate ? reinterpret_cast<std::uint8_t*>(own.data()) + static_cast<std::size_t>(row) * ownStep
+                        : canvas(dib).row(row);
     }
     // Turns the decoded row `decoded` into bitmap row `y`.
     void finishRow(std::uint8_t* decoded, Dib& dib, std::int64_t y)
     {
-        toSrgb.convert(decoded, decoded, width());
-        finish(decoded, canvas(dib).row(y), width());
+        finish(decoded, canvas(dib).row(y), width(), colour);
     }
 };
 
@@ -316,16 +541,14 @@ int openPicture(Source& source, PngDecode& png)
     if (const int opened = openDecoder(source, png.ctx, png.ihdr); opened != KW_SPI_SUCCESS) {
         return opened;
     }
-    png.layout = layoutOf(png.ctx.get(), png.ihdr);
+    // The metadata read (and checked) by libspng first: the colour chunks lie among it.
+    png.orientation = orientationOf(png.ctx.get());
+    png.layout = chooseLayout(png.ctx.get(), png.ihdr, colourChunksOf(source), png.colour);
     png.format = formatOf(png.layout);
     png.interlaced = png.ihdr.interlace_method != 0;
     png.finish = rowFinisherFor(png.layout, png.ihdr.bit_depth);
-    png.separate = png.layout == Layout::Composite || png.layout == Layout::Grey16;
-    if (png.layout == Layout::Rgb || png.layout == Layout::Composite) {
-        png.toSrgb = srgbConversionOf(png.ctx.get(), png.layout == Layout::Rgb ? SrgbConversion::Layout::Rgb
-                                                                               : SrgbConversion::Layout::Rgba);
-    }
-    png.orientation = orientationOf(png.ctx.get());
+    png.separate = png.layout == Layout::Composite || png.layout == Layout::Grey16 || png.layout == Layout::Deep ||
+                   png.layout == Layout::GreyCurve || png.layout == Layout::Hdr;
     // The decoder's own row length, which also validates the size against the format.
     if (const int error = spng_decoded_image_size(png.ctx.get(), png.format, &png.imageSize); error != 0) {
         return resultOf(error, source);
@@ -339,31 +562,34 @@ int openPicture(Source& source, PngDecode& png)
 // Returns a kw_spi_result.
 int prepareRows(Source& source, PngDecode& png, Dib& dib)
 {
-    const bool truecolour = png.layout == Layout::Composite || png.layout == Layout::Rgb;
+    const int bitCount = truecolour(png.layout) ? 24 : 8;
     const bool swapped = swapsAxes(png.orientation);
-    const int created = dib.create(swapped ? png.height() : png.width(), swapped ? png.width() : png.height(),
-                                   truecolour ? 24 : 8, pixelsPerMetre(png.ctx.get(), true, png.orientation),
+    if (const int tagged = dib.setProfile(png.colour.tag); tagged != KW_SPI_SUCCESS) {
+        return tagged;
+    }
+    const int created = dib.create(swapped ? png.height() : png.width(), swapped ? png.width() : png.height(), bitCount,
+                                   pixelsPerMetre(png.ctx.get(), true, png.orientation),
                                    pixelsPerMetre(png.ctx.get(), false, png.orientation));
     if (created != KW_SPI_SUCCESS) {
         return created;
     }
     if (png.orientation != 1) {
-        if (const int staged = png.stored.create(png.width(), png.height(), truecolour ? 24 : 8);
-            staged != KW_SPI_SUCCESS) {
+        if (const int staged = png.stored.create(png.width(), png.height(), bitCount); staged != KW_SPI_SUCCESS) {
             return staged;
         }
     }
-    if (!truecolour) {
-        fillColourTable(png.ctx.get(), png.layout, dib.colours());
+    if (bitCount == 8) {
+        fillColourTable(png.ctx.get(), png.layout, png.colour, dib.colours());
     }
     if (png.separate) {
-        png.own.resize(png.interlaced ? png.imageSize : png.rowLength);
+        png.own.resize(((png.interlaced ? png.imageSize : png.rowLength) + 1) / 2);
         png.ownStep = png.interlaced ? png.rowLength : 0;
     } else if (static_cast<std::int64_t>(png.rowLength) > png.canvas(dib).stride()) {
         return KW_SPI_INTERNAL_ERROR; // cannot happen: every direct format fits in its bitmap row
     }
-    const int flags =
-        png.layout == Layout::Composite ? SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE : SPNG_DECODE_PROGRESSIVE;
+    const bool transparency =
+        png.layout == Layout::Composite || png.layout == Layout::Deep || png.layout == Layout::GreyCurve;
+    const int flags = transparency ? SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE : SPNG_DECODE_PROGRESSIVE;
     if (const int error = spng_decode_image(png.ctx.get(), nullptr, 0, png.format, flags); error != 0) {
         return resultOf(error, source);
     }
@@ -437,7 +663,7 @@ int finishPicture(Source& source, PngDecode& png, Dib& dib)
     if (png.orientation != 1) {
         // The stored bitmap's rows go bottom-up: its top row first, a negative step between rows.
         writeOriented(png.stored.row(0), -png.stored.stride(), png.width(), png.height(),
-                      png.layout == Layout::Composite || png.layout == Layout::Rgb ? 3 : 1, png.orientation, dib);
+                      truecolour(png.layout) ? 3 : 1, png.orientation, dib);
     }
     return KW_SPI_SUCCESS;
 }

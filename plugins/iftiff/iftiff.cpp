@@ -1,30 +1,39 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// TIFF picture reader over libtiff: the first page, in strips or tiles, of every layout libtiff's RGBA reader takes
-// (bilevel, grey, palette, RGB with or without alpha, CMYK, YCbCr and JPEG-in-TIFF; 1 to 16 bits per sample;
-// LZW, Deflate, PackBits, JPEG and the other codecs libtiff has). Grey and palette pictures without alpha become
-// 8-bit palette bitmaps, everything else 24-bit with alpha composited over white. The Orientation tag is applied
-// and an embedded ICC profile other than sRGB converted to sRGB. Plain 8-bit RGB and grey pictures in strips are
-// decoded straight into the bitmap's rows (a large one by two threads sharing its strips); the file is never read
-// whole: libtiff reads the pieces it needs, and a memory source in place.
+// TIFF picture reader over libtiff: the first page, in strips or tiles, planes together or apart. Bilevel, grey,
+// palette, RGB with or without alpha, CMYK and CIE L*a*b* of any depth from 1 to 16 bits, 32-bit integers and 16, 32
+// and 64-bit floating point (scaled by SMinSampleValue and SMaxSampleValue, else 0..1, clamped) are read by the
+// plug-in's own sample path (TiffSamples.h); YCbCr, JPEG-in-TIFF and the other layouts libtiff's RGBA reader takes go
+// through that reader. Grey and palette pictures become 8-bit palette bitmaps, everything else 24-bit with alpha
+// composited over white. The Orientation tag is applied.
+// Colour: an RGB picture is handed over as stored, tagged with its ICC profile (tag 34675); one deeper than 8 bits
+// whose curve is far from sRGB's is converted at its depth to the sRGB curve first, and tagged so. CMYK with a
+// profile and CIE L*a*b* are converted to sRGB through Little CMS (CMYK without one as libtiff converts it); grey
+// with a grey profile gets its curve applied and stays grey. What is refused says what (GetErrorText).
+// Plain 8-bit RGB and grey pictures in strips are decoded straight into the bitmap's rows (a large one by two threads
+// sharing its strips); the data is never read whole: libtiff reads the pieces it needs, from a file or from memory
+// alike.
 // libtiff is opened at the first picture, not when the plug-in is loaded (plugins/common/LazyLibrary.h).
+#include "../common/ColourConversion.h"
 #include "../common/ColourProfile.h"
 #include "../common/Dib.h"
 #include "../common/Exports.h"
-#include "../common/LazyLibrary.h"
 #include "../common/Orientation.h"
 #include "../common/Pixels.h"
 #include "../common/Progress.h"
+#include "../common/Refusal.h"
 #include "../common/Source.h"
+#include "TiffFile.h"
+#include "TiffSamples.h"
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstdarg>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -32,6 +41,11 @@
 
 namespace kw::plugin {
 namespace {
+
+using tiff::Layout;
+using tiff::Libtiff;
+using tiff::Output;
+using tiff::TiffFile;
 
 // libtiff's RGBA pixels are 32-bit values with red in the low byte: read as bytes they are R, G, B, A on this
 // platform, the order the colour conversion takes.
@@ -44,8 +58,6 @@ constexpr std::int64_t bandBytes = 4 * 1024 * 1024;
 constexpr std::int64_t sharedPixels = std::int64_t{1} << 18;
 // The largest decoded strip that each thread holds while it copies the strip's rows into the bitmap.
 constexpr std::int64_t sharedStripBytes = std::int64_t{8} << 20;
-// The largest block libtiff may allocate at once for one picture (a strip or tile buffer, a tag's data).
-constexpr tmsize_t maxLibraryAllocation = tmsize_t{1} << 31;
 
 bool hasSignature(const void* head, std::size_t size)
 {
@@ -53,189 +65,6 @@ bool hasSignature(const void* head, std::size_t size)
         {'I', 'I', 42, 0}, {'M', 'M', 0, 42}, {'I', 'I', 43, 0}, {'M', 'M', 0, 43}};
     return size >= 4 && std::any_of(std::begin(signatures), std::end(signatures),
                                     [head](const unsigned char* s) { return std::memcmp(head, s, 4) == 0; });
-}
-
-// The libtiff functions the plug-in calls, bound by their names when the library is first opened.
-struct Libtiff : LazyLibrary
-{
-    Libtiff()
-        : LazyLibrary(KW_LIBTIFF_SONAME)
-    {
-    }
-    KW_LAZY_FUNCTION(TIFFOpenOptionsAlloc);
-    KW_LAZY_FUNCTION(TIFFOpenOptionsFree);
-    KW_LAZY_FUNCTION(TIFFOpenOptionsSetMaxSingleMemAlloc);
-    KW_LAZY_FUNCTION(TIFFOpenOptionsSetErrorHandlerExtR);
-    KW_LAZY_FUNCTION(TIFFOpenOptionsSetWarningHandlerExtR);
-    KW_LAZY_FUNCTION(TIFFClientOpenExt);
-    KW_LAZY_FUNCTION(TIFFClose);
-    KW_LAZY_FUNCTION(TIFFGetField);
-    KW_LAZY_FUNCTION(TIFFGetFieldDefaulted);
-    KW_LAZY_FUNCTION(TIFFIsTiled);
-    KW_LAZY_FUNCTION(TIFFRGBAImageOK);
-    KW_LAZY_FUNCTION(TIFFRGBAImageBegin);
-    KW_LAZY_FUNCTION(TIFFRGBAImageGet);
-    KW_LAZY_FUNCTION(TIFFRGBAImageEnd);
-    KW_LAZY_FUNCTION(TIFFScanlineSize64);
-    KW_LAZY_FUNCTION(TIFFReadScanline);
-    KW_LAZY_FUNCTION(TIFFNumberOfStrips);
-    KW_LAZY_FUNCTION(TIFFReadEncodedStrip);
-};
-
-// ---- the data as a file for libtiff -------------------------------------------------------------------------
-
-// libtiff reads the pieces it needs (the header, the directory, each strip or tile) where they are: a file is
-// never read whole, and a memory source is handed to libtiff as a mapped file, which it reads in place.
-struct SourceStream
-{
-    Source* source = nullptr;
-    toff_t size = 0;
-    toff_t position = 0;
-};
-
-tmsize_t readStream(thandle_t handle, void* out, tmsize_t count)
-{
-    auto* stream = static_cast<SourceStream*>(handle);
-    if (count <= 0 || stream->position >= stream->size) {
-        return 0;
-    }
-    const std::size_t n = stream->source->readAt(stream->position, out, static_cast<std::size_t>(count));
-    stream->position += n;
-    return static_cast<tmsize_t>(n);
-}
-
-tmsize_t writeStream(thandle_t, void*, tmsize_t)
-{
-    return 0;
-}
-
-toff_t seekStream(thandle_t handle, toff_t offset, int whence)
-{
-    auto* stream = static_cast<SourceStream*>(handle);
-    toff_t base = 0;
-    if (whence == SEEK_CUR) {
-        base = stream->position;
-    } else if (whence == SEEK_END) {
-        base = stream->size;
-    }
-    // Offsets are unsigned: a step back from the current position or the end arrives as a wrapped value.
-    const toff_t target = base + offset;
-    if (whence != SEEK_SET && offset > std::numeric_limits<toff_t>::max() / 2 && target > base) {
-        return static_cast<toff_t>(-1);
-    }
-    stream->position = target;
-    return target;
-}
-
-int closeStream(thandle_t)
-{
-    return 0;
-}
-
-toff_t streamSize(thandle_t handle)
-{
-    return static_cast<SourceStream*>(handle)->size;
-}
-
-// Memory sources only: libtiff then reads strips and tiles straight from the host's memory, and never writes there.
-int mapStream(thandle_t handle, void** base, toff_t* size)
-{
-    const auto* stream = static_cast<SourceStream*>(handle);
-    if (!stream->source->isMemory()) {
-        return 0;
-    }
-    *base = const_cast<std::uint8_t*>(stream->source->data());
-    *size = stream->size;
-    return 1;
-}
-
-void unmapStream(thandle_t, void*, toff_t) {}
-
-// libtiff's errors and warnings about the input are not printed: the result code says what went wrong.
-int quiet(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
-
-// An open TIFF over a source, closed when it goes.
-class TiffFile
-{
-public:
-    TiffFile(const Libtiff& api, Source& source)
-        : api_(api)
-    {
-        stream_.source = &source;
-        stream_.size = source.length();
-        TIFFOpenOptions* options = api.TIFFOpenOptionsAlloc();
-        if (options == nullptr) {
-            return;
-        }
-        api.TIFFOpenOptionsSetMaxSingleMemAlloc(options, maxLibraryAllocation);
-        api.TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
-        api.TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
-        tif_ = api.TIFFClientOpenExt("picture", "r", &stream_, readStream, writeStream, seekStream, closeStream,
-                                     streamSize, mapStream, unmapStream, options);
-        api.TIFFOpenOptionsFree(options);
-    }
-    TiffFile(const TiffFile&) = delete;
-    TiffFile& operator=(const TiffFile&) = delete;
-    ~TiffFile()
-    {
-        if (tif_ != nullptr) {
-            api_.TIFFClose(tif_);
-        }
-    }
-    TIFF* tif() const { return tif_; }
-
-private:
-    const Libtiff& api_;
-    SourceStream stream_;
-    TIFF* tif_ = nullptr;
-};
-
-// What the first directory says about the picture.
-struct Layout
-{
-    std::int64_t width = 0; // as stored
-    std::int64_t height = 0;
-    int orientation = 1;
-    int depth = 0;             // bits per pixel as stored
-    bool fewColours = false;   // one sample per pixel (grey or palette): at most 256 colours once reduced to 8 bits
-    std::int64_t unitRows = 1; // rows per strip or tile
-};
-
-int readLayout(const Libtiff& api, TIFF* tif, Layout& layout)
-{
-    char message[1024] = {};
-    if (api.TIFFRGBAImageOK(tif, message) == 0) {
-        return KW_SPI_UNKNOWN_FORMAT;
-    }
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    if (api.TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) == 0 ||
-        api.TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) == 0 || width == 0 || height == 0 ||
-        width > std::numeric_limits<std::int32_t>::max() || height > std::numeric_limits<std::int32_t>::max()) {
-        return KW_SPI_BROKEN_DATA;
-    }
-    std::uint16_t bits = 1;
-    std::uint16_t samples = 1;
-    std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    api.TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    api.TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    api.TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-    std::uint32_t unit = 0;
-    if (api.TIFFIsTiled(tif) != 0) {
-        api.TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
-    } else {
-        api.TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
-    }
-    layout.width = width;
-    layout.height = height;
-    layout.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
-    layout.depth = std::min(bits * samples, 0x7FFF);
-    layout.fewColours = samples == 1;
-    layout.unitRows = std::clamp<std::int64_t>(unit, 1, height);
-    return KW_SPI_SUCCESS;
 }
 
 // The source loaded, checked and opened, with its first directory read.
@@ -257,7 +86,7 @@ int openPicture(Source& source, const Libtiff*& api, std::unique_ptr<TiffFile>& 
     if (file->tif() == nullptr) {
         return KW_SPI_BROKEN_DATA;
     }
-    return readLayout(*api, file->tif(), layout);
+    return tiff::readLayout(*api, file->tif(), layout);
 }
 
 // ---- decoding -----------------------------------------------------------------------------------------------
@@ -319,88 +148,14 @@ void premultipliedToBgr(const std::uint8_t* rgba, std::uint8_t* out, std::int64_
     }
 }
 
-// Where decoded rows go: straight into the bitmap when the picture is stored upright, otherwise into a top-down
-// picture that is turned into the bitmap at the end.
-struct Output
+// How the picture is decoded: straight into the bitmap's rows (plain 8-bit RGB and grey in strips), by the plug-in's
+// sample path, or by libtiff's RGBA reader (YCbCr, JPEG, OJPEG and the like).
+enum class Path
 {
-    Output(Dib& target, const Layout& picture)
-        : dib(target)
-        , layout(picture)
-    {
-    }
-    Dib& dib;
-    const Layout& layout;
-    int bytesPerPixel = 3;
-    std::unique_ptr<std::uint8_t[]> stored; // orientations other than 1
-    std::int64_t storedStride = 0;
-
-    std::uint8_t* row(std::int64_t y) { return stored ? stored.get() + y * storedStride : dib.row(y); }
+    Direct,
+    Samples,
+    Rgba,
 };
-
-int makeOutput(const SrgbConversion& conversion, Output& output)
-{
-    const Layout& layout = output.layout;
-    const bool eightBit = layout.fewColours && !conversion.active();
-    output.bytesPerPixel = eightBit ? 1 : 3;
-    const bool swap = swapsAxes(layout.orientation);
-    if (const int created = output.dib.create(swap ? layout.height : layout.width, swap ? layout.width : layout.height,
-                                              eightBit ? 8 : 24);
-        created != KW_SPI_SUCCESS) {
-        return created;
-    }
-    if (layout.orientation != 1) {
-        output.storedStride = layout.width * output.bytesPerPixel;
-        // Within the address space: the bitmap of the same pixels was just allocated.
-        output.stored.reset(new std::uint8_t[static_cast<std::size_t>(output.storedStride * layout.height)]);
-    }
-    return KW_SPI_SUCCESS;
-}
-
-// Rows of whole strips or tiles, about a sixteenth of the picture but at most about bandBytes of RGBA pixels.
-std::int64_t bandRows(const Layout& layout)
-{
-    const std::int64_t wanted =
-        std::clamp<std::int64_t>(bandBytes / (layout.width * 4), 1, std::max<std::int64_t>(1, layout.height / 16));
-    const std::int64_t units = std::max<std::int64_t>(1, wanted / layout.unitRows);
-    return std::min(layout.height, units * layout.unitRows);
-}
-
-int decodeRows(const Libtiff& api, TIFFRGBAImage& image, const SrgbConversion& conversion, Output& output,
-               Progress& progress)
-{
-    const Layout& layout = output.layout;
-    const std::int64_t band = bandRows(layout);
-    std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[static_cast<std::size_t>(band * layout.width)]);
-    ColourTable table(output.dib.colours());
-    for (std::int64_t top = 0; top < layout.height; top += band) {
-        const std::int64_t rows = std::min(band, layout.height - top);
-        image.row_offset = static_cast<int>(top);
-        image.col_offset = 0;
-        if (api.TIFFRGBAImageGet(&image, raster.get(), static_cast<std::uint32_t>(layout.width),
-                                 static_cast<std::uint32_t>(rows)) == 0) {
-            return KW_SPI_BROKEN_DATA;
-        }
-        for (std::int64_t y = 0; y < rows; ++y) {
-            auto* rgba = reinterpret_cast<std::uint8_t*>(raster.get() + y * layout.width);
-            conversion.convert(rgba, rgba, layout.width);
-            std::uint8_t* out = output.row(top + y);
-            if (output.bytesPerPixel == 1) {
-                if (!table.mapRow(rgba, out, layout.width)) {
-                    return KW_SPI_BROKEN_DATA;
-                }
-            } else {
-                premultipliedToBgr(rgba, out, layout.width);
-            }
-            if (!output.stored) {
-                output.dib.clearPadding(top + y);
-            }
-        }
-        if (progress.step(top + rows)) {
-            return KW_SPI_ABORTED;
-        }
-    }
-    return KW_SPI_SUCCESS;
-}
 
 // Plain 8-bit layouts whose rows libtiff's scanline reader gives as the bitmap takes them: R, G, B (turned into
 // B, G, R in place) or grey levels (the indices of a grey colour table). They are decoded straight into the bitmap's
@@ -446,33 +201,136 @@ Direct directLayout(const Libtiff& api, TIFF* tif, const Layout& layout)
     return samples == 1 && photometric == PHOTOMETRIC_MINISWHITE ? Direct::GreyInverted : Direct::None;
 }
 
-void setGreyTable(kw_spi_colour_entry* colours, bool inverted)
+Path pathOf(const Libtiff& api, TIFF* tif, const Layout& layout, Direct& direct, std::string& refusal)
+{
+    direct = directLayout(api, tif, layout);
+    if (direct != Direct::None) {
+        return Path::Direct;
+    }
+    const bool jpeg = layout.compression == COMPRESSION_JPEG || layout.compression == COMPRESSION_OJPEG;
+    const bool rgbaOnly = layout.photometric == PHOTOMETRIC_YCBCR || layout.photometric == PHOTOMETRIC_LOGL ||
+                          layout.photometric == PHOTOMETRIC_LOGLUV;
+    // CMYK of 8 bits without a profile of its own: converted as libtiff converts it.
+    const bool plainCmyk =
+        layout.photometric == PHOTOMETRIC_SEPARATED && layout.bits == 8 && kindOf(layout.profile) != ProfileKind::Cmyk;
+    if (jpeg || rgbaOnly || plainCmyk) {
+        char message[1024] = {};
+        if (api.TIFFRGBAImageOK(tif, message) != 0) {
+            return Path::Rgba;
+        }
+        refusal = std::string("TIFF: ") + message;
+        return Path::Direct; // not taken: the refusal says why
+    }
+    return tiff::samplesTake(layout, refusal) ? Path::Samples : Path::Direct;
+}
+
+// What the picture's profile does on the direct and RGBA paths: an RGB one tags the bitmap; a grey one (grey pictures
+// only) gives the 256 levels its curve shows.
+struct PlainColour
+{
+    ProfileBytes tag;
+    std::vector<std::uint8_t> greyLevels;
+};
+
+PlainColour plainColourOf(const Layout& layout, bool grey)
+{
+    PlainColour colour;
+    const ProfileKind kind = layout.profile.empty() ? ProfileKind::Unusable : kindOf(layout.profile);
+    if (kind == ProfileKind::Rgb) {
+        colour.tag = layout.profile;
+    } else if (kind == ProfileKind::Grey && grey) {
+        colour.greyLevels = greyLevelsToSrgb(layout.profile, 8);
+    }
+    return colour;
+}
+
+int makeOutput(int bitCount, const ProfileBytes& tag, Output& output)
+{
+    const Layout& layout = output.layout;
+    output.bytesPerPixel = bitCount / 8;
+    const bool swap = swapsAxes(layout.orientation);
+    if (const int tagged = output.dib.setProfile(tag); tagged != KW_SPI_SUCCESS) {
+        return tagged;
+    }
+    if (const int created =
+            output.dib.create(swap ? layout.height : layout.width, swap ? layout.width : layout.height, bitCount);
+        created != KW_SPI_SUCCESS) {
+        return created;
+    }
+    if (layout.orientation != 1) {
+        output.storedStride = layout.width * output.bytesPerPixel;
+        // Within the address space: the bitmap of the same pixels was just allocated.
+        output.stored.reset(new std::uint8_t[static_cast<std::size_t>(output.storedStride * layout.height)]);
+    }
+    return KW_SPI_SUCCESS;
+}
+
+// Rows of whole strips or tiles, about a sixteenth of the picture but at most about bandBytes of RGBA pixels.
+std::int64_t bandRows(const Layout& layout)
+{
+    const std::int64_t wanted =
+        std::clamp<std::int64_t>(bandBytes / (layout.width * 4), 1, std::max<std::int64_t>(1, layout.height / 16));
+    const std::int64_t units = std::max<std::int64_t>(1, wanted / layout.unitRows);
+    return std::min(layout.height, units * layout.unitRows);
+}
+
+int decodeRows(const Libtiff& api, TIFFRGBAImage& image, Output& output, Progress& progress)
+{
+    const Layout& layout = output.layout;
+    const std::int64_t band = bandRows(layout);
+    std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[static_cast<std::size_t>(band * layout.width)]);
+    ColourTable table(output.dib.colours());
+    for (std::int64_t top = 0; top < layout.height; top += band) {
+        const std::int64_t rows = std::min(band, layout.height - top);
+        image.row_offset = static_cast<int>(top);
+        image.col_offset = 0;
+        if (api.TIFFRGBAImageGet(&image, raster.get(), static_cast<std::uint32_t>(layout.width),
+                                 static_cast<std::uint32_t>(rows)) == 0) {
+            return KW_SPI_BROKEN_DATA;
+        }
+        for (std::int64_t y = 0; y < rows; ++y) {
+            const auto* rgba = reinterpret_cast<const std::uint8_t*>(raster.get() + y * layout.width);
+            std::uint8_t* out = output.row(top + y);
+            if (output.bytesPerPixel == 1) {
+                if (!table.mapRow(rgba, out, layout.width)) {
+                    return KW_SPI_BROKEN_DATA;
+                }
+            } else {
+                premultipliedToBgr(rgba, out, layout.width);
+            }
+            output.finishRow(top + y);
+        }
+        if (progress.step(top + rows)) {
+            return KW_SPI_ABORTED;
+        }
+    }
+    return KW_SPI_SUCCESS;
+}
+
+// The grey colour table of the direct path: levels as they are (0 white for MinIsWhite) or through the picture's
+// grey curve.
+void setGreyTable(kw_spi_colour_entry* colours, bool inverted, const std::vector<std::uint8_t>& levels)
 {
     for (int i = 0; i < 256; ++i) {
-        const auto level = static_cast<std::uint8_t>(inverted ? 255 - i : i);
+        const int stored = inverted ? 255 - i : i;
+        const auto level =
+            levels.empty() ? static_cast<std::uint8_t>(stored) : levels[static_cast<std::size_t>(stored)];
         colours[i] = {level, level, level, 0};
     }
 }
 
-int decodeScanlines(const Libtiff& api, TIFF* tif, Direct direct, const SrgbConversion& conversion, Output& output,
-                    Progress& progress)
+int decodeScanlines(const Libtiff& api, TIFF* tif, Direct direct, Output& output, Progress& progress)
 {
     const Layout& layout = output.layout;
-    if (direct != Direct::Rgb) {
-        setGreyTable(output.dib.colours(), direct == Direct::GreyInverted);
-    }
     for (std::int64_t y = 0; y < layout.height; ++y) {
         std::uint8_t* out = output.row(y);
         if (api.TIFFReadScanline(tif, out, static_cast<std::uint32_t>(y), 0) < 0) {
             return KW_SPI_BROKEN_DATA;
         }
         if (direct == Direct::Rgb) {
-            conversion.convert(out, out, layout.width);
             swapRedBlue(out, layout.width);
         }
-        if (!output.stored) {
-            output.dib.clearPadding(y);
-        }
+        output.finishRow(y);
         if (progress.step(y + 1)) {
             return KW_SPI_ABORTED;
         }
@@ -554,12 +412,11 @@ private:
     std::atomic<bool> stopped_ = false;
 };
 
-// Whether a picture in a plain layout is worth the second thread: large, in enough strips of a modest size, with
-// no colour conversion, on a machine with more than one processor.
-bool worthSharing(const Libtiff& api, TIFF* tif, const SrgbConversion& conversion, const SharedStrips& work,
-                  const Layout& layout)
+// Whether a picture in a plain layout is worth the second thread: large, in enough strips of a modest size, on a
+// machine with more than one processor.
+bool worthSharing(const Libtiff& api, TIFF* tif, const SharedStrips& work, const Layout& layout)
 {
-    return layout.width * layout.height >= sharedPixels && !conversion.active() && work.strips() >= 4 &&
+    return layout.width * layout.height >= sharedPixels && work.strips() >= 4 &&
            work.bufferBytes() <= sharedStripBytes && api.TIFFNumberOfStrips(tif) == work.strips() &&
            std::thread::hardware_concurrency() > 1;
 }
@@ -587,31 +444,13 @@ int decodeShared(const Libtiff& api, Source& source, TIFF* tif, SharedStrips& wo
     return work.result();
 }
 
-SrgbConversion conversionOf(const Libtiff& api, TIFF* tif, SrgbConversion::Layout pixels)
+int decodeDirect(const Libtiff& api, Source& source, TIFF* tif, Direct direct, Output& output, Progress& progress)
 {
-    std::uint32_t size = 0;
-    const void* profile = nullptr;
-    if (api.TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) == 0 || profile == nullptr || size == 0) {
-        return {};
-    }
-    return SrgbConversion::fromIcc(profile, size, pixels);
-}
-
-// The pixels by the way the layout takes: shared strips, scanlines or the RGBA reader.
-int decodePixels(const Libtiff& api, Source& source, TIFF* tif, Direct direct, const SrgbConversion& conversion,
-                 RgbaImage& reader, Output& output, Progress& progress)
-{
-    if (direct == Direct::None) {
-        return decodeRows(api, reader.image, conversion, output, progress);
-    }
     SharedStrips work(api, direct, output);
-    if (worthSharing(api, tif, conversion, work, output.layout)) {
-        if (direct != Direct::Rgb) {
-            setGreyTable(output.dib.colours(), direct == Direct::GreyInverted);
-        }
+    if (worthSharing(api, tif, work, output.layout)) {
         return decodeShared(api, source, tif, work, progress);
     }
-    return decodeScanlines(api, tif, direct, conversion, output, progress);
+    return decodeScanlines(api, tif, direct, output, progress);
 }
 
 // libtiff's RGBA reader started on the picture, giving rows as stored.
@@ -629,6 +468,75 @@ int beginReader(const Libtiff& api, TIFF* tif, RgbaImage& reader)
     return KW_SPI_SUCCESS;
 }
 
+// A picture decoded one way or another: the bitmap made, the rows decoded into it, turned upright.
+struct Decoding
+{
+    const Libtiff& api;
+    Source& source;
+    TIFF* tif;
+    const Layout& layout;
+    Output& output;
+    Progress& progress;
+};
+
+int decodeBySamples(Decoding& d)
+{
+    tiff::SamplePlan plan;
+    std::string refusal;
+    if (!tiff::makeSamplePlan(d.layout, plan, refusal)) {
+        return refuse(KW_SPI_UNKNOWN_FORMAT, refusal);
+    }
+    const bool eightBit = plan.colour == tiff::SampleColour::Grey || plan.colour == tiff::SampleColour::Palette;
+    if (const int made = makeOutput(eightBit ? 8 : 24, plan.tag, d.output); made != KW_SPI_SUCCESS) {
+        return made;
+    }
+    if (eightBit) {
+        tiff::fillSampleColourTable(d.api, d.tif, d.layout, plan, d.output.dib.colours());
+    }
+    return d.progress.start() ? KW_SPI_ABORTED : tiff::decodeSamples(d.api, d.tif, plan, d.output, d.progress);
+}
+
+int decodeStraight(Decoding& d, Direct direct)
+{
+    const bool grey = direct == Direct::Grey || direct == Direct::GreyInverted;
+    const PlainColour colour = plainColourOf(d.layout, grey);
+    if (const int made = makeOutput(grey ? 8 : 24, colour.tag, d.output); made != KW_SPI_SUCCESS) {
+        return made;
+    }
+    if (grey) {
+        setGreyTable(d.output.dib.colours(), direct == Direct::GreyInverted, colour.greyLevels);
+    }
+    return d.progress.start() ? KW_SPI_ABORTED : decodeDirect(d.api, d.source, d.tif, direct, d.output, d.progress);
+}
+
+int decodeByRgbaReader(Decoding& d)
+{
+    RgbaImage reader{d.api};
+    if (const int begun = beginReader(d.api, d.tif, reader); begun != KW_SPI_SUCCESS) {
+        return begun;
+    }
+    // One sample per pixel (grey or palette): at most 256 colours once libtiff has reduced them to 8 bits.
+    const bool fewColours = d.layout.samples == 1;
+    const PlainColour colour = plainColourOf(d.layout, false);
+    if (const int made = makeOutput(fewColours ? 8 : 24, colour.tag, d.output); made != KW_SPI_SUCCESS) {
+        return made;
+    }
+    return d.progress.start() ? KW_SPI_ABORTED : decodeRows(d.api, reader.image, d.output, d.progress);
+}
+
+int decodeByPath(Decoding& d, Path path, Direct direct)
+{
+    switch (path) {
+    case Path::Samples:
+        return decodeBySamples(d);
+    case Path::Direct:
+        return decodeStraight(d, direct);
+    case Path::Rgba:
+        return decodeByRgbaReader(d);
+    }
+    return KW_SPI_INTERNAL_ERROR;
+}
+
 int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::intptr_t context)
 {
     const Libtiff* api = nullptr;
@@ -637,27 +545,20 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (const int opened = openPicture(source, api, file, layout); opened != KW_SPI_SUCCESS) {
         return opened;
     }
-    Direct direct = directLayout(*api, file->tif(), layout);
-    const SrgbConversion conversion = conversionOf(
-        *api, file->tif(), direct == Direct::Rgb ? SrgbConversion::Layout::Rgb : SrgbConversion::Layout::Rgba);
-    if (conversion.active() && direct != Direct::Rgb) {
-        direct = Direct::None; // grey with a colour profile: converted as RGB pixels
+    if (api->TIFFIsCODECConfigured(layout.compression) == 0) {
+        return refuse(KW_SPI_UNKNOWN_FORMAT,
+                      "TIFF: compression " + std::to_string(layout.compression) + " is not supported");
     }
-    RgbaImage reader{*api};
-    if (direct == Direct::None) {
-        if (const int begun = beginReader(*api, file->tif(), reader); begun != KW_SPI_SUCCESS) {
-            return begun;
-        }
+    Direct direct = Direct::None;
+    std::string refusal;
+    const Path path = pathOf(*api, file->tif(), layout, direct, refusal);
+    if (!refusal.empty()) {
+        return refuse(KW_SPI_UNKNOWN_FORMAT, refusal);
     }
     Output output(dib, layout);
-    if (const int made = makeOutput(conversion, output); made != KW_SPI_SUCCESS) {
-        return made;
-    }
     Progress progress(callback, context, layout.height);
-    if (progress.start()) {
-        return KW_SPI_ABORTED;
-    }
-    const int decoded = decodePixels(*api, source, file->tif(), direct, conversion, reader, output, progress);
+    Decoding decoding{*api, source, file->tif(), layout, output, progress};
+    const int decoded = decodeByPath(decoding, path, direct);
     if (decoded != KW_SPI_SUCCESS) {
         return decoded == KW_SPI_BROKEN_DATA && source.readFailed() ? KW_SPI_FILE_READ_ERROR : decoded;
     }
@@ -689,7 +590,10 @@ const char* title()
     return "Kaleidoweaver TIFF reader (libtiff)";
 }
 
-const PictureReader pictureReader = {title, "*.tif;*.tiff", "TIFF pictures", hasSignature, describe, decode};
+// One filter entry per extension: a host matches a file by the last pattern of an entry.
+constexpr FilterEntry furtherFilters[] = {{"*.tiff", "TIFF pictures"}};
+
+const PictureReader pictureReader = {title, "*.tif", "TIFF pictures", hasSignature, describe, decode, furtherFilters};
 
 } // namespace
 } // namespace kw::plugin

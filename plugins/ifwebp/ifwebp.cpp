@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // WebP picture reader over libwebp: lossy and lossless pictures, with or without alpha, and the first frame of an
 // animation placed on its canvas. The result is always 24-bit; alpha and uncovered canvas are composited over white.
-// An extended WebP's ICC profile other than sRGB (ICCP chunk) is converted to sRGB and its EXIF orientation (EXIF
-// chunk) applied.
+// An extended WebP's ICC profile (ICCP chunk) is handed over with the pixels as stored and its EXIF orientation
+// (EXIF chunk) applied.
 #include "../common/ColourProfile.h"
 #include "../common/Dib.h"
 #include "../common/Exports.h"
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,14 +96,13 @@ struct Placement
     std::int64_t x = 0;
     std::int64_t y = 0;
     bool direct = false; // opaque and covering the canvas: decoded straight into the bitmap as B,G,R
-    // Converts the frame's R,G,B,A rows to sRGB (inactive without a profile; a converted frame is never direct).
-    const SrgbConversion* toSrgb = nullptr;
 };
 
-// What the chunks beside the picture say about it: its colour profile and its orientation.
+// What the chunks beside the picture say about it: its colour profile (none for one that is no RGB profile) and its
+// orientation.
 struct Extras
 {
-    SrgbConversion toSrgb;
+    ProfileBytes profile;
     int orientation = 1;
 };
 
@@ -112,8 +112,10 @@ Extras extrasOf(WebPDemuxer* demux)
     ChunkIterator iccp;
     iccp.valid = WebPDemuxGetChunk(demux, "ICCP", 1, &iccp.iter) != 0;
     if (iccp.valid) {
-        extras.toSrgb =
-            SrgbConversion::fromIcc(iccp.iter.chunk.bytes, iccp.iter.chunk.size, SrgbConversion::Layout::Rgba);
+        const std::span<const std::uint8_t> profile(iccp.iter.chunk.bytes, iccp.iter.chunk.size);
+        if (kindOf(profile) == ProfileKind::Rgb) {
+            extras.profile.assign(profile.begin(), profile.end());
+        }
     }
     ChunkIterator exif;
     exif.valid = WebPDemuxGetChunk(demux, "EXIF", 1, &exif.iter) != 0;
@@ -123,17 +125,12 @@ Extras extrasOf(WebPDemuxer* demux)
     return extras;
 }
 
-// Composites the frame's finished rows [from, to) of `rows` over white into the bitmap, converted to sRGB first.
+// Composites the frame's finished rows [from, to) of `rows` over white into the bitmap.
 void compositeRows(const std::uint8_t* rows, int stride, int width, std::int64_t from, std::int64_t to,
                    const Placement& placement, Dib& dib)
 {
-    std::vector<std::uint8_t> converted(placement.toSrgb->active() ? static_cast<std::size_t>(width) * 4 : 0);
     for (std::int64_t y = from; y < to; ++y) {
         const std::uint8_t* row = rows + y * stride;
-        if (!converted.empty()) {
-            placement.toSrgb->convert(row, converted.data(), width);
-            row = converted.data();
-        }
         dib.whiteOutside(placement.y + y, placement.x, placement.x + width);
         compositeRowToBgr(row, dib.row(placement.y + y) + placement.x * 3, width, true);
     }
@@ -262,10 +259,12 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     Placement placement;
     placement.x = iter.x_offset;
     placement.y = iter.y_offset;
-    placement.direct = covers && iter.has_alpha == 0 && !extras.toSrgb.active();
-    placement.toSrgb = &extras.toSrgb;
+    placement.direct = covers && iter.has_alpha == 0;
 
     const bool swapped = swapsAxes(extras.orientation);
+    if (const int tagged = dib.setProfile(extras.profile); tagged != KW_SPI_SUCCESS) {
+        return tagged;
+    }
     if (const int created = dib.create(swapped ? height : width, swapped ? width : height, 24);
         created != KW_SPI_SUCCESS) {
         return created;

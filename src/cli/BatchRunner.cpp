@@ -204,7 +204,9 @@ Outcome RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
 
     CompositionSettings settings = SettingsFor(options, source.Width(), source.Height());
     // The background colour is chosen in sRGB: in a picture of other colours it is that colour in them.
-    settings.background = ColourInProfile(settings.background, source.Profile());
+    // Only a rotation uncovers any.
+    if (settings.angle != 0)
+        settings.background = ColourInProfile(settings.background, source.Profile());
     const int size = IsHorizontal(settings.dir) ? source.Width() : source.Height();
     try {
         const SamplePlan plan = PlanComposition(source, settings);

@@ -98,12 +98,14 @@ std::vector<float> ProbeColours()
     return colours;
 }
 
-bool RgbIsSrgb(void* profile)
+// Whether the conversion of the RGB profile's colours to sRGB leaves every probe colour where it was;
+// nullopt when no conversion can be made.
+std::optional<bool> ConvertsAsSrgb(void* profile)
 {
     const ProfilePtr srgb = SrgbProfile();
     const TransformPtr probe = Transform(profile, TYPE_RGB_FLT, srgb.get(), TYPE_RGB_FLT, kFlags | cmsFLAGS_NOOPTIMIZE);
     if (!probe)
-        return false;
+        return std::nullopt;
     const std::vector<float> in = ProbeColours();
     std::vector<float> out(in.size());
     cmsDoTransform(probe.get(), in.data(), out.data(), static_cast<cmsUInt32Number>(in.size() / 3));
@@ -111,6 +113,26 @@ bool RgbIsSrgb(void* profile)
         if (!(std::abs(out[i] - in[i]) * 255.0f <= kSrgbTolerance))
             return false;
     return true;
+}
+
+// Whether a matrix-shaper profile's colourants are plainly not sRGB's (most wide-gamut profiles): then the
+// probe need not run. Close colourants prove nothing (a linear curve may come with them): the probe decides.
+bool ColourantsFarFromSrgb(void* profile)
+{
+    if (!cmsIsMatrixShaper(profile))
+        return false;
+    const ProfilePtr srgb = SrgbProfile();
+    for (const cmsTagSignature tag : {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag}) {
+        const auto* own = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tag));
+        const auto* reference = static_cast<const cmsCIEXYZ*>(cmsReadTag(srgb.get(), tag));
+        if (!own || !reference)
+            return false;
+        constexpr double kFar = 0.01;
+        if (std::abs(own->X - reference->X) > kFar || std::abs(own->Y - reference->Y) > kFar ||
+            std::abs(own->Z - reference->Z) > kFar)
+            return true;
+    }
+    return false;
 }
 
 // A grey profile's levels as sRGB grey levels, rounded; nullopt when the conversion cannot be made.
@@ -140,32 +162,65 @@ bool IsIdentityTable(const std::array<std::uint8_t, 256>& table)
 
 } // namespace
 
-// What the program knows of one profile, learnt once from its bytes.
+// What the program knows of one profile, learnt once from its bytes. Learning it is cheap (no pixel
+// conversion is prepared): a tagged picture that keeps its profile pays little for it. The conversions
+// are made at their first use.
 struct ProfileFacts
 {
     ColourProfile profile;
-    bool usable = false; // readable, RGB or grey, convertible to sRGB
-    bool grey = false;
+    bool usable = false;                       // readable, RGB or grey, convertible to sRGB
+    bool grey = false;                         //
     bool srgb = false;                         // describes sRGB: the pixels need no conversion
     bool destination = false;                  // colours can be converted into it
-    TransformPtr toSrgb;                       // RGB: 32-bit pixels to 32-bit pixels
     std::array<std::uint8_t, 256> greyTable{}; // grey: level to sRGB grey level
-    TransformPtr fromSrgb;                     // destination: sRGB to the profile, in floating point
+
+    // RGB: 32-bit pixels to 32-bit pixels in sRGB; null when it cannot be made.
+    void* ToSrgb() const
+    {
+        std::call_once(m_toOnce, [this] {
+            const ProfilePtr opened = Open(profile), target = SrgbProfile();
+            m_toSrgb = Transform(opened.get(), TYPE_BGRA_8, target.get(), TYPE_BGRA_8, kFlags | cmsFLAGS_COPY_ALPHA);
+        });
+        return m_toSrgb.get();
+    }
+    // From sRGB to the profile (RGB or grey) in floating point; null when it cannot be made.
+    void* FromSrgb() const
+    {
+        std::call_once(m_fromOnce, [this] {
+            const ProfilePtr opened = Open(profile), source = SrgbProfile();
+            m_fromSrgb = Transform(source.get(), TYPE_RGB_FLT, opened.get(), grey ? TYPE_GRAY_FLT : TYPE_RGB_FLT);
+        });
+        return m_fromSrgb.get();
+    }
+
+private:
+    mutable std::once_flag m_toOnce, m_fromOnce;
+    mutable TransformPtr m_toSrgb, m_fromSrgb;
 };
 
 namespace {
 
-void LearnRgb(void* opened, void* srgb, ProfileFacts& facts)
+// Whether colours can be converted into the profile: a matrix-shaper profile, or lookup tables the way
+// into the device, for relative colorimetric or for the perceptual intent that Little CMS falls back to.
+bool TakesConversions(void* opened)
 {
-    facts.toSrgb = Transform(opened, TYPE_BGRA_8, srgb, TYPE_BGRA_8, kFlags | cmsFLAGS_COPY_ALPHA);
-    if (!facts.toSrgb)
-        return;
-    facts.usable = true;
-    facts.srgb = RgbIsSrgb(opened);
-    facts.fromSrgb = Transform(srgb, TYPE_RGB_FLT, opened, TYPE_RGB_FLT);
+    return cmsIsIntentSupported(opened, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_OUTPUT) ||
+           cmsIsIntentSupported(opened, INTENT_PERCEPTUAL, LCMS_USED_AS_OUTPUT);
 }
 
-void LearnGrey(void* opened, void* srgb, ProfileFacts& facts)
+void LearnRgb(void* opened, ProfileFacts& facts)
+{
+    if (ColourantsFarFromSrgb(opened)) {
+        facts.usable = true; // a matrix-shaper profile: it converts
+    } else {
+        const std::optional<bool> srgb = ConvertsAsSrgb(opened);
+        facts.usable = srgb.has_value();
+        facts.srgb = srgb.value_or(false);
+    }
+    facts.destination = facts.usable && TakesConversions(opened);
+}
+
+void LearnGrey(void* opened, ProfileFacts& facts)
 {
     const std::optional<std::array<std::uint8_t, 256>> table = GreyTable(opened);
     if (!table)
@@ -174,7 +229,7 @@ void LearnGrey(void* opened, void* srgb, ProfileFacts& facts)
     facts.grey = true;
     facts.greyTable = *table;
     facts.srgb = IsIdentityTable(*table);
-    facts.fromSrgb = Transform(srgb, TYPE_RGB_FLT, opened, TYPE_GRAY_FLT);
+    facts.destination = TakesConversions(opened);
 }
 
 std::shared_ptr<ProfileFacts> Learn(const ColourProfile& profile)
@@ -184,13 +239,11 @@ std::shared_ptr<ProfileFacts> Learn(const ColourProfile& profile)
     const ProfilePtr opened = Open(profile);
     if (!opened || !DescribesColours(opened.get()))
         return facts;
-    const ProfilePtr srgb = SrgbProfile();
     const cmsColorSpaceSignature space = cmsGetColorSpace(opened.get());
     if (space == cmsSigRgbData)
-        LearnRgb(opened.get(), srgb.get(), *facts);
+        LearnRgb(opened.get(), *facts);
     else if (space == cmsSigGrayData)
-        LearnGrey(opened.get(), srgb.get(), *facts);
-    facts->destination = facts->usable && facts->fromSrgb != nullptr;
+        LearnGrey(opened.get(), *facts);
     return facts;
 }
 
@@ -289,7 +342,7 @@ SrgbConverter::SrgbConverter(const ColourProfile& profile)
     if (profile.Empty())
         return;
     std::shared_ptr<const ProfileFacts> facts = FactsOf(profile);
-    if (facts->usable && !facts->srgb)
+    if (facts->usable && !facts->srgb && (facts->grey || facts->ToSrgb()))
         m_facts = std::move(facts);
 }
 
@@ -310,7 +363,7 @@ void SrgbConverter::Convert(const std::uint32_t* in, std::uint32_t* out, std::si
         return;
     }
     InPieces(count, [&](std::size_t first, cmsUInt32Number n) {
-        cmsDoTransform(m_facts->toSrgb.get(), in + first, out + first, n);
+        cmsDoTransform(m_facts->ToSrgb(), in + first, out + first, n);
     });
 }
 
@@ -318,8 +371,9 @@ void SrgbConverter::ConvertRows(std::uint32_t* rows, int width, int count, std::
 {
     if (!m_facts || width <= 0 || count <= 0)
         return;
-    // About a quarter of a megapixel a band: enough to be worth a thread, small enough to share out.
-    constexpr std::size_t kBandPixels = std::size_t{1} << 18;
+    // Some 65,000 pixels a band (about a millisecond's work): enough to be worth a thread, and small enough
+    // that the strips the encoders ask for are shared out too.
+    constexpr std::size_t kBandPixels = std::size_t{1} << 16;
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(count);
     const int bands =
         static_cast<int>(std::clamp<std::size_t>(pixels / kBandPixels, 1, static_cast<std::size_t>(count)));
@@ -400,13 +454,13 @@ TColor ColourInProfile(TColor srgbColour, const ColourProfile& profile)
     if (profile.Empty())
         return srgbColour;
     const std::shared_ptr<const ProfileFacts> facts = FactsOf(profile);
-    if (!facts->destination || facts->srgb)
+    if (!facts->destination || facts->srgb || !facts->FromSrgb())
         return srgbColour;
     const auto c = static_cast<std::uint32_t>(srgbColour);
     const float in[3] = {static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
                          static_cast<float>((c >> 16) & 0xFF) / 255.0f};
     float out[3] = {};
-    cmsDoTransform(facts->fromSrgb.get(), in, out, 1);
+    cmsDoTransform(facts->FromSrgb(), in, out, 1);
     if (facts->grey)
         out[1] = out[2] = out[0];
     // As a pixel word (red in bits 16-23) from here on.

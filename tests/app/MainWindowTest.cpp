@@ -4,6 +4,7 @@
 #include "app/Dialogs.h"
 #include "app/FormControls.h"
 #include "app/MainUnit.h"
+#include "codecs/ColourManagement.h"
 #include "controls/PictBtn.h"
 #include "files/PictureFiles.h"
 #include "util/VB.h"
@@ -13,6 +14,7 @@
 #include "support/ScopedEnvironment.h"
 #include "support/ScopedProgramDirectory.h"
 #include "support/ScopedSeams.h"
+#include "support/TestProfiles.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -1306,6 +1308,39 @@ TEST(SaveDialog, AnUnknownSuffixGetsTheChosenTypes)
         EXPECT_EQ(dialog->selectedFiles().front(), QDir(dir.path()).filePath(c.saved))
             << c.typed.toStdString() << " " << c.filter;
     }
+}
+
+// A picture in Display P3: the source, the rotated source and the result carry its profile, and the corners
+// the rotation uncovers hold the chosen colour in P3's numbers, which shown in sRGB is the chosen colour.
+TEST_F(MainWindow, APicturesProfileReachesTheResultAndTheBackgroundIsPutIntoIt)
+{
+    auto w = Window();
+    const ColourProfile p3(test::DisplayP3Profile());
+    TABitmap picture(40, 30);
+    picture.FillPixel(0x406080);
+    picture.SetProfile(p3);
+    const QString path = m_dir.filePath("p3.jpg");
+    std::string error;
+    ASSERT_TRUE(SaveJpegFile(path.toStdString(), picture, 90, &error)) << error;
+    Open(*w, path);
+    EXPECT_EQ(w->SrcBitmap.Profile(), p3);
+    EXPECT_EQ(w->DstBitmap.Profile(), p3);
+    w->txtRotate->setText("30");
+    EXPECT_EQ(w->RotBitmap.Profile(), p3);
+    EXPECT_EQ(w->DstBitmap.Profile(), p3);
+    const std::uint32_t corner = w->DstBitmap.Pixel(0, 0) & 0xFFFFFF;
+    EXPECT_EQ(corner, ColorToPixel(ColourInProfile(clLime, p3)));
+    EXPECT_NE(corner, ColorToPixel(clLime));
+    std::uint32_t shown = corner;
+    SrgbConverter(p3).Convert(&shown, &shown, 1);
+    EXPECT_LE(std::abs(static_cast<int>(shown >> 8 & 0xFF) - 255), 1);
+    EXPECT_LE(shown >> 16 & 0xFF, 1u);
+    EXPECT_LE(shown & 0xFF, 1u);
+
+    // An untagged picture then composes over the plain colour, as it always did.
+    Open(*w, Picture("plain.bmp", 40, 30));
+    EXPECT_TRUE(w->DstBitmap.Profile().Empty());
+    EXPECT_EQ(w->DstBitmap.Pixel(0, 0) & 0xFFFFFF, ColorToPixel(clLime));
 }
 
 } // namespace

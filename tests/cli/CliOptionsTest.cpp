@@ -49,6 +49,7 @@ TEST_P(CliOptionsAccepted, GiveTheOptionsAsWritten)
     EXPECT_EQ(got.outputDir, expected.outputDir);
     EXPECT_EQ(got.format, expected.format);
     EXPECT_EQ(got.quality, expected.quality);
+    EXPECT_EQ(got.profile, expected.profile);
     EXPECT_EQ(got.settings.angle, expected.settings.angle);
     EXPECT_EQ(got.settings.background, expected.settings.background);
     EXPECT_EQ(got.settings.dir, expected.settings.dir);
@@ -90,6 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      o.settings.turn = ResultTurn::Right90;
                                      o.quality = 100;
                                  }},
+                    AcceptedCase{"ProfileSrgb",
+                                 {"--profile", "srgb", "in.bmp", "out.jpg"},
+                                 [](CliOptions& o) { o.profile = ProfileChoice::Srgb; }},
+                    AcceptedCase{"ProfileKeepInAnyCase", {"--profile=KEEP", "in.bmp", "out.jpg"}, nullptr},
                     AcceptedCase{"TheLastOfARepeatedOptionCounts",
                                  {"--angle", "10", "in.bmp", "out.jpg", "--angle=20"},
                                  [](CliOptions& o) { o.settings.angle = 20; }},
@@ -241,6 +246,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--background", "#12345", "in.bmp", "out.jpg"},
                 2,
                 "--background: '#12345' is not a colour (#RRGGBB or a colour name)"},
+        EndCase{"UnknownProfileChoice",
+                {"--profile", "P3", "in.bmp", "out.jpg"},
+                2,
+                "--profile: unknown choice 'p3' (keep or srgb)"},
         EndCase{"UnknownTurn",
                 {"--turn", "45", "in.bmp", "out.jpg"},
                 2,

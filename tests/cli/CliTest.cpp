@@ -5,6 +5,7 @@
 #include "support/BmpBuilder.h"
 #include "support/DeclaredPictures.h"
 #include "support/LiteralEngine.h"
+#include "support/PngFiles.h"
 #include "support/RunCli.h"
 #include "support/TestPictures.h"
 
@@ -14,8 +15,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
-
-#include <spng.h>
 
 namespace kw {
 namespace {
@@ -325,23 +324,15 @@ TEST_F(Cli, PngNamesAreWrittenAsLosslessPng)
     std::string error;
     ASSERT_TRUE(LoadPictureFile(Path("out.bmp"), expected, &error)) << error;
     for (const char* name : {"out.png", "out.img"}) {
-        const auto bytes = test::ReadFile(Path(name));
-        spng_ctx* context = spng_ctx_new(0);
-        ASSERT_EQ(spng_set_png_buffer(context, bytes.data(), bytes.size()), 0) << name;
-        spng_ihdr header{};
-        ASSERT_EQ(spng_get_ihdr(context, &header), 0) << name;
-        EXPECT_EQ(header.bit_depth, 8);
-        EXPECT_EQ(header.color_type, SPNG_COLOR_TYPE_TRUECOLOR);
-        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(header.width) * header.height * 3);
-        ASSERT_EQ(spng_decode_image(context, rgb.data(), rgb.size(), SPNG_FMT_RGB8, 0), 0) << name;
-        spng_ctx_free(context);
-        ASSERT_EQ(static_cast<int>(header.width), expected.Width());
-        ASSERT_EQ(static_cast<int>(header.height), expected.Height());
-        for (std::size_t i = 0; i < expected.PixelCount(); ++i) {
-            const std::uint32_t pixel =
-                std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
-            ASSERT_EQ(pixel, expected.Bits()[i] & 0xFFFFFF) << name << " pixel " << i;
-        }
+        const test::PngFile png = test::ReadPng(test::ReadFile(Path(name)));
+        ASSERT_TRUE(png.read) << name;
+        EXPECT_EQ(png.header.bit_depth, 8);
+        EXPECT_EQ(png.header.color_type, SPNG_COLOR_TYPE_TRUECOLOR);
+        EXPECT_TRUE(png.profile.empty()) << name; // an untagged source makes an untagged result
+        ASSERT_EQ(png.pixels.Width(), expected.Width());
+        ASSERT_EQ(png.pixels.Height(), expected.Height());
+        for (std::size_t i = 0; i < expected.PixelCount(); ++i)
+            ASSERT_EQ(png.pixels.Bits()[i], expected.Bits()[i] & 0xFFFFFF) << name << " pixel " << i;
     }
 }
 

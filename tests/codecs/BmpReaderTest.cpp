@@ -4,6 +4,7 @@
 
 #include "imaging/ABitmap.h"
 #include "support/BmpBuilder.h"
+#include "support/TestProfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,27 @@ TEST(BitmapData, CopiesAndMovesPixelsPaletteAndMasks)
     masked.SetMasks({0xF800, 0x07E0, 0x001F});
     const BitmapData maskedCopy = masked;
     EXPECT_EQ(maskedCopy.GetMasks().green, 0x07E0u);
+}
+
+// The colour profile goes with the pixels: copies, moves, a new size, and into the 32-bit picture.
+TEST(BitmapData, TheProfileTravelsWithThePixels)
+{
+    const ColourProfile profile(std::vector<std::uint8_t>{5, 6, 7});
+    BitmapData data;
+    data.Create(2, 2, 24);
+    data.SetProfile(profile);
+    const BitmapData copy(data);
+    EXPECT_EQ(copy.Profile(), profile);
+    BitmapData moved(std::move(data));
+    EXPECT_EQ(moved.Profile(), profile);
+    EXPECT_TRUE(data.Profile().Empty());
+    moved.Reshape(3, 1, 8);
+    EXPECT_EQ(moved.Profile(), profile);
+    TABitmap image;
+    copy.CopyTo(image);
+    EXPECT_EQ(image.Profile(), profile);
+    BitmapData().CopyTo(image); // an untagged bitmap makes an untagged picture
+    EXPECT_TRUE(image.Profile().Empty());
 }
 
 TEST(BitmapData, IndexedPixelsResolveThroughThePaletteLeftPixelInTheHighBits)
@@ -762,6 +784,83 @@ std::vector<CutCase> CutCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(SmallFiles, BmpCuts, testing::ValuesIn(CutCases()), CaseName<CutCase>);
+
+} // namespace
+} // namespace kw
+
+namespace kw {
+namespace {
+
+// A V5 bitmap file with a profile placed as Windows writes it, after the pixel data (`afterPixels`), or
+// right after the colour table, and colour space `space`; `offsetShift` moves the recorded offset.
+struct ProfileFileCase
+{
+    const char* name;
+    int bitsPerPixel;
+    bool afterPixels;
+    std::uint32_t space;
+    long long offsetShift;
+    bool kept;
+};
+
+void PrintTo(const ProfileFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BmpProfiles : public testing::TestWithParam<ProfileFileCase>
+{
+};
+
+Bytes WithProfile(const ProfileFileCase& c, const Bytes& profile)
+{
+    test::BmpLayout layout;
+    layout.width = 3;
+    layout.height = 2;
+    layout.bitsPerPixel = c.bitsPerPixel;
+    layout.headerSize = 124;
+    layout.pixels = {0x102030, 0x405060, 0x708090, 0xA0B0C0, 0xD0E0F0, 0x010203};
+    if (c.bitsPerPixel == 8) {
+        layout.palette = {0x102030, 0x405060, 0x708090, 0xA0B0C0, 0xD0E0F0, 0x010203};
+        layout.pixels = {0, 1, 2, 3, 4, 5};
+    }
+    Bytes file = test::BuildBmp(layout);
+    const std::size_t tableEnd = 14 + 124 + layout.palette.size() * 4;
+    const std::size_t at = c.afterPixels ? file.size() : tableEnd;
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), profile.begin(), profile.end());
+    if (!c.afterPixels)
+        test::Put(file, 10, static_cast<std::uint32_t>(Le32(file, 10) + profile.size()), 4);
+    test::Put(file, 2, static_cast<std::uint32_t>(file.size()), 4);
+    test::Put(file, 14 + 56, c.space, 4);
+    test::Put(file, 14 + 112, static_cast<std::uint32_t>(static_cast<long long>(at - 14) + c.offsetShift), 4);
+    test::Put(file, 14 + 116, static_cast<std::uint32_t>(profile.size()), 4);
+    return file;
+}
+
+TEST_P(BmpProfiles, AreReadWhereTheHeaderSaysAndIgnoredWhenTheyFailTheChecks)
+{
+    const ProfileFileCase& c = GetParam();
+    const Bytes p3 = test::DisplayP3Profile();
+    const Bytes file = WithProfile(c, p3);
+    BitmapData data;
+    std::string error;
+    ASSERT_TRUE(ReadBmp(file.data(), file.size(), data, &error)) << error;
+    EXPECT_EQ(PixelsOf(data), (std::vector<std::uint32_t>{0x102030, 0x405060, 0x708090, 0xA0B0C0, 0xD0E0F0, 0x010203}));
+    EXPECT_EQ(data.Profile(), c.kept ? ColourProfile(p3) : ColourProfile());
+}
+
+constexpr std::uint32_t kEmbedded = 0x4D424544; // 'MBED'
+
+INSTANTIATE_TEST_SUITE_P(V5Files, BmpProfiles,
+                         testing::Values(ProfileFileCase{"AfterThePixels", 24, true, kEmbedded, 0, true},
+                                         ProfileFileCase{"AfterTheColourTable", 8, false, kEmbedded, 0, true},
+                                         ProfileFileCase{"PaletteAfterThePixels", 8, true, kEmbedded, 0, true},
+                                         ProfileFileCase{"Linked", 24, true, 0x4C494E4B, 0, false},
+                                         ProfileFileCase{"ColourSpaceSrgb", 24, true, 0x73524742, 0, false},
+                                         ProfileFileCase{"OffsetIntoTheHeader", 24, false, kEmbedded, -24, false},
+                                         ProfileFileCase{"OffsetIntoTheColourTable", 8, false, kEmbedded, -8, false},
+                                         ProfileFileCase{"OneBytePastTheFile", 24, true, kEmbedded, 1, false}),
+                         [](const testing::TestParamInfo<ProfileFileCase>& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace kw

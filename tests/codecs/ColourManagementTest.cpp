@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ProfileCase{"Bt2020", test::Bt2020Profile, false, true, false, true},
                     ProfileCase{"ProPhoto", test::ProPhotoProfile, false, true, false, true},
                     ProfileCase{"InputOnlyLookupTables", test::InputOnlyP3Profile, false, true, false, false},
+                    ProfileCase{"LookupTablesBothWays", test::LutP3Profile, false, true, false, true},
                     ProfileCase{"GreyGamma18", [] { return test::GreyProfile(1.8); }, false, true, true, true},
                     ProfileCase{"GreyWithSrgbCurve", [] { return test::GreyProfile(0); }, true, false, true, true},
                     ProfileCase{"Cmyk", test::CmykProfile, false, false, false, false},
@@ -114,7 +115,7 @@ int ChannelDistance(std::uint32_t a, std::uint32_t b)
 TEST(SrgbConverter, AgreesWithLittleCmsWithinALevel)
 {
     for (const auto& make : {test::DisplayP3Profile, test::Bt2020Profile, test::ProPhotoProfile,
-                             test::LinearNamedSrgbProfile, test::InputOnlyP3Profile}) {
+                             test::LinearNamedSrgbProfile, test::InputOnlyP3Profile, test::LutP3Profile}) {
         const ProfileBytes bytes = make();
         const std::vector<std::uint8_t> expected =
             ReferenceConvert(bytes, TYPE_RGB_DBL, RgbBytes(kColours), {}, TYPE_RGB_DBL);

@@ -228,9 +228,10 @@ ssize_t write(int fd, const void* data, size_t size)
     if (g_errno[kStallAfter] && Watched(fd) && size > 0) {
         const long take = Take(&g_stallBudget, size);
         if (take == 0) {
-            if (g_stalled)
-                REAL(close, int (*)(int))
-                (REAL(open, int (*)(const char*, int, ...))(g_stalled, O_WRONLY | O_CREAT, 0600));
+            if (g_stalled) {
+                const int marker = REAL(open, int (*)(const char*, int, ...))(g_stalled, O_WRONLY | O_CREAT, 0600);
+                REAL(close, int (*)(int))(marker);
+            }
             for (;;)
                 pause();
         }

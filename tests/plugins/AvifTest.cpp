@@ -4,6 +4,7 @@
 // same file (to a PNG), composited over white and reduced to 8 bits by the rule the plug-ins promise, and turned,
 // mirrored or converted to sRGB by the test's own code where the file asks for it.
 #include "HeifFamilyTestSupport.h"
+#include "ToneMapReference.h"
 
 #include <spng.h>
 
@@ -15,24 +16,30 @@ namespace {
 
 // ---- the reference ----------------------------------------------------------------------------------------------
 
-// A PNG read back as 8-bit R, G, B, A: 16-bit samples reduced with rounding, (v * 255 + 32767) / 65535.
-RgbaPicture readPng(const Bytes& png)
+// A PNG read back as 16-bit R, G, B, A samples, top row first; its size in `width` and `height`.
+std::vector<std::uint16_t> readPng16(const Bytes& png, int& width, int& height)
 {
-    RgbaPicture picture;
     std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
     spng_set_png_buffer(ctx.get(), png.data(), png.size());
     spng_ihdr ihdr = {};
     std::size_t size = 0;
     if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA16, &size) != 0) {
-        return picture;
+        return {};
     }
     std::vector<std::uint16_t> samples(size / 2);
     if (spng_decode_image(ctx.get(), samples.data(), size, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS) != 0) {
-        return picture;
+        return {};
     }
-    picture.width = static_cast<int>(ihdr.width);
-    picture.height = static_cast<int>(ihdr.height);
-    for (const std::uint16_t v : samples) {
+    width = static_cast<int>(ihdr.width);
+    height = static_cast<int>(ihdr.height);
+    return samples;
+}
+
+// A PNG read back as 8-bit R, G, B, A: 16-bit samples reduced with rounding, (v * 255 + 32767) / 65535.
+RgbaPicture readPng(const Bytes& png)
+{
+    RgbaPicture picture;
+    for (const std::uint16_t v : readPng16(png, picture.width, picture.height)) {
         picture.rgba.push_back(static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u));
     }
     return picture;
@@ -49,6 +56,17 @@ RgbaPicture avifdecDecode(const TempFolder& folder, const Bytes& file, int depth
         return {};
     }
     return readPng(ReadFile(folder / "reference.png"));
+}
+
+// The part x, y, width, height of a picture.
+RgbaPicture cropped(const RgbaPicture& picture, const int (&rect)[4])
+{
+    RgbaPicture part{rect[2], rect[3], {}};
+    for (int y = rect[1]; y < rect[1] + rect[3]; ++y) {
+        const auto row = picture.rgba.begin() + (static_cast<std::ptrdiff_t>(y) * picture.width + rect[0]) * 4;
+        part.rgba.insert(part.rgba.end(), row, row + static_cast<std::ptrdiff_t>(rect[2]) * 4);
+    }
+    return part;
 }
 
 // The picture as the file's boxes show it: turned anticlockwise by `quarterTurns` quarter turns, then mirrored
@@ -105,6 +123,9 @@ struct AvifCase
     int mirror = -1;          // "imir" mode; -1: none
     Colour colour = Colour::Untagged;
     bool sequence = false; // two frames: the first is the picture
+    // The crop rectangle ("clap", written by avifenc from it): x, y, width, height of the stored picture; width 0:
+    // none.
+    int crop[4] = {0, 0, 0, 0};
     // The reference as a 16-bit PNG whatever the depth: libavif's fast path for 8-bit grey pictures leaves a limited
     // range unexpanded, its general path (the one the plug-in takes for grey pictures) expands it.
     bool deepReference = false;
@@ -125,6 +146,10 @@ Bytes encode(const TempFolder& folder, const AvifCase& c)
     }
     if (c.mirror >= 0) {
         options += " --imir " + std::to_string(c.mirror);
+    }
+    if (c.crop[2] > 0) {
+        options += " --crop " + std::to_string(c.crop[0]) + "," + std::to_string(c.crop[1]) + "," +
+                   std::to_string(c.crop[2]) + "," + std::to_string(c.crop[3]);
     }
     if (c.colour == Colour::P3Icc) {
         WriteFile(folder / "p3.icc", DisplayP3ProfileBytes());
@@ -175,8 +200,7 @@ class AvifDecode : public AvifPlugin, public testing::WithParamInterface<AvifCas
 };
 
 // Deeper pictures: avifdec's 16-bit PNG reduced to 8 bits against the plug-in's reduction from the stored depth, which
-// may round one level apart. Display P3 pictures: Little CMS may round a channel differently by the profile's stored
-// precision (the plug-in builds the nclx profile itself), 2 levels. Everything else: no difference.
+// may round one level apart. Everything else, Display P3 pictures too (kept as they are, tagged): no difference.
 const AvifCase decodeCases[] = {
     {.name = "Rgb", .png = {.colour = PngColour::Rgb}},
     {.name = "Rgb444", .png = {.colour = PngColour::Rgb}, .options = "--yuv 444"},
@@ -222,15 +246,33 @@ const AvifCase decodeCases[] = {
      .depth = 10,
      .tolerance = 1,
      .quarterTurns = 1},
-    {.name = "DisplayP3Icc", .png = {.colour = PngColour::Rgb}, .tolerance = 2, .colour = Colour::P3Icc},
-    {.name = "DisplayP3IccAlpha", .png = {.colour = PngColour::Rgba}, .tolerance = 2, .colour = Colour::P3Icc},
-    {.name = "DisplayP3Nclx", .png = {.colour = PngColour::Rgb}, .tolerance = 2, .colour = Colour::P3Nclx},
-    {.name = "DisplayP3NclxTurned2",
-     .png = {.colour = PngColour::Rgb},
-     .tolerance = 2,
-     .quarterTurns = 2,
-     .colour = Colour::P3Nclx},
+    {.name = "DisplayP3Icc", .png = {.colour = PngColour::Rgb}, .colour = Colour::P3Icc},
+    {.name = "DisplayP3IccAlpha", .png = {.colour = PngColour::Rgba}, .colour = Colour::P3Icc},
+    {.name = "DisplayP3Icc10Bit",
+     .png = {.colour = PngColour::Rgb, .bitDepth = 16},
+     .depth = 10,
+     .tolerance = 1,
+     .colour = Colour::P3Icc},
+    {.name = "DisplayP3Nclx", .png = {.colour = PngColour::Rgb}, .colour = Colour::P3Nclx},
+    {.name = "DisplayP3NclxTurned2", .png = {.colour = PngColour::Rgb}, .quarterTurns = 2, .colour = Colour::P3Nclx},
     {.name = "Sequence", .png = {.colour = PngColour::Rgb}, .sequence = true},
+    // Crops: the stored picture is cropped, then turned and mirrored.
+    {.name = "Cropped444", .png = {.colour = PngColour::Rgb}, .options = "--yuv 444", .crop = {5, 3, 30, 14}},
+    {.name = "Cropped420", .png = {.colour = PngColour::Rgb}, .crop = {4, 2, 31, 15}},
+    {.name = "CroppedAlpha", .png = {.colour = PngColour::Rgba}, .options = "--yuv 444", .crop = {1, 1, 35, 7}},
+    {.name = "CroppedGrey",
+     .png = {.colour = PngColour::Grey},
+     .options = "--yuv 400",
+     .bitCount = 8,
+     .crop = {9, 0, 1, 19}},
+    {.name = "Cropped10BitTurned1MirroredLeftRight",
+     .png = {.colour = PngColour::Rgb, .bitDepth = 16},
+     .depth = 10,
+     .options = "--yuv 444",
+     .tolerance = 1,
+     .quarterTurns = 1,
+     .mirror = 1,
+     .crop = {10, 4, 20, 12}},
 };
 
 TEST_P(AvifDecode, MatchesAvifdec)
@@ -246,13 +288,20 @@ TEST_P(AvifDecode, MatchesAvifdec)
         const RgbaPicture second = avifdecDecode(folder, file, depth, 1);
         ASSERT_NE(second.rgba, stored.rgba) << "the frames should differ";
     }
-    RgbaPicture expected = turned(stored, c.quarterTurns, c.mirror);
-    if (c.colour != Colour::Untagged) {
-        const RgbPicture unconverted = overWhite(expected);
-        p3ToSrgb(expected);
-        ASSERT_GT(largestDifference(unconverted, overWhite(expected)), 10) << "the conversion should show";
-    }
+    RgbaPicture expected = turned(c.crop[2] > 0 ? cropped(stored, c.crop) : stored, c.quarterTurns, c.mirror);
+    // The pixels come as decoded, tagged with the picture's profile: the one embedded, byte for byte, or one that
+    // means the code points; untagged ones without a profile.
     expectDecodesNear(plugin, file, overWhite(expected), c.tolerance, c.bitCount);
+    Decode decode;
+    decodeFrom(plugin, SourceForm::Memory, file, decode);
+    const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
+    if (c.colour == Colour::P3Icc) {
+        EXPECT_EQ(bitmap.profile, ReadFile(folder / "p3.icc"));
+    } else if (c.colour == Colour::P3Nclx) {
+        expectProfileMeans(bitmap.profile, MakeRgbProfile(displayP3Chromaticities, true));
+    } else {
+        EXPECT_TRUE(bitmap.profile.empty());
+    }
 
     int result = 0;
     const kw_spi_picture_info info = memoryPictureInfo(plugin, file, result);
@@ -268,11 +317,106 @@ TEST_P(AvifDecode, MatchesAvifdec)
 INSTANTIATE_TEST_SUITE_P(Kinds, AvifDecode, testing::ValuesIn(decodeCases),
                          [](const testing::TestParamInfo<AvifCase>& param) { return std::string(param.param.name); });
 
+// ---- curves that 8 bits cannot carry: linear light, PQ, HLG ------------------------------------------------------
+
+// A BT.2020 picture (code points 9/T/9) of 10 or 12 bits made by avifenc from a 16-bit PNG, whose curve the plug-in
+// converts at its depth: linear light to the sRGB curve, PQ and HLG through the tone map; either way the result is
+// tagged with BT.2020 and the sRGB curve. The reference: avifdec's 16-bit decode, converted by the test's own formulas
+// (the sRGB curve; ToneMapReference.h) and rounded to 8 bits once.
+struct CurveCase
+{
+    const char* name;
+    int transfer; // 8 linear, 16 PQ, 18 HLG
+    int depth;
+    PngColour colour = PngColour::Rgb;
+    Bytes metadata = {}; // a "clli" or "mdcv" box added to the primary's properties
+    double peak = 1000;  // the content peak it gives
+    int tolerance = 1;
+};
+
+void PrintTo(const CurveCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AvifCurve : public AvifPlugin, public testing::WithParamInterface<CurveCase>
+{
+};
+
+// The 8-bit R, G, B, A reference of 16-bit samples.
+RgbaPicture curveReference(const std::vector<std::uint16_t>& samples, int width, int height, int transfer, double peak)
+{
+    RgbaPicture picture{width, height, {}};
+    const HdrReference hdr{transfer == 18, peak, {0.2627, 0.6780, 0.0593}};
+    for (std::size_t i = 0; i + 3 < samples.size(); i += 4) {
+        const std::array<double, 3> signal = {samples[i] / 65535.0, samples[i + 1] / 65535.0, samples[i + 2] / 65535.0};
+        std::array<double, 3> out{};
+        if (transfer == 8) {
+            for (int c = 0; c < 3; ++c) {
+                out[c] = 255 * HdrReference::srgb(signal[c]);
+            }
+        } else {
+            out = hdr.map(signal);
+        }
+        for (const double v : out) {
+            picture.rgba.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))));
+        }
+        picture.rgba.push_back(static_cast<std::uint8_t>((samples[i + 3] * 255u + 32767u) / 65535u));
+    }
+    return picture;
+}
+
+TEST_P(AvifCurve, IsConvertedAtItsDepthAndTagged)
+{
+    const CurveCase& c = GetParam();
+    const Bytes encoded =
+        encode(folder, {.name = "",
+                        .png = {.colour = c.colour, .bitDepth = 16, .width = 40, .height = 30},
+                        .depth = c.depth,
+                        .options = ("--yuv 444 --cicp 9/" + std::to_string(c.transfer) + "/9").c_str()});
+    ASSERT_FALSE(encoded.empty()) << "avifenc could not encode the picture";
+    const Bytes file = c.metadata.empty() ? encoded : withPrimaryProperty(encoded, c.metadata);
+    WriteFile(folder / "reference.avif", file);
+    ASSERT_TRUE(runIn(folder, "avifdec -d 16 reference.avif reference.png"));
+    int width = 0;
+    int height = 0;
+    const std::vector<std::uint16_t> samples = readPng16(ReadFile(folder / "reference.png"), width, height);
+    ASSERT_GT(width, 0);
+    const RgbPicture expected = overWhite(curveReference(samples, width, height, c.transfer, c.peak));
+    // Taken as they are, the samples would be far off: the conversion shows.
+    RgbaPicture plain{width, height, {}};
+    for (const std::uint16_t v : samples) {
+        plain.rgba.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    ASSERT_GT(largestDifference(overWhite(plain), expected), 20);
+    expectDecodesNear(plugin, file, expected, c.tolerance, 24);
+
+    Decode decode;
+    decodeFrom(plugin, SourceForm::Memory, file, decode);
+    expectProfileMeans(readBitmap(decode.info, decode.bits).profile, MakeRgbProfile(bt2020Chromaticities, true));
+}
+
+const CurveCase curveCases[] = {
+    {"Linear10Bit", 8, 10},
+    {"Linear12BitAlpha", 8, 12, PngColour::Rgba},
+    {"Pq10Bit", 16, 10},
+    {"Pq12BitAlpha", 16, 12, PngColour::Rgba},
+    // The content peak from the file's boxes: MaxCLL first, else the mastering display's maximum.
+    {"Pq10BitMaxCll4000", 16, 10, PngColour::Rgb, contentLightLevel(4000, 400) + masteringDisplay(6000000, 50), 4000},
+    {"Pq10BitMastering600", 16, 10, PngColour::Rgb, masteringDisplay(6000000, 50), 600},
+    {"Hlg10BitMaxCll600", 18, 10, PngColour::Rgb, contentLightLevel(600, 100), 600},
+    {"Hlg10Bit", 18, 10},
+    {"Hlg12Bit", 18, 12},
+};
+INSTANTIATE_TEST_SUITE_P(DeepCurves, AvifCurve, testing::ValuesIn(curveCases),
+                         [](const testing::TestParamInfo<CurveCase>& param) { return std::string(param.param.name); });
+
 // ---- what a host relies on ----------------------------------------------------------------------------------------
 
 TEST_F(AvifPlugin, InformationTexts)
 {
-    expectInformationTexts(plugin, "libavif", "*.avif", "AVIF pictures");
+    // One entry per extension: a host matches a file by the last pattern of an entry.
+    expectInformationTexts(plugin, "libavif", {{"*.avif", "AVIF pictures"}, {"*.avifs", "AVIF picture sequences"}});
 }
 
 // libavif is opened at the first picture, not when a host loads the plug-in: the plug-in does not need it.
@@ -370,6 +514,51 @@ TEST_F(AvifPlugin, ACodedPictureLargerThanAnnouncedIsRefused)
         EXPECT_EQ(info.height, 16);
     }
     expectRefused(plugin, file);
+}
+
+// An auxiliary item larger than the primary (a gain map or a layer of another size; libavif 0.11 decodes neither):
+// the alpha item of avifenc's file made an auxiliary item of another kind (its auxC type no longer alpha's) and
+// declared four times the primary's size. libavif holds every item to the decoder's limit when it reads the boxes, so
+// a limit of the primary's size refused the file.
+TEST_F(AvifPlugin, AnAuxiliaryItemLargerThanThePrimaryIsPassedOver)
+{
+    const Bytes encoded = plainFile(true, 40, 30);
+    ASSERT_FALSE(encoded.empty());
+    bool changed = false;
+    const Bytes file = withProperties(encoded, [&](std::uint32_t, std::vector<Bytes>& properties, Bytes& ipma) {
+        unsigned alphaType = 0;
+        unsigned extents = 0;
+        for (std::size_t i = 0; i < properties.size(); ++i) {
+            const std::string text(properties[i].begin(), properties[i].end());
+            if (isBox(properties[i], "auxC") && text.find("auxiliary:alpha") != std::string::npos) {
+                properties[i][text.find("auxiliary:alpha") + 14] = 'x';
+                alphaType = static_cast<unsigned>(i + 1);
+            } else if (isBox(properties[i], "ispe") && extents == 0) {
+                extents = static_cast<unsigned>(i + 1);
+            }
+        }
+        Bytes larger;
+        put(larger, 160, 4);
+        put(larger, 120, 4);
+        properties.push_back(fullBox("ispe", 0, 0, larger));
+        const auto largerIndex = static_cast<unsigned>(properties.size());
+        ipma = reassociated(ipma, [&](std::uint32_t, std::vector<unsigned>& indices) {
+            const bool auxiliary = std::any_of(indices.begin(), indices.end(),
+                                               [&](unsigned index) { return (index & 0x7F) == alphaType; });
+            for (unsigned& index : indices) {
+                if (auxiliary && (index & 0x7F) == extents) {
+                    index = (index & 0x80) | largerIndex;
+                    changed = true;
+                }
+            }
+        });
+    });
+    ASSERT_TRUE(changed) << "no alpha item found";
+    // The alpha is no longer the picture's: libavif's decode of the primary alone, opaque.
+    WriteFile(folder / "auxiliary.avif", file);
+    ASSERT_TRUE(runIn(folder, "avifdec auxiliary.avif auxiliary.png")) << "avifdec refuses the file";
+    RgbaPicture reference = readPng(ReadFile(folder / "auxiliary.png"));
+    expectDecodesNear(plugin, file, overWhite(reference), 0, 24);
 }
 
 INSTANTIATE_TEST_SUITE_P(OpaqueAndAlpha, AvifBroken, testing::Bool(),

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Colour profiles and EXIF orientations in PNG and WebP pictures: a picture tagged with another colour space than
-// sRGB is shown converted to sRGB, an oriented one upright; broken profiles and EXIF blocks leave the picture as
-// stored. Also the EXIF parser of the shared plug-in code on its own.
+// Colour profiles and EXIF orientations in PNG and WebP pictures: a picture's profile is handed over with its pixels
+// as stored, an oriented one is shown upright; broken profiles and EXIF blocks leave the picture as stored and
+// untagged. Also the EXIF parser of the shared plug-in code on its own.
 #include "../../plugins/common/Orientation.h"
 #include "DisplayP3.h"
 #include "PluginTestSupport.h"
+#include "PngChunks.h"
 
 #include <lcms2.h>
 #include <spng.h>
@@ -17,9 +18,6 @@
 
 namespace kw::test {
 namespace {
-
-// Little CMS rounds its own way and the plug-in converts before compositing over white: one or two levels apart.
-constexpr int colourTolerance = 2;
 
 // ---- Profiles and EXIF blocks -------------------------------------------------------------------------------
 
@@ -36,20 +34,6 @@ Bytes brokenProfile()
         bytes[i] = static_cast<std::uint8_t>(0xC3 ^ (i * 7));
     }
     return bytes;
-}
-
-// R, G, B, A pixels converted from `profile` to sRGB by Little CMS, alpha kept.
-void convertToSrgb(const Bytes& profile, Bytes& rgba)
-{
-    cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(source, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
-    ASSERT_NE(transform, nullptr);
-    cmsDoTransform(transform, rgba.data(), rgba.data(), static_cast<cmsUInt32Number>(rgba.size() / 4));
-    cmsDeleteTransform(transform);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(source);
 }
 
 // A TIFF-structured EXIF block with one directory: `before` other entries, then the orientation entry of type
@@ -189,9 +173,10 @@ RgbPicture upright(const RgbPicture& stored, int orientation)
     }
 }
 
-// Decodes `data` from every source form: the announced size and the bitmap match `expected` within `tolerance`.
+// Decodes `data` from every source form: the announced size and the bitmap match `expected` exactly, and the
+// bitmap carries `profile` (none: untagged).
 void expectShownAs(const PluginLibrary& plugin, const Bytes& data, const RgbPicture& expected, int bitCount,
-                   int tolerance)
+                   const Bytes& profile = {})
 {
     ASSERT_FALSE(data.empty());
     ASSERT_GT(expected.width, 0) << "the reference decode failed";
@@ -206,60 +191,10 @@ void expectShownAs(const PluginLibrary& plugin, const Bytes& data, const RgbPict
     ASSERT_EQ(plugin.getPictureInfo(file.path().c_str(), junkLength, KW_SPI_SOURCE_FILE, &fileInfo), KW_SPI_SUCCESS);
     EXPECT_EQ(fileInfo.width, expected.width);
     EXPECT_EQ(fileInfo.height, expected.height);
-    expectDecodesNear(plugin, data, expected, tolerance, bitCount);
+    expectDecodesNear(plugin, data, expected, 0, bitCount, &profile);
 }
 
 // ---- Pictures with extra chunks -----------------------------------------------------------------------------
-
-void appendBigEndian32(Bytes& out, std::uint32_t v)
-{
-    out.insert(out.end(), {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
-}
-
-// The PNG with a chunk inserted right after its header chunk.
-Bytes withPngChunk(const Bytes& png, const char* type, const Bytes& data)
-{
-    Bytes chunk;
-    appendBigEndian32(chunk, static_cast<std::uint32_t>(data.size()));
-    chunk.insert(chunk.end(), type, type + 4);
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    const uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
-    appendBigEndian32(chunk, static_cast<std::uint32_t>(crc));
-    Bytes out = png;
-    out.insert(out.begin() + 33, chunk.begin(), chunk.end()); // after the signature and IHDR
-    return out;
-}
-
-Bytes withIccp(const Bytes& png, const Bytes& profile)
-{
-    uLongf size = compressBound(static_cast<uLong>(profile.size()));
-    Bytes data = {'P', '3', 0, 0};
-    data.resize(4 + size);
-    EXPECT_EQ(compress2(data.data() + 4, &size, profile.data(), static_cast<uLong>(profile.size()), 9), Z_OK);
-    data.resize(4 + size);
-    return withPngChunk(png, "iCCP", data);
-}
-
-// The stored pixels of a PNG as R, G, B, A.
-Bytes pngRgba(const Bytes& png, int& width, int& height)
-{
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_set_png_buffer(ctx, png.data(), png.size());
-    spng_ihdr ihdr = {};
-    std::size_t size = 0;
-    Bytes rgba;
-    if (spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
-        rgba.resize(size);
-        if (spng_decode_image(ctx, rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) {
-            rgba.clear();
-        }
-    }
-    spng_ctx_free(ctx);
-    width = static_cast<int>(ihdr.width);
-    height = static_cast<int>(ihdr.height);
-    return rgba;
-}
 
 // The WebP with chunks ("ICCP", "EXIF") added by the muxer, which makes it an extended WebP.
 Bytes withWebpChunks(const Bytes& webp, const std::vector<std::pair<const char*, Bytes>>& chunks)
@@ -277,26 +212,6 @@ Bytes withWebpChunks(const Bytes& webp, const std::vector<std::pair<const char*,
     WebPDataClear(&assembled);
     WebPMuxDelete(mux);
     return out;
-}
-
-Bytes webpRgba(const Bytes& webp, int& width, int& height)
-{
-    std::uint8_t* decoded = WebPDecodeRGBA(webp.data(), webp.size(), &width, &height);
-    if (decoded == nullptr) {
-        return {};
-    }
-    Bytes rgba(decoded, decoded + static_cast<std::size_t>(width) * height * 4);
-    WebPFree(decoded);
-    return rgba;
-}
-
-// What a viewer shows for stored R, G, B, A pixels with `profile` (none: as stored).
-RgbPicture shown(Bytes rgba, int width, int height, const Bytes& profile)
-{
-    if (!profile.empty()) {
-        convertToSrgb(profile, rgba);
-    }
-    return compositeOverWhite(width, height, rgba.data(), static_cast<std::size_t>(width) * 4);
 }
 
 // ---- PNG ----------------------------------------------------------------------------------------------------
@@ -328,41 +243,30 @@ protected:
     PluginLibrary plugin{KW_IFPNG_PATH};
 };
 
-// Colour pictures tagged Display P3 are shown converted to sRGB (a palette one through its palette, keeping
-// its colour table); grey ones carry no colour to convert.
-TEST_P(PngColourProfile, DisplayP3IsConvertedToSrgb)
+// A Display P3 profile is handed over with the pixels as stored, for colour and grey pictures alike (a grey picture
+// with an RGB profile means what the profile says of its grey levels).
+TEST_P(PngColourProfile, DisplayP3IsKeptWithThePixelsAsStored)
 {
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
     const PngCase& c = GetParam();
     const Bytes profile = DisplayP3ProfileBytes();
     const Bytes png = makePng(c.recipe);
-    int width = 0, height = 0;
-    const Bytes rgba = pngRgba(png, width, height);
-    const bool colour = c.recipe.colour != PngColour::Grey;
-    const RgbPicture expected = shown(rgba, width, height, colour ? profile : Bytes{});
-    if (colour) {
-        ASSERT_NE(nearDifference(shown(rgba, width, height, {}), expected, colourTolerance), "") << "no visible change";
-    }
-    expectShownAs(plugin, withIccp(png, profile), expected, c.bitCount, colourTolerance);
+    expectShownAs(plugin, withIccp(png, profile), referencePng(png), c.bitCount, profile);
 }
 
-// A profile that describes sRGB, an sRGB chunk beside a P3 profile and a broken profile leave the pixels as stored.
-TEST_P(PngColourProfile, SrgbOrBrokenProfilesLeaveThePixels)
+// iCCP comes before the sRGB chunk; the sRGB chunk alone means sRGB; a profile Little CMS cannot read means nothing.
+TEST_P(PngColourProfile, PrecedenceAndBrokenProfiles)
 {
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
     const PngCase& c = GetParam();
     const Bytes png = makePng(c.recipe);
     const RgbPicture stored = referencePng(png);
     const Bytes srgbChunk = {0};
-    const std::pair<const char*, Bytes> variants[] = {
-        {"sRGB profile", withIccp(png, srgbProfile())},
-        {"sRGB chunk", withPngChunk(withIccp(png, DisplayP3ProfileBytes()), "sRGB", srgbChunk)},
-        {"broken profile", withIccp(png, brokenProfile())},
-    };
-    for (const auto& [name, data] : variants) {
-        SCOPED_TRACE(name);
-        expectShownAs(plugin, data, stored, c.bitCount, 0);
-    }
+    expectShownAs(plugin, withPngChunk(withIccp(png, DisplayP3ProfileBytes()), "sRGB", srgbChunk), stored, c.bitCount,
+                  DisplayP3ProfileBytes());
+    expectShownAs(plugin, withIccp(png, srgbProfile()), stored, c.bitCount, srgbProfile());
+    expectShownAs(plugin, withPngChunk(png, "sRGB", srgbChunk), stored, c.bitCount);
+    expectShownAs(plugin, withIccp(png, brokenProfile()), stored, c.bitCount);
 }
 
 // Every orientation shows the picture upright, announced with its upright size.
@@ -375,15 +279,12 @@ TEST_P(PngColourProfile, EveryOrientationIsShownUpright)
     for (int orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE("orientation " + std::to_string(orientation));
         expectShownAs(plugin, withPngChunk(png, "eXIf", exifBlock(orientation, orientation % 2 == 0)),
-                      upright(stored, orientation), c.bitCount, 0);
+                      upright(stored, orientation), c.bitCount);
     }
-    // Both at once: converted, then turned.
+    // Both at once: turned, and tagged.
     const Bytes profile = DisplayP3ProfileBytes();
-    int width = 0, height = 0;
-    const Bytes rgba = pngRgba(png, width, height);
-    const bool colour = c.recipe.colour != PngColour::Grey;
-    expectShownAs(plugin, withPngChunk(withIccp(png, profile), "eXIf", exifBlock(6)),
-                  upright(shown(rgba, width, height, colour ? profile : Bytes{}), 6), c.bitCount, colourTolerance);
+    expectShownAs(plugin, withPngChunk(withIccp(png, profile), "eXIf", exifBlock(6)), upright(stored, 6), c.bitCount,
+                  profile);
 }
 
 // An EXIF block whose orientation cannot be read leaves the picture as stored.
@@ -397,7 +298,7 @@ TEST_P(PngColourProfile, BrokenExifLeavesThePicture)
     farDirectory[5] = 0x7F;
     const Bytes noMark = {'x', 'y', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0'};
     for (const Bytes& exif : {cut(exifBlock(6), 12), farDirectory, exifBlock(6, false, false, 4), noMark}) {
-        expectShownAs(plugin, withPngChunk(png, "eXIf", exif), stored, c.bitCount, 0);
+        expectShownAs(plugin, withPngChunk(png, "eXIf", exif), stored, c.bitCount);
     }
 }
 
@@ -443,25 +344,23 @@ protected:
     PluginLibrary plugin{KW_IFWEBP_PATH};
 };
 
-TEST_P(WebpColourProfile, DisplayP3IsConvertedToSrgb)
+TEST_P(WebpColourProfile, DisplayP3IsKeptWithThePixelsAsStored)
 {
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
     const Bytes webp = makeWebp(GetParam());
     const Bytes profile = DisplayP3ProfileBytes();
-    int width = 0, height = 0;
-    const Bytes rgba = webpRgba(webp, width, height);
-    const RgbPicture expected = shown(rgba, width, height, profile);
-    ASSERT_NE(nearDifference(shown(rgba, width, height, {}), expected, colourTolerance), "") << "no visible change";
-    expectShownAs(plugin, withWebpChunks(webp, {{"ICCP", profile}}), expected, 24, colourTolerance);
+    expectShownAs(plugin, withWebpChunks(webp, {{"ICCP", profile}}), referenceWebp(webp), 24, profile);
 }
 
-TEST_P(WebpColourProfile, SrgbOrBrokenProfilesLeaveThePixels)
+// An sRGB profile is handed over like any other (the host knows it for sRGB); broken or cut ones are dropped.
+TEST_P(WebpColourProfile, BrokenProfilesAreDropped)
 {
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
     const Bytes webp = makeWebp(GetParam());
     const RgbPicture stored = referenceWebp(webp);
-    for (const Bytes& profile : {srgbProfile(), brokenProfile(), cut(DisplayP3ProfileBytes(), 100)}) {
-        expectShownAs(plugin, withWebpChunks(webp, {{"ICCP", profile}}), stored, 24, 0);
+    expectShownAs(plugin, withWebpChunks(webp, {{"ICCP", srgbProfile()}}), stored, 24, srgbProfile());
+    for (const Bytes& profile : {brokenProfile(), cut(DisplayP3ProfileBytes(), 100)}) {
+        expectShownAs(plugin, withWebpChunks(webp, {{"ICCP", profile}}), stored, 24);
     }
 }
 
@@ -474,13 +373,11 @@ TEST_P(WebpColourProfile, EveryOrientationIsShownUpright)
         SCOPED_TRACE("orientation " + std::to_string(orientation));
         // WebP writers put the EXIF block with or without the "Exif" mark in front.
         const Bytes exif = exifBlock(orientation, orientation % 2 == 0, orientation > 4);
-        expectShownAs(plugin, withWebpChunks(webp, {{"EXIF", exif}}), upright(stored, orientation), 24, 0);
+        expectShownAs(plugin, withWebpChunks(webp, {{"EXIF", exif}}), upright(stored, orientation), 24);
     }
     const Bytes profile = DisplayP3ProfileBytes();
-    int width = 0, height = 0;
-    const Bytes rgba = webpRgba(webp, width, height);
-    expectShownAs(plugin, withWebpChunks(webp, {{"ICCP", profile}, {"EXIF", exifBlock(8)}}),
-                  upright(shown(rgba, width, height, profile), 8), 24, colourTolerance);
+    expectShownAs(plugin, withWebpChunks(webp, {{"ICCP", profile}, {"EXIF", exifBlock(8)}}), upright(stored, 8), 24,
+                  profile);
 }
 
 TEST_P(WebpColourProfile, BrokenExifLeavesThePicture)
@@ -491,7 +388,7 @@ TEST_P(WebpColourProfile, BrokenExifLeavesThePicture)
     Bytes farDirectory = exifBlock(6);
     farDirectory[5] = 0x7F;
     for (const Bytes& exif : {cut(exifBlock(6), 12), farDirectory, exifBlock(6, false, false, 4), Bytes{'x', 'y'}}) {
-        expectShownAs(plugin, withWebpChunks(webp, {{"EXIF", exif}}), stored, 24, 0);
+        expectShownAs(plugin, withWebpChunks(webp, {{"EXIF", exif}}), stored, 24);
     }
 }
 

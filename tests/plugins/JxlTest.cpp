@@ -3,6 +3,8 @@
 // lossless, alpha, 16-bit, grey, a Display P3 profile) and by libjxl's encoder (orientations, an animation).
 #include "DisplayP3.h"
 #include "PluginTestSupport.h"
+#include "ProfileChecks.h"
+#include "ToneMapReference.h"
 #include "support/ProcessMemory.h"
 
 #include <jxl/decode.h>
@@ -89,21 +91,6 @@ PngPicture patternPicture(int width, int height, int channels, int bitDepth)
         }
     }
     return picture;
-}
-
-// The picture's 8-bit RGB samples converted from the profile to sRGB, as the plug-in's conversion does.
-RgbPicture convertedToSrgb(const PngPicture& picture)
-{
-    RgbPicture out{picture.width, picture.height, Bytes(picture.samples.size())};
-    Bytes in(picture.samples.begin(), picture.samples.end());
-    cmsHPROFILE source = cmsOpenProfileFromMem(picture.icc.data(), static_cast<cmsUInt32Number>(picture.icc.size()));
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-    cmsDoTransform(transform, in.data(), out.rgb.data(), static_cast<cmsUInt32Number>(picture.width * picture.height));
-    cmsDeleteTransform(transform);
-    cmsCloseProfile(source);
-    cmsCloseProfile(srgb);
-    return out;
 }
 
 // The picture's samples reduced to 8 bits with rounding, grey spread to R, G, B and alpha composited over white.
@@ -341,11 +328,11 @@ TEST_P(JxlFromCjxl, MatchesLibraryDecode)
 INSTANTIATE_TEST_SUITE_P(Kinds, JxlFromCjxl, testing::ValuesIn(cjxlCases),
                          [](const testing::TestParamInfo<CjxlCase>& param) { return std::string(param.param.name); });
 
-// A picture tagged Display P3 shows in sRGB: the plug-in's bitmap is the source converted by Little CMS, within 3
-// per channel lossless (profiles rebuilt by libjxl round slightly differently) and within the lossy error otherwise.
-TEST_F(JxlPlugin, DisplayP3PictureIsConvertedToSrgb)
+// A picture tagged Display P3 comes as it was stored, tagged with a profile that means Display P3 (libjxl may keep it
+// as an encoded colour space and hand over a profile of its own making): lossless, the source itself; lossy, libjxl's
+// own decode.
+TEST_F(JxlPlugin, DisplayP3PictureKeepsItsColours)
 {
-    // Smooth saturated colours, where P3 and sRGB differ most and lossy coding errs least.
     PngPicture picture{40, 24, 3, 8, {}, DisplayP3ProfileBytes()};
     for (int y = 0; y < picture.height; ++y) {
         for (int x = 0; x < picture.width; ++x) {
@@ -355,19 +342,187 @@ TEST_F(JxlPlugin, DisplayP3PictureIsConvertedToSrgb)
             picture.samples.push_back(static_cast<std::uint16_t>(y * 80 / (picture.height - 1)));
         }
     }
-    const RgbPicture expected = convertedToSrgb(picture);
-    // The conversion moves colours: a plug-in that ignored the profile would not pass.
-    ASSERT_GT(averageDifference(expected, reducedSource(picture)), 10);
-    for (const auto& [distance, closeness] :
-         {std::pair{"0", Closeness{false, 3}}, std::pair{"1", Closeness{true, 3}}}) {
+    for (const char* distance : {"0", "1"}) {
         SCOPED_TRACE(distance);
         const Bytes jxl = cjxl(picture, distance);
         Decode decode;
         decodeFrom(plugin, SourceForm::Memory, jxl, decode);
         ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
-        expectClose(expected, readBitmap(decode.info, decode.bits).picture, closeness);
+        const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
+        const RgbPicture expected = std::string(distance) == "0" ? reducedSource(picture) : referenceJxl(jxl);
+        expectClose(expected, bitmap.picture, Closeness{false, 1});
+        expectProfileMeans(bitmap.profile, MakeRgbProfile(displayP3Chromaticities, true));
     }
 }
+
+// An Adobe RGB (1998) profile with its curve as a table (gamma 563/256), which libjxl keeps as an ICC profile rather
+// than an encoded colour space.
+Bytes adobeRgbProfile()
+{
+    std::vector<float> table(1024);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = static_cast<float>(std::pow(static_cast<double>(i) / (table.size() - 1), 563.0 / 256));
+    }
+    cmsToneCurve* curve =
+        cmsBuildTabulatedToneCurveFloat(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data());
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    return SavedProfile(profile);
+}
+
+// The average colour difference (CIE Lab, relative colorimetric) between two pictures of the same size, each shown
+// through its own profile.
+double averageDeltaE(const RgbPicture& a, const Bytes& aProfile, const RgbPicture& b, const Bytes& bProfile)
+{
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    const auto toLab = [lab](const RgbPicture& picture, const Bytes& profile) {
+        cmsHPROFILE rgb = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+        cmsHTRANSFORM transform =
+            cmsCreateTransform(rgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+        std::vector<cmsCIELab> out(picture.rgb.size() / 3);
+        cmsDoTransform(transform, picture.rgb.data(), out.data(), static_cast<cmsUInt32Number>(out.size()));
+        cmsDeleteTransform(transform);
+        cmsCloseProfile(rgb);
+        return out;
+    };
+    const std::vector<cmsCIELab> one = toLab(a, aProfile);
+    const std::vector<cmsCIELab> two = toLab(b, bProfile);
+    cmsCloseProfile(lab);
+    if (one.size() != two.size() || one.empty()) {
+        return 1000;
+    }
+    double sum = 0;
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        sum += cmsDeltaE(&one[i], &two[i]);
+    }
+    return sum / static_cast<double>(one.size());
+}
+
+// A lossy picture of an ICC profile, which libjxl 0.7 decodes into linear sRGB unless asked otherwise: asked for in
+// the profile's primaries with the sRGB curve and tagged so, it keeps its colours (also those outside sRGB, saturated
+// greens here).
+TEST_F(JxlPlugin, LossyPictureOfAnIccProfileKeepsItsColours)
+{
+    PngPicture picture{40, 24, 3, 8, {}, adobeRgbProfile()};
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            picture.samples.push_back(static_cast<std::uint16_t>(x * 3));
+            picture.samples.push_back(static_cast<std::uint16_t>(255 - y * 2));
+            picture.samples.push_back(static_cast<std::uint16_t>(x * 5));
+        }
+    }
+    const Bytes jxl = cjxl(picture, "1");
+    Decode decode;
+    decodeFrom(plugin, SourceForm::Memory, jxl, decode);
+    ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
+    const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
+    ASSERT_FALSE(bitmap.profile.empty());
+    EXPECT_LT(averageDeltaE(reducedSource(picture), picture.icc, bitmap.picture, bitmap.profile), 1.5);
+    // Shown as sRGB, the greens would be far off.
+    EXPECT_GT(averageDeltaE(reducedSource(picture), picture.icc, bitmap.picture, SavedProfile(cmsCreate_sRGBProfile())),
+              3);
+}
+
+// ---- HDR and linear light from libjxl's encoder ------------------------------------------------------------------
+
+// libjxl's encoder, lossless: 16-bit RGB samples in BT.2020 primaries with the transfer `transfer` (linear, PQ or
+// HLG), the intensity target `intensity` (0: libjxl's default).
+Bytes encodeDeep(const PngPicture& picture, JxlTransferFunction transfer, float intensity)
+{
+    JxlEncoder* encoder = JxlEncoderCreate(nullptr);
+    JxlBasicInfo basic;
+    JxlEncoderInitBasicInfo(&basic);
+    basic.xsize = static_cast<std::uint32_t>(picture.width);
+    basic.ysize = static_cast<std::uint32_t>(picture.height);
+    basic.bits_per_sample = 16;
+    basic.uses_original_profile = JXL_TRUE;
+    if (intensity > 0) {
+        basic.intensity_target = intensity;
+    }
+    EXPECT_EQ(JxlEncoderSetBasicInfo(encoder, &basic), JXL_ENC_SUCCESS);
+    JxlColorEncoding encoding = {};
+    encoding.color_space = JXL_COLOR_SPACE_RGB;
+    encoding.white_point = JXL_WHITE_POINT_D65;
+    encoding.primaries = JXL_PRIMARIES_2100;
+    encoding.transfer_function = transfer;
+    encoding.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+    EXPECT_EQ(JxlEncoderSetColorEncoding(encoder, &encoding), JXL_ENC_SUCCESS);
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
+    EXPECT_EQ(JxlEncoderSetFrameLossless(settings, JXL_TRUE), JXL_ENC_SUCCESS);
+    const JxlPixelFormat format = {3, JXL_TYPE_UINT16, JXL_NATIVE_ENDIAN, 0};
+    EXPECT_EQ(JxlEncoderAddImageFrame(settings, &format, picture.samples.data(), picture.samples.size() * 2),
+              JXL_ENC_SUCCESS);
+    JxlEncoderCloseInput(encoder);
+    Bytes out(4096);
+    std::size_t used = 0;
+    JxlEncoderStatus status = JXL_ENC_NEED_MORE_OUTPUT;
+    while (status == JXL_ENC_NEED_MORE_OUTPUT) {
+        std::uint8_t* next = out.data() + used;
+        std::size_t left = out.size() - used;
+        status = JxlEncoderProcessOutput(encoder, &next, &left);
+        used = out.size() - left;
+        out.resize(out.size() * 2);
+    }
+    EXPECT_EQ(status, JXL_ENC_SUCCESS);
+    out.resize(used);
+    JxlEncoderDestroy(encoder);
+    return out;
+}
+
+struct DeepCase
+{
+    const char* name;
+    JxlTransferFunction transfer;
+    float intensity; // 0: libjxl's default (10000 for PQ: taken as not known)
+    double peak;     // the content peak the reference takes
+};
+
+class JxlDeep : public JxlPlugin, public testing::WithParamInterface<DeepCase>
+{
+};
+
+// Converted at 16 bits: linear light to the sRGB curve, PQ and HLG through the tone map (the content peak from the
+// intensity target); tagged with BT.2020 and the sRGB curve. The reference: the stored samples converted by the test's
+// own formulas, rounded once.
+TEST_P(JxlDeep, IsConvertedAtItsDepthAndTagged)
+{
+    const DeepCase& c = GetParam();
+    const PngPicture picture = patternPicture(40, 24, 3, 16);
+    const Bytes jxl = encodeDeep(picture, c.transfer, c.intensity);
+    const HdrReference hdr{c.transfer == JXL_TRANSFER_FUNCTION_HLG, c.peak, {0.2627, 0.6780, 0.0593}};
+    RgbPicture expected{picture.width, picture.height, {}};
+    for (std::size_t i = 0; i < picture.samples.size(); i += 3) {
+        const std::array<double, 3> signal = {picture.samples[i] / 65535.0, picture.samples[i + 1] / 65535.0,
+                                              picture.samples[i + 2] / 65535.0};
+        std::array<double, 3> out = hdr.map(signal);
+        if (c.transfer == JXL_TRANSFER_FUNCTION_LINEAR) {
+            for (int ch = 0; ch < 3; ++ch) {
+                out[ch] = 255 * HdrReference::srgb(signal[ch]);
+            }
+        }
+        for (const double v : out) {
+            expected.rgb.push_back(static_cast<std::uint8_t>(std::lround(v)));
+        }
+    }
+    Decode decode;
+    decodeFrom(plugin, SourceForm::Memory, jxl, decode);
+    ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
+    const DecodedBitmap bitmap = readBitmap(decode.info, decode.bits);
+    expectClose(expected, bitmap.picture, Closeness{false, 1});
+    expectProfileMeans(bitmap.profile, MakeRgbProfile(bt2020Chromaticities, true));
+}
+
+const DeepCase deepCases[] = {
+    {"Linear", JXL_TRANSFER_FUNCTION_LINEAR, 0, 1000},
+    {"PqIntensityUnknown", JXL_TRANSFER_FUNCTION_PQ, 0, 1000},
+    {"PqIntensity4000", JXL_TRANSFER_FUNCTION_PQ, 4000, 4000},
+    {"Hlg", JXL_TRANSFER_FUNCTION_HLG, 0, 1000},
+};
+INSTANTIATE_TEST_SUITE_P(Curves, JxlDeep, testing::ValuesIn(deepCases),
+                         [](const testing::TestParamInfo<DeepCase>& param) { return std::string(param.param.name); });
 
 // ---- Pictures from libjxl's encoder ----------------------------------------------------------------------------
 

@@ -212,9 +212,10 @@ inline std::string nearDifference(const RgbPicture& expected, const RgbPicture& 
     return "";
 }
 
-// Decodes `data` from every source form and checks the bitmap against `expected` within `tolerance` per channel.
+// Decodes `data` from every source form and checks the bitmap against `expected` within `tolerance` per channel
+// (and its profile against `profile`, when given: empty for an untagged picture).
 inline void expectDecodesNear(const PluginLibrary& plugin, const Bytes& data, const RgbPicture& expected, int tolerance,
-                              int bitCount)
+                              int bitCount, const Bytes* profile = nullptr)
 {
     ASSERT_FALSE(data.empty());
     ASSERT_GT(expected.width, 0) << "the reference decode failed";
@@ -230,6 +231,10 @@ inline void expectDecodesNear(const PluginLibrary& plugin, const Bytes& data, co
         EXPECT_GE(difference, 0) << "sizes differ: " << expected.width << " x " << expected.height << " and "
                                  << bitmap.picture.width << " x " << bitmap.picture.height;
         EXPECT_LE(difference, tolerance) << nearDifference(expected, bitmap.picture, tolerance);
+        if (profile != nullptr) {
+            EXPECT_EQ(bitmap.profile.size(), profile->size());
+            EXPECT_TRUE(bitmap.profile == *profile) << "the profile's bytes differ";
+        }
     }
 }
 
@@ -332,19 +337,39 @@ inline void expectStopsAtEveryReport(const PluginLibrary& plugin, const Bytes& d
     }
 }
 
-// The information texts of a reader of one format: the interface version, a title naming `library`, its filter and
-// description (cut to a buffer of 5 characters, the description's first 4) and nothing after them.
-inline void expectInformationTexts(const PluginLibrary& plugin, const std::string& library, const std::string& filter,
-                                   const std::string& description)
+// A filter entry of GetPluginInfo: its patterns and their description.
+struct FilterTexts
+{
+    std::string patterns;
+    std::string description;
+};
+
+// The information texts of a picture reader: the interface version, a title naming `library`, its filter entries
+// (patterns, then description, from index 2 on; the first description cut to a buffer of 5 characters, its first 4)
+// and nothing after them.
+inline void expectInformationTexts(const PluginLibrary& plugin, const std::string& library,
+                                   const std::vector<FilterTexts>& entries)
 {
     EXPECT_EQ(plugin.info(0), std::make_pair(4, std::string("00IN")));
     EXPECT_NE(plugin.info(1).second.find(library), std::string::npos) << plugin.info(1).second;
-    EXPECT_EQ(plugin.info(2).second, filter);
-    EXPECT_EQ(plugin.info(3).second, description);
-    EXPECT_EQ(plugin.info(3, 5), std::make_pair(4, description.substr(0, 4)));
-    for (const int index : {4, 5, -1, 1000}) {
-        EXPECT_EQ(plugin.info(index).first, 0) << "index " << index;
+    int index = 2;
+    for (const FilterTexts& entry : entries) {
+        EXPECT_EQ(plugin.info(index).second, entry.patterns) << "index " << index;
+        EXPECT_EQ(plugin.info(index + 1).second, entry.description) << "index " << index + 1;
+        index += 2;
     }
+    const std::string& first = entries.front().description;
+    EXPECT_EQ(plugin.info(3, 5), std::make_pair(4, first.substr(0, 4)));
+    for (const int after : {index, index + 1, -1, 1000}) {
+        EXPECT_EQ(plugin.info(after).first, 0) << "index " << after;
+    }
+}
+
+// The same for a reader of one filter entry.
+inline void expectInformationTexts(const PluginLibrary& plugin, const std::string& library, const std::string& filter,
+                                   const std::string& description)
+{
+    expectInformationTexts(plugin, library, std::vector<FilterTexts>{{filter, description}});
 }
 
 // A plug-in built to open a library that is not on the machine still loads, answers its texts (`filter` among them)

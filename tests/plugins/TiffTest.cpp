@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The TIFF plug-in against libtiff's own RGBA decode (composited over white), for pictures written by ImageMagick
-// and by libtiff itself: every common layout and codec, the eight orientations, alpha, an ICC profile, several
-// pages, broken files and a stop from the progress callback.
+// and by libtiff itself: every common layout and codec, the eight orientations, alpha, an ICC profile kept, several
+// pages, broken files and a stop from the progress callback. (Depths, floating point, CMYK, L*a*b* and the
+// profiles' conversions: TiffSamplesTest.cpp.)
 #include "DisplayP3.h"
 #include "PluginTestSupport.h"
 
@@ -468,34 +469,16 @@ TEST_F(TiffWritten, StopFromTheProgressCallback)
     }
 }
 
-// A Display P3 profile: the picture converted to sRGB like Little CMS converts libtiff's decode (perceptual intent;
-// a tolerance of 1 for the rounding of the two conversions).
-TEST_F(TiffWritten, DisplayP3IsConvertedToSrgb)
+// A Display P3 profile is handed over with the pixels as libtiff decodes them, in the strips of the direct path
+// (RGB and grey) and through the RGBA reader (associated alpha).
+TEST_F(TiffWritten, DisplayP3IsKeptWithThePixelsAsStored)
 {
-    cmsHPROFILE p3 = MakeDisplayP3Profile();
-    ASSERT_NE(p3, nullptr);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(p3, nullptr, &size);
-    Bytes icc(size);
-    cmsSaveProfileToMem(p3, icc.data(), &size);
-
-    const std::string path = writeTiff(folder, "p3", {Page{.icc = icc}});
-    RgbPicture expected = referenceTiff(path);
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform = cmsCreateTransform(p3, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-    const RgbPicture unconverted = expected;
-    cmsDoTransform(transform, expected.rgb.data(), expected.rgb.data(),
-                   static_cast<cmsUInt32Number>(expected.width * expected.height));
-    cmsDeleteTransform(transform);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(p3);
-
-    Decode decode;
-    decodeFrom(plugin, SourceForm::Memory, ReadFile(path), decode);
-    ASSERT_EQ(decode.result, KW_SPI_SUCCESS);
-    const RgbPicture actual = readBitmap(decode.info, decode.bits).picture;
-    EXPECT_LE(largestDifferenceOr256(expected, actual), 1);
-    EXPECT_GT(largestDifferenceOr256(unconverted, actual), 5) << "the colours were left as they are";
+    const Bytes icc = DisplayP3ProfileBytes();
+    for (const int samples : {3, 1, 4}) {
+        SCOPED_TRACE("samples " + std::to_string(samples));
+        const std::string path = writeTiff(folder, "p3", {Page{.samples = samples, .icc = icc}});
+        expectDecodesNear(plugin, ReadFile(path), referenceTiff(path), 0, samples == 1 ? 8 : 24, &icc);
+    }
 }
 
 // Cut or damaged files are refused, from every source form, and never crash.
@@ -588,8 +571,12 @@ TEST(TiffSignature, IsSupportedFromTheHead)
     for (const auto& [head, supported] : heads) {
         EXPECT_EQ(plugin.isSupported("", headOf(head).data()), supported) << int{head[2]};
     }
-    EXPECT_EQ(plugin.info(2).second, "*.tif;*.tiff");
+    // One entry per extension: a host matches a file by an entry's last pattern.
+    EXPECT_EQ(plugin.info(2).second, "*.tif");
     EXPECT_EQ(plugin.info(3).second, "TIFF pictures");
+    EXPECT_EQ(plugin.info(4).second, "*.tiff");
+    EXPECT_EQ(plugin.info(5).second, "TIFF pictures");
+    EXPECT_EQ(plugin.info(6).first, 0);
 }
 
 } // namespace

@@ -52,7 +52,8 @@ public:
 };
 
 // A picture record of the test plug-ins: bit count, width (up to 65535), height (negative: top row first), colour
-// count, a fault number and the compression (see fixtures/fixture.c). Zero fields take the plug-in's
+// count, a fault number, the compression, the header (0: 40 bytes, 1: V4, 2: V5 with the profile that follows
+// the record) and the V5 header's colour fault (see fixtures/fixture.c). Zero fields take the plug-in's
 // defaults.
 struct FixtureRecord
 {
@@ -62,6 +63,8 @@ struct FixtureRecord
     int colours = 0;
     int fault = 0;
     int compression = 0;
+    int header = 0;
+    int colourFault = 0;
 };
 
 // The masks the test plug-ins give bit-field pictures: 5-6-5 at 16 bits; at 32 bits red in the low
@@ -89,10 +92,18 @@ inline ByteVector RecordBytes(const FixtureRecord& r, std::size_t junk = 0)
                                static_cast<std::uint8_t>(r.fault),
                                static_cast<std::uint8_t>(r.compression),
                                static_cast<std::uint8_t>(r.width >> 8),
-                               0,
-                               0,
+                               static_cast<std::uint8_t>(r.header),
+                               static_cast<std::uint8_t>(r.colourFault),
                                0};
     bytes.insert(bytes.end(), record.begin(), record.end());
+    return bytes;
+}
+
+// The record followed by the ICC profile that a V5 record hands over.
+inline ByteVector RecordWithProfile(const FixtureRecord& r, const ByteVector& profile)
+{
+    ByteVector bytes = RecordBytes(r);
+    bytes.insert(bytes.end(), profile.begin(), profile.end());
     return bytes;
 }
 

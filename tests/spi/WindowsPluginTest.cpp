@@ -3,12 +3,15 @@
 // WinePrefix.sh). Without Wine these tests skip and say so; with Wine installed they must pass.
 #include "SpiTestSupport.h"
 
+#include "files/PictureFiles.h"
 #include "platform/Graphics.h"
+#include "platform/Streams.h"
 #include "spi/HelperLibrary.h"
 #include "spi/PluginFiles.h"
 #include "spi/SPIBmp.h"
 #include "support/RunProgram.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestProfiles.h"
 
 namespace kw::test {
 namespace {
@@ -79,6 +82,21 @@ TEST_F(WindowsPlugins, A64BitPluginReadsPicturesAsANativeOneDoes)
         TABitmap pixels;
         graphic.CopyTo(pixels);
         EXPECT_TRUE(SamePixels(pixels, Pixels(ExpectedPicture(record)))) << record.bits << " bits";
+    }
+    // A picture tagged with a colour profile in a V5 header arrives with it, from a file and from memory.
+    const ByteVector p3 = DisplayP3Profile();
+    for (const FixtureRecord& record :
+         {FixtureRecord{.header = 2}, FixtureRecord{.bits = 8, .width = 5, .colours = 7, .header = 2}}) {
+        const ByteVector bytes = RecordWithProfile(record, p3);
+        TABitmap fromFile, fromMemory;
+        std::string error;
+        ASSERT_TRUE(LoadPictureFile(Write("tagged.fx", bytes), fromFile, &error)) << error;
+        EXPECT_EQ(fromFile.Profile(), ColourProfile(p3));
+        EXPECT_TRUE(SamePixels(fromFile, Pixels(ExpectedPicture(record))));
+        TMemoryStream stream;
+        stream.Bytes().assign(bytes.begin(), bytes.end());
+        ASSERT_TRUE(LoadPictureBytes(stream, &kSPIBitmapClass, fromMemory, &error)) << error;
+        EXPECT_EQ(fromMemory.Profile(), ColourProfile(p3));
     }
     // The same picture from memory (a stream), and at the MacBinary offset in a file.
     const ByteVector bytes = RecordBytes({.width = 6}, 128);

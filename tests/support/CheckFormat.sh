@@ -1,26 +1,18 @@
 #!/bin/sh
-# Fails when a C++ source or header of the project is not in clang-format-14's form; clang-format names
-# every place that differs. Usage: CheckFormat.sh SOURCE_DIR
+# Fails when a C or C++ source or header of the project (the list of scripts/format-files, the files that
+# scripts/format formats) is not in clang-format-14's form; clang-format names every place that differs.
+# Usage: CheckFormat.sh SOURCE_DIR
 set -eu
 cd "${1:?usage: CheckFormat.sh SOURCE_DIR}"
-dirs=""
-for d in src tests bench plugins include; do
-    if [ -d "$d" ]; then
-        dirs="$dirs $d"
-    fi
-done
-if [ -z "$dirs" ]; then
-    echo "no source folders (src, tests, bench, plugins, include) in $(pwd)" >&2
+files=$(sh scripts/format-files .)
+if [ -z "$files" ]; then
+    echo "no C or C++ sources (scripts/format-files) in $(pwd)" >&2
     exit 1
 fi
-count=$(find $dirs -type f \( -name '*.cpp' -o -name '*.h' \) | wc -l)
-if [ "$count" -eq 0 ]; then
-    echo "no C++ sources under$dirs" >&2
-    exit 1
-fi
-if find $dirs -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format-14 --dry-run --Werror; then
+count=$(printf '%s\n' "$files" | wc -l)
+if printf '%s\n' "$files" | tr '\n' '\0' | xargs -0 clang-format-14 --dry-run --Werror; then
     echo "$count files in format"
 else
-    echo "files out of format: run 'cmake --build --preset release --target format'" >&2
+    echo "files out of format: run 'sh scripts/format' (or 'cmake --build --preset release --target format')" >&2
     exit 1
 fi

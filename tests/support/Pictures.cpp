@@ -115,6 +115,63 @@ RgbPicture compositeOverWhite(int width, int height, const std::uint8_t* rgba, s
     return picture;
 }
 
+namespace {
+
+std::uint32_t LittleEndian32(const std::uint8_t* bytes)
+{
+    return bytes[0] | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+}
+
+// The profile of a V5 header (124 bytes at `info`, whose block holds `infoSize`), whose colour table ends at
+// `tableEnd`; the first inconsistency goes to `problem`. The fields are the ones the plug-ins promise: an
+// embedded profile right after the colour table, the images intent, no masks, end points, gammas or reserved bits.
+Bytes V5Profile(const std::uint8_t* info, std::size_t infoSize, std::size_t tableEnd, std::string& problem)
+{
+    constexpr std::uint32_t profileEmbedded = 0x4D424544; // 'MBED'
+    const bool unusedZero = std::all_of(info + 40, info + 56, [](std::uint8_t b) { return b == 0; }) &&
+                            std::all_of(info + 60, info + 108, [](std::uint8_t b) { return b == 0; }) &&
+                            LittleEndian32(info + 120) == 0;
+    const std::uint32_t offset = LittleEndian32(info + 112);
+    const std::uint32_t size = LittleEndian32(info + 116);
+    if (LittleEndian32(info + 56) != profileEmbedded || LittleEndian32(info + 108) != 4 || !unusedZero) {
+        problem = "unexpected V5 header fields";
+    } else if (offset != tableEnd || size == 0 || std::uint64_t{offset} + size != infoSize) {
+        problem = "the profile is not right after the colour table, filling the info block";
+    } else {
+        return Bytes(info + offset, info + offset + size);
+    }
+    return {};
+}
+
+// The pixel rows of a checked header into `result`, top row first as RGB; the problem when an index lies
+// beyond the colour table or a row's padding is not zero.
+void CopyRows(const kw_spi_bitmap_info_header& header, const std::uint8_t* table, std::size_t entries,
+              const std::uint8_t* rows, std::int64_t stride, DecodedBitmap& result)
+{
+    for (int y = 0; y < header.height; ++y) {
+        const std::uint8_t* in = rows + (header.height - 1 - y) * stride;
+        std::uint8_t* out = result.picture.rgb.data() + static_cast<std::size_t>(y) * header.width * 3;
+        for (int x = 0; x < header.width; ++x, out += 3) {
+            const std::uint8_t* bgr = header.bit_count == 24 ? in + x * 3 : table + std::size_t{in[x]} * 4;
+            if (header.bit_count == 8 && in[x] >= entries) {
+                result.problem = "index beyond the colour table";
+                return;
+            }
+            out[0] = bgr[2];
+            out[1] = bgr[1];
+            out[2] = bgr[0];
+        }
+        // The bytes after a row's last pixel are written too: zeros, never what the heap held before.
+        const std::int64_t used = std::int64_t{header.width} * (header.bit_count / 8);
+        if (std::any_of(in + used, in + stride, [](std::uint8_t b) { return b != 0; })) {
+            result.problem = "row " + std::to_string(y) + " has padding that is not zero";
+            return;
+        }
+    }
+}
+
+} // namespace
+
 DecodedBitmap readBitmap(kw_spi_handle info, kw_spi_handle bits)
 {
     DecodedBitmap result;
@@ -128,46 +185,34 @@ DecodedBitmap readBitmap(kw_spi_handle info, kw_spi_handle bits)
         return result;
     }
     kw_spi_bitmap_info_header header;
-    std::memcpy(&header, kw_spi_lock(info), sizeof header);
-    if (header.size != 40 || header.width <= 0 || header.height <= 0 || header.planes != 1 || header.compression != 0 ||
-        (header.bit_count != 8 && header.bit_count != 24)) {
+    const auto* infoBytes = static_cast<const std::uint8_t*>(kw_spi_lock(info));
+    std::memcpy(&header, infoBytes, sizeof header);
+    if ((header.size != 40 && header.size != 124) || header.width <= 0 || header.height <= 0 || header.planes != 1 ||
+        header.compression != 0 || (header.bit_count != 8 && header.bit_count != 24) || infoSize < header.size) {
         result.problem = "unexpected header fields";
         return result;
     }
     const std::size_t entries = header.bit_count == 8 ? (header.colours_used != 0 ? header.colours_used : 256) : 0;
-    if (entries > 256 || infoSize < sizeof header + entries * 4) {
+    const std::size_t tableEnd = header.size + entries * 4;
+    if (entries > 256 || infoSize < tableEnd || (header.size == 40 && infoSize != tableEnd)) {
         result.problem = "colour table does not fit the info block";
         return result;
+    }
+    if (header.size == 124) {
+        result.profile = V5Profile(infoBytes, infoSize, tableEnd, result.problem);
+        if (!result.problem.empty()) {
+            return result;
+        }
     }
     const std::int64_t stride = kw_spi_row_stride(header.width, header.bit_count);
     if (static_cast<std::uint64_t>(stride * header.height) > kw_spi_size(bits)) {
         result.problem = "pixel rows do not fit the bits block";
         return result;
     }
-    const auto* table = static_cast<const std::uint8_t*>(kw_spi_lock(info)) + sizeof header;
-    const auto* rows = static_cast<const std::uint8_t*>(kw_spi_lock(bits));
     result.bitCount = header.bit_count;
     result.picture = {header.width, header.height, Bytes(static_cast<std::size_t>(header.width) * header.height * 3)};
-    for (int y = 0; y < header.height; ++y) {
-        const std::uint8_t* in = rows + (header.height - 1 - y) * stride;
-        std::uint8_t* out = result.picture.rgb.data() + static_cast<std::size_t>(y) * header.width * 3;
-        for (int x = 0; x < header.width; ++x, out += 3) {
-            const std::uint8_t* bgr = header.bit_count == 24 ? in + x * 3 : table + std::size_t{in[x]} * 4;
-            if (header.bit_count == 8 && in[x] >= entries) {
-                result.problem = "index beyond the colour table";
-                return result;
-            }
-            out[0] = bgr[2];
-            out[1] = bgr[1];
-            out[2] = bgr[0];
-        }
-        // The bytes after a row's last pixel are written too: zeros, never what the heap held before.
-        const std::int64_t used = std::int64_t{header.width} * (header.bit_count / 8);
-        if (std::any_of(in + used, in + stride, [](std::uint8_t b) { return b != 0; })) {
-            result.problem = "row " + std::to_string(y) + " has padding that is not zero";
-            return result;
-        }
-    }
+    CopyRows(header, infoBytes + header.size, entries, static_cast<const std::uint8_t*>(kw_spi_lock(bits)), stride,
+             result);
     return result;
 }
 
@@ -223,6 +268,35 @@ struct PngContent
     png_color_16 key = {};
 };
 
+// The sample of channel `c` at (x, y): the pattern, or the transparent key colour on some pixels.
+std::uint32_t PngSample(const PngRecipe& recipe, const PngContent& content, int x, int y, int c, std::uint32_t levels)
+{
+    if (recipe.trns && recipe.colour != PngColour::Palette && (x + y) % 5 == 0)
+        return c == 0   ? (recipe.colour == PngColour::Grey ? content.key.gray : content.key.red)
+               : c == 1 ? content.key.green
+                        : content.key.blue;
+    return mix(x, y, c, recipe.bitDepth * 10 + static_cast<int>(recipe.colour)) % levels;
+}
+
+// Row y of the picture, its samples packed at the recipe's depth.
+Bytes PngRow(const PngRecipe& recipe, const PngContent& content, int y, int channels, std::uint32_t levels)
+{
+    Bytes row((static_cast<std::size_t>(recipe.width) * channels * recipe.bitDepth + 7) / 8, 0);
+    for (int x = 0; x < recipe.width; ++x) {
+        for (int c = 0; c < channels; ++c) {
+            const std::uint32_t v = PngSample(recipe, content, x, y, c, levels);
+            const std::size_t bit = (static_cast<std::size_t>(x) * channels + c) * recipe.bitDepth;
+            if (recipe.bitDepth == 16) {
+                row[bit / 8] = static_cast<std::uint8_t>(v >> 8);
+                row[bit / 8 + 1] = static_cast<std::uint8_t>(v);
+            } else {
+                row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - recipe.bitDepth - bit % 8));
+            }
+        }
+    }
+    return row;
+}
+
 PngContent pngContent(const PngRecipe& recipe)
 {
     PngContent content;
@@ -236,28 +310,8 @@ PngContent pngContent(const PngRecipe& recipe)
     content.key.red = static_cast<png_uint_16>(keyValue);
     content.key.green = static_cast<png_uint_16>(maxValue / 2);
     content.key.blue = static_cast<png_uint_16>(maxValue);
-    const std::size_t rowBytes = (static_cast<std::size_t>(recipe.width) * channels * recipe.bitDepth + 7) / 8;
-    for (int y = 0; y < recipe.height; ++y) {
-        Bytes row(rowBytes, 0);
-        for (int x = 0; x < recipe.width; ++x) {
-            for (int c = 0; c < channels; ++c) {
-                std::uint32_t v = mix(x, y, c, recipe.bitDepth * 10 + static_cast<int>(recipe.colour)) % levels;
-                if (recipe.trns && recipe.colour != PngColour::Palette && (x + y) % 5 == 0) {
-                    v = c == 0   ? (recipe.colour == PngColour::Grey ? content.key.gray : content.key.red)
-                        : c == 1 ? content.key.green
-                                 : content.key.blue;
-                }
-                const std::size_t bit = (static_cast<std::size_t>(x) * channels + c) * recipe.bitDepth;
-                if (recipe.bitDepth == 16) {
-                    row[bit / 8] = static_cast<std::uint8_t>(v >> 8);
-                    row[bit / 8 + 1] = static_cast<std::uint8_t>(v);
-                } else {
-                    row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - recipe.bitDepth - bit % 8));
-                }
-            }
-        }
-        content.rows.push_back(std::move(row));
-    }
+    for (int y = 0; y < recipe.height; ++y)
+        content.rows.push_back(PngRow(recipe, content, y, channels, levels));
     if (recipe.colour == PngColour::Palette) {
         for (std::uint32_t i = 0; i < levels; ++i) {
             content.palette.push_back({static_cast<png_byte>(mix(i, 0, 0, 7)), static_cast<png_byte>(mix(i, 0, 1, 7)),

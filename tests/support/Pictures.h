@@ -33,12 +33,15 @@ inline std::uint8_t overWhite(unsigned c, unsigned a)
 // R, G, B, A rows (top row first) composited over white.
 RgbPicture compositeOverWhite(int width, int height, const std::uint8_t* rgba, std::size_t stride);
 
-// The bitmap a plug-in returned, read back with every size checked against the real block sizes.
+// The bitmap a plug-in returned, read back with every size checked against the real block sizes: the 40-byte header
+// of an untagged picture, or the 124-byte V5 header of one tagged with an ICC profile, which follows the colour
+// table.
 struct DecodedBitmap
 {
     std::string problem; // empty when the blocks are consistent
     int bitCount = 0;
     RgbPicture picture;
+    Bytes profile; // empty for the 40-byte header
 };
 DecodedBitmap readBitmap(kw_spi_handle info, kw_spi_handle bits);
 

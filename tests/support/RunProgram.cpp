@@ -131,6 +131,29 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
     ::_exit(127); // not reached
 }
 
+// Takes what a ready output pipe holds; its end, or an error other than an interruption, closes it.
+void TakeOutput(Fd& reader, std::string& into)
+{
+    char buffer[65536];
+    const ssize_t n = ::read(reader.Get(), buffer, sizeof buffer);
+    if (n > 0)
+        into.append(buffer, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR)
+        reader.Close();
+}
+
+// Writes what the input pipe takes of the rest of the input (from `fed` on); closes the pipe once all of
+// it is written.
+void FeedInput(Fd& writer, const std::string& input, std::size_t& fed)
+{
+    const ssize_t n = ::write(writer.Get(), input.data() + fed, input.size() - fed);
+    if (n > 0)
+        fed += static_cast<std::size_t>(n);
+    // A program that stops reading early (EPIPE) just gets no more of it.
+    if ((n < 0 && errno != EAGAIN && errno != EINTR) || fed == input.size())
+        writer.Close();
+}
+
 // Feeds the input and gathers both outputs until the child has closed them.
 void Exchange(Pipe& in, Pipe& out, Pipe& err, const std::string& input, RunResult& result)
 {
@@ -148,23 +171,11 @@ void Exchange(Pipe& in, Pipe& out, Pipe& err, const std::string& input, RunResul
         }
         std::pair<Fd*, std::string*> readers[] = {{&out.read, &result.out}, {&err.read, &result.err}};
         for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[65536];
-            const ssize_t n = ::read(readers[i].first->Get(), buffer, sizeof buffer);
-            if (n > 0)
-                readers[i].second->append(buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || errno != EINTR)
-                readers[i].first->Close();
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                TakeOutput(*readers[i].first, *readers[i].second);
         }
-        if (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) {
-            const ssize_t n = ::write(in.write.Get(), input.data() + fed, input.size() - fed);
-            if (n > 0)
-                fed += static_cast<std::size_t>(n);
-            // A program that stops reading early (EPIPE) just gets no more of it.
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || fed == input.size())
-                in.write.Close();
-        }
+        if (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))
+            FeedInput(in.write, input, fed);
     }
 }
 

@@ -132,7 +132,8 @@ inline void InsertTable(cmsPipeline* lut, cmsStage* table, int channels)
 }
 
 inline ProfileBytes LutInputProfile(cmsColorSpaceSignature space, cmsProfileClassSignature kind, int channels,
-                                    int gridPoints, cmsHTRANSFORM toLab, const std::string& description)
+                                    int gridPoints, cmsHTRANSFORM toLab, const std::string& description,
+                                    cmsHTRANSFORM fromLab = nullptr)
 {
     cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
     cmsSetProfileVersion(profile, 4.3);
@@ -148,6 +149,19 @@ inline ProfileBytes LutInputProfile(cmsColorSpaceSignature space, cmsProfileClas
     InsertTable(lut, table, channels);
     cmsWriteTag(profile, cmsSigAToB0Tag, lut);
     cmsPipelineFree(lut);
+    if (fromLab) { // the way back, from Lab to the device (BToA0)
+        cmsPipeline* back = cmsPipelineAlloc(nullptr, 3, static_cast<cmsUInt32Number>(channels));
+        cmsStage* backTable = cmsStageAllocCLut16bit(nullptr, static_cast<cmsUInt32Number>(gridPoints), 3,
+                                                     static_cast<cmsUInt32Number>(channels), nullptr);
+        LutCargo backCargo{fromLab};
+        cmsStageSampleCLut16bit(backTable, SampleThroughTransform, &backCargo, 0);
+        cmsPipelineInsertStage(back, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+        cmsPipelineInsertStage(back, cmsAT_END, backTable);
+        cmsPipelineInsertStage(back, cmsAT_END,
+                               cmsStageAllocToneCurves(nullptr, static_cast<cmsUInt32Number>(channels), nullptr));
+        cmsWriteTag(profile, cmsSigBToA0Tag, back);
+        cmsPipelineFree(back);
+    }
     cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
     Describe(profile, description);
     return SavedProfile(profile);
@@ -164,6 +178,23 @@ inline ProfileBytes InputOnlyP3Profile()
     cmsDeleteTransform(toLab);
     cmsCloseProfile(lab);
     cmsCloseProfile(source);
+    return bytes;
+}
+
+// Display P3's colours as lookup tables both ways (AToB0 and BToA0 only, as many device profiles are): colours
+// can be converted into it through the perceptual table that stands in for the others.
+inline ProfileBytes LutP3Profile()
+{
+    const ProfileBytes p3 = DisplayP3Profile();
+    cmsHPROFILE device = cmsOpenProfileFromMem(p3.data(), static_cast<cmsUInt32Number>(p3.size()));
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(device, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM fromLab = cmsCreateTransform(lab, TYPE_Lab_16, device, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+    ProfileBytes bytes = LutInputProfile(cmsSigRgbData, cmsSigDisplayClass, 3, 17, toLab, "Table P3 (test)", fromLab);
+    cmsDeleteTransform(fromLab);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(device);
     return bytes;
 }
 
