@@ -65,7 +65,7 @@
     </message>
     <message>
         <source>%1 画像</source>
-        <translation>%1 pictures</translation>
+        <translation>%1</translation>
     </message>
 </context>
 <context>

@@ -72,29 +72,49 @@ std::vector<PictureFormatRegistry::Row> PictureFormatRegistry::Rows() const
 
 namespace {
 
-// Words that descriptions end in without naming the format, in any letter case ("PNG pictures",
-// "TLG Image File", "WebP 画像ファイル").
-constexpr std::string_view kGenericWords[] = {"pictures", "picture", "images", "image",    "files",    "file",
-                                              "formats",  "format",  "画像",   "ファイル", "イメージ", "形式"};
+// Words that descriptions use without naming the format ("PNG pictures", "TLG Image File", "AVIF picture
+// sequences", "WebP 画像ファイル"): English ones as words of their own anywhere, in any letter case;
+// Japanese ones at the end, also right after the name ("WebP画像").
+constexpr std::string_view kGenericEnglish[] = {"pictures", "picture", "images",  "image",
+                                                "files",    "file",    "formats", "format"};
+constexpr std::string_view kGenericJapanese[] = {"画像", "ファイル", "イメージ", "形式"};
 
-std::string_view WithoutTrailingBlanks(std::string_view text)
+bool IsGenericEnglish(std::string_view word)
 {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
+    const std::string lowered = AsciiLowered(word);
+    return std::find(std::begin(kGenericEnglish), std::end(kGenericEnglish), lowered) != std::end(kGenericEnglish);
 }
 
-// `text` without one generic word at its end, or as it is. An English word counts only after a blank
-// ("Profile" keeps its "file"); a Japanese one also right after the name ("WebP画像").
-std::string_view WithoutGenericWord(std::string_view text)
+// The description's words without the generic English ones, joined by single blanks.
+std::string WithoutGenericEnglish(std::string_view text)
 {
-    for (const std::string_view word : kGenericWords) {
-        if (text.size() <= word.size())
-            continue;
-        const std::string_view before = text.substr(0, text.size() - word.size());
-        const bool english = static_cast<unsigned char>(word.front()) < 0x80;
-        if (AsciiLowered(text.substr(before.size())) == word && (!english || before.back() == ' '))
-            return WithoutTrailingBlanks(before);
+    std::string kept;
+    while (!text.empty()) {
+        const std::size_t blank = text.find_first_of(" \t");
+        const std::string_view word = text.substr(0, blank);
+        if (!word.empty() && !IsGenericEnglish(word)) {
+            if (!kept.empty())
+                kept += ' ';
+            kept.append(word);
+        }
+        text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+    }
+    return kept;
+}
+
+// `text` without its Japanese generic words at the end (and the blanks before them).
+std::string WithoutGenericJapanese(std::string text)
+{
+    for (bool shortened = true; shortened;) {
+        shortened = false;
+        for (const std::string_view word : kGenericJapanese) {
+            if (text.size() > word.size() && std::string_view(text).ends_with(word)) {
+                text.resize(text.size() - word.size());
+                while (!text.empty() && text.back() == ' ')
+                    text.pop_back();
+                shortened = true;
+            }
+        }
     }
     return text;
 }
@@ -118,11 +138,8 @@ std::string PictureFormatRegistry::FormatName(const TGraphicClass* kind, std::st
         return "JPEG";
     if (kind == &kBitmapClass)
         return "BMP";
-    std::string_view name = WithoutTrailingBlanks(description);
-    for (std::string_view shorter = WithoutGenericWord(name); shorter != name && !shorter.empty();
-         shorter = WithoutGenericWord(name))
-        name = shorter;
-    return std::string(name.empty() ? description : name);
+    const std::string name = WithoutGenericJapanese(WithoutGenericEnglish(description));
+    return name.empty() ? std::string(description) : name;
 }
 
 std::string PictureFormatRegistry::OpenDialogFilter() const

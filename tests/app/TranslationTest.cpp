@@ -425,7 +425,7 @@ TEST_F(EnglishWindow, CoreTextsAreTranslatedWhereTheWindowShowsThem)
         const QString englishFilter = TranslateOpenFilter(filter);
         EXPECT_FALSE(HasJapanese(englishFilter)) << englishFilter.toStdString();
         EXPECT_TRUE(englishFilter.startsWith(QStringLiteral("All files (*.")));
-        EXPECT_TRUE(englishFilter.contains(QStringLiteral("|BMP pictures (*.bmp)|*.bmp")));
+        EXPECT_TRUE(englishFilter.contains(QStringLiteral("|BMP (*.bmp)|*.bmp")));
         EXPECT_EQ(englishFilter.count('|'), QString::fromStdString(filter).count('|'));
     }
     for (const Case& c : cases)

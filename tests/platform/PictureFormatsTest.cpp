@@ -75,10 +75,12 @@ TEST(PictureFormatNames, AreEvenWhateverTheDescriptionsSay)
         {&kPluginClass, "PNG", "PNG"},
         {&kPluginClass, "HEIF pictures", "HEIF"},
         {&kPluginClass, "JPEG XL pictures ", "JPEG XL"},
+        {&kPluginClass, "  Targa   Image ", "Targa"},
         {&kPluginClass, "TLG Image File", "TLG"},
         {&kPluginClass, "Colour Profile", "Colour Profile"},
         {&kPluginClass, "WebP画像", "WebP"},
         {&kPluginClass, "PNG 画像ファイル", "PNG"},
+        {&kPluginClass, "AVIF picture sequences", "AVIF sequences"},
         {&kPluginClass, "Pictures", "Pictures"},
         {&kPluginClass, "画像", "画像"},
     };
