@@ -107,20 +107,20 @@
         <translation>Memory ran out while the picture was read</translation>
     </message>
     <message>
-        <source>プラグインが異常終了しました</source>
-        <translation>The plug-in crashed</translation>
-    </message>
-    <message>
-        <source>プラグインが時間内に応答しませんでした</source>
-        <translation>The plug-in did not answer in time</translation>
-    </message>
-    <message>
         <source>どのプラグインもこのファイルを読めませんでした</source>
         <translation>No plug-in could read the file</translation>
     </message>
     <message>
         <source>この画像ファイルは壊れています。読み取れた部分を表示します。</source>
         <translation>This picture file is damaged. What could be read is shown.</translation>
+    </message>
+    <message>
+        <source>プラグイン %1 が異常終了しました</source>
+        <translation>The plug-in %1 crashed</translation>
+    </message>
+    <message>
+        <source>プラグイン %1 が時間内に応答しませんでした</source>
+        <translation>The plug-in %1 did not answer in time</translation>
     </message>
 </context>
 <context>

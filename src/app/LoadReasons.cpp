@@ -37,9 +37,9 @@ QString LoadReasons::Text(const LoadFailure& failure)
     case LoadFailureKind::OutOfMemory:
         return tr("画像を読む途中でメモリーが足りなくなりました");
     case LoadFailureKind::PluginCrashed:
-        return tr("プラグインが異常終了しました");
+        return tr("プラグイン %1 が異常終了しました").arg(Part(failure, 0));
     case LoadFailureKind::PluginTimedOut:
-        return tr("プラグインが時間内に応答しませんでした");
+        return tr("プラグイン %1 が時間内に応答しませんでした").arg(Part(failure, 0));
     case LoadFailureKind::NotDecoded:
         return tr("どのプラグインもこのファイルを読めませんでした");
     case LoadFailureKind::Other:

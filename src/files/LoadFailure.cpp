@@ -27,6 +27,23 @@ constexpr PluginReason kPluginReasons[] = {
     {"read error", LoadFailureKind::Unreadable},
 };
 
+// The failed call of a plug-in in its helper process, as the host reports it after the plug-in's path
+// ("/p/x.spi: the plug-in crashed (signal 11)", "/p/x.spi: no answer within the time limit"): its kind,
+// and the plug-in's file name as its part.
+std::optional<LoadFailure> HelperFailure(std::string_view reason, const std::string& text)
+{
+    const std::size_t colon = reason.find(": ");
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view path = reason.substr(0, colon), what = reason.substr(colon + 2);
+    const std::string name(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1));
+    if (what.find("crashed") != std::string_view::npos)
+        return MakeLoadFailure(LoadFailureKind::PluginCrashed, text, {name});
+    if (what.find("time limit") != std::string_view::npos)
+        return MakeLoadFailure(LoadFailureKind::PluginTimedOut, text, {name});
+    return std::nullopt;
+}
+
 } // namespace
 
 LoadFailure MakeLoadFailure(LoadFailureKind kind, std::string text, std::vector<std::string> parts)
@@ -61,6 +78,8 @@ LoadFailure ClassifyPluginFailure(std::string text)
                                                                              : std::vector<std::string>{});
     if (reason.empty())
         return MakeLoadFailure(LoadFailureKind::NotDecoded, std::move(text));
+    if (std::optional<LoadFailure> helper = HelperFailure(reason, text))
+        return std::move(*helper);
     // A reason the host gives that has no kind of its own: shown as the host words it.
     return MakeLoadFailure(LoadFailureKind::Other, std::move(text));
 }

@@ -21,8 +21,8 @@ enum class LoadFailureKind
     Damaged,        // the data is broken or ends before the picture does; parts: the reader's words, if any
     TooLarge,       // the picture does not fit in memory; parts: bytes needed, width, height, bytes available
     OutOfMemory,    // memory ran out while the picture was read
-    PluginCrashed,  // the plug-in that tried it ended abnormally
-    PluginTimedOut, // the plug-in that tried it did not answer in time
+    PluginCrashed,  // the plug-in that tried it crashed; parts: the plug-in's file name
+    PluginTimedOut, // the plug-in that tried it did not answer in time; parts: the plug-in's file name
     NotDecoded,     // plug-ins were asked, none decoded it, none said why
     Other,          // none of these: the text is the reason
 };

@@ -374,8 +374,8 @@ TEST_F(EnglishWindow, LoadReasonsAreWordedForEachKind)
         {{K::TooLarge, {"63.9 GiB", "131000", "131000", "20.3 GiB"}, ""},
          QStringLiteral("The picture needs 63.9 GiB of memory; 20.3 GiB is available (131000 x 131000 pixels)")},
         {{K::OutOfMemory, {}, ""}, QStringLiteral("Memory ran out while the picture was read")},
-        {{K::PluginCrashed, {}, ""}, QStringLiteral("The plug-in crashed")},
-        {{K::PluginTimedOut, {}, ""}, QStringLiteral("The plug-in did not answer in time")},
+        {{K::PluginCrashed, {"x.spi"}, ""}, QStringLiteral("The plug-in x.spi crashed")},
+        {{K::PluginTimedOut, {"x.spi"}, ""}, QStringLiteral("The plug-in x.spi did not answer in time")},
         {{K::NotDecoded, {}, ""}, QStringLiteral("No plug-in could read the file")},
         {{K::Other, {}, "Something the reader said"}, QStringLiteral("Something the reader said")},
     };

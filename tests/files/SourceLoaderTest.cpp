@@ -270,6 +270,16 @@ TEST(LoadFailureKinds, FollowTheTextsOfTheBudgetAndTheHost)
         {"Susie Plugins could not decode: out of memory", LoadFailureKind::OutOfMemory, {}},
         {"Susie Plugins could not decode: read error", LoadFailureKind::Unreadable, {"read error"}},
         {"Susie Plugins could not decode: something new", LoadFailureKind::Other, {}},
+        {"Susie Plugins could not decode: /p/crash.spi: the plug-in crashed (signal 11)",
+         LoadFailureKind::PluginCrashed,
+         {"crash.spi"}},
+        {"Susie Plugins could not decode: /p/x.sph: the plug-in crashed (exception c0000005)",
+         LoadFailureKind::PluginCrashed,
+         {"x.sph"}},
+        {"Susie Plugins could not decode: /p/hang.spi: no answer within the time limit",
+         LoadFailureKind::PluginTimedOut,
+         {"hang.spi"}},
+        {"Susie Plugins could not decode: /p/x.spi: the plug-in's helper ended (status 2)", LoadFailureKind::Other, {}},
         {"Bogus marker length", LoadFailureKind::Other, {}},
     };
     for (const Case& c : cases) {
