@@ -110,7 +110,7 @@ EarlyVerdict JudgeBeforeReading(const std::string& fileName, const std::string& 
                                 "Unknown picture file extension (" + extension + ")", {AsciiLowered(extension)}),
                 std::nullopt};
     // Icons and metafiles are read, but no bitmap can be made of them, whatever their data.
-    if (!BecomesBitmap(*kind))
+    if (kind && !BecomesBitmap(*kind))
         return {std::nullopt, MakeLoadFailure(LoadFailureKind::NoReader, {}, {AsciiLowered(extension)})};
     if (head.empty())
         return {std::nullopt, MakeLoadFailure(LoadFailureKind::EmptyFile, {})};
