@@ -180,7 +180,15 @@ void TfrmMain::paintEvent(QPaintEvent* event)
     if (m_painted)
         return;
     m_painted = true;
-    QTimer::singleShot(0, this, [this] { Guarded([this] { SearchPlugins(); }); });
+    // Once the first paint is on the screen. The timer is the window's child: a window that goes before
+    // it fires takes it along.
+    auto* search = new QTimer(this);
+    search->setSingleShot(true);
+    connect(search, &QTimer::timeout, this, [this, search] {
+        search->deleteLater();
+        Guarded([this] { SearchPlugins(); });
+    });
+    search->start(0);
 }
 
 void TfrmMain::SearchPlugins()
