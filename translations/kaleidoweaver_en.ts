@@ -107,6 +107,10 @@
         <translation>Memory ran out while the picture was read</translation>
     </message>
     <message>
+        <source>画像を読む途中でメモリーが足りなくなりました (見積もりの %1 を超えました。%2 x %3 ピクセル、使えるのは %4 です)</source>
+        <translation>Memory ran out while the picture was read (it needed more than the %1 estimated for %2 x %3 pixels; %4 is available)</translation>
+    </message>
+    <message>
         <source>どのプラグインもこのファイルを読めませんでした</source>
         <translation>No plug-in could read the file</translation>
     </message>

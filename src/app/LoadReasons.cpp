@@ -35,7 +35,11 @@ QString LoadReasons::Text(const LoadFailure& failure)
         return tr("この画像には %1 のメモリーが必要ですが、使えるのは %4 です (%2 x %3 ピクセル)")
             .arg(Part(failure, 0), Part(failure, 1), Part(failure, 2), Part(failure, 3));
     case LoadFailureKind::OutOfMemory:
-        return tr("画像を読む途中でメモリーが足りなくなりました");
+        if (failure.parts.size() < 4)
+            return tr("画像を読む途中でメモリーが足りなくなりました");
+        return tr("画像を読む途中でメモリーが足りなくなりました (見積もりの %1 を超えました。%2 x %3 ピクセル、"
+                  "使えるのは %4 です)")
+            .arg(Part(failure, 0), Part(failure, 1), Part(failure, 2), Part(failure, 3));
     case LoadFailureKind::PluginCrashed:
         return tr("プラグイン %1 が異常終了しました").arg(Part(failure, 0));
     case LoadFailureKind::PluginTimedOut:

@@ -21,6 +21,9 @@ struct PluginReason
     std::string_view words;
     LoadFailureKind kind;
 };
+// How a plug-in's lack of memory for a declared size words its estimate, in the budget's refusal.
+constexpr std::string_view kMoreThan = "more than the ", kEstimated = " estimated";
+
 constexpr PluginReason kPluginReasons[] = {
     {"broken data", LoadFailureKind::Damaged},
     {"out of memory", LoadFailureKind::OutOfMemory},
@@ -28,8 +31,8 @@ constexpr PluginReason kPluginReasons[] = {
 };
 
 // The failed call of a plug-in in its helper process, as the host reports it after the plug-in's path
-// ("/p/x.spi: the plug-in crashed (signal 11)", "/p/x.spi: no answer within the time limit"): its kind,
-// and the plug-in's file name as its part.
+// ("/p/x.spi: the plug-in crashed (signal 11)", "/p/x.spi: no answer within the time limit", "/p/x.spi: the
+// plug-in's helper ended (status 1)"): its kind, and the plug-in's file name as its part.
 std::optional<LoadFailure> HelperFailure(std::string_view reason, const std::string& text)
 {
     const std::size_t colon = reason.find(": ");
@@ -37,7 +40,9 @@ std::optional<LoadFailure> HelperFailure(std::string_view reason, const std::str
         return std::nullopt;
     const std::string_view path = reason.substr(0, colon), what = reason.substr(colon + 2);
     const std::string name(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1));
-    if (what.find("crashed") != std::string_view::npos)
+    // A helper that ended in the middle of the call (a sanitizer's report, a broken channel, a signal) ended
+    // the plug-in's work as a crash does.
+    if (what.find("crashed") != std::string_view::npos || what.starts_with("the plug-in's helper "))
         return MakeLoadFailure(LoadFailureKind::PluginCrashed, text, {name});
     if (what.find("time limit") != std::string_view::npos)
         return MakeLoadFailure(LoadFailureKind::PluginTimedOut, text, {name});
@@ -53,8 +58,17 @@ LoadFailure MakeLoadFailure(LoadFailureKind kind, std::string text, std::vector<
 
 LoadFailure ClassifyLoadFailure(std::string text)
 {
-    if (std::optional<std::vector<std::string>> parts = CoreTexts::MatchPlaceholders(kPictureNeedsMemory, text))
+    if (std::optional<std::vector<std::string>> parts = CoreTexts::MatchPlaceholders(kPictureNeedsMemory, text)) {
+        // A plug-in that ran out of memory although the estimate had fitted: the budget's sizes, with the
+        // estimate the plug-in needed more than ("more than the 48 bytes estimated").
+        std::string_view needed = (*parts)[0];
+        if (needed.starts_with(kMoreThan) && needed.ends_with(kEstimated)) {
+            needed = needed.substr(kMoreThan.size(), needed.size() - kMoreThan.size() - kEstimated.size());
+            (*parts)[0] = std::string(needed);
+            return MakeLoadFailure(LoadFailureKind::OutOfMemory, std::move(text), std::move(*parts));
+        }
         return MakeLoadFailure(LoadFailureKind::TooLarge, std::move(text), std::move(*parts));
+    }
     // Every reader's lack of memory begins so ("Out of memory for a picture of 6000 x 4000 pixels").
     if (std::string_view(text).starts_with("Out of memory"))
         return MakeLoadFailure(LoadFailureKind::OutOfMemory, std::move(text));

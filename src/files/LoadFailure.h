@@ -20,7 +20,8 @@ enum class LoadFailureKind
     NotThisFormat,  // the extension's own reader finds data of another kind; parts: the format ("JPEG")
     Damaged,        // the data is broken or ends before the picture does; parts: the reader's words, if any
     TooLarge,       // the picture does not fit in memory; parts: bytes needed, width, height, bytes available
-    OutOfMemory,    // memory ran out while the picture was read
+    OutOfMemory,    // memory ran out while the picture was read; parts, where a plug-in needed more than
+                    // the estimate for a declared size: the estimate, width, height, bytes available
     PluginCrashed,  // the plug-in that tried it crashed; parts: the plug-in's file name
     PluginTimedOut, // the plug-in that tried it did not answer in time; parts: the plug-in's file name
     NotDecoded,     // plug-ins were asked, none decoded it, none said why

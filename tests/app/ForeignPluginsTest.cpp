@@ -9,6 +9,7 @@
 #include "spi/HelperCommand.h"
 #include "spi/HelperLibrary.h"
 #include "spi/PluginFiles.h"
+#include "support/PluginCrash.h"
 
 #include "FakeDialogs.h"
 #include "spi/SpiTestSupport.h"
@@ -158,10 +159,9 @@ struct Misbehaviour
 };
 
 const Misbehaviour kMisbehaviours[] = {
-    // By signal 11, or by the sanitizer's report in that build.
-    {"crash", "the plug-in's helper ended", nullptr, QStringLiteral("どのプラグインもこのファイルを読めませんでした")},
+    {"crash", test::kPluginCrashReason, nullptr, QStringLiteral("プラグイン 1-crash.spi が異常終了しました")},
     {"hang", "no answer within the time limit", "0.5",
-     QStringLiteral("どのプラグインもこのファイルを読めませんでした")},
+     QStringLiteral("プラグイン 1-hang.spi が時間内に応答しませんでした")},
 };
 
 // A test of a misbehaving plug-in in the program's folder, beside the program's own (which runs in process).

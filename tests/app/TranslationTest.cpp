@@ -374,6 +374,9 @@ TEST_F(EnglishWindow, LoadReasonsAreWordedForEachKind)
         {{K::TooLarge, {"63.9 GiB", "131000", "131000", "20.3 GiB"}, ""},
          QStringLiteral("The picture needs 63.9 GiB of memory; 20.3 GiB is available (131000 x 131000 pixels)")},
         {{K::OutOfMemory, {}, ""}, QStringLiteral("Memory ran out while the picture was read")},
+        {{K::OutOfMemory, {"48 bytes", "3", "2", "1.0 GiB"}, ""},
+         QStringLiteral("Memory ran out while the picture was read (it needed more than the 48 bytes estimated for 3 x "
+                        "2 pixels; 1.0 GiB is available)")},
         {{K::PluginCrashed, {"x.spi"}, ""}, QStringLiteral("The plug-in x.spi crashed")},
         {{K::PluginTimedOut, {"x.spi"}, ""}, QStringLiteral("The plug-in x.spi did not answer in time")},
         {{K::NotDecoded, {}, ""}, QStringLiteral("No plug-in could read the file")},

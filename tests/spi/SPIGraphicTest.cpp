@@ -503,7 +503,8 @@ struct ResultCase
     const char* name;
     int result; // of GetPicture
     const char* message;
-    LoadFailureKind kind; // as the window words the reason
+    LoadFailureKind kind;       // as the window words the reason
+    bool thenTheMemory = false; // the message goes on with the memory available
 };
 
 void PrintTo(const ResultCase& c, std::ostream* out)
@@ -524,7 +525,12 @@ TEST_P(FailedResults, GiveTheirReasonAfterTheFailure)
     std::string error;
     const std::string path = Write("a.fx", RecordBytes({.fault = 30 + GetParam().result}));
     EXPECT_FALSE(LoadPictureFile(path, pixels, &error));
-    EXPECT_EQ(error, GetParam().message);
+    if (GetParam().thenTheMemory) {
+        EXPECT_EQ(error.rfind(GetParam().message, 0), 0u) << error;
+        EXPECT_NE(error.find(" of memory is available"), std::string::npos) << error;
+    } else {
+        EXPECT_EQ(error, GetParam().message);
+    }
     LoadReport report;
     EXPECT_FALSE(LoadPictureFile(path, pixels, report));
     EXPECT_EQ(report.failure.kind, GetParam().kind);
@@ -532,8 +538,10 @@ TEST_P(FailedResults, GiveTheirReasonAfterTheFailure)
 
 INSTANTIATE_TEST_SUITE_P(
     Results, FailedResults,
-    testing::Values(ResultCase{"OutOfMemory", KW_SPI_OUT_OF_MEMORY, "Susie Plugins could not decode: out of memory",
-                               LoadFailureKind::OutOfMemory},
+    // Out of memory for a picture of the size it declared (3 x 2): the sizes, as the budget's refusal gives them.
+    testing::Values(ResultCase{"OutOfMemory", KW_SPI_OUT_OF_MEMORY,
+                               "The picture needs more than the 48 bytes estimated (3 x 2 pixels); only ",
+                               LoadFailureKind::OutOfMemory, true},
                     ResultCase{"BrokenData", KW_SPI_BROKEN_DATA, "Susie Plugins could not decode: broken data",
                                LoadFailureKind::Damaged},
                     ResultCase{"ReadError", KW_SPI_FILE_READ_ERROR, "Susie Plugins could not decode: read error",

@@ -143,20 +143,19 @@ Bytes V5Profile(const std::uint8_t* info, std::size_t infoSize, std::size_t tabl
     return {};
 }
 
-// The pixel rows of a checked header into `result`, top row first as RGB; the problem when an index lies
-// beyond the colour table or a row's padding is not zero.
-void CopyRows(const kw_spi_bitmap_info_header& header, const std::uint8_t* table, std::size_t entries,
-              const std::uint8_t* rows, std::int64_t stride, DecodedBitmap& result)
+// Copies the rows of a bitmap (bottom row first, 8 bits with a colour table or 24) into RGB rows, top row first;
+// answers what is wrong with them, or nothing.
+std::string copyRows(const kw_spi_bitmap_info_header& header, const std::uint8_t* table, std::size_t entries,
+                     const std::uint8_t* rows, std::int64_t stride, Bytes& rgb)
 {
     for (int y = 0; y < header.height; ++y) {
         const std::uint8_t* in = rows + (header.height - 1 - y) * stride;
-        std::uint8_t* out = result.picture.rgb.data() + static_cast<std::size_t>(y) * header.width * 3;
+        std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * header.width * 3;
         for (int x = 0; x < header.width; ++x, out += 3) {
-            const std::uint8_t* bgr = header.bit_count == 24 ? in + x * 3 : table + std::size_t{in[x]} * 4;
             if (header.bit_count == 8 && in[x] >= entries) {
-                result.problem = "index beyond the colour table";
-                return;
+                return "index beyond the colour table";
             }
+            const std::uint8_t* bgr = header.bit_count == 24 ? in + x * 3 : table + std::size_t{in[x]} * 4;
             out[0] = bgr[2];
             out[1] = bgr[1];
             out[2] = bgr[0];
@@ -164,10 +163,10 @@ void CopyRows(const kw_spi_bitmap_info_header& header, const std::uint8_t* table
         // The bytes after a row's last pixel are written too: zeros, never what the heap held before.
         const std::int64_t used = std::int64_t{header.width} * (header.bit_count / 8);
         if (std::any_of(in + used, in + stride, [](std::uint8_t b) { return b != 0; })) {
-            result.problem = "row " + std::to_string(y) + " has padding that is not zero";
-            return;
+            return "row " + std::to_string(y) + " has padding that is not zero";
         }
     }
+    return {};
 }
 
 } // namespace
@@ -209,10 +208,10 @@ DecodedBitmap readBitmap(kw_spi_handle info, kw_spi_handle bits)
         result.problem = "pixel rows do not fit the bits block";
         return result;
     }
+    const auto* rows = static_cast<const std::uint8_t*>(kw_spi_lock(bits));
     result.bitCount = header.bit_count;
     result.picture = {header.width, header.height, Bytes(static_cast<std::size_t>(header.width) * header.height * 3)};
-    CopyRows(header, infoBytes + header.size, entries, static_cast<const std::uint8_t*>(kw_spi_lock(bits)), stride,
-             result);
+    result.problem = copyRows(header, infoBytes + header.size, entries, rows, stride, result.picture.rgb);
     return result;
 }
 
@@ -268,23 +267,17 @@ struct PngContent
     png_color_16 key = {};
 };
 
-// The sample of channel `c` at (x, y): the pattern, or the transparent key colour on some pixels.
-std::uint32_t PngSample(const PngRecipe& recipe, const PngContent& content, int x, int y, int c, std::uint32_t levels)
+// Row `y` of a PNG recipe's picture, packed at its bit depth; some pixels take the transparent key colour.
+Bytes pngRow(const PngRecipe& recipe, const png_color_16& key, int y, int channels, std::uint32_t levels)
 {
-    if (recipe.trns && recipe.colour != PngColour::Palette && (x + y) % 5 == 0)
-        return c == 0   ? (recipe.colour == PngColour::Grey ? content.key.gray : content.key.red)
-               : c == 1 ? content.key.green
-                        : content.key.blue;
-    return mix(x, y, c, recipe.bitDepth * 10 + static_cast<int>(recipe.colour)) % levels;
-}
-
-// Row y of the picture, its samples packed at the recipe's depth.
-Bytes PngRow(const PngRecipe& recipe, const PngContent& content, int y, int channels, std::uint32_t levels)
-{
-    Bytes row((static_cast<std::size_t>(recipe.width) * channels * recipe.bitDepth + 7) / 8, 0);
+    const std::size_t rowBytes = (static_cast<std::size_t>(recipe.width) * channels * recipe.bitDepth + 7) / 8;
+    Bytes row(rowBytes, 0);
     for (int x = 0; x < recipe.width; ++x) {
         for (int c = 0; c < channels; ++c) {
-            const std::uint32_t v = PngSample(recipe, content, x, y, c, levels);
+            std::uint32_t v = mix(x, y, c, recipe.bitDepth * 10 + static_cast<int>(recipe.colour)) % levels;
+            if (recipe.trns && recipe.colour != PngColour::Palette && (x + y) % 5 == 0) {
+                v = c == 0 ? (recipe.colour == PngColour::Grey ? key.gray : key.red) : c == 1 ? key.green : key.blue;
+            }
             const std::size_t bit = (static_cast<std::size_t>(x) * channels + c) * recipe.bitDepth;
             if (recipe.bitDepth == 16) {
                 row[bit / 8] = static_cast<std::uint8_t>(v >> 8);
@@ -310,8 +303,9 @@ PngContent pngContent(const PngRecipe& recipe)
     content.key.red = static_cast<png_uint_16>(keyValue);
     content.key.green = static_cast<png_uint_16>(maxValue / 2);
     content.key.blue = static_cast<png_uint_16>(maxValue);
-    for (int y = 0; y < recipe.height; ++y)
-        content.rows.push_back(PngRow(recipe, content, y, channels, levels));
+    for (int y = 0; y < recipe.height; ++y) {
+        content.rows.push_back(pngRow(recipe, content.key, y, channels, levels));
+    }
     if (recipe.colour == PngColour::Palette) {
         for (std::uint32_t i = 0; i < levels; ++i) {
             content.palette.push_back({static_cast<png_byte>(mix(i, 0, 0, 7)), static_cast<png_byte>(mix(i, 0, 1, 7)),
