@@ -350,6 +350,53 @@ TEST_F(WindowPlugins, TheWindowPaintsBeforeThePluginSearchAndTheCommandLineWaits
     w->close();
 }
 
+// A picture dropped while the search runs (a plug-in that hangs while it loads holds the search for its time
+// limit) waits for the search's end and opens through the plug-in found after the hanging one.
+TEST_F(WindowPlugins, ADropDuringThePluginSearchWaitsForIt)
+{
+    AddPlugin("hangloading.spi", "0-hangloading.spi");
+    AddPlugin("picture.spi", "1-picture.spi");
+    m_limit.Set("0.5");
+    const QString path = FxPicture("a.fx");
+    auto w = std::make_unique<TfrmMain>(&dialogs, std::vector<std::string>{});
+    w->resize(900, 600);
+    // Once the status panel shows the search, a drop is delivered among the events the search lets run.
+    struct SearchWatch : QObject
+    {
+        TfrmMain* window = nullptr;
+        QString path;
+        std::optional<QString> statusAtTheDrop;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && !statusAtTheDrop &&
+                window->StatusPanel0->text() == QStringLiteral("プラグイン検索中...")) {
+                statusAtTheDrop = QString();
+                QTimer::singleShot(0, window, [this] {
+                    statusAtTheDrop = window->StatusPanel0->text();
+                    window->WMDropFiles({path.toStdString()});
+                });
+            }
+            return false;
+        }
+    } watch;
+    watch.window = w.get();
+    watch.path = path;
+    w->StatusPanel0->installEventFilter(&watch);
+    testing::internal::CaptureStderr();
+    w->show();
+    const bool ended = QTest::qWaitFor([&] { return !w->NoImage || !dialogs.messages.empty(); }, 30'000);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    w->StatusPanel0->removeEventFilter(&watch);
+    ASSERT_TRUE(ended) << errors;
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text.toStdString();
+    ASSERT_TRUE(watch.statusAtTheDrop.has_value());
+    EXPECT_EQ(*watch.statusAtTheDrop, QStringLiteral("プラグイン検索中...")) << "dropped during the search";
+    EXPECT_NE(errors.find("did not load within the time limit"), std::string::npos) << errors;
+    EXPECT_EQ(w->SPIs1->Count(), 1);
+    ExpectFixturePictureShown(*w, path, 0);
+    w->close();
+}
+
 // While a plug-in works in its helper, Escape stops the call (the load ends without a warning, the window
 // keeps its picture), other input waits (a shortcut pressed meanwhile runs after the load, once), and a
 // close request takes effect once the load has ended.

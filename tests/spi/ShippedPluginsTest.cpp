@@ -134,6 +134,34 @@ INSTANTIATE_TEST_SUITE_P(
                     ShippedCase{"GifAnimated", [] { return makeGif({.animated = true}); }, referenceGif, "gif"}),
     [](const testing::TestParamInfo<ShippedCase>& param) { return std::string(param.param.name); });
 
+// A failed load through the shipped readers has the kind that the window words under its warning: a PNG cut
+// short is damaged, an empty HEIF file is empty, words named as a PNG are read by no plug-in.
+TEST_F(WithShippedPlugins, FailedLoadsHaveTheKindTheWindowShows)
+{
+    Bytes png = makePng({.colour = PngColour::Rgb});
+    png.resize(png.size() / 2);
+    const std::string words = "just some words";
+    struct Case
+    {
+        const char* file;
+        Bytes bytes;
+        LoadFailureKind kind;
+    };
+    const Case cases[] = {
+        {"cut.png", png, LoadFailureKind::Damaged},
+        {"empty.heic", {}, LoadFailureKind::EmptyFile},
+        {"notes.png", Bytes(words.begin(), words.end()), LoadFailureKind::NotDecoded},
+    };
+    for (const Case& c : cases) {
+        const std::string path = m_dir.Write(c.file, c.bytes);
+        TPicture holder;
+        TABitmap pixels;
+        LoadReport report;
+        EXPECT_FALSE(LoadSourcePicture(path, holder, pixels, report)) << c.file;
+        EXPECT_EQ(report.failure.kind, c.kind) << c.file << ": " << report.failure.text;
+    }
+}
+
 struct DeclaredCase
 {
     const char* name;
