@@ -74,9 +74,11 @@ namespace {
 
 // Words that descriptions use without naming the format ("PNG pictures", "TLG Image File", "AVIF picture
 // sequences", "WebP 画像ファイル"): English ones as words of their own anywhere, in any letter case;
-// Japanese ones at the end, also right after the name ("WebP画像").
-constexpr std::string_view kGenericEnglish[] = {"pictures", "picture", "images",  "image",
-                                                "files",    "file",    "formats", "format"};
+// Japanese ones at the end, also right after the name ("WebP画像"). A sequence or an animation is a file
+// of its format (its first frame is read).
+constexpr std::string_view kGenericEnglish[] = {"pictures",  "picture",  "images",     "image",
+                                                "files",     "file",     "formats",    "format",
+                                                "sequences", "sequence", "animations", "animation"};
 constexpr std::string_view kGenericJapanese[] = {"画像", "ファイル", "イメージ", "形式"};
 
 bool IsGenericEnglish(std::string_view word)
@@ -119,6 +121,13 @@ std::string WithoutGenericJapanese(std::string text)
     return text;
 }
 
+// Other names of a format, as descriptions give them: HEIC is HEIF with HEVC pictures.
+struct FormatAlias
+{
+    std::string_view alias, name;
+};
+constexpr FormatAlias kFormatAliases[] = {{"HEIC", "HEIF"}, {"TIF", "TIFF"}, {"JPG", "JPEG"}};
+
 std::string Joined(const std::vector<std::string>& parts, char separator)
 {
     std::string text;
@@ -139,6 +148,9 @@ std::string PictureFormatRegistry::FormatName(const TGraphicClass* kind, std::st
     if (kind == &kBitmapClass)
         return "BMP";
     const std::string name = WithoutGenericJapanese(WithoutGenericEnglish(description));
+    for (const FormatAlias& alias : kFormatAliases)
+        if (AsciiLowered(name) == AsciiLowered(alias.alias))
+            return std::string(alias.name);
     return name.empty() ? std::string(description) : name;
 }
 
@@ -146,8 +158,7 @@ std::string PictureFormatRegistry::OpenDialogFilter() const
 {
     struct Format
     {
-        const TGraphicClass* kind;
-        std::string description;
+        std::string name;
         std::vector<std::string> patterns;
     };
     const std::vector<Row> rows = Rows();
@@ -156,20 +167,19 @@ std::string PictureFormatRegistry::OpenDialogFilter() const
         if (!row->graphicClass || !BecomesBitmap(*row->graphicClass))
             continue;
         const std::string pattern = "*." + row->extension;
-        auto format = std::find_if(formats.begin(), formats.end(), [&](const Format& f) {
-            return f.kind == row->graphicClass && f.description == row->description;
-        });
+        // One entry per format, whatever rows and descriptions name its extensions.
+        const std::string name = FormatName(row->graphicClass, row->description);
+        auto format = std::find_if(formats.begin(), formats.end(), [&](const Format& f) { return f.name == name; });
         if (format == formats.end())
-            format = formats.insert(formats.end(), Format{row->graphicClass, row->description, {}});
+            format = formats.insert(formats.end(), Format{name, {}});
         if (std::find(format->patterns.begin(), format->patterns.end(), pattern) == format->patterns.end())
             format->patterns.push_back(pattern);
     }
     std::vector<std::string> entries, all;
     for (const Format& format : formats) {
         const std::string patterns = Joined(format.patterns, ';');
-        entries.push_back(
-            CoreTexts::FillPlaceholders(CoreTexts::kFormatPictures, {FormatName(format.kind, format.description)}) +
-            " (" + patterns + ")|" + patterns);
+        entries.push_back(CoreTexts::FillPlaceholders(CoreTexts::kFormatPictures, {format.name}) + " (" + patterns +
+                          ")|" + patterns);
         all.insert(all.end(), format.patterns.begin(), format.patterns.end());
     }
     if (entries.size() > 1)

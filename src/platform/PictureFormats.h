@@ -42,13 +42,14 @@ public:
 
     // The open dialog's filter (UTF-8): the entry for all formats (when there is more than one entry),
     // then one entry per format, newest first: "NAME 画像 (*.ext;*.ext2)|*.ext;*.ext2", joined by "|". A
-    // format is the rows of one picture kind and description, the place of its newest row deciding
-    // its entry's; kinds that cannot become a bitmap (icons, metafiles) are left out. The names are
-    // even: JPEG and BMP for the built-in kinds, a description without its trailing "pictures",
-    // "images", "files" ("画像", "ファイル") for the others.
+    // format is the rows whose names (FormatName) are equal, the place of its newest row deciding its
+    // entry's; kinds that cannot become a bitmap (icons, metafiles) are left out.
     std::string OpenDialogFilter() const;
 
-    // The even name of a format whose rows are of `kind` and described as `description`.
+    // The even name of a format whose rows are of `kind` and described as `description`: JPEG and BMP
+    // for the built-in kinds, for the others the description without its generic words ("pictures",
+    // "images", "files", "sequences", "画像", "ファイル"), and a format's other names as its own ("HEIC"
+    // is HEIF).
     static std::string FormatName(const TGraphicClass* kind, std::string_view description);
 
     // Back to the built-in rows only (for tests).

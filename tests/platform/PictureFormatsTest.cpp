@@ -61,6 +61,25 @@ TEST_F(PictureFormats, OpenDialogFilterListsAllFormatsThenEachFormatNewestFirst)
               "PNG 画像 (*.png)|*.png|JPEG 画像 (*.jpg;*.jpeg)|*.jpg;*.jpeg|BMP 画像 (*.bmp)|*.bmp");
 }
 
+// Rows of one format under other descriptions (one entry per extension, a sequence of the format, another
+// name of it) make one entry, placed by the format's newest row.
+TEST_F(PictureFormats, OpenDialogFilterHasOneEntryPerFormatWhateverItsRowsSay)
+{
+    registry.Register("avif", "AVIF pictures", &kPluginClass);
+    registry.Register("avifs", "AVIF picture sequences", &kPluginClass);
+    registry.Register("heic", "HEIC pictures", &kPluginClass);
+    registry.Register("heif", "HEIF pictures", &kPluginClass);
+    registry.Register("tif", "TIFF pictures", &kPluginClass);
+    registry.Register("tiff", "TIFF image", &kPluginClass);
+    registry.Register("jpe", "JPEG files", &kPluginClass);
+    EXPECT_EQ(registry.OpenDialogFilter(),
+              "すべてのファイル (*.jpe;*.jpg;*.jpeg;*.tiff;*.tif;*.heif;*.heic;*.avifs;*.avif;*.bmp)|"
+              "*.jpe;*.jpg;*.jpeg;*.tiff;*.tif;*.heif;*.heic;*.avifs;*.avif;*.bmp|"
+              "JPEG 画像 (*.jpe;*.jpg;*.jpeg)|*.jpe;*.jpg;*.jpeg|TIFF 画像 (*.tiff;*.tif)|*.tiff;*.tif|"
+              "HEIF 画像 (*.heif;*.heic)|*.heif;*.heic|AVIF 画像 (*.avifs;*.avif)|*.avifs;*.avif|"
+              "BMP 画像 (*.bmp)|*.bmp");
+}
+
 TEST(PictureFormatNames, AreEvenWhateverTheDescriptionsSay)
 {
     struct Case
@@ -80,7 +99,12 @@ TEST(PictureFormatNames, AreEvenWhateverTheDescriptionsSay)
         {&kPluginClass, "Colour Profile", "Colour Profile"},
         {&kPluginClass, "WebP画像", "WebP"},
         {&kPluginClass, "PNG 画像ファイル", "PNG"},
-        {&kPluginClass, "AVIF picture sequences", "AVIF sequences"},
+        {&kPluginClass, "AVIF picture sequences", "AVIF"},
+        {&kPluginClass, "GIF animations", "GIF"},
+        {&kPluginClass, "HEIC pictures", "HEIF"},
+        {&kPluginClass, "heic", "HEIF"},
+        {&kPluginClass, "TIF", "TIFF"},
+        {&kPluginClass, "Sequence", "Sequence"},
         {&kPluginClass, "Pictures", "Pictures"},
         {&kPluginClass, "画像", "画像"},
     };
