@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window, driven as a user drives it (offscreen), with its boxes answered by a script.
+#include "app/AboutUnit.h"
 #include "app/AppSetup.h"
 #include "app/Dialogs.h"
 #include "app/FormControls.h"
@@ -1239,6 +1240,38 @@ TEST(ApplicationSetup, CaptionsCarryNoApplicationNameAndHelpIsShownAlone)
     EXPECT_FALSE(CommandLineInformation({"--help", "x"}).has_value());
     EXPECT_FALSE(CommandLineInformation({"./--help"}).has_value());
     EXPECT_FALSE(CommandLineInformation({}).has_value());
+}
+
+// Qt's dialogs take the application's font: one with monospaced letters (a Japanese locale's default face,
+// or the system's fixed font) gives way to the window's proportional face at the same size; a proportional
+// one stays.
+TEST(ApplicationSetup, TheApplicationsFontStaysProportional)
+{
+    const QFont before = QApplication::font();
+    std::vector<QFont> monospaced{QFontDatabase::systemFont(QFontDatabase::FixedFont)};
+    if (QFontDatabase::families().contains(QStringLiteral("IPAGothic")))
+        monospaced.emplace_back(QStringLiteral("IPAGothic"));
+    for (QFont font : monospaced) {
+        SCOPED_TRACE(font.family().toStdString());
+        font.setPointSize(9);
+        ASSERT_TRUE(HasMonospacedLetters(font));
+        QApplication::setFont(font);
+        KeepApplicationFontProportional();
+        EXPECT_FALSE(HasMonospacedLetters(QApplication::font()));
+        EXPECT_EQ(QApplication::font().family(), WindowFont().family());
+        EXPECT_EQ(QApplication::font().pointSize(), 9);
+        // A dialog made now takes it.
+        QFileDialog dialog;
+        EXPECT_FALSE(HasMonospacedLetters(dialog.font()));
+    }
+
+    QFont proportional(QStringLiteral("DejaVu Sans"));
+    proportional.setPointSize(10);
+    ASSERT_FALSE(HasMonospacedLetters(proportional));
+    QApplication::setFont(proportional);
+    KeepApplicationFontProportional();
+    EXPECT_EQ(QApplication::font(), proportional);
+    QApplication::setFont(before);
 }
 
 const QString kSaveFilter = QStringLiteral(
