@@ -69,6 +69,13 @@
     </message>
 </context>
 <context>
+    <name>kw::FileDialogs</name>
+    <message>
+        <source>フォルダー</source>
+        <translation>Folder</translation>
+    </message>
+</context>
+<context>
     <name>kw::LoadReasons</name>
     <message>
         <source>ファイルを読めません (%1)</source>

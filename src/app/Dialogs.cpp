@@ -90,10 +90,11 @@ void QtDialogService::Message(QWidget* parent, const QString& caption, const QSt
 
 namespace {
 
-// The file list as the dialog's model gives it, but its dates written in the window's locale
-// (QLocale(): Japanese with the Japanese texts, also under the C locale) instead of the system's, so
-// that they read in the language of the dialog's other texts.
-class WindowLocaleDates : public QIdentityProxyModel
+// The file list as the dialog's model gives it, but its sizes and dates written in the window's locale
+// (QLocale(): Japanese with the Japanese texts, also under the C locale) instead of the system's, and a
+// folder's type in the window's language (Qt's catalogues leave it in English), so that they read in the
+// language of the dialog's other texts.
+class WindowLocaleTexts : public QIdentityProxyModel
 {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -101,8 +102,23 @@ public:
     QVariant data(const QModelIndex& index, int role) const override
     {
         const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
-        if (role == Qt::DisplayRole && index.column() == 3 && files)
-            return QLocale().toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
+        if (role != Qt::DisplayRole || !files)
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        switch (index.column()) {
+        case 1:
+            if (!files->isDir(source))
+                return QLocale().formattedDataSize(files->size(source));
+            break;
+        case 2:
+            if (files->isDir(source))
+                return QCoreApplication::translate("kw::FileDialogs", "フォルダー");
+            break;
+        case 3:
+            return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+        default:
+            break;
+        }
         return QIdentityProxyModel::data(index, role);
     }
 };
@@ -115,7 +131,7 @@ public:
 // of its file type box.
 void GiveRoomToTexts(QFileDialog& dialog)
 {
-    dialog.setProxyModel(new WindowLocaleDates(&dialog));
+    dialog.setProxyModel(new WindowLocaleTexts(&dialog));
     const QFontMetrics metrics(dialog.font());
     if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
         QHeaderView* header = view->header();

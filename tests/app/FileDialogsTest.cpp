@@ -177,6 +177,44 @@ TEST_P(FileDialogs, ShowEveryNameSizeAndTypeWholeAtTheirOpeningSize)
     dialog->reject();
 }
 
+// The list's sizes and a folder's type in the window's language too (Japanese here, under the C locale):
+// "999 バイト", not the system's "999 bytes"; "フォルダー", not Qt's untranslated "Folder".
+TEST_F(FileDialogs, SizesAndFolderTypesAreInTheWindowsLanguage)
+{
+    ASSERT_TRUE(Folder().mkdir(QStringLiteral("album")));
+    test::FakeDialogs dialogs;
+    TfrmMain window(&dialogs, {});
+    SaveDialogSettings settings;
+    settings.filter = QStringLiteral("すべてのファイル|*.*");
+    const std::unique_ptr<QFileDialog> dialog = MakeSavePictureDialog(&window, settings);
+    dialog->setDirectory(Folder());
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->show();
+    auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(view, nullptr);
+    QAbstractItemModel* model = view->model();
+    auto* files = qobject_cast<QFileSystemModel*>(dialog->proxyModel()->sourceModel());
+    ASSERT_NE(files, nullptr);
+    const QModelIndex root = view->rootIndex();
+    auto row = [&](const QString& name) {
+        for (int r = 0; r < model->rowCount(root); ++r)
+            if (model->index(r, 0, root).data().toString() == name)
+                return r;
+        return -1;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row("p.jpg") >= 0 && row("album") >= 0; }, 30'000));
+    ASSERT_EQ(QLocale().language(), QLocale::Japanese);
+    for (const auto& [name, size] : {std::pair{"p.jpg", 999LL}, {"picture.bmp", 11'500LL}, {"notes.txt", 10LL}}) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->index(row(name), 1, root).data().toString().isEmpty(); }));
+        const QString shown = model->index(row(name), 1, root).data().toString();
+        EXPECT_EQ(shown, QLocale(QLocale::Japanese).formattedDataSize(size)) << name;
+    }
+    EXPECT_EQ(model->index(row("p.jpg"), 1, root).data().toString(), QStringLiteral("999 バイト"));
+    EXPECT_EQ(model->index(row("album"), 2, root).data().toString(), QStringLiteral("フォルダー"));
+    EXPECT_TRUE(model->index(row("album"), 1, root).data().toString().isEmpty()) << "a folder has no size";
+    dialog->reject();
+}
+
 std::vector<DialogCase> DialogCases()
 {
     SaveDialogSettings save;
