@@ -42,9 +42,9 @@ std::optional<LoadFailure> HelperFailure(std::string_view reason, const std::str
     const std::string name(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1));
     // A helper that ended in the middle of the call (a sanitizer's report, a broken channel, a signal) ended
     // the plug-in's work as a crash does.
-    if (what.find("crashed") != std::string_view::npos || what.starts_with("the plug-in's helper "))
+    if (what.starts_with("the plug-in crashed") || what.starts_with("the plug-in's helper "))
         return MakeLoadFailure(LoadFailureKind::PluginCrashed, text, {name});
-    if (what.find("time limit") != std::string_view::npos)
+    if (what.ends_with("within the time limit"))
         return MakeLoadFailure(LoadFailureKind::PluginTimedOut, text, {name});
     return std::nullopt;
 }

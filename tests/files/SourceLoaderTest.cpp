@@ -289,6 +289,11 @@ TEST(LoadFailureKinds, FollowTheTextsOfTheBudgetAndTheHost)
          LoadFailureKind::PluginCrashed,
          {"x.spi"}},
         {"Susie Plugins could not decode: /p/x.spi: it said nothing new", LoadFailureKind::Other, {}},
+        // A reader's own reason (its GetErrorText) is shown as it gives it.
+        {"Susie Plugins could not decode: TIFF: 2-bit CMYK is not supported", LoadFailureKind::Other, {}},
+        {"Susie Plugins could not decode: /p/slow.spi: the plug-in did not load within the time limit",
+         LoadFailureKind::PluginTimedOut,
+         {"slow.spi"}},
         {"Bogus marker length", LoadFailureKind::Other, {}},
     };
     for (const Case& c : cases) {
