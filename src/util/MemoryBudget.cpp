@@ -2,6 +2,7 @@
 #include "MemoryBudget.h"
 
 #include "ControlGroups.h"
+#include "CoreTexts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -182,8 +183,8 @@ bool PictureFits(std::int64_t width, std::int64_t height, std::uint64_t loadByte
     if (!available || needed <= *available)
         return true;
     if (error)
-        *error = "The picture needs " + FormatBytes(needed) + " (" + std::to_string(width) + " x " +
-                 std::to_string(height) + " pixels); only " + FormatBytes(*available) + " of memory is available";
+        *error = CoreTexts::FillPlaceholders(kPictureNeedsMemory, {FormatBytes(needed), std::to_string(width),
+                                                                   std::to_string(height), FormatBytes(*available)});
     return false;
 }
 

@@ -534,6 +534,7 @@ struct ResultCase
     const char* name;
     int result; // of GetPicture
     const char* message;
+    LoadFailureKind kind;       // as the window words the reason
     bool thenTheMemory = false; // the message goes on with the memory available
 };
 
@@ -553,25 +554,35 @@ TEST_P(FailedResults, GiveTheirReasonAfterTheFailure)
     Load({"picture"});
     TABitmap pixels;
     std::string error;
-    EXPECT_FALSE(LoadPictureFile(Write("a.fx", RecordBytes({.fault = 30 + GetParam().result})), pixels, &error));
+    const std::string path = Write("a.fx", RecordBytes({.fault = 30 + GetParam().result}));
+    EXPECT_FALSE(LoadPictureFile(path, pixels, &error));
     if (GetParam().thenTheMemory) {
         EXPECT_EQ(error.rfind(GetParam().message, 0), 0u) << error;
         EXPECT_NE(error.find(" of memory is available"), std::string::npos) << error;
     } else {
         EXPECT_EQ(error, GetParam().message);
     }
+    LoadReport report;
+    EXPECT_FALSE(LoadPictureFile(path, pixels, report));
+    EXPECT_EQ(report.failure.kind, GetParam().kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Results, FailedResults,
     // Out of memory for a picture of the size it declared (3 x 2): the sizes, as the budget's refusal gives them.
     testing::Values(ResultCase{"OutOfMemory", KW_SPI_OUT_OF_MEMORY,
-                               "The picture needs more than the 48 bytes estimated (3 x 2 pixels); only ", true},
-                    ResultCase{"BrokenData", KW_SPI_BROKEN_DATA, "Susie Plugins could not decode: broken data"},
-                    ResultCase{"ReadError", KW_SPI_FILE_READ_ERROR, "Susie Plugins could not decode: read error"},
-                    ResultCase{"UnknownFormat", KW_SPI_UNKNOWN_FORMAT, "Susie Plugins could not decode"},
-                    ResultCase{"InternalError", KW_SPI_INTERNAL_ERROR, "Susie Plugins could not decode"},
-                    ResultCase{"NotImplemented", KW_SPI_NOT_IMPLEMENTED, "Susie Plugins could not decode"}),
+                               "The picture needs more than the 48 bytes estimated (3 x 2 pixels); only ",
+                               LoadFailureKind::OutOfMemory, true},
+                    ResultCase{"BrokenData", KW_SPI_BROKEN_DATA, "Susie Plugins could not decode: broken data",
+                               LoadFailureKind::Damaged},
+                    ResultCase{"ReadError", KW_SPI_FILE_READ_ERROR, "Susie Plugins could not decode: read error",
+                               LoadFailureKind::Unreadable},
+                    ResultCase{"UnknownFormat", KW_SPI_UNKNOWN_FORMAT, "Susie Plugins could not decode",
+                               LoadFailureKind::NotDecoded},
+                    ResultCase{"InternalError", KW_SPI_INTERNAL_ERROR, "Susie Plugins could not decode",
+                               LoadFailureKind::NotDecoded},
+                    ResultCase{"NotImplemented", KW_SPI_NOT_IMPLEMENTED, "Susie Plugins could not decode",
+                               LoadFailureKind::NotDecoded}),
     [](const testing::TestParamInfo<ResultCase>& param) { return std::string(param.param.name); });
 
 TEST_F(Decoding, DrawStretchesByNearestNeighbour)

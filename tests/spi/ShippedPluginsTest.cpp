@@ -185,6 +185,34 @@ TEST_F(WithShippedPlugins, AReaderThatRefusesAPictureGivesItsReason)
     EXPECT_EQ(error.find("CMYK"), std::string::npos) << error;
 }
 
+// A failed load through the shipped readers has the kind that the window words under its warning: a PNG cut
+// short is damaged, an empty HEIF file is empty, words named as a PNG are read by no plug-in.
+TEST_F(WithShippedPlugins, FailedLoadsHaveTheKindTheWindowShows)
+{
+    Bytes png = makePng({.colour = PngColour::Rgb});
+    png.resize(png.size() / 2);
+    const std::string words = "just some words";
+    struct Case
+    {
+        const char* file;
+        Bytes bytes;
+        LoadFailureKind kind;
+    };
+    const Case cases[] = {
+        {"cut.png", png, LoadFailureKind::Damaged},
+        {"empty.heic", {}, LoadFailureKind::EmptyFile},
+        {"notes.png", Bytes(words.begin(), words.end()), LoadFailureKind::NotDecoded},
+    };
+    for (const Case& c : cases) {
+        const std::string path = m_dir.Write(c.file, c.bytes);
+        TPicture holder;
+        TABitmap pixels;
+        LoadReport report;
+        EXPECT_FALSE(LoadSourcePicture(path, holder, pixels, report)) << c.file;
+        EXPECT_EQ(report.failure.kind, c.kind) << c.file << ": " << report.failure.text;
+    }
+}
+
 struct DeclaredCase
 {
     const char* name;
@@ -370,16 +398,18 @@ TEST_F(SpiTest, TheOpenDialogListsThePluginFormatsFirstNewestFirst)
             pluginRows.push_back(row.extension);
     for (const char* extension : {"png", "webp", "gif"})
         EXPECT_NE(std::find(pluginRows.begin(), pluginRows.end(), extension), pluginRows.end()) << extension;
-    // The filter's entries after "all files": the newest row first, so the plug-in rows before the built-in ones.
+    // The filter's entries after "all files": the newest row's format first, so the plug-ins' formats
+    // before the built-in ones.
     const std::string filter = PictureFormatRegistry::Instance().OpenDialogFilter();
-    std::string expectedStart;
     const auto rows = PictureFormatRegistry::Instance().Rows();
     const auto& newest = rows.back();
-    expectedStart = newest.description + " (*." + newest.extension + ")|*." + newest.extension;
+    const std::string expectedStart =
+        PictureFormatRegistry::FormatName(newest.graphicClass, newest.description) + " 画像 (*." + newest.extension;
     const std::size_t entries = filter.find('|', filter.find('|') + 1) + 1;
     EXPECT_EQ(filter.substr(entries, expectedStart.size()), expectedStart);
     EXPECT_EQ(newest.graphicClass, &kSPIBitmapClass);
-    EXPECT_LT(filter.find("*." + pluginRows.front() + ")"), filter.find("(*.jpg)"));
+    EXPECT_LT(filter.find("*." + pluginRows.front() + ";"), filter.find("JPEG 画像 ("));
+    EXPECT_EQ(filter.find("*.ico"), std::string::npos) << "no format that cannot become a picture";
 }
 
 TEST_F(SpiTest, TheCliReadsPluginFormats)
