@@ -5,9 +5,9 @@
 #                                            manual pages, the desktop files and icons
 #   kaleidoweaver-dev_<version>-1_all.deb    component dev: the plug-in interface headers and their .pc
 # The program's run-time dependencies are computed by dpkg-shlibdeps from the programs and plug-ins; the picture
-# libraries that plug-ins open only at their first picture are invisible to it and are named here, by the package
-# that holds each soname this build found (kw_add_plugin's OPENS, looked up with dpkg -S), so a package built on
-# another release names that release's libraries.
+# libraries that the plug-ins and the core open only at their first use are invisible to it and are named here, by
+# the package that holds each soname this build found (kw_add_plugin's OPENS and KW_CORE_OPENS, looked up with
+# dpkg -S), so a package built on another release names that release's libraries.
 # (Little CMS, which every plug-in links, is found by dpkg-shlibdeps.)
 # cmake/PackageStage.cmake turns each staged tree into what Debian expects (copyright, compressed changelog
 # and manual pages, no licence files beside the documentation).
@@ -42,8 +42,13 @@ function(kw_deb_package_of variable soname)
     set(${variable} "${package}" PARENT_SCOPE)
 endfunction()
 
-# The libraries the shipped plug-ins open at their first picture (kw_add_plugin's OPENS), by their packages.
+# The libraries the shipped plug-ins open at their first picture (kw_add_plugin's OPENS) and those the core
+# opens at their first use (KW_CORE_OPENS), by their packages.
 set(kw_deb_lazy)
+foreach(soname IN LISTS KW_CORE_OPENS)
+    kw_deb_package_of(package "${soname}")
+    list(APPEND kw_deb_lazy "${package}")
+endforeach()
 foreach(plugin IN LISTS KW_SHIPPED_PLUGINS)
     get_target_property(sonames ${plugin} KW_OPENS)
     foreach(soname IN LISTS sonames)

@@ -37,7 +37,7 @@ _kaleidoweaver_cli()
         COMPREPLY=($(compgen -d -- "$cur"))
         return
         ;;
-    --axis | --angle | --background | --quality)
+    --axis | --angle | --background | --quality | --jobs)
         # A number or a colour: nothing to offer.
         COMPREPLY=()
         return
@@ -46,7 +46,7 @@ _kaleidoweaver_cli()
     case $cur in
     -*)
         COMPREPLY=($(compgen -W '-h --help --version --list-plugins --direction --axis --angle --background
-            --turn --quality --profile --format --output-dir --' -- "$cur"))
+            --turn --quality --profile --format --output-dir --jobs --' -- "$cur"))
         ;;
     *)
         COMPREPLY=($(compgen -f -- "$cur"))

@@ -40,6 +40,7 @@ struct ErrorManager
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool damaged; // a warning said the data is corrupt or ends early
 };
 
 [[noreturn]] void OnError(j_common_ptr cinfo)
@@ -49,10 +50,28 @@ struct ErrorManager
     std::longjmp(manager->jump, 1);
 }
 
-void OnMessage(j_common_ptr, int)
+void OnMessage(j_common_ptr cinfo, int level)
 {
     // Warnings are not printed and do not fail the read: only an error does. A file that ends early
-    // is such a warning; libjpeg then fills the rows it could not decode.
+    // is such a warning; libjpeg then fills the rows it could not decode. The warnings about the data
+    // itself mark the picture as damaged; the others (an unknown JFIF revision, a bad colour profile
+    // marker) leave the pixels whole.
+    if (level >= 0)
+        return;
+    switch (cinfo->err->msg_code) {
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_JPEG_EOF:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+        reinterpret_cast<ErrorManager*>(cinfo->err)->damaged = true;
+        break;
+    default:
+        break;
+    }
 }
 
 void InitErrors(ErrorManager& manager)
@@ -61,6 +80,7 @@ void InitErrors(ErrorManager& manager)
     manager.pub.error_exit = &OnError;
     manager.pub.emit_message = &OnMessage;
     manager.message[0] = '\0';
+    manager.damaged = false;
 }
 
 // A progressive file of more scans than this is broken: each scan is a pass over the coefficients
@@ -303,7 +323,7 @@ JpegColour ColourOf(const Decompressor& d)
 // The decoder's work once the header is read: checks that the picture, libjpeg's own buffers and
 // `turnBytes` (a turned copy made after decoding) fit, caps libjpeg's memory to what is left beside
 // the pixels, and decodes. `out` is replaced only on success.
-bool DecodeAfterHeader(Decompressor& d, std::uint64_t turnBytes, TABitmap& out, std::string* error)
+bool DecodeAfterHeader(Decompressor& d, std::uint64_t turnBytes, TABitmap& out, std::string* error, bool* damaged)
 {
     auto fail = [&](std::string message) {
         if (error)
@@ -340,6 +360,8 @@ bool DecodeAfterHeader(Decompressor& d, std::uint64_t turnBytes, TABitmap& out, 
         return fail(MessageOf(d.errors));
     picture.SetProfile(colour.kept);
     out = std::move(picture);
+    if (damaged)
+        *damaged = d.errors.damaged;
     return true;
 }
 
@@ -349,7 +371,7 @@ bool IsTurned(int orientation)
 }
 
 bool Decode(const std::uint8_t* data, std::size_t size, std::uint64_t turnBytesPerPixel, TABitmap& out,
-            std::string* error)
+            std::string* error, bool* damaged)
 {
     if (size == 0) {
         if (error)
@@ -366,14 +388,14 @@ bool Decode(const std::uint8_t* data, std::size_t size, std::uint64_t turnBytesP
     }
     const std::uint64_t turnBytes =
         turnBytesPerPixel * static_cast<std::uint64_t>(d.info.image_width) * d.info.image_height;
-    return DecodeAfterHeader(d, turnBytes, out, error);
+    return DecodeAfterHeader(d, turnBytes, out, error, damaged);
 }
 
 } // namespace
 
-bool DecodeJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error)
+bool DecodeJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error, bool* damaged)
 {
-    return Decode(data, size, 0, out, error);
+    return Decode(data, size, 0, out, error, damaged);
 }
 
 std::optional<std::uint64_t> JpegLoadBytes(const std::uint8_t* data, std::size_t size)
@@ -390,11 +412,11 @@ std::optional<std::uint64_t> JpegLoadBytes(const std::uint8_t* data, std::size_t
     return pixels + std::max(LibjpegBytes(d.info), turn);
 }
 
-bool DecodeUprightJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error)
+bool DecodeUprightJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error, bool* damaged)
 {
     const int orientation = JpegExifOrientation(data, size);
     TABitmap picture;
-    if (!Decode(data, size, IsTurned(orientation) ? 4 : 0, picture, error))
+    if (!Decode(data, size, IsTurned(orientation) ? 4 : 0, picture, error, damaged))
         return false;
     try {
         ApplyExifOrientation(picture, orientation);
@@ -407,12 +429,12 @@ bool DecodeUprightJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out
     return true;
 }
 
-bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error)
+bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error, bool* damaged)
 {
     LargeBytes data;
     if (!ReadFileBytes(path, data, error))
         return false;
-    return DecodeUprightJpeg(data.data(), data.size(), out, error);
+    return DecodeUprightJpeg(data.data(), data.size(), out, error, damaged);
 }
 
 namespace {
