@@ -57,6 +57,11 @@ foreach(plugin IN LISTS KW_SHIPPED_PLUGINS)
     endforeach()
 endforeach()
 list(REMOVE_DUPLICATES kw_deb_lazy)
+# The core's sonames for the package test, which checks that Depends names their packages (the plug-ins' are in
+# shipped-plugins.txt).
+string(REPLACE ";" " " kw_core_opens_line "${KW_CORE_OPENS}")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/core-opens.txt
+     CONTENT "# libraries the core opens at their first use, by soname\n${kw_core_opens_line}\n")
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "kaleidoweaver")

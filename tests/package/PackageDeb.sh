@@ -125,8 +125,8 @@ done
     fail "both packages have the summary $(field "$deb" Description | head -n 1)"
 
 # Depends: the package of every library that a packaged program or plug-in links, and of every library a
-# plug-in opens at its first picture (shipped-plugins.txt: their sonames as this build found them), as this
-# system names them; the Japanese font, since the window's texts are Japanese under the C locale.
+# plug-in opens at its first picture or the core at its first use (shipped-plugins.txt and core-opens.txt: their
+# sonames as this build found them), as this system names them; the Japanese font, since the window's texts are Japanese under the C locale.
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x"
 depends=$(field "$deb" Depends)
@@ -135,7 +135,7 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 package_of() {
     dpkg -S "*/$multiarch/$1" 2>/dev/null | sed -n '1s/[:,].*//p'
 }
-sonames=$(grep -v '^#' "$build/shipped-plugins.txt" | cut -s -d ' ' -f 2-)
+sonames="$(grep -v '^#' "$build/shipped-plugins.txt" | cut -s -d ' ' -f 2-) $(grep -v '^#' "$build/core-opens.txt")"
 for file in "$root/usr/bin"/* "$root/usr/libexec/kaleidoweaver/kaleidoweaver-plugin-helper" "$root"/usr/lib/kaleidoweaver/plugins/*.spi; do
     sonames="$sonames $(readelf -d "$file" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
 done
