@@ -411,7 +411,8 @@ protected:
         m_fx = FxPicture("a.fx");
         m_w = Window();
         m_w->show();
-        QApplication::setActiveWindow(m_w.get());
+        m_w->activateWindow(); // Qt 6.5 deprecates QApplication::setActiveWindow
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_w.get()));
         Open(*m_w, BmpPicture("good.bmp", 20, 10));
         ASSERT_FALSE(m_w->NoImage);
         m_source = m_w->SrcBitmap;
