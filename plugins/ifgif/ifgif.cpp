@@ -254,7 +254,7 @@ int readIndexedRow(FrameRows& rows, std::int64_t canvasY)
             return read;
         }
         // A frame wider than the canvas had its rows read whole into the padded bitmap rows: clears that again.
-        rows.dib.clearPadding(canvasY);
+        rows.dib.finishRow(canvasY);
         return KW_SPI_SUCCESS;
     }
     rows.line.resize(static_cast<std::size_t>(frame.Width));
@@ -263,12 +263,12 @@ int readIndexedRow(FrameRows& rows, std::int64_t canvasY)
     }
     if (onCanvas) {
         std::memcpy(rows.dib.row(canvasY), rows.line.data(), static_cast<std::size_t>(rows.placement.canvasWidth));
-        rows.dib.clearPadding(canvasY);
+        rows.dib.finishRow(canvasY);
     }
     return KW_SPI_SUCCESS;
 }
 
-// Any other frame: its colours (white where transparent) at its place on the 24-bit canvas, white around it.
+// Any other frame: its colours (white where transparent) at its place on the colour canvas, white around it.
 int readCompositedRow(FrameRows& rows, std::int64_t canvasY)
 {
     const FramePlacement& placement = rows.placement;
@@ -279,7 +279,6 @@ int readCompositedRow(FrameRows& rows, std::int64_t canvasY)
     if (canvasY >= placement.canvasHeight) {
         return KW_SPI_SUCCESS;
     }
-    rows.dib.whiteOutside(canvasY, placement.frameX, placement.frameX + placement.visible);
     std::uint8_t* out = rows.dib.row(canvasY) + placement.frameX * 3;
     for (std::int64_t x = 0; x < placement.visible; ++x, out += 3) {
         const kw_spi_colour_entry& c = placement.colours[rows.line[static_cast<std::size_t>(x)]];
@@ -287,6 +286,8 @@ int readCompositedRow(FrameRows& rows, std::int64_t canvasY)
         out[1] = c.green;
         out[2] = c.red;
     }
+    // White around the frame, and the row finished: last, once its pixels are all there.
+    rows.dib.whiteOutside(canvasY, placement.frameX, placement.frameX + placement.visible);
     return KW_SPI_SUCCESS;
 }
 

@@ -473,11 +473,11 @@ int readFrame(Decoder& d, JxlDecode& jxl, Dib& dib, Progress& progress)
     return expectEvent(d, JXL_DEC_FULL_IMAGE);
 }
 
-// Turns the decoded rows into the bitmap's: rows decoded into the bitmap top-down are turned over first (the bitmap
-// is stored bottom-up).
+// Turns the decoded rows into the bitmap's: rows decoded top-down into a grey bitmap, which is stored bottom-up, are
+// turned over first (a colour bitmap is stored top-down, as decoded).
 void finishPicture(JxlDecode& jxl, Dib& dib)
 {
-    if (jxl.direct) {
+    if (jxl.direct && dib.rowStep() < 0) {
         const auto length = static_cast<std::ptrdiff_t>(jxl.width * jxl.format.num_channels);
         for (std::int64_t top = 0, bottom = jxl.height - 1; top < bottom; ++top, --bottom) {
             std::uint8_t* upper = dib.bits() + top * dib.stride();
@@ -487,7 +487,7 @@ void finishPicture(JxlDecode& jxl, Dib& dib)
     for (std::int64_t y = 0; y < jxl.height; ++y) {
         std::uint8_t* in = jxl.direct ? dib.row(y) : jxl.decoded + static_cast<std::size_t>(y) * jxl.decodedStride;
         finishRow(jxl, in, dib.row(y));
-        dib.clearPadding(y);
+        dib.finishRow(y);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <webp/mux.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -145,6 +146,48 @@ Bytes V5Profile(const std::uint8_t* info, std::size_t infoSize, std::size_t tabl
 
 } // namespace
 
+namespace {
+
+// The header's form: 8-bit palette indices stored bottom-up, or 32-bit colour stored top-down; the size of the header
+// itself, 40 or 124 bytes.
+bool KnownForm(const kw_spi_bitmap_info_header& header, std::size_t infoSize)
+{
+    const bool palette = header.bit_count == 8 && header.height > 0;
+    const bool colour = header.bit_count == 32 && header.height < 0;
+    return (header.size == 40 || header.size == 124) && header.width > 0 && header.planes == 1 &&
+           header.compression == 0 && (palette || colour) && infoSize >= header.size;
+}
+
+// One stored row into the picture's R, G, B row; false (with the problem) for an index beyond the colour table or
+// bytes that are not zero where nothing is stored (a colour word's fourth byte, an 8-bit row's padding).
+bool ReadRow(const kw_spi_bitmap_info_header& header, const std::uint8_t* in, std::int64_t stride,
+             const std::uint8_t* table, std::size_t entries, std::uint8_t* out, std::string& problem)
+{
+    const int bytes = header.bit_count / 8;
+    for (int x = 0; x < header.width; ++x, out += 3) {
+        if (bytes == 1 && in[x] >= entries) {
+            problem = "index beyond the colour table";
+            return false;
+        }
+        const std::uint8_t* bgr = bytes == 4 ? in + x * 4 : table + std::size_t{in[x]} * 4;
+        out[0] = bgr[2];
+        out[1] = bgr[1];
+        out[2] = bgr[0];
+        if (bytes == 4 && in[x * 4 + 3] != 0) {
+            problem = "a colour word's fourth byte is not zero";
+            return false;
+        }
+    }
+    // The bytes after a row's last pixel are written too: zeros, never what the heap held before.
+    if (std::any_of(in + std::int64_t{header.width} * bytes, in + stride, [](std::uint8_t b) { return b != 0; })) {
+        problem = "padding that is not zero";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 DecodedBitmap readBitmap(kw_spi_handle info, kw_spi_handle bits)
 {
     DecodedBitmap result;
@@ -160,8 +203,7 @@ DecodedBitmap readBitmap(kw_spi_handle info, kw_spi_handle bits)
     kw_spi_bitmap_info_header header;
     const auto* infoBytes = static_cast<const std::uint8_t*>(kw_spi_lock(info));
     std::memcpy(&header, infoBytes, sizeof header);
-    if ((header.size != 40 && header.size != 124) || header.width <= 0 || header.height <= 0 || header.planes != 1 ||
-        header.compression != 0 || (header.bit_count != 8 && header.bit_count != 24) || infoSize < header.size) {
+    if (!KnownForm(header, infoSize)) {
         result.problem = "unexpected header fields";
         return result;
     }
@@ -177,32 +219,20 @@ DecodedBitmap readBitmap(kw_spi_handle info, kw_spi_handle bits)
             return result;
         }
     }
+    const int height = std::abs(header.height);
     const std::int64_t stride = kw_spi_row_stride(header.width, header.bit_count);
-    if (static_cast<std::uint64_t>(stride * header.height) > kw_spi_size(bits)) {
+    if (static_cast<std::uint64_t>(stride * height) > kw_spi_size(bits)) {
         result.problem = "pixel rows do not fit the bits block";
         return result;
     }
-    const std::uint8_t* table = infoBytes + header.size;
     const auto* rows = static_cast<const std::uint8_t*>(kw_spi_lock(bits));
-    result.bitCount = header.bit_count;
-    result.picture = {header.width, header.height, Bytes(static_cast<std::size_t>(header.width) * header.height * 3)};
-    for (int y = 0; y < header.height; ++y) {
-        const std::uint8_t* in = rows + (header.height - 1 - y) * stride;
+    result.bitCount = header.bit_count == 32 ? 24 : 8;
+    result.picture = {header.width, height, Bytes(static_cast<std::size_t>(header.width) * height * 3)};
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = rows + (header.height < 0 ? y : height - 1 - y) * stride;
         std::uint8_t* out = result.picture.rgb.data() + static_cast<std::size_t>(y) * header.width * 3;
-        for (int x = 0; x < header.width; ++x, out += 3) {
-            const std::uint8_t* bgr = header.bit_count == 24 ? in + x * 3 : table + std::size_t{in[x]} * 4;
-            if (header.bit_count == 8 && in[x] >= entries) {
-                result.problem = "index beyond the colour table";
-                return result;
-            }
-            out[0] = bgr[2];
-            out[1] = bgr[1];
-            out[2] = bgr[0];
-        }
-        // The bytes after a row's last pixel are written too: zeros, never what the heap held before.
-        const std::int64_t used = std::int64_t{header.width} * (header.bit_count / 8);
-        if (std::any_of(in + used, in + stride, [](std::uint8_t b) { return b != 0; })) {
-            result.problem = "row " + std::to_string(y) + " has padding that is not zero";
+        if (!ReadRow(header, in, stride, infoBytes + header.size, entries, out, result.problem)) {
+            result.problem = "row " + std::to_string(y) + ": " + result.problem;
             return result;
         }
     }
@@ -261,43 +291,62 @@ struct PngContent
     png_color_16 key = {};
 };
 
+// The levels a sample takes: 200 palette entries for an 8-bit palette picture, every value of the depth otherwise.
+std::uint32_t levelsOf(const PngRecipe& recipe)
+{
+    return recipe.colour == PngColour::Palette && recipe.bitDepth == 8 ? 200 : 1u << recipe.bitDepth;
+}
+
+// The transparent key colour of grey and colour pictures; some pixels take it.
+png_color_16 keyOf(const PngRecipe& recipe)
+{
+    const std::uint32_t maxValue = (1u << recipe.bitDepth) - 1u;
+    png_color_16 key = {};
+    key.gray = static_cast<png_uint_16>(maxValue / 3);
+    key.red = static_cast<png_uint_16>(maxValue / 3);
+    key.green = static_cast<png_uint_16>(maxValue / 2);
+    key.blue = static_cast<png_uint_16>(maxValue);
+    return key;
+}
+
+// Sample `c` of pixel (x, y): the pattern, or the key colour's where a transparent key is asked for.
+std::uint32_t sampleOf(const PngRecipe& recipe, const png_color_16& key, int x, int y, int c)
+{
+    if (recipe.trns && recipe.colour != PngColour::Palette && (x + y) % 5 == 0) {
+        return c == 0 ? (recipe.colour == PngColour::Grey ? key.gray : key.red) : c == 1 ? key.green : key.blue;
+    }
+    return mix(x, y, c, recipe.bitDepth * 10 + static_cast<int>(recipe.colour)) % levelsOf(recipe);
+}
+
+// Puts sample `v` at bit `bit` of the row: two bytes, big-endian, at 16 bits; packed from the high bit below 8.
+void putSample(Bytes& row, std::size_t bit, int bitDepth, std::uint32_t v)
+{
+    if (bitDepth == 16) {
+        row[bit / 8] = static_cast<std::uint8_t>(v >> 8);
+        row[bit / 8 + 1] = static_cast<std::uint8_t>(v);
+    } else {
+        row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - bitDepth - bit % 8));
+    }
+}
+
 PngContent pngContent(const PngRecipe& recipe)
 {
     PngContent content;
     const int channels = channelsOf(recipe.colour);
-    const std::uint32_t levels =
-        recipe.colour == PngColour::Palette && recipe.bitDepth == 8 ? 200 : 1u << recipe.bitDepth;
-    const std::uint32_t maxValue = (1u << recipe.bitDepth) - 1u;
-    // The transparent key colour of grey and colour pictures; some pixels take it.
-    const std::uint32_t keyValue = maxValue / 3;
-    content.key.gray = static_cast<png_uint_16>(keyValue);
-    content.key.red = static_cast<png_uint_16>(keyValue);
-    content.key.green = static_cast<png_uint_16>(maxValue / 2);
-    content.key.blue = static_cast<png_uint_16>(maxValue);
+    content.key = keyOf(recipe);
     const std::size_t rowBytes = (static_cast<std::size_t>(recipe.width) * channels * recipe.bitDepth + 7) / 8;
     for (int y = 0; y < recipe.height; ++y) {
         Bytes row(rowBytes, 0);
         for (int x = 0; x < recipe.width; ++x) {
             for (int c = 0; c < channels; ++c) {
-                std::uint32_t v = mix(x, y, c, recipe.bitDepth * 10 + static_cast<int>(recipe.colour)) % levels;
-                if (recipe.trns && recipe.colour != PngColour::Palette && (x + y) % 5 == 0) {
-                    v = c == 0   ? (recipe.colour == PngColour::Grey ? content.key.gray : content.key.red)
-                        : c == 1 ? content.key.green
-                                 : content.key.blue;
-                }
                 const std::size_t bit = (static_cast<std::size_t>(x) * channels + c) * recipe.bitDepth;
-                if (recipe.bitDepth == 16) {
-                    row[bit / 8] = static_cast<std::uint8_t>(v >> 8);
-                    row[bit / 8 + 1] = static_cast<std::uint8_t>(v);
-                } else {
-                    row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - recipe.bitDepth - bit % 8));
-                }
+                putSample(row, bit, recipe.bitDepth, sampleOf(recipe, content.key, x, y, c));
             }
         }
         content.rows.push_back(std::move(row));
     }
     if (recipe.colour == PngColour::Palette) {
-        for (std::uint32_t i = 0; i < levels; ++i) {
+        for (std::uint32_t i = 0; i < levelsOf(recipe); ++i) {
             content.palette.push_back({static_cast<png_byte>(mix(i, 0, 0, 7)), static_cast<png_byte>(mix(i, 0, 1, 7)),
                                        static_cast<png_byte>(mix(i, 0, 2, 7))});
             const std::uint32_t a = i % 3;
