@@ -89,8 +89,9 @@ bool LoadSourcePicture(const std::string& fileName, TPicture& holder, TABitmap& 
             return true;
         }
         holder.LoadFromFile(fileName);
+        // The loaded picture is not needed afterwards: a plug-in's 32-bit block becomes the result as it is.
         TABitmap picture;
-        holder.Graphic()->CopyTo(picture);
+        holder.Graphic()->MoveTo(picture);
         SettleLoadedProfile(picture);
         out = std::move(picture);
         return true;
@@ -126,7 +127,7 @@ bool LoadKindFromStream(const TGraphicClass& kind, TMemoryStream& bytes, TABitma
         bytes.SetPosition(0);
         picture->LoadFromStream(bytes);
         TABitmap pixels;
-        picture->CopyTo(pixels);
+        picture->MoveTo(pixels);
         SettleLoadedProfile(pixels);
         out = std::move(pixels);
         return true;
