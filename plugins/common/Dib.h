@@ -54,7 +54,8 @@ public:
     std::size_t bitsSize() const { return static_cast<std::size_t>(stride_ * height_); }
 
     // The pixel block is not touched when it is made: the decoder writes each row as it decodes it and then calls
-    // finishRow() (or whiteOutside()) for that row, once, so that no page is used before its row has data.
+    // finishRow() (or whiteOutside()) for that row, once, so that no page is used before its row has data. A decoder
+    // that writes a colour row as its finished 32-bit words (blue, green, red, 0) leaves finishRow() out.
 
     // Finishes row `y`: a colour row's blue, green, red bytes become its 32-bit words (the fourth byte 0); an 8-bit
     // row's bytes after the last pixel are zeroed, so that the block never carries stale heap bytes.
