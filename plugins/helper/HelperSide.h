@@ -49,6 +49,8 @@ enum helper_status
     HELPER_END = 0,
     HELPER_CHANNEL_FAILED = 1,
     HELPER_MALFORMED = 2,
+    HELPER_CRASHED = 3,
+    HELPER_STRANGER = 4, /* a load request without the program's key */
 };
 
 /* ---- The platform's side -------------------------------------------------------------------------------------- */
@@ -57,8 +59,11 @@ enum helper_status
 _Noreturn void helper_exit(int status);
 /* Makes the process ready before anything else: signals, crash handling, the allocator. */
 void prepare_process(void);
-/* Opens the two FIFOs named on the command line (`helper REQUESTS REPLIES`); 0 when that fails. */
+/* Opens the channels named on the command line (`helper REQUESTS REPLIES [LIFELINE]`); 0 when that fails. */
 int open_channel(int count, char** arguments);
+/* Starts watching the program: once it has gone (its end of the channel closed), the helper ends at once, with the
+   processes the plug-in started, whatever the plug-in is doing. */
+void watch_program(void);
 /* Reads or writes `size` bytes of the channel whole; 0 when it failed or ended. */
 int channel_read(void* buffer, uint64_t size);
 int channel_write(const void* buffer, uint64_t size);

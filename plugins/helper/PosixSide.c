@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: GPL-3.0-or-later */
-/* The plug-in helper's side for this platform (HelperSide.h): the channel over the FIFOs, the plug-in library
-   opened with dlopen, and the interface's own blocks (spi_memory.h), checked without being trusted. */
+/* The plug-in helper's side for this platform (HelperSide.h): the channel over the pipes it inherits, the watch on
+   the program, the plug-in library opened with dlopen, and the interface's own blocks (spi_memory.h), checked
+   without being trusted. */
 #define _GNU_SOURCE /* process_vm_readv */
 
 #include "HelperSide.h"
@@ -11,7 +12,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/uio.h>
@@ -62,14 +66,55 @@ int channel_write(const void* buffer, uint64_t size)
     return 1;
 }
 
+/* Opens one end of the channel: an inherited descriptor named as "/dev/fd/N" (a socket, which cannot be opened by
+   that name) is taken over, out of the plug-in's reach: moved, close-on-exec, so that nothing the plug-in starts
+   inherits the channel. */
+static int open_end(const char* path, int flags)
+{
+    int inherited = -1;
+    char rest = 0;
+    if (sscanf(path, "/dev/fd/%d%c", &inherited, &rest) == 1 && inherited > 2) {
+        int fd = fcntl(inherited, F_DUPFD_CLOEXEC, 3);
+        close(inherited);
+        return fd;
+    }
+    return open(path, flags | O_CLOEXEC);
+}
+
 int open_channel(int count, char** arguments)
 {
     if (count != 3) {
         return 0;
     }
-    g_requests = open(arguments[1], O_RDONLY | O_CLOEXEC);
-    g_replies = open(arguments[2], O_WRONLY | O_CLOEXEC);
+    g_requests = open_end(arguments[1], O_RDONLY);
+    g_replies = open_end(arguments[2], O_WRONLY);
     return g_requests >= 0 && g_replies >= 0;
+}
+
+/* Waits until the program's end of the requests has closed (the channel hangs up, whatever it holds), then ends the
+   helper's process group: the helper and everything the plug-in started. A helper that leads no group of its own
+   (started by hand) ends alone. */
+static void* watch(void* unused)
+{
+    (void)unused;
+    struct pollfd hangup = {g_requests, 0, 0};
+    while (poll(&hangup, 1, -1) < 0 && errno == EINTR) {
+    }
+    if (getpgrp() == getpid()) {
+        kill(0, SIGKILL);
+    }
+    _exit(HELPER_END);
+}
+
+void watch_program(void)
+{
+    pthread_t thread;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    pthread_create(&thread, &attributes, watch, NULL);
+    pthread_attr_destroy(&attributes);
 }
 
 /* Whether `size` bytes at `address` can be read, found out without touching them: the kernel copies them and

@@ -4,8 +4,9 @@
    (HelperSide.h) is PosixSide.c natively, where the helper hosts a native plug-in, and WindowsSide.c when built with
    MinGW, where it hosts a Windows plug-in under Wine.
 
-   Usage: kaleidoweaver-plugin-helper REQUESTS REPLIES. Exit status: 0 at the end of the requests, 1 when the
-   channel fails or cannot be opened, 2 on a malformed message, 3 (Windows) when the plug-in crashed. The helper
+   Usage: kaleidoweaver-plugin-helper REQUESTS REPLIES [LIFELINE]. Exit status: 0 at the end of the requests, 1 when
+   the channel fails or cannot be opened, 2 on a malformed message, 3 (Windows) when the plug-in crashed, 4 when the
+   first request lacks the program's key. The helper
    itself writes nothing to standard output or error: what is there is the plug-in's, and the program passes it on
    to its own standard error. */
 #include "HelperSide.h"
@@ -111,12 +112,43 @@ int KW_SPI_CALL report_progress(int numerator, int denominator, intptr_t context
     return answer.stop != 0;
 }
 
+/* The value of one hexadecimal digit, or -1. */
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+/* Whether the request carries the key that the program put into this helper's environment. */
+static int key_matches(const uint8_t* nonce)
+{
+    const char* key = getenv(KWH_KEY_VARIABLE);
+    if (key == NULL || strlen(key) != 2 * sizeof g_nonce) {
+        return 0;
+    }
+    unsigned difference = 0;
+    for (size_t n = 0; n < sizeof g_nonce; ++n) {
+        int high = hex_digit(key[2 * n]);
+        int low = hex_digit(key[2 * n + 1]);
+        difference |= high < 0 || low < 0 ? 1u : (unsigned)(((high << 4) | low) ^ nonce[n]);
+    }
+    return difference == 0;
+}
+
 static void serve_load(uint64_t size)
 {
     if (g_loaded || size < sizeof(kwh_load) || size - sizeof(kwh_load) > KWH_NAME_LIMIT) {
         helper_exit(HELPER_MALFORMED);
     }
     receive(g_nonce, sizeof g_nonce);
+    if (!key_matches(g_nonce)) {
+        helper_exit(HELPER_STRANGER);
+    }
     char* path = receive_name(size - sizeof(kwh_load));
     g_loaded = 1;
     kwh_loaded loaded;
@@ -228,8 +260,10 @@ static void hand_over_blocks(const kwh_picture_done* done, void* info, void* bit
     receive_exact(KWH_FETCH, &fetch, sizeof fetch);
     const kwh_block* blocks[2] = {&done->info, &done->bits};
     void* handles[2] = {info, bits};
+    const uint64_t wanted[2] = {fetch.info_bytes, fetch.bits_bytes};
     for (int n = 0; n < 2 && fetch.stream != 0; ++n) {
-        if (blocks[n]->valid && !channel_write((const void*)(uintptr_t)blocks[n]->address, blocks[n]->size)) {
+        uint64_t size = wanted[n] < blocks[n]->size ? wanted[n] : blocks[n]->size;
+        if (blocks[n]->valid && !channel_write((const void*)(uintptr_t)blocks[n]->address, size)) {
             helper_exit(HELPER_CHANNEL_FAILED);
         }
     }
@@ -259,6 +293,10 @@ static void serve_picture(uint64_t size, enum helper_export which)
     }
     examine_block(info, &done.info);
     examine_block(bits, &done.bits);
+    if (done.info.valid) {
+        size_t head = done.info.size < sizeof done.info_head ? (size_t)done.info.size : sizeof done.info_head;
+        memcpy(done.info_head, (const void*)(uintptr_t)done.info.address, head);
+    }
     send_message(KWH_PICTURE_DONE, &done, sizeof done, NULL, 0);
     hand_over_blocks(&done, info, bits);
 }
@@ -308,6 +346,7 @@ int main(int count, char** arguments)
     if (!open_channel(count, arguments)) {
         return HELPER_CHANNEL_FAILED;
     }
+    watch_program();
     serve_all();
     return HELPER_END;
 }

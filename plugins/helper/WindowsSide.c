@@ -16,19 +16,30 @@ typedef WCHAR*(CDECL* dos_name_function)(const char* unix_name);
 
 static HANDLE g_requests = INVALID_HANDLE_VALUE;
 static HANDLE g_replies = INVALID_HANDLE_VALUE;
+static HANDLE g_lifeline = INVALID_HANDLE_VALUE;
+/* The job of the helper and of every process the plug-in starts: they end with the helper. */
+static HANDLE g_job;
 
 _Noreturn void helper_exit(int status)
 {
-    /* No plug-in code (detach handlers, exit hooks) runs on the way out. */
+    /* No plug-in code (detach handlers, exit hooks) runs on the way out; the plug-in's own processes go too. */
+    if (g_job != NULL) {
+        TerminateJobObject(g_job, (UINT)status);
+    }
     TerminateProcess(GetCurrentProcess(), (UINT)status);
     ExitProcess((UINT)status);
 }
 
+/* A crash of the plug-in: the program is told the exception's code, then the helper ends. */
 static LONG WINAPI end_on_crash(EXCEPTION_POINTERS* exception)
 {
-    (void)exception;
-    TerminateProcess(GetCurrentProcess(), 3);
-    return EXCEPTION_EXECUTE_HANDLER;
+    kwh_header header = {KWH_CRASHED, 0, sizeof(kwh_crashed)};
+    kwh_crashed crashed = {exception != NULL && exception->ExceptionRecord != NULL
+                               ? (uint32_t)exception->ExceptionRecord->ExceptionCode
+                               : 0};
+    channel_write(&header, sizeof header);
+    channel_write(&crashed, sizeof crashed);
+    helper_exit(HELPER_CRASHED);
 }
 
 int channel_read(void* buffer, uint64_t size)
@@ -136,7 +147,7 @@ static HANDLE open_channel_end(const char* local, DWORD access)
     return handle;
 }
 
-/* Opens the two FIFOs named on the command line; 0 when that fails. */
+/* Opens the three FIFOs named on the command line (requests, replies, lifeline); 0 when that fails. */
 int open_channel(int count, char** arguments)
 {
     /* The names as Windows hands them over in wide characters, not the ANSI arguments of main(). */
@@ -144,25 +155,60 @@ int open_channel(int count, char** arguments)
     (void)arguments;
     int wide_count = 0;
     WCHAR** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
-    if (wide == NULL || wide_count != 3) {
+    if (wide == NULL || wide_count != 4) {
         return 0;
     }
-    char* requests = wide_to_utf8(wide[1]);
-    char* replies = wide_to_utf8(wide[2]);
-    if (requests != NULL && replies != NULL) {
-        g_requests = open_channel_end(requests, GENERIC_READ);
-        g_replies = open_channel_end(replies, GENERIC_WRITE);
+    HANDLE* ends[3] = {&g_requests, &g_replies, &g_lifeline};
+    const DWORD access[3] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ};
+    for (int n = 0; n < 3; ++n) {
+        char* local = wide_to_utf8(wide[n + 1]);
+        *ends[n] = local != NULL ? open_channel_end(local, access[n]) : INVALID_HANDLE_VALUE;
+        free_heap(local);
     }
-    free_heap(requests);
-    free_heap(replies);
     LocalFree(wide);
-    return g_requests != INVALID_HANDLE_VALUE && g_replies != INVALID_HANDLE_VALUE;
+    return g_requests != INVALID_HANDLE_VALUE && g_replies != INVALID_HANDLE_VALUE &&
+           g_lifeline != INVALID_HANDLE_VALUE;
+}
+
+/* Reads the lifeline, which the program never writes, until its end: the program has gone. */
+static DWORD WINAPI watch(void* unused)
+{
+    (void)unused;
+    char byte;
+    DWORD done = 0;
+    while (ReadFile(g_lifeline, &byte, 1, &done, NULL) && done != 0) {
+    }
+    helper_exit(HELPER_END);
+}
+
+void watch_program(void)
+{
+    HANDLE thread = CreateThread(NULL, 64 * 1024, watch, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+    if (thread != NULL) {
+        CloseHandle(thread);
+    }
+}
+
+/* The helper in a job that kills what it holds when its last handle closes, so that the processes the plug-in
+   starts end with the helper however it ends. */
+static void make_job(void)
+{
+    g_job = CreateJobObjectW(NULL, NULL);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    memset(&limits, 0, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (g_job != NULL && (!SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+                          !AssignProcessToJobObject(g_job, GetCurrentProcess()))) {
+        CloseHandle(g_job);
+        g_job = NULL;
+    }
 }
 
 void prepare_process(void)
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(end_on_crash);
+    make_job();
 }
 
 /* Large blocks of the plug-in, kept for reuse. Wine gives every large heap block fresh pages of its own and
@@ -580,11 +626,51 @@ static void find_exports(HMODULE module)
     }
 }
 
+#ifndef LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#define LOAD_LIBRARY_SEARCH_USER_DIRS 0x00000400
+#endif
+
+typedef BOOL(WINAPI* set_default_dll_directories_function)(DWORD flags);
+typedef void*(WINAPI* add_dll_directory_function)(const WCHAR* folder);
+
+/* The libraries the plug-in loads come from its own folder and the system's, never from the working folder (where
+   a picture's folder could hold a library of anybody's). */
+static void restrict_library_search(const WCHAR* plugin)
+{
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    SetDllDirectoryW(L"");
+    set_default_dll_directories_function set_default =
+        kernel != NULL
+            ? (set_default_dll_directories_function)(helper_function)GetProcAddress(kernel, "SetDefaultDllDirectories")
+            : NULL;
+    add_dll_directory_function add =
+        kernel != NULL ? (add_dll_directory_function)(helper_function)GetProcAddress(kernel, "AddDllDirectory") : NULL;
+    WCHAR folder[MAX_PATH];
+    lstrcpynW(folder, plugin, MAX_PATH);
+    WCHAR* slash = wcsrchr(folder, L'\\');
+    if (slash != NULL) {
+        *slash = 0;
+    }
+    if (set_default != NULL && add != NULL && slash != NULL) {
+        add(folder);
+        set_default(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
+    }
+}
+
 /* Loads the plug-in at the local path and finds its exports; 0 when it cannot be loaded. */
 int load_library(const char* path)
 {
     WCHAR* name = dos_path(path);
-    HMODULE module = name != NULL ? LoadLibraryExW(name, NULL, LOAD_WITH_ALTERED_SEARCH_PATH) : NULL;
+    HMODULE module = NULL;
+    if (name != NULL) {
+        restrict_library_search(name);
+        module = LoadLibraryExW(name, NULL, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (module == NULL && GetLastError() == ERROR_INVALID_PARAMETER) {
+            module = LoadLibraryExW(name, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+        }
+    }
     free_heap(name);
     if (module == NULL) {
         return 0;
@@ -648,10 +734,63 @@ static void release_source(call_source* call)
     free(call->owned_data);
 }
 
+/* The last part of a path. */
+static const WCHAR* name_of(const WCHAR* path)
+{
+    const WCHAR* slash = wcsrchr(path, L'\\');
+    return slash != NULL ? slash + 1 : path;
+}
+
+/* Whether Windows takes the file's name for a device: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9, with any
+   extension. */
+static int device_name(const WCHAR* path)
+{
+    const WCHAR* name = name_of(path);
+    static const WCHAR* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL"};
+    size_t stem = wcscspn(name, L". ");
+    for (size_t n = 0; n < sizeof devices / sizeof devices[0]; ++n) {
+        if (stem == 3 && _wcsnicmp(name, devices[n], 3) == 0) {
+            return 1;
+        }
+    }
+    return stem == 4 && (_wcsnicmp(name, L"COM", 3) == 0 || _wcsnicmp(name, L"LPT", 3) == 0) && name[3] >= L'1' &&
+           name[3] <= L'9';
+}
+
+/* Whether a plug-in could not open a file of this name with the usual calls: a device's name, or characters that
+   Windows names cannot hold (Wine gives those as private-use characters). */
+static int unopenable_name(const WCHAR* path)
+{
+    for (const WCHAR* c = name_of(path); *c != 0; ++c) {
+        if (wcschr(L"*?\"<>|:", *c) != NULL || (*c >= 0xF000 && *c <= 0xF0FF)) {
+            return 1;
+        }
+    }
+    return device_name(path);
+}
+
+/* A file opened for reading; a device's name (CON) with "\\?\" before it, so that it stays a file's name. */
+static HANDLE open_literally(const WCHAR* name)
+{
+    if (!device_name(name)) {
+        return CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    }
+    size_t length = wcslen(name);
+    WCHAR* literal = (WCHAR*)HeapAlloc(GetProcessHeap(), 0, (length + 5) * sizeof(WCHAR));
+    if (literal == NULL) {
+        return INVALID_HANDLE_VALUE;
+    }
+    lstrcpyW(literal, wcsncmp(name, L"\\\\?\\", 4) == 0 ? L"" : L"\\\\?\\");
+    lstrcatW(literal, name);
+    HANDLE file = CreateFileW(literal, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    free_heap(literal);
+    return file;
+}
+
 /* Reads the file from `offset` to its end into memory; a result of the interface's. */
 static int read_whole_file(const WCHAR* name, int64_t offset, call_source* call)
 {
-    HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE file = open_literally(name);
     LARGE_INTEGER size;
     LARGE_INTEGER start;
     start.QuadPart = offset;
@@ -695,6 +834,10 @@ static int prepare_source(const request_source* request, enum helper_export whic
     call->owned_wide = dos_path(request->bytes);
     if (call->owned_wide == NULL) {
         return KW_SPI_FILE_READ_ERROR;
+    }
+    if (unopenable_name(call->owned_wide)) {
+        /* A name the plug-in would open as a device, or not at all: it gets the data instead. */
+        return read_whole_file(call->owned_wide, request->length, call);
     }
     if (g_wide_exports[which] != NULL) {
         call->wide = call->owned_wide;

@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "MainUnit.h"
 #include "util/LargeMemory.h"
+#include "util/StandardDescriptors.h"
 
 #include <QApplication>
 
@@ -13,6 +14,8 @@
 
 int main(int argc, char* argv[])
 {
+    // Before anything is opened: a closed standard error would be the number of the next file saved.
+    kw::OpenClosedStandardDescriptors();
     kw::KeepFreedHeapForReuse();
     // The arguments as the system's bytes: a picture's name reaches open() unchanged.
     const std::vector<std::string> early(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -382,10 +382,12 @@ bool OpenStandardStreams(Job& job, const StandardStreams& streams, TMemoryStream
     if (job.input != kStandardStream)
         return true;
     const std::optional<std::uint64_t> available = AvailableMemory();
+    // The data, and what reading it takes besides, within what is available.
+    const std::uint64_t room = available ? *available - std::min(*available, kDescriptorReadOverhead)
+                                         : std::numeric_limits<std::uint64_t>::max();
     std::string error;
     bool overLimit = false;
-    if (!ReadDescriptorBytes(streams.input, standardInput.Bytes(), &error,
-                             available.value_or(std::numeric_limits<std::uint64_t>::max()), &overLimit)) {
+    if (!ReadDescriptorBytes(streams.input, standardInput.Bytes(), &error, room, &overLimit)) {
         if (overLimit)
             error = "The data is larger than the " + FormatBytes(*available) + " of memory available";
         PrintLine("standard input: cannot read: " + error);

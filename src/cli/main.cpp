@@ -6,6 +6,8 @@
 #include "spi/SPIDeclaredSize.h"
 #include "spi/SPIs.h"
 #include "util/LargeMemory.h"
+#include "util/ProgramName.h"
+#include "util/StandardDescriptors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +48,9 @@ int SetPictureOutputApart()
 
 int main(int argc, char* argv[])
 {
+    // Before anything is opened: a closed standard error would be the number of the next output file.
+    const kw::ClosedStandardDescriptors closed = kw::OpenClosedStandardDescriptors();
+    kw::SetProgramName("kaleidoweaver-cli");
     kw::KeepFreedHeapForReuse();
     // A reader of the messages that goes away ("2>&1 | head") must not end the run: a write to a closed
     // pipe then fails like any other write, and the messages stop while the pictures are still done.
@@ -63,9 +68,10 @@ int main(int argc, char* argv[])
     kw::StandardStreams streams;
     if (parsed.options->output == kw::kStandardStream) {
         // Refused before anything is opened: a closed standard output would be the next file's number.
-        streams.output = SetPictureOutputApart();
+        streams.output = closed.output ? -1 : SetPictureOutputApart();
         if (streams.output < 0) {
-            std::fprintf(stderr, "kaleidoweaver-cli: standard output: cannot write: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "kaleidoweaver-cli: standard output: cannot write: %s\n",
+                         std::strerror(closed.output ? EBADF : errno));
             return 1;
         }
     }
@@ -74,6 +80,8 @@ int main(int argc, char* argv[])
     // a run over those alone searches only if one of them cannot be read, and then reads it again.
     // Standard input is read as such a file is: the plug-ins are searched when its bytes are no JPEG
     // or BMP picture, and the plug-ins' kind (which also reads BMP) then reads them again.
+    if (closed.input)
+        streams.input = -1; // read as closed, not as the empty /dev/null
     kw::TSPIs plugins;
     plugins.SetGraphicPreview(false);
     plugins.SetSearchOptions({kw::TSPISearchOption::spsSusieDir, kw::TSPISearchOption::spsAppDir});

@@ -319,7 +319,7 @@ bool AtomicFile::Open(std::string* error)
         return Fail(error, errno);
 
     // The temporary file: unnamed where the file system allows, else named and recorded.
-    InstallStopHandlers();
+    RemoveTemporariesAtStop();
     const std::string directory = DirectoryOf(m_target);
     const int reason = CreateTemporary(directory, exists);
     if (m_fd < 0) {

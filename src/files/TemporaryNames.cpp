@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TemporaryNames.h"
 
+#include "util/StopSignals.h"
+
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <mutex>
 
 #include <pthread.h>
 #include <signal.h>
@@ -33,22 +34,14 @@ struct Slot
 };
 
 Slot g_slots[kSlots];
-std::atomic<int> g_busy{0};         // threads inside a TemporaryNaming
-std::atomic<bool> g_leaving{false}; // a handler has begun to end the process
-std::once_flag g_installed;
+std::atomic<int> g_busy{0}; // threads inside a TemporaryNaming
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void RemoveTemporariesAndExit(int signal)
+// The cleanup of a stop (see StopSignals.h): a thread that is creating or removing a temporary file
+// finishes that first, then every recorded file goes.
+void RemoveTemporaries()
 {
-    if (g_leaving.exchange(true)) {
-        // Another thread's handler is ending the process.
-        for (;;)
-            ::pause();
-    }
-    // A thread that is creating or removing a temporary file finishes that first.
     while (g_busy.load() != 0) {
         const timespec pause{0, 1000000};
         ::nanosleep(&pause, nullptr);
@@ -56,46 +49,25 @@ void RemoveTemporariesAndExit(int signal)
     for (Slot& slot : g_slots)
         if (slot.state.load() == kNamed)
             ::unlink(slot.name);
-    ::_exit(128 + signal);
-}
-
-void InstallHandlersNow()
-{
-    for (const int signal : kStopSignals) {
-        struct sigaction current
-        {
-        };
-        if (::sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
-            current.sa_handler != SIG_DFL)
-            continue; // ignored, or handled by the program itself
-        struct sigaction handler
-        {
-        };
-        handler.sa_handler = &RemoveTemporariesAndExit;
-        sigemptyset(&handler.sa_mask);
-        for (const int other : kStopSignals)
-            sigaddset(&handler.sa_mask, other);
-        ::sigaction(signal, &handler, nullptr);
-    }
 }
 
 } // namespace
 
-void InstallStopHandlers()
+void RemoveTemporariesAtStop()
 {
-    std::call_once(g_installed, &InstallHandlersNow);
+    AddStopCleanup(&RemoveTemporaries);
 }
 
 TemporaryNaming::TemporaryNaming()
 {
-    InstallStopHandlers();
+    RemoveTemporariesAtStop();
     sigset_t stops;
     sigemptyset(&stops);
     for (const int signal : kStopSignals)
         sigaddset(&stops, signal);
     ::pthread_sigmask(SIG_BLOCK, &stops, &m_previous);
     g_busy.fetch_add(1);
-    if (g_leaving.load()) {
+    if (StopInProgress()) {
         // The process is ending: create nothing the handler would not see.
         g_busy.fetch_sub(1);
         for (;;)

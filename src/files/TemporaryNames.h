@@ -12,11 +12,10 @@ namespace kw {
 // then simply not removed at a stop.
 using TemporarySlot = int;
 
-// Installs the handlers of SIGINT, SIGTERM and SIGHUP (once, and only for those of them whose
-// handling is the system's default: an ignored signal stays ignored). Each removes the recorded
-// files and ends the process with the status 128 + the signal's number, so that a stop in the middle
-// of any write ends the same way, whatever kind of temporary file it used.
-void InstallStopHandlers();
+// Installs the handlers of SIGINT, SIGTERM and SIGHUP (see util/StopSignals.h) with the removal of the
+// recorded files among their cleanups: a stop in the middle of any write ends the same way (the status
+// 128 + the signal's number), whatever kind of temporary file it used.
+void RemoveTemporariesAtStop();
 
 // Brackets the creation or the removal of a named temporary file together with its recording. While
 // one is alive, the calling thread takes none of the three signals, and a handler running on another

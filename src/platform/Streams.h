@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "util/LargeMemory.h"
 #include <cstddef>
 #include <cstdint>
+
 #include <vector>
 
 // Byte streams for the picture classes: a position, a size, reads and writes. Pictures read from and
@@ -36,12 +38,14 @@ public:
     std::uint64_t Position() const override { return m_position; }
     void SetPosition(std::uint64_t position) override { m_position = position; }
 
-    // The stream's bytes, in place.
+    // The stream's bytes, in place: memory fit for large data, left uninitialised when it grows (a read
+    // overwrites it), so that growing it touches no page before the data does.
+    using Storage = std::vector<std::uint8_t, LargeAllocator<std::uint8_t>>;
     const std::uint8_t* Memory() const { return m_bytes.data(); }
-    std::vector<std::uint8_t>& Bytes() { return m_bytes; }
+    Storage& Bytes() { return m_bytes; }
 
 private:
-    std::vector<std::uint8_t> m_bytes;
+    Storage m_bytes;
     std::uint64_t m_position = 0;
 };
 

@@ -4,11 +4,13 @@
 #include "codecs/BmpReader.h"
 #include "codecs/LittleEndian.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -144,6 +146,62 @@ bool CheckDibBlocks(kw_spi_handle info, kw_spi_handle bits, DibLayout* layout)
         layout->imageSize = static_cast<std::uint32_t>(imageSize);
     }
     return true;
+}
+
+// The largest colour profile a helper's header block may carry along (the readers keep theirs far smaller).
+constexpr std::uint32_t kMostProfileBytes = 64u << 20;
+
+bool DibBlockNeeds(const std::uint8_t* head, std::size_t size, DibNeeds& needs)
+{
+    kw_spi_bitmap_info_header header;
+    if (size < sizeof header)
+        return false;
+    std::memcpy(&header, head, sizeof header);
+    const std::uint16_t bits = header.bit_count;
+    const bool known = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    if (header.size < sizeof header || header.width <= 0 || header.height == 0 || !known ||
+        (header.compression != 0 && !(header.compression == kBitFields && (bits == 16 || bits == 32))))
+        return false;
+    const std::uint32_t colours = header.colours_used != 0 ? header.colours_used : bits <= 8 ? (1u << bits) : 0;
+    const std::uint64_t maskBytes = header.compression == kBitFields && header.size == 40 ? 12 : 0;
+    needs.width = header.width;
+    needs.height = header.height < 0 ? -static_cast<std::int64_t>(header.height) : header.height;
+    needs.infoBytes = std::uint64_t{header.size} + maskBytes + 4ull * std::min<std::uint32_t>(colours, 1u << 16);
+    // A 124-byte header may embed a colour profile after the table: its offset (from the header's start) and its
+    // size are in the header itself.
+    constexpr std::size_t kProfileFields = 112;
+    if (header.size >= 124 && size >= kProfileFields + 8) {
+        std::uint32_t offset = 0, bytes = 0;
+        std::memcpy(&offset, head + kProfileFields, 4);
+        std::memcpy(&bytes, head + kProfileFields + 4, 4);
+        if (bytes > 0 && bytes <= kMostProfileBytes && offset >= header.size)
+            needs.infoBytes = std::max<std::uint64_t>(needs.infoBytes, std::uint64_t{offset} + bytes);
+    }
+    needs.imageBytes = static_cast<std::uint64_t>(kw_spi_row_stride(header.width, bits)) * needs.height;
+    return true;
+}
+
+namespace {
+
+thread_local PictureExpectation* t_expectation = nullptr;
+
+} // namespace
+
+PictureExpectation::PictureExpectation(std::int64_t expectedWidth, std::int64_t expectedHeight)
+    : width(expectedWidth)
+    , height(expectedHeight)
+    , m_previous(std::exchange(t_expectation, this))
+{
+}
+
+PictureExpectation::~PictureExpectation()
+{
+    t_expectation = m_previous;
+}
+
+PictureExpectation* PictureExpectation::Current()
+{
+    return t_expectation;
 }
 
 } // namespace kw

@@ -3,7 +3,9 @@
 
 #include <kaleidoweaver/spi.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The layout of a decoded picture as a plug-in hands it over (a header block and a pixel block), and
 // the checks that make it safe to read.
@@ -44,5 +46,41 @@ void FreeBlock(kw_spi_handle handle);
 // profile embedded in a 124-byte header is located, and ignored when it fails its checks or when the bitmap file
 // would no longer fit in 32 bits with it: that never fails the picture.
 bool CheckDibBlocks(kw_spi_handle info, kw_spi_handle bits, DibLayout* layout);
+
+// What a header asks of the two blocks, read from its first bytes alone (at least the 40-byte header).
+struct DibNeeds
+{
+    std::int64_t width = 0;  // the header's, without its sign
+    std::int64_t height = 0; // the same
+    std::uint64_t infoBytes = 0;
+    std::uint64_t imageBytes = 0;
+};
+
+// The sizes the header at `head` (`size` bytes of it) gives the blocks; false when it is no header that the
+// checks above could accept (too short, a size of 0, a bit count or compression they refuse).
+bool DibBlockNeeds(const std::uint8_t* head, std::size_t size, DibNeeds& needs);
+
+// While alive (a decode of one picture), what the program expects of the picture that a picture call on this thread
+// returns: the size its plug-in declared for it (0 x 0: none). A helper's blocks are checked against it and against
+// the memory budget before they are copied into the program, and the reason of a refusal is left here, as is the
+// reason of the first call that failed in a helper. Nests: the innermost holds.
+class PictureExpectation
+{
+public:
+    PictureExpectation(std::int64_t width, std::int64_t height);
+    ~PictureExpectation();
+    PictureExpectation(const PictureExpectation&) = delete;
+    PictureExpectation& operator=(const PictureExpectation&) = delete;
+
+    // The one alive on this thread, or null.
+    static PictureExpectation* Current();
+
+    std::int64_t width, height;
+    std::string refusal; // why the blocks were refused (the sizes), empty while they were not
+    std::string failure; // the first failed call's reason ("name.spi: the plug-in crashed (signal 11)")
+
+private:
+    PictureExpectation* m_previous;
+};
 
 } // namespace kw

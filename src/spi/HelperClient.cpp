@@ -1,13 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HelperClient.h"
 
+#include "DibLayout.h"
+#include "PrivateFolders.h"
+#include "util/FileBytes.h"
+#include "util/MemoryBudget.h"
+#include "util/ProgramName.h"
 #include "util/ScopeExit.h"
+#include "util/StopSignals.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -16,6 +25,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -32,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSlice = std::chrono::milliseconds(100);
 // Wine may create the user's prefix on its first start, which takes far longer than any call.
 constexpr auto kWineStartAllowance = std::chrono::seconds(90);
+// A plug-in whose progress advances may take this many time limits in one call, at most.
+constexpr int kProgressCeiling = 10;
 constexpr std::size_t kReplyLimit = 4096;
 // Bytes of each of the plug-in's outputs read in one round of the wait.
 constexpr std::size_t kOutputPerRound = 64 * 1024;
@@ -39,20 +51,23 @@ constexpr std::size_t kOutputPerRound = 64 * 1024;
 thread_local std::function<bool()> t_waitHook;
 
 // The helper's environment: the program's, without a display (a plug-in's window could only wait for a
-// user who never sees it), and for Wine quiet unless the user asked otherwise, without the prompts to
-// install Wine's .NET and HTML engines when the prefix is new.
-std::vector<std::string> HelperEnvironment(bool wine)
+// user who never sees it), with the key that the helper's first request must carry, and for Wine quiet
+// unless the user asked otherwise, without the prompts to install Wine's .NET and HTML engines when the
+// prefix is new.
+std::vector<std::string> HelperEnvironment(bool wine, const std::string& key)
 {
     std::vector<std::string> environment;
     bool hasDebug = false, hasOverrides = false;
     for (char** entry = environ; *entry; ++entry) {
         const std::string_view item(*entry);
-        if (item.starts_with("DISPLAY=") || item.starts_with("WAYLAND_DISPLAY="))
+        if (item.starts_with("DISPLAY=") || item.starts_with("WAYLAND_DISPLAY=") ||
+            item.starts_with(KWH_KEY_VARIABLE "="))
             continue;
         hasDebug = hasDebug || item.starts_with("WINEDEBUG=");
         hasOverrides = hasOverrides || item.starts_with("WINEDLLOVERRIDES=");
         environment.emplace_back(item);
     }
+    environment.push_back(KWH_KEY_VARIABLE "=" + key);
     if (wine && !hasDebug)
         environment.emplace_back("WINEDEBUG=-all");
     if (wine && !hasOverrides)
@@ -60,19 +75,106 @@ std::vector<std::string> HelperEnvironment(bool wine)
     return environment;
 }
 
-// A private folder for the FIFOs: in the user's runtime folder, else the temporary one.
+std::string Hex(const std::uint8_t* bytes, std::size_t count)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+    return text;
+}
+
+// ---- What a stop (Ctrl+C, SIGTERM, SIGHUP) ends: the helpers' process groups and the channels' folders ----
+
+constexpr int kGroupSlots = 256;
+constexpr int kFolderSlots = 32;
+constexpr const char* kFifoNames[] = {"requests", "replies", "lifeline"};
+
+std::atomic<pid_t> g_groups[kGroupSlots];
+
+struct FolderSlot
+{
+    std::atomic<int> state{0}; // 0 free, 1 being filled, 2 named
+    char path[PATH_MAX];
+};
+FolderSlot g_folders[kFolderSlots];
+
+void EndHelpersAtStop()
+{
+    for (std::atomic<pid_t>& group : g_groups)
+        if (const pid_t id = group.load(); id > 0)
+            ::kill(-id, SIGKILL);
+    for (FolderSlot& slot : g_folders) {
+        if (slot.state.load() != 2)
+            continue;
+        char path[PATH_MAX + 16];
+        const std::size_t length = std::strlen(slot.path);
+        std::memcpy(path, slot.path, length);
+        for (const char* name : kFifoNames) {
+            path[length] = '/';
+            std::memcpy(path + length + 1, name, std::strlen(name) + 1);
+            ::unlink(path);
+        }
+        ::rmdir(slot.path);
+    }
+}
+
+int RecordGroup(pid_t group)
+{
+    AddStopCleanup(&EndHelpersAtStop);
+    for (int i = 0; i < kGroupSlots; ++i) {
+        pid_t expected = 0;
+        if (g_groups[i].compare_exchange_strong(expected, group))
+            return i;
+    }
+    return -1; // not ended by a stop, only by its lifeline
+}
+
+int RecordFolder(const std::string& folder)
+{
+    AddStopCleanup(&EndHelpersAtStop);
+    for (int i = 0; folder.size() < PATH_MAX && i < kFolderSlots; ++i) {
+        int expected = 0;
+        if (g_folders[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(g_folders[i].path, folder.c_str(), folder.size() + 1);
+            g_folders[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;
+}
+
+// ---- The channel ----------------------------------------------------------------------------------------------
+
+// A private folder for the FIFOs of a helper under Wine, in the base that HelperChannelBase names.
 std::string MakeChannelFolder()
 {
-    std::string base;
-    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-        const char* value = std::getenv(variable);
-        if (base.empty() && value && *value && access(value, W_OK | X_OK) == 0)
-            base = value;
-    }
+    const std::string base = HelperChannelBase();
     if (base.empty())
-        base = "/tmp";
+        return {};
     std::string pattern = base + "/kaleidoweaver-helper-XXXXXX";
     return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+// A descriptor moved above the standard ones and those handed to a native helper (3 and 4), close-on-exec.
+int Above(int fd)
+{
+    if (fd < 0 || fd >= 10)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    return moved;
+}
+
+bool MakePipe(int ends[2], bool socket = false)
+{
+    // A native helper's channel is a pair of sockets rather than pipes: a write to one whose helper has gone
+    // fails (MSG_NOSIGNAL) instead of raising SIGPIPE in a program that does not ignore it.
+    if (socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0 : ::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    ends[0] = Above(ends[0]);
+    ends[1] = Above(ends[1]);
+    return ends[0] >= 0 && ends[1] >= 0;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings)
@@ -89,32 +191,46 @@ void SetNonBlocking(int fd)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// The channel's files and the helper's output pipes, closed unless handed over.
+void CloseAll(std::initializer_list<int*> fds)
+{
+    for (int* fd : fds)
+        if (*fd >= 0)
+            ::close(std::exchange(*fd, -1));
+}
+
+// The channel's ends and the helper's output pipes, closed unless handed over. A native helper gets sockets (fds 3
+// and 4 of its own); a helper under Wine, which reads no inherited descriptor but its standard ones, FIFOs in a
+// private folder, and the lifeline FIFO.
 struct Channel
 {
+    bool wine = false;
     std::string folder;
-    int requests = -1, replies = -1, output[2] = {-1, -1}, errors[2] = {-1, -1};
+    int folderSlot = -1;
+    int requests = -1, replies = -1, lifeline = -1; // the program's ends
+    int helperRequests = -1, helperReplies = -1;    // a native helper's ends
+    int output[2] = {-1, -1}, errors[2] = {-1, -1};
 
     ~Channel()
     {
-        for (int fd : {requests, replies, output[0], output[1], errors[0], errors[1]})
-            if (fd >= 0)
-                close(fd);
+        CloseAll({&requests, &replies, &lifeline, &helperRequests, &helperReplies, &output[0], &output[1], &errors[0],
+                  &errors[1]});
         Remove();
     }
 
-    std::string Requests() const { return folder + "/requests"; }
-    std::string Replies() const { return folder + "/replies"; }
+    std::string Fifo(int which) const { return folder + "/" + kFifoNames[which]; }
 
-    bool Open()
+    // What follows the helper program on its command line.
+    std::vector<std::string> Arguments() const
     {
-        folder = MakeChannelFolder();
-        if (folder.empty() || mkfifo(Requests().c_str(), 0600) != 0 || mkfifo(Replies().c_str(), 0600) != 0)
-            return false;
-        // Both ends held here (read and write), so neither of the helper's opens waits.
-        requests = open(Requests().c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-        replies = open(Replies().c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-        if (requests < 0 || replies < 0 || pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0)
+        if (!wine)
+            return {"/dev/fd/3", "/dev/fd/4"};
+        return {Fifo(0), Fifo(1), Fifo(2)};
+    }
+
+    bool Open(bool underWine)
+    {
+        wine = underWine;
+        if (!(wine ? OpenFifos() : OpenPipes()) || !MakePipe(output) || !MakePipe(errors))
             return false;
         SetNonBlocking(output[0]);
         SetNonBlocking(errors[0]);
@@ -124,45 +240,157 @@ struct Channel
         return true;
     }
 
+    bool OpenPipes()
+    {
+        int toHelper[2], fromHelper[2];
+        if (!MakePipe(toHelper, true))
+            return false;
+        requests = toHelper[1], helperRequests = toHelper[0];
+        if (!MakePipe(fromHelper, true))
+            return false;
+        replies = fromHelper[0], helperReplies = fromHelper[1];
+        SetNonBlocking(requests);
+        SetNonBlocking(replies);
+        return true;
+    }
+
+    bool OpenFifos()
+    {
+        folder = MakeChannelFolder();
+        if (folder.empty())
+            return false;
+        folderSlot = RecordFolder(folder);
+        int* ends[] = {&requests, &replies, &lifeline};
+        for (int i = 0; i < 3; ++i) {
+            if (mkfifo(Fifo(i).c_str(), 0600) != 0)
+                return false;
+            // Both ends held here (read and write), so that none of the helper's opens waits. The lifeline is
+            // never written: its end, when the program goes, tells the helper so.
+            *ends[i] = Above(open(Fifo(i).c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+            if (*ends[i] < 0)
+                return false;
+        }
+        return true;
+    }
+
+    // After the spawn: the helper holds its ends, the program need not.
+    void HandedOver() { CloseAll({&helperRequests, &helperReplies, &output[1], &errors[1]}); }
+
     void Remove()
     {
         if (folder.empty())
             return;
-        unlink(Requests().c_str());
-        unlink(Replies().c_str());
+        for (int i = 0; i < 3; ++i)
+            unlink(Fifo(i).c_str());
         rmdir(folder.c_str());
+        if (folderSlot >= 0)
+            g_folders[folderSlot].state.store(0);
         folder.clear();
+        folderSlot = -1;
     }
 };
 
-pid_t Spawn(const HelperCommand& command, const Channel& channel)
+pid_t Spawn(const HelperCommand& command, const Channel& channel, const std::string& key,
+            const std::string& workingFolder)
 {
     std::vector<std::string> arguments{command.program};
     arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
-    arguments.push_back(channel.Requests());
-    arguments.push_back(channel.Replies());
-    std::vector<std::string> environment = HelperEnvironment(command.wine);
+    for (const std::string& argument : channel.Arguments())
+        arguments.push_back(argument);
+    std::vector<std::string> environment = HelperEnvironment(command.wine, key);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const ScopeExit destroy([&] { posix_spawn_file_actions_destroy(&actions); });
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    const ScopeExit destroy([&] {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    });
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, channel.output[1], 1);
     posix_spawn_file_actions_adddup2(&actions, channel.errors[1], 2);
+    if (!channel.wine) {
+        posix_spawn_file_actions_adddup2(&actions, channel.helperRequests, 3);
+        posix_spawn_file_actions_adddup2(&actions, channel.helperReplies, 4);
+    }
+    // Not the caller's working folder: Windows looks for libraries there, and it may be a pictures folder.
+    if (!workingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+    // A process group of its own, ended whole (the plug-in's own processes too), and none of the signals that
+    // the starting thread happens to block.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, command.program.c_str(), &actions, nullptr, Pointers(arguments).data(),
+    const int failed = posix_spawn(&pid, command.program.c_str(), &actions, &attributes, Pointers(arguments).data(),
                                    Pointers(environment).data());
     return failed ? -1 : pid;
 }
-
-std::string Describe(int status)
+// What a helper's end says, as the user should read it.
+std::string Describe(int status, bool wine)
 {
-    if (WIFSIGNALED(status))
-        return "the plug-in's helper ended by signal " + std::to_string(WTERMSIG(status));
-    return "the plug-in's helper ended (status " + std::to_string(WEXITSTATUS(status)) + ")";
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const bool crash = signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE ||
+                           signal == SIGABRT || signal == SIGSYS || signal == SIGTRAP;
+        return crash ? "the plug-in crashed (signal " + std::to_string(signal) + ")"
+                     : "the plug-in's helper was ended by signal " + std::to_string(signal);
+    }
+    const int code = WEXITSTATUS(status);
+    switch (code) {
+    case 1: // its channel failed (or, in a sanitizer's build, it crashed and the sanitizer reported it)
+    case 2: // a malformed request
+        return "the plug-in's helper ended (status " + std::to_string(code) + ")";
+    case 3:
+        return "the plug-in crashed";
+    default:
+        break;
+    }
+    // A status of the helper's own is one of those above; under Wine, any other is Wine's (a loader that
+    // cannot start it, a part of Wine missing).
+    if (wine)
+        return "Wine could not run the plug-in's helper (status " + std::to_string(code) + ")";
+    return "the plug-in ended its helper (status " + std::to_string(code) + ")";
+}
+
+// A file name as the helper needs it: absolute, since the helper works in another folder.
+std::string Absolute(const std::string& name)
+{
+    if (name.empty() || name.front() == '/')
+        return name;
+    char folder[PATH_MAX];
+    return ::getcwd(folder, sizeof folder) ? std::string(folder) + "/" + name : name;
+}
+
+// Whether a Windows program can open the file by the name Wine gives it: none of the characters that Windows names
+// cannot hold in its last part (Wine would give them as private-use characters, which plug-ins cannot open).
+bool WindowsCanName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    return name.find_first_of("*?\"<>|\\:") == std::string_view::npos;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 } // namespace
 
+std::string HelperChannelBase()
+{
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"})
+        if (const char* value = std::getenv(variable); value && KeepsEntries(value))
+            return value;
+    if (KeepsEntries("/tmp"))
+        return "/tmp";
+    const std::string base = CacheBase();
+    return MakePrivateFolder(base, "kaleidoweaver/run") ? base + "/kaleidoweaver/run" : std::string();
+}
 std::function<bool()> SetHelperWaitHook(std::function<bool()> hook)
 {
     return std::exchange(t_waitHook, std::move(hook));
@@ -179,35 +407,58 @@ std::chrono::milliseconds HelperTimeLimit()
     return std::chrono::seconds(30);
 }
 
-std::unique_ptr<HelperClient> HelperClient::Start(const std::string& path, HelperKind kind, bool* refused)
+std::chrono::milliseconds HelperClient::WineStartAllowance()
 {
+    // Only while the prefix is still to be made: once it is there, a helper that takes longer than the limit
+    // to load is a plug-in that hangs while loading.
+    const char* prefix = std::getenv("WINEPREFIX");
+    const char* home = std::getenv("HOME");
+    const std::string folder = prefix && *prefix ? prefix : std::string(home ? home : "") + "/.wine";
+    struct stat status;
+    if (::stat((folder + "/system.reg").c_str(), &status) == 0)
+        return std::chrono::milliseconds(0);
+    return kWineStartAllowance;
+}
+
+std::unique_ptr<HelperClient> HelperClient::Start(const std::string& path, HelperKind kind, HelperStart* outcome)
+{
+    HelperStart ignored;
+    HelperStart& start = outcome ? *outcome : ignored;
+    start = HelperStart{};
     const HelperCommand command = HelperCommandFor(kind);
     Channel channel;
-    if (command.program.empty() || !channel.Open())
+    if (command.program.empty() || !channel.Open(command.wine))
         return nullptr;
-    const pid_t pid = Spawn(command, channel);
-    if (pid < 0)
-        return nullptr;
-    std::unique_ptr<HelperClient> helper(
-        new HelperClient(path, pid, std::exchange(channel.requests, -1), std::exchange(channel.replies, -1),
-                         std::exchange(channel.output[0], -1), std::exchange(channel.errors[0], -1)));
-    close(std::exchange(channel.output[1], -1));
-    close(std::exchange(channel.errors[1], -1));
-
     kwh_load load{};
     std::random_device random;
     for (std::uint8_t& byte : load.nonce)
         byte = static_cast<std::uint8_t>(random());
-    helper->m_deadline = Clock::now() + HelperTimeLimit() + (command.wine ? kWineStartAllowance : Clock::duration());
-    if (!helper->Send(KWH_LOAD, {{&load, sizeof load}, {path.data(), path.size()}}) ||
-        !helper->ReceiveExactly(KWH_LOADED, &helper->m_loaded, sizeof helper->m_loaded))
+    const pid_t pid = Spawn(command, channel, Hex(load.nonce, sizeof load.nonce), FolderOf(Absolute(path)));
+    if (pid < 0)
         return nullptr;
+    channel.HandedOver();
+    std::unique_ptr<HelperClient> helper(new HelperClient(
+        path, pid, command.wine, std::exchange(channel.requests, -1), std::exchange(channel.replies, -1),
+        std::exchange(channel.output[0], -1), std::exchange(channel.errors[0], -1)));
+    helper->m_lifeline = std::exchange(channel.lifeline, -1);
+
+    helper->m_limit = HelperTimeLimit() + (command.wine ? WineStartAllowance() : Clock::duration());
+    helper->m_deadline = Clock::now() + helper->m_limit;
+    helper->m_loading = true;
+    if (!helper->Send(KWH_LOAD, {{&load, sizeof load}, {path.data(), path.size()}}) ||
+        !helper->ReceiveExactly(KWH_LOADED, &helper->m_loaded, sizeof helper->m_loaded)) {
+        start.outcome = helper->m_timedOut ? HelperStart::TimedOut : HelperStart::Ended;
+        start.reason = helper->m_reason;
+        return nullptr;
+    }
+    helper->m_loading = false;
     channel.Remove();        // both sides hold the FIFOs open now
     helper->EndCallOutput(); // what the library wrote while it loaded
-    if (refused)
-        *refused = helper->m_loaded.status != 0;
-    if (helper->m_loaded.status != 0)
+    if (helper->m_loaded.status != 0) {
+        start.outcome = HelperStart::Refused;
         return nullptr;
+    }
+    start.outcome = HelperStart::Started;
     std::uint8_t seen[sizeof load.nonce] = {};
     const kwh_block nonce{helper->m_loaded.nonce_address, sizeof seen, 1, 0};
     helper->m_readsMemory = helper->CopyFromHelper(nonce, seen) && std::memcmp(seen, load.nonce, sizeof seen) == 0;
@@ -223,7 +474,10 @@ HelperClient::CallScope::CallScope(HelperClient& helper)
         return;
     helper.m_inCall = true;
     helper.m_stopped = false;
-    helper.m_deadline = Clock::now() + HelperTimeLimit();
+    helper.m_limit = HelperTimeLimit();
+    helper.m_deadline = Clock::now() + helper.m_limit;
+    helper.m_ceiling = Clock::now() + kProgressCeiling * helper.m_limit;
+    helper.m_progressHigh = -1;
 }
 
 HelperClient::CallScope::~CallScope()
@@ -234,13 +488,16 @@ HelperClient::CallScope::~CallScope()
     m_helper.m_inCall = false;
 }
 
-HelperClient::HelperClient(std::string name, pid_t pid, int requests, int replies, int output, int errors)
+HelperClient::HelperClient(std::string name, pid_t pid, bool wine, int requests, int replies, int output, int errors)
     : m_name(std::move(name))
     , m_pid(pid)
+    , m_group(pid)
+    , m_groupSlot(RecordGroup(pid))
+    , m_wine(wine)
     , m_requests(requests)
     , m_replies(replies)
-    , m_output(output, m_name, "standard output")
-    , m_errors(errors, m_name, "standard error")
+    , m_output(output, m_name, "standard output", wine)
+    , m_errors(errors, m_name, "standard error", wine)
 {
 }
 
@@ -261,13 +518,18 @@ HelperClient::~HelperClient()
 
 void HelperClient::End()
 {
+    // The whole group: what the plug-in started goes with its helper, also when the helper ended by itself.
+    if (m_group > 0)
+        kill(-m_group, SIGKILL);
     if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;
     }
+    if (m_groupSlot >= 0)
+        g_groups[m_groupSlot].store(0);
+    m_group = m_groupSlot = -1;
     EndCallOutput(); // what it wrote before it ended
-    for (int* fd : {&m_requests, &m_replies})
+    for (int* fd : {&m_requests, &m_replies, &m_lifeline})
         if (*fd >= 0)
             close(std::exchange(*fd, -1));
     m_output.Close();
@@ -277,7 +539,11 @@ void HelperClient::End()
 bool HelperClient::Fail(const std::string& reason)
 {
     EndCallOutput(); // the plug-in's last words before the reason
-    std::fprintf(stderr, "kaleidoweaver: %s: %s\n", m_name.c_str(), reason.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", ProgramName(), m_name.c_str(), reason.c_str());
+    if (m_reason.empty())
+        m_reason = reason;
+    if (PictureExpectation* decode = PictureExpectation::Current(); decode && decode->failure.empty())
+        decode->failure = std::filesystem::path(m_name).filename().string() + ": " + reason;
     End();
     return false;
 }
@@ -300,15 +566,11 @@ bool HelperClient::Wait(int fd, short events)
             m_output.Pump(kOutputPerRound);
         if (watched[2].revents & (POLLIN | POLLHUP))
             m_errors.Pump(kOutputPerRound);
-        if (ready > 0 && (watched[0].revents & (events | POLLERR | POLLHUP)))
-            return true;
-        if (int status = 0; waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return Fail(Describe(status));
-        }
+        // The limit and the hook have their turn even while the channel is always ready (a plug-in that reports
+        // progress without end).
         const Clock::time_point now = Clock::now();
         if (now > m_deadline)
-            return Fail("no answer within the time limit");
+            return TimeOut();
         if (t_waitHook && (ready == 0 || now - hooked >= kSlice)) {
             hooked = now;
             if (t_waitHook()) {
@@ -317,6 +579,32 @@ bool HelperClient::Wait(int fd, short events)
                 return false;
             }
         }
+        if (ready > 0 && (watched[0].revents & (events | POLLERR | POLLHUP)))
+            return true;
+        if (int status = 0; waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return Fail(Describe(status, m_wine));
+        }
+    }
+    return false;
+}
+
+bool HelperClient::TimeOut()
+{
+    m_timedOut = true;
+    return Fail(m_loading ? "the plug-in did not load within the time limit" : "no answer within the time limit");
+}
+
+bool HelperClient::AwaitEnd()
+{
+    while (m_pid > 0) {
+        if (int status = 0; waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return Fail(Describe(status, m_wine));
+        }
+        if (Clock::now() > m_deadline)
+            return TimeOut();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
 }
@@ -329,7 +617,9 @@ bool HelperClient::ReadAll(void* buffer, std::size_t size)
         if (n > 0) {
             bytes += n;
             size -= static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        } else if (n == 0) {
+            return AwaitEnd(); // the helper closed its end: it is ending
+        } else if (errno != EAGAIN && errno != EINTR) {
             return Fail(std::string("cannot read the helper's answer: ") + std::strerror(errno));
         } else if (!Wait(m_replies, POLLIN)) {
             return false;
@@ -342,7 +632,9 @@ bool HelperClient::WriteAll(const void* buffer, std::size_t size)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     while (size > 0) {
-        const ssize_t n = write(m_requests, bytes, size);
+        ssize_t n = ::send(m_requests, bytes, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK)
+            n = ::write(m_requests, bytes, size);
         if (n > 0) {
             bytes += n;
             size -= static_cast<std::size_t>(n);
@@ -369,8 +661,19 @@ bool HelperClient::Send(std::uint32_t type, const std::vector<std::pair<const vo
 
 bool HelperClient::Receive(kwh_header& header, std::vector<std::uint8_t>& payload, std::size_t limit)
 {
+    // Also when the replies come without a pause (progress reports), the limit holds.
+    if (Clock::now() > m_deadline)
+        return TimeOut();
     if (!ReadAll(&header, sizeof header))
         return false;
+    if (header.type == KWH_CRASHED && header.size == sizeof(kwh_crashed)) {
+        kwh_crashed crashed{};
+        if (!ReadAll(&crashed, sizeof crashed))
+            return false;
+        char code[16];
+        std::snprintf(code, sizeof code, "%08x", crashed.code);
+        return Fail(std::string("the plug-in crashed (exception ") + code + ")");
+    }
     if (header.size > limit)
         return Fail("the helper sent a malformed answer");
     payload.resize(header.size);
@@ -394,9 +697,22 @@ bool HelperClient::SendSource(std::uint32_t type, const char* source, std::intpt
     const bool memory = flag == KW_SPI_SOURCE_MEMORY;
     if ((memory && length < 0) || !source)
         return false;
-    const std::size_t bytes = memory ? static_cast<std::size_t>(length) : std::strlen(source);
-    const kwh_source header{flag, 0, length, bytes};
-    return Send(type, {{&header, sizeof header}, {source, bytes}});
+    const std::string name = memory ? std::string() : Absolute(source);
+    // A file whose name a Windows plug-in could not open (characters Windows names cannot hold): its bytes from
+    // the offset on, read here, as data in memory.
+    if (!memory && m_wine && !WindowsCanName(name)) {
+        std::vector<std::uint8_t> data;
+        if (!ReadFileBytes(name, data, nullptr))
+            data.clear();
+        const std::size_t skip = std::min(data.size(), static_cast<std::size_t>(std::max<std::intptr_t>(length, 0)));
+        const kwh_source header{KW_SPI_SOURCE_MEMORY, 0, static_cast<std::int64_t>(data.size() - skip),
+                                data.size() - skip};
+        return Send(type, {{&header, sizeof header}, {data.data() + skip, data.size() - skip}});
+    }
+    const char* bytes = memory ? source : name.c_str();
+    const std::size_t count = memory ? static_cast<std::size_t>(length) : name.size();
+    const kwh_source header{flag, 0, length, count};
+    return Send(type, {{&header, sizeof header}, {bytes, count}});
 }
 
 bool HelperClient::PluginInfo(int index, int bufferLength, kwh_result& result,
@@ -418,8 +734,9 @@ bool HelperClient::PluginInfo(int index, int bufferLength, kwh_result& result,
     return true;
 }
 
-bool HelperClient::IsSupported(const std::string& fileName, const void* head, int& result)
+bool HelperClient::IsSupported(const std::string& relativeName, const void* head, int& result)
 {
+    const std::string fileName = Absolute(relativeName);
     const CallScope call(*this);
     if (!call.Entered())
         return false;
@@ -493,8 +810,19 @@ bool HelperClient::StoppedByUser(HelperPicture& picture) const
 
 bool HelperClient::AnswerProgress(const kwh_progress& report, kw_spi_progress_callback progress, std::intptr_t context)
 {
+    const Clock::time_point asked = Clock::now();
     const kwh_progress_answer answer{progress && progress(report.numerator, report.denominator, context) != 0};
-    m_deadline = Clock::now() + HelperTimeLimit(); // the time spent in the program's handler is not the plug-in's
+    // The time spent in the program's handler is not the plug-in's.
+    const Clock::duration handled = Clock::now() - asked;
+    m_deadline += handled;
+    m_ceiling += handled;
+    // A report that advances gives the plug-in another time limit from now, up to the ceiling; one that repeats
+    // itself gives nothing, so that a plug-in that keeps reporting without working is still timed out.
+    const double done = report.denominator > 0 ? static_cast<double>(report.numerator) / report.denominator : -1;
+    if (done > m_progressHigh) {
+        m_progressHigh = done;
+        m_deadline = std::max(m_deadline, std::min(Clock::now() + m_limit, m_ceiling));
+    }
     return Send(KWH_PROGRESS_ANSWER, {{&answer, sizeof answer}});
 }
 
@@ -514,39 +842,88 @@ bool HelperClient::CopyFromHelper(const kwh_block& block, void* target)
     return true;
 }
 
+namespace {
+
+// How much of a helper's blocks the program takes: what their header asks for, no more (a 1 x 1 picture in a block of
+// gigabytes costs 4 bytes), once the header is checked against the size the plug-in declared and against the memory
+// budget, before any room is made for them. False, with the reason left in the picture's expectation, when they
+// are refused.
+bool BlocksWanted(const kwh_picture_done& done, std::uint64_t& infoBytes, std::uint64_t& bitsBytes)
+{
+    DibNeeds needs;
+    infoBytes = bitsBytes = 0;
+    if (!done.info.valid || !done.bits.valid ||
+        !DibBlockNeeds(done.info_head, std::min<std::uint64_t>(done.info.size, sizeof done.info_head), needs))
+        return true; // nothing the checks of the blocks would accept: they refuse it, with no room made
+    infoBytes = std::min(done.info.size, needs.infoBytes);
+    bitsBytes = std::min(done.bits.size, needs.imageBytes);
+    PictureExpectation* expected = PictureExpectation::Current();
+    std::string refusal;
+    const bool declared = expected && expected->width > 0 && expected->height > 0;
+    if (declared && !((needs.width <= expected->width && needs.height <= expected->height) ||
+                      (needs.width <= expected->height && needs.height <= expected->width)))
+        refusal = "the plug-in returned a " + std::to_string(needs.width) + " x " + std::to_string(needs.height) +
+                  " picture after declaring " + std::to_string(expected->width) + " x " +
+                  std::to_string(expected->height);
+    else
+        PictureFits(needs.width, needs.height, infoBytes + bitsBytes + PixelBytes(needs.width, needs.height), &refusal);
+    if (refusal.empty())
+        return true;
+    if (expected && expected->refusal.empty())
+        expected->refusal = refusal;
+    infoBytes = bitsBytes = 0;
+    return false;
+}
+
+} // namespace
+
+bool HelperClient::TakeBlocks(bool take, const kwh_block& infoPart, kw_spi_handle info, const kwh_block& bitsPart,
+                              kw_spi_handle bits, bool& copied)
+{
+    copied = take && m_readsMemory && (!info || CopyFromHelper(infoPart, kw_spi_lock(info))) &&
+             (!bits || CopyFromHelper(bitsPart, kw_spi_lock(bits)));
+    const bool stream = take && !copied;
+    const kwh_fetch fetch{stream, 0, infoPart.size, bitsPart.size};
+    if (!Send(KWH_FETCH, {{&fetch, sizeof fetch}}))
+        return false;
+    if (stream)
+        copied = (!info || ReadAll(kw_spi_lock(info), infoPart.size)) &&
+                 (!bits || ReadAll(kw_spi_lock(bits), bitsPart.size));
+    return true;
+}
+
 bool HelperClient::FetchBlocks(const kwh_picture_done& done, HelperPicture& picture)
 {
     const bool refused = done.flags & KWH_FLAG_MESSAGE_BOX;
-    const bool wanted = done.result == KW_SPI_SUCCESS && !refused;
-    // The program's own blocks for the valid ones; a handle that was no block stays null, as the checks of
-    // the blocks treat a handle that is none.
-    kw_spi_handle info = wanted && done.info.valid ? kw_spi_alloc(done.info.size) : nullptr;
-    kw_spi_handle bits = wanted && done.bits.valid ? kw_spi_alloc(done.bits.size) : nullptr;
+    std::uint64_t infoBytes = 0, bitsBytes = 0;
+    const bool fits = done.result != KW_SPI_SUCCESS || refused || BlocksWanted(done, infoBytes, bitsBytes);
+    const bool wanted = done.result == KW_SPI_SUCCESS && !refused && fits;
+    // The program's own blocks for the valid ones, as large as their header needs; a handle that was no block stays
+    // null, as the checks of the blocks treat a handle that is none.
+    const kwh_block infoPart{done.info.address, infoBytes, wanted && done.info.valid, 0};
+    const kwh_block bitsPart{done.bits.address, bitsBytes, wanted && done.bits.valid, 0};
+    kw_spi_handle info = infoPart.valid ? kw_spi_alloc(infoBytes) : nullptr;
+    kw_spi_handle bits = bitsPart.valid ? kw_spi_alloc(bitsBytes) : nullptr;
     auto freeBoth = [&] {
         kw_spi_free(info);
         kw_spi_free(bits);
         info = bits = nullptr;
     };
-    const bool allocated = (!done.info.valid || info) && (!done.bits.valid || bits);
-    bool copied = wanted && allocated && m_readsMemory && (!info || CopyFromHelper(done.info, kw_spi_lock(info))) &&
-                  (!bits || CopyFromHelper(done.bits, kw_spi_lock(bits)));
-    const bool stream = wanted && allocated && !copied;
-    const kwh_fetch fetch{stream, 0};
-    if (!Send(KWH_FETCH, {{&fetch, sizeof fetch}})) {
+    const bool allocated = (!infoPart.valid || info) && (!bitsPart.valid || bits);
+    bool copied = false;
+    if (!TakeBlocks(wanted && allocated, infoPart, info, bitsPart, bits, copied)) {
         freeBoth();
         return false;
     }
-    if (stream)
-        copied = (!info || ReadAll(kw_spi_lock(info), done.info.size)) &&
-                 (!bits || ReadAll(kw_spi_lock(bits), done.bits.size));
     if (refused) {
         freeBoth();
         return Fail("the plug-in tried to show a message box");
     }
     if (!copied)
         freeBoth();
-    picture.result =
-        !wanted ? done.result : (allocated ? (copied ? KW_SPI_SUCCESS : KW_SPI_INTERNAL_ERROR) : KW_SPI_OUT_OF_MEMORY);
+    picture.result = !fits     ? KW_SPI_OUT_OF_MEMORY
+                     : !wanted ? done.result
+                               : (allocated ? (copied ? KW_SPI_SUCCESS : KW_SPI_INTERNAL_ERROR) : KW_SPI_OUT_OF_MEMORY);
     picture.info = info;
     picture.bits = bits;
     return m_pid > 0;

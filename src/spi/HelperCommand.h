@@ -30,4 +30,9 @@ struct HelperCommand
 // and for Windows kinds the Wine loader that runs it.
 HelperCommand HelperCommandFor(HelperKind kind);
 
+// The folder in which the private folders of the FIFOs of helpers under Wine are made: one where no other user
+// can rename them (the user's runtime folder, or a sticky folder such as /tmp; else a folder of the user's own
+// under the cache). Empty when there is none.
+std::string HelperChannelBase();
+
 } // namespace kw

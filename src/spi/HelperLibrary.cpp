@@ -2,6 +2,8 @@
 #include "HelperLibrary.h"
 
 #include "HelperClient.h"
+#include "PrivateFolders.h"
+#include "util/ProgramName.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,9 +14,19 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <set>
+#include <thread>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace kw {
 
@@ -22,7 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kCacheMagic[] = "KWPLUGINCACHE1\n";
+constexpr char kCacheMagic[] = "KWPLUGINCACHE2\n";
+constexpr char kProbeMagic[] = "KWWINE32PROBE1\n";
 constexpr std::size_t kCacheLimit = 1 << 20;
 constexpr int kMostEntries = 128; // filter entries read into the cache at most
 
@@ -31,7 +44,13 @@ constexpr int kMostEntries = 128; // filter entries read into the cache at most
 std::mutex g_liveMutex;
 std::map<std::string, std::weak_ptr<HelperClient>> g_live;
 
-// The identity of what a library's texts depend on: the file, and the programs that read it.
+// Libraries whose load did not end within the time limit in this run: not tried again while it runs (and not
+// remembered on disk: a slow first start of Wine must not drop a plug-in for good).
+std::set<std::string> g_timedOut;
+
+// The identity of what a library's texts depend on: the file, the programs that read it and, for a Windows
+// library, the Wine prefix it runs in. Whether a library can be loaded depends on its folder too (a library it
+// needs may be added there): `folder` counts only for an entry of a library that could not be loaded.
 struct CacheKey
 {
     std::string path;
@@ -39,6 +58,7 @@ struct CacheKey
     std::int64_t seconds = 0;
     std::int64_t nanoseconds = 0;
     std::string stamp;
+    std::string folder;
 };
 
 std::string FileStamp(const std::string& path)
@@ -128,6 +148,7 @@ std::string Serialise(const CacheKey& key, const HelperLibraryTexts& texts)
     writer.Put(key.seconds);
     writer.Put(key.nanoseconds);
     writer.PutText(key.stamp);
+    writer.PutText(key.folder);
     writer.Put(static_cast<std::uint8_t>(texts.loadable));
     writer.Put(texts.exports);
     writer.Put(static_cast<std::uint32_t>(texts.texts.size()));
@@ -139,15 +160,15 @@ std::string Serialise(const CacheKey& key, const HelperLibraryTexts& texts)
     return writer.Bytes();
 }
 
-bool KeyMatches(Reader& reader, const CacheKey& key)
+bool KeyMatches(Reader& reader, const CacheKey& key, std::string& folder)
 {
     char magic[sizeof kCacheMagic - 1] = {};
     CacheKey stored;
     return reader.GetRaw(magic, sizeof magic) && std::memcmp(magic, kCacheMagic, sizeof magic) == 0 &&
            reader.GetText(stored.path) && reader.Get(stored.size) && reader.Get(stored.seconds) &&
-           reader.Get(stored.nanoseconds) && reader.GetText(stored.stamp) && stored.path == key.path &&
-           stored.size == key.size && stored.seconds == key.seconds && stored.nanoseconds == key.nanoseconds &&
-           stored.stamp == key.stamp;
+           reader.Get(stored.nanoseconds) && reader.GetText(stored.stamp) && reader.GetText(folder) &&
+           stored.path == key.path && stored.size == key.size && stored.seconds == key.seconds &&
+           stored.nanoseconds == key.nanoseconds && stored.stamp == key.stamp;
 }
 
 std::optional<HelperLibraryTexts> Deserialise(std::string bytes, const CacheKey& key)
@@ -156,8 +177,9 @@ std::optional<HelperLibraryTexts> Deserialise(std::string bytes, const CacheKey&
     HelperLibraryTexts texts;
     std::uint8_t loadable = 0;
     std::uint32_t count = 0;
-    if (!KeyMatches(reader, key) || !reader.Get(loadable) || !reader.Get(texts.exports) || !reader.Get(count) ||
-        count > 2 * kMostEntries + 4)
+    std::string folder;
+    if (!KeyMatches(reader, key, folder) || !reader.Get(loadable) || !reader.Get(texts.exports) || !reader.Get(count) ||
+        count > 2 * kMostEntries + 4 || (loadable == 0 && folder != key.folder))
         return std::nullopt;
     texts.loadable = loadable != 0;
     texts.texts.resize(count);
@@ -167,43 +189,72 @@ std::optional<HelperLibraryTexts> Deserialise(std::string bytes, const CacheKey&
     return reader.AtEnd() ? std::optional(std::move(texts)) : std::nullopt;
 }
 
+// The cache's folder when it can be trusted (see MakePrivateFolder); else empty, and the program works without
+// it (said once for each reason).
+std::string UsableCacheFolder()
+{
+    std::string reason;
+    if (CacheBase().empty() || MakePrivateFolder(CacheBase(), "kaleidoweaver/plugins", &reason))
+        return HelperCacheFolder();
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    if (const std::lock_guard lock(mutex); said.insert(reason).second)
+        std::fprintf(stderr, "%s: the plug-in cache is not used: %s\n", ProgramName(), reason.c_str());
+    return {};
+}
+
+// The bytes of a cache file that only this user can have written: a regular file of the user's own (a link is
+// not followed), writable by nobody else, at most `limit` bytes. Empty otherwise.
+std::string ReadOwnFile(const std::string& path, std::size_t limit)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    struct stat status;
+    std::string bytes;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+        (status.st_mode & 022) == 0 && status.st_size > 0 && static_cast<std::uint64_t>(status.st_size) <= limit) {
+        bytes.resize(static_cast<std::size_t>(status.st_size));
+        if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+            bytes.clear();
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// Writes a cache file: a new file of a name nobody can have taken before (O_EXCL, no link followed), renamed into
+// place once whole, so that a reader never sees half an entry and nothing planted at its name is written through.
+// A cache that cannot be written only costs the next start a helper.
+void WriteOwnFile(const std::string& target, const std::string& bytes)
+{
+    std::random_device random;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x%08x.new", random(), random());
+    const std::string temporary = target + suffix;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (::close(fd) != 0 || !written || std::rename(temporary.c_str(), target.c_str()) != 0)
+        ::unlink(temporary.c_str());
+}
+
 std::optional<HelperLibraryTexts> ReadCache(const CacheKey& key)
 {
-    const std::string folder = HelperCacheFolder();
+    const std::string folder = UsableCacheFolder();
     if (folder.empty())
         return std::nullopt;
-    // An entry is a few kilobytes: read as long as it is, no more than the limit.
-    std::error_code error;
-    const std::string path = folder + "/" + CacheFileName(key.path);
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error || size == 0 || size > kCacheLimit)
-        return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (!file.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+    std::string bytes = ReadOwnFile(folder + "/" + CacheFileName(key.path), kCacheLimit);
+    if (bytes.empty())
         return std::nullopt;
     return Deserialise(std::move(bytes), key);
 }
 
-// Written beside and renamed into place, so that a reader never sees half an entry. A cache that cannot be
-// written only costs the next start a helper.
 void WriteCache(const CacheKey& key, const HelperLibraryTexts& texts)
 {
-    const std::string folder = HelperCacheFolder();
-    std::error_code error;
-    if (folder.empty() || (fs::create_directories(folder, error), error))
-        return;
-    const std::string target = folder + "/" + CacheFileName(key.path);
-    const std::string temporary = target + "." + std::to_string(getpid()) + ".new";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        const std::string bytes = Serialise(key, texts);
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!file.flush())
-            return (void)std::remove(temporary.c_str());
-    }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0)
-        std::remove(temporary.c_str());
+    const std::string folder = UsableCacheFolder();
+    if (!folder.empty())
+        WriteOwnFile(folder + "/" + CacheFileName(key.path), Serialise(key, texts));
 }
 
 std::uint32_t ExportBit(SPIExport entry)
@@ -237,38 +288,133 @@ HelperLibraryTexts AskTexts(HelperClient& helper)
     return texts;
 }
 
+// The Wine prefix that a Windows library runs in: WINEPREFIX, else ~/.wine.
+std::string WinePrefix()
+{
+    if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix)
+        return prefix;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.wine";
+}
+
+// The state of the library's folder: its own time and each of its files (name, size and time), in name order.
+std::string FolderState(const std::string& realPath)
+{
+    const std::string folder = fs::path(realPath).parent_path().native();
+    std::string state = FileStamp(folder);
+    std::vector<std::string> files;
+    if (DIR* listing = ::opendir(folder.c_str())) {
+        for (const dirent* entry; (entry = ::readdir(listing)) && files.size() < 4096;)
+            if (entry->d_name[0] != '.')
+                files.push_back(FileStamp(folder + "/" + entry->d_name));
+        ::closedir(listing);
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files)
+        state += "|" + file;
+    return state;
+}
+
 std::optional<CacheKey> KeyOf(const std::string& realPath, const HelperCommand& command)
 {
     struct stat status;
     if (stat(realPath.c_str(), &status) != 0)
         return std::nullopt;
-    return CacheKey{realPath, static_cast<std::uint64_t>(status.st_size), status.st_mtim.tv_sec, status.st_mtim.tv_nsec,
-                    HelperStamp(command)};
+    std::string stamp = HelperStamp(command);
+    if (command.wine)
+        stamp += "|prefix:" + WinePrefix();
+    return CacheKey{realPath,
+                    static_cast<std::uint64_t>(status.st_size),
+                    status.st_mtim.tv_sec,
+                    status.st_mtim.tv_nsec,
+                    stamp,
+                    FolderState(realPath)};
 }
 
-std::shared_ptr<HelperClient> StartShared(const std::string& realPath, HelperKind kind, bool* refused)
+std::shared_ptr<HelperClient> StartShared(const std::string& realPath, HelperKind kind, HelperStart* start)
 {
     const std::lock_guard lock(g_liveMutex);
     if (const auto live = g_live[realPath].lock(); live && live->Alive())
         return live;
-    std::shared_ptr<HelperClient> helper = HelperClient::Start(realPath, kind, refused);
+    HelperStart outcome;
+    std::shared_ptr<HelperClient> helper = HelperClient::Start(realPath, kind, &outcome);
     // Wine's server may be ending just as a new helper connects to it (it ends a few seconds after its last
-    // client): a helper that did not start, rather than one that could not load the library, gets one more try.
-    if (!helper && kind != HelperKind::Native && !(refused && *refused))
-        helper = HelperClient::Start(realPath, kind, refused);
+    // client): a helper that ended before it loaded the library, rather than one that could not load it or did not
+    // load it in time, gets one more try.
+    if (!helper && kind != HelperKind::Native && outcome.outcome == HelperStart::Ended)
+        helper = HelperClient::Start(realPath, kind, &outcome);
+    if (outcome.outcome == HelperStart::TimedOut)
+        g_timedOut.insert(realPath);
+    if (start)
+        *start = outcome;
     g_live[realPath] = helper;
     return helper;
+}
+
+void SayNotUsed(const std::string& path, const char* why)
+{
+    std::fprintf(stderr, "%s: %s: not used: %s\n", ProgramName(), path.c_str(), why);
+}
+
+// ---- Whether Wine runs 32-bit programs here ----------------------------------------------------------------------
+
+// Runs the 32-bit helper under the loader with no channel: a Wine that runs it answers with the helper's own status
+// for a missing channel (1); one without its 32-bit part fails otherwise. Nothing found out when it takes too long.
+std::optional<bool> Probe32Bit(const HelperCommand& command)
+{
+    std::vector<std::string> arguments{command.program};
+    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, command.program.c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + HelperTimeLimit() + std::chrono::seconds(90);
+    for (int status = 0;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return std::nullopt;
+        }
+    }
+}
+
+// Whether 32-bit Windows plug-ins can run: found out once (for a Wine and a prefix) and kept in the cache.
+bool WineRuns32Bit(const HelperCommand& command)
+{
+    static std::mutex mutex;
+    static std::map<std::string, bool> known;
+    const std::string identity = std::string(kProbeMagic) + HelperStamp(command) + "|prefix:" + WinePrefix() + "\n";
+    const std::lock_guard lock(mutex);
+    if (const auto found = known.find(identity); found != known.end())
+        return found->second;
+    const std::string folder = UsableCacheFolder();
+    const std::string file = folder.empty() ? std::string() : folder + "/" + CacheFileName(identity) + ".wine32";
+    if (const std::string stored = file.empty() ? std::string() : ReadOwnFile(file, kCacheLimit);
+        stored.size() == identity.size() + 1 && stored.compare(0, identity.size(), identity) == 0)
+        return known[identity] = stored.back() == '1';
+    const std::optional<bool> runs = Probe32Bit(command);
+    if (runs && !file.empty())
+        WriteOwnFile(file, identity + (*runs ? "1" : "0"));
+    return known[identity] = runs.value_or(false);
 }
 
 } // namespace
 
 std::string HelperCacheFolder()
 {
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/')
-        return std::string(cache) + "/kaleidoweaver/plugins";
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return std::string(home) + "/.cache/kaleidoweaver/plugins";
-    return {};
+    const std::string base = CacheBase();
+    return base.empty() ? std::string() : base + "/kaleidoweaver/plugins";
 }
 
 std::unique_ptr<HelperLibrary> HelperLibrary::Open(const std::string& path, HelperKind kind)
@@ -276,19 +422,39 @@ std::unique_ptr<HelperLibrary> HelperLibrary::Open(const std::string& path, Help
     const HelperCommand command = HelperCommandFor(kind);
     std::error_code error;
     const std::string realPath = fs::canonical(path, error).native();
-    const std::optional<CacheKey> key = error || command.program.empty() ? std::nullopt : KeyOf(realPath, command);
+    if (error)
+        return nullptr;
+    if (command.program.empty()) {
+        // A 32-bit plug-in where nothing runs 32-bit Windows programs is passed over silently, as the system's
+        // limit; any other is named, so that its pictures are not merely of an unknown kind.
+        if (kind != HelperKind::Windows32)
+            SayNotUsed(realPath, kind == HelperKind::Native ? "the plug-in helper program is missing"
+                                                            : "Wine or the program's Windows helper is not installed");
+        return nullptr;
+    }
+    if (kind == HelperKind::Windows32 && !WineRuns32Bit(command))
+        return nullptr; // passed over silently: Wine here runs no 32-bit Windows program
+    const std::optional<CacheKey> key = KeyOf(realPath, command);
     if (!key)
         return nullptr;
+    if (std::lock_guard lock(g_liveMutex); g_timedOut.count(realPath)) {
+        SayNotUsed(realPath, "it did not load within the time limit earlier in this run");
+        return nullptr;
+    }
     if (std::optional<HelperLibraryTexts> cached = ReadCache(*key)) {
-        if (!cached->loadable)
+        if (!cached->loadable) {
+            SayNotUsed(realPath, "it could not be loaded when last tried (tried again once it or its folder changes)");
             return nullptr;
+        }
         return std::unique_ptr<HelperLibrary>(new HelperLibrary(realPath, kind, std::move(*cached), nullptr));
     }
-    bool refused = false;
-    std::shared_ptr<HelperClient> helper = StartShared(realPath, kind, &refused);
+    HelperStart start;
+    std::shared_ptr<HelperClient> helper = StartShared(realPath, kind, &start);
     if (!helper) {
-        if (refused)
+        if (start.outcome == HelperStart::Refused) {
+            SayNotUsed(realPath, "it cannot be loaded (a library it needs may be missing)");
             WriteCache(*key, HelperLibraryTexts{});
+        }
         return nullptr;
     }
     HelperLibraryTexts texts = AskTexts(*helper);

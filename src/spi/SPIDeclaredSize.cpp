@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SPIDeclaredSize.h"
 
+#include "ReaderMemory.h"
 #include "SPICollection.h"
 #include "SPIPlugin.h"
 #include "SPISource.h"
@@ -15,13 +16,9 @@
 
 namespace kw {
 
-std::uint64_t DeclaredLoadBytes(const kw_spi_picture_info& info)
+std::uint64_t DeclaredLoadBytes(const kw_spi_picture_info& info, const std::string& reader)
 {
-    const std::int64_t width = std::abs(static_cast<std::int64_t>(info.width));
-    const std::int64_t height = std::abs(static_cast<std::int64_t>(info.height));
-    const std::int64_t bits = info.colour_depth > 0 && info.colour_depth <= 8 ? 8 : info.colour_depth >= 32 ? 32 : 24;
-    const auto rowBytes = static_cast<std::uint64_t>((width * bits + 31) / 32 * 4);
-    return rowBytes * static_cast<std::uint64_t>(height) + PixelBytes(width, height);
+    return ReaderLoadBytes(reader, info);
 }
 
 std::uint64_t PluginPictureLoadBytes(const std::string& path)
@@ -54,7 +51,7 @@ std::uint64_t PluginPictureLoadBytes(const std::string& path)
                     std::uint8_t spare[2]; // the host reserves 28 bytes for the 26-byte record
                 } info{};
                 if (plugin.GetPictureInfo(path.c_str(), offset, KW_SPI_SOURCE_FILE, &info.record) == KW_SPI_SUCCESS)
-                    return fileBytes + DeclaredLoadBytes(info.record);
+                    return fileBytes + DeclaredLoadBytes(info.record, plugin.FileName());
                 return fileBytes;
             }
         }

@@ -12,10 +12,9 @@
 
 namespace kw {
 
-// The bytes a picture of the declared size takes once loaded: the plug-in's pixel block (rows of
-// 8 bits a pixel for declared depths up to 8, of 32 for depths of 32 and more, else of 24) and the
-// 32-bit copy the program makes of it. 0 when the record declares no size.
-std::uint64_t DeclaredLoadBytes(const kw_spi_picture_info& info);
+// The bytes a picture of the declared size takes at its peak while it loads through the plug-in `reader` (its
+// path or file name), the file's own bytes not counted: see ReaderMemory.h. 0 when the record declares no size.
+std::uint64_t DeclaredLoadBytes(const kw_spi_picture_info& info, const std::string& reader = {});
 
 // The bytes that loading the file at `path` through the live collection's picture readers takes at its
 // peak, the file's own bytes included, as the first plug-in that accepts the file declares it (the

@@ -7,11 +7,13 @@
 #include "platform/Streams.h"
 #include "util/FileBytes.h"
 #include "util/MemoryBudget.h"
+#include "util/ScopeExit.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -105,9 +107,18 @@ void TInSPIAbleData::Decode()
     TSPIs* collection = SPIsInstance();
     const bool macBinary = collection && collection->MacBinary();
     Report(TProgressStage::psStarting, 0, "Loading Graphic by Susie Plugin");
+    PictureExpectation expectation(0, 0);
+    m_expectation = &expectation;
+    const ScopeExit forget([&] {
+        if (m_refusal.empty())
+            m_refusal = expectation.refusal;
+        m_helperFailure = expectation.failure;
+        m_expectation = nullptr;
+    });
     try {
         Release();
         m_refusal.clear();
+        m_helperFailure.clear();
         m_failureResult = 0;
         Report(TProgressStage::psRunning, 1, "Seeking enabled Susie Plugins");
         std::vector<TSPI*> candidates;
@@ -156,6 +167,7 @@ void TInSPIAbleData::LoadInfo(const TInSPI& plugin, std::intptr_t offset)
     SourceAt(offset, source, length, flag);
     FreeTextHandle(m_pictureInfo.record.text);
     std::memset(&m_pictureInfo, 0, sizeof m_pictureInfo);
+    m_reader = plugin.FileName();
     plugin.GetPictureInfo(source, length, flag, &m_pictureInfo.record);
 }
 
@@ -185,7 +197,7 @@ bool TInSPIAbleData::DeclaredSizeFits()
     if (width == 0 || height == 0)
         return true;
     std::string error;
-    if (PictureFits(width, height, DeclaredLoadBytes(info), &error))
+    if (PictureFits(width, height, DeclaredLoadBytes(info, m_reader), &error))
         return true;
     if (m_refusal.empty())
         m_refusal = error;
@@ -200,14 +212,25 @@ void TInSPIAbleData::LoadBlocks(const TInSPI& plugin, std::intptr_t offset, bool
     SourceAt(offset, source, length, flag);
     kw_spi_handle info = nullptr, bits = nullptr;
     const auto context = reinterpret_cast<std::intptr_t>(this);
+    // The size the plug-in declared, which the blocks of a helper's answer are held to before they are copied.
+    const std::int64_t declaredWidth = std::abs(static_cast<std::int64_t>(m_pictureInfo.record.width));
+    const std::int64_t declaredHeight = std::abs(static_cast<std::int64_t>(m_pictureInfo.record.height));
+    if (m_expectation) {
+        m_expectation->width = preview ? 0 : declaredWidth;
+        m_expectation->height = preview ? 0 : declaredHeight;
+    }
     const int result = preview ? plugin.GetPreview(source, length, flag, &info, &bits, &SPIProgressCallback, context)
                                : plugin.GetPicture(source, length, flag, &info, &bits, &SPIProgressCallback, context);
+    if (m_expectation && m_refusal.empty())
+        m_refusal = m_expectation->refusal; // a helper's blocks refused before they were copied
     if (result != 0) {
         info = bits = nullptr; // the plug-in's own business: not ours to free
         const bool telling =
             result == KW_SPI_OUT_OF_MEMORY || result == KW_SPI_BROKEN_DATA || result == KW_SPI_FILE_READ_ERROR;
         if (telling && m_failureResult == 0)
             m_failureResult = result;
+        if (result == KW_SPI_OUT_OF_MEMORY && !preview)
+            RefuseForMemory(declaredWidth, declaredHeight);
     } else if (!CheckDibBlocks(info, bits, nullptr)) {
         // Blocks that do not hold what their header says are a failed decode; those that are blocks at
         // all are ours to free.
@@ -222,6 +245,22 @@ void TInSPIAbleData::LoadBlocks(const TInSPI& plugin, std::intptr_t offset, bool
         Release();
         std::rethrow_exception(std::exchange(m_pendingFailure, nullptr));
     }
+}
+
+// A plug-in that ran out of memory for a picture of a declared size: the message gives the sizes, as the budget's
+// refusal before the decode does, also when the estimate had fitted.
+void TInSPIAbleData::RefuseForMemory(std::int64_t width, std::int64_t height)
+{
+    if (width == 0 || height == 0 || !m_refusal.empty())
+        return;
+    const std::uint64_t needed = DeclaredLoadBytes(m_pictureInfo.record, m_reader);
+    const std::optional<std::uint64_t> available = AvailableMemory();
+    if (!available)
+        return;
+    const std::string pixels = " (" + std::to_string(width) + " x " + std::to_string(height) + " pixels)";
+    m_refusal = needed > *available ? "The picture needs " + FormatBytes(needed) + pixels
+                                    : "The picture needs more than the " + FormatBytes(needed) + " estimated" + pixels;
+    m_refusal += "; only " + FormatBytes(*available) + " of memory is available";
 }
 
 int TInSPIAbleData::SPIProgressCallback(int numerator, int denominator, std::intptr_t context)

@@ -16,6 +16,7 @@
 
 namespace kw {
 
+class PictureExpectation;
 class TInSPI;
 class TMemoryStream;
 class TStream;
@@ -61,6 +62,9 @@ public:
     // Why the last Decode left the source empty when a plug-in's declared picture size did not fit in the
     // available memory: the sizes, as every picture load gives them. Empty otherwise.
     const std::string& Refusal() const { return m_refusal; }
+    // Why the first plug-in call of the last Decode that failed in a helper failed ("name.spi: the plug-in crashed
+    // (signal 11)"); empty when none did.
+    const std::string& HelperFailure() const { return m_helperFailure; }
 
     // Handed to the plug-ins; `context` is the source.
     static int SPIProgressCallback(int numerator, int denominator, std::intptr_t context);
@@ -82,6 +86,7 @@ private:
     void TryAt(const TInSPI& plugin, std::intptr_t offset, const std::uint8_t* header, bool preview);
     void LoadBlocks(const TInSPI& plugin, std::intptr_t offset, bool preview);
     bool DeclaredSizeFits();
+    void RefuseForMemory(std::int64_t width, std::int64_t height);
 
     kw_spi_handle m_infoHandle = nullptr;
     kw_spi_handle m_bitsHandle = nullptr;
@@ -94,9 +99,12 @@ private:
         std::uint8_t spare[2]; // the host reserves 28 bytes for the 26-byte record
     } m_pictureInfo{};
     TGraphic& m_graphic;
-    std::exception_ptr m_pendingFailure; // raised by the progress handler while a plug-in ran
-    std::string m_refusal;               // the first budget refusal of this Decode
-    int m_failureResult = 0;             // the first result that says why a plug-in failed
+    std::exception_ptr m_pendingFailure;         // raised by the progress handler while a plug-in ran
+    std::string m_refusal;                       // the first budget refusal of this Decode
+    std::string m_helperFailure;                 // the first failed call in a helper of this Decode
+    std::string m_reader;                        // the plug-in whose picture info m_pictureInfo holds
+    PictureExpectation* m_expectation = nullptr; // while Decode runs
+    int m_failureResult = 0;                     // the first result that says why a plug-in failed
 };
 
 // The picture in a file; plug-ins get the name and the offset.

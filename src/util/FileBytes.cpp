@@ -8,6 +8,7 @@
 #include <new>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,57 +97,146 @@ bool ReadFileBytes(const std::string& path, LargeBytes& out, std::string* error)
     return ReadInto(path, out, error, std::numeric_limits<std::size_t>::max());
 }
 
-bool ReadDescriptorBytes(int fd, std::vector<std::uint8_t>& out, std::string* error, std::uint64_t maxBytes,
-                         bool* overLimit)
+namespace {
+
+constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
+
+// Blocks of the data read so far, straight from the system (and back to it when freed), so that a heap that
+// keeps what is freed does not hold them once they are copied.
+class Blocks
+{
+public:
+    Blocks() = default;
+    Blocks(const Blocks&) = delete;
+    Blocks& operator=(const Blocks&) = delete;
+    ~Blocks()
+    {
+        for (std::uint8_t* block : m_blocks)
+            ::munmap(block, kBlockBytes);
+    }
+
+    // Room for more data: the free end of the last block, or a new block.
+    std::uint8_t* Room(std::size_t& size)
+    {
+        if (m_blocks.empty() || m_last == kBlockBytes) {
+            void* block = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED)
+                throw std::bad_alloc();
+            m_blocks.push_back(static_cast<std::uint8_t*>(block));
+            m_last = 0;
+        }
+        size = kBlockBytes - m_last;
+        return m_blocks.back() + m_last;
+    }
+    void Took(std::size_t count)
+    {
+        m_last += count;
+        m_total += count;
+    }
+    std::uint64_t Total() const { return m_total; }
+
+    // Moves the data into `out`, each block given back once it is copied.
+    template <typename Bytes> void MoveTo(Bytes& out)
+    {
+        out.resize(static_cast<std::size_t>(m_total));
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+            const std::size_t count = i + 1 == m_blocks.size() ? m_last : kBlockBytes;
+            if (count > 0)
+                std::memcpy(out.data() + at, m_blocks[i], count);
+            at += count;
+            ::munmap(m_blocks[i], kBlockBytes);
+            m_blocks[i] = nullptr;
+        }
+        m_blocks.clear();
+    }
+
+private:
+    std::vector<std::uint8_t*> m_blocks;
+    std::size_t m_last = 0;
+    std::uint64_t m_total = 0;
+};
+
+// A regular file's bytes from where `fd` stands: its size is known, and `out` is made once.
+template <typename Bytes>
+bool ReadKnownSize(int fd, std::uint64_t size, Bytes& out, std::string* error, std::uint64_t maxBytes, bool* overLimit)
+{
+    if (size > maxBytes) {
+        if (overLimit)
+            *overLimit = true;
+        return Fail(error, "more than " + std::to_string(maxBytes) + " bytes");
+    }
+    out.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int reason = errno;
+            out.clear();
+            return Fail(error, std::strerror(reason));
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return true;
+}
+
+template <typename Bytes>
+bool ReadDescriptorInto(int fd, Bytes& out, std::string* error, std::uint64_t maxBytes, bool* overLimit)
 {
     out.clear();
     if (overLimit)
         *overLimit = false;
-    // The block never grows more than one byte past the limit: that byte tells that the data goes on.
-    const std::uint64_t cap = std::min<std::uint64_t>(maxBytes, SIZE_MAX - 1) + 1;
-    // A regular file tells its size, and the block is made once; other sources grow it as they give.
-    constexpr std::uint64_t kChunk = std::uint64_t{1} << 16;
-    std::uint64_t first = kChunk;
     struct stat st
     {
     };
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        if (at >= 0 && at < st.st_size)
-            first = static_cast<std::uint64_t>(st.st_size - at) + 1;
-    }
-    std::size_t done = 0;
     try {
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            const off_t at = ::lseek(fd, 0, SEEK_CUR);
+            if (at >= 0 && at <= st.st_size)
+                return ReadKnownSize(fd, static_cast<std::uint64_t>(st.st_size - at), out, error, maxBytes, overLimit);
+        }
+        Blocks blocks;
         for (;;) {
-            if (done == out.size()) {
-                const std::uint64_t grown =
-                    out.empty() ? first : std::max<std::uint64_t>(out.size() * 2, done + kChunk);
-                out.resize(static_cast<std::size_t>(std::min(grown, cap)));
-            }
-            const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            std::size_t room = 0;
+            std::uint8_t* into = blocks.Room(room);
+            const ssize_t n = ::read(fd, into, room);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0) {
-                const int reason = errno;
-                out.clear();
-                return Fail(error, std::strerror(reason));
-            }
+            if (n < 0)
+                return Fail(error, std::strerror(errno));
             if (n == 0)
                 break;
-            done += static_cast<std::size_t>(n);
-            if (done > maxBytes) {
-                out.clear();
+            blocks.Took(static_cast<std::size_t>(n));
+            if (blocks.Total() > maxBytes) {
                 if (overLimit)
                     *overLimit = true;
                 return Fail(error, "more than " + std::to_string(maxBytes) + " bytes");
             }
         }
+        blocks.MoveTo(out);
     } catch (const std::bad_alloc&) {
         out.clear();
-        return Fail(error, "Out of memory after " + std::to_string(done) + " bytes");
+        return Fail(error, "Out of memory reading the data");
     }
-    out.resize(done);
     return true;
+}
+
+} // namespace
+
+bool ReadDescriptorBytes(int fd, std::vector<std::uint8_t>& out, std::string* error, std::uint64_t maxBytes,
+                         bool* overLimit)
+{
+    return ReadDescriptorInto(fd, out, error, maxBytes, overLimit);
+}
+
+bool ReadDescriptorBytes(int fd, LargeBytes& out, std::string* error, std::uint64_t maxBytes, bool* overLimit)
+{
+    return ReadDescriptorInto(fd, out, error, maxBytes, overLimit);
 }
 
 bool IsRegularFile(const std::string& path)

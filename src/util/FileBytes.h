@@ -28,7 +28,15 @@ bool ReadFileBytes(const std::string& path, LargeBytes& out, std::string* error)
 // Reads everything the open descriptor `fd` gives until its end (standard input, a pipe) into `out`,
 // at most `maxBytes` bytes. Answers false with the system's reason when a read fails, or with "more
 // than N bytes" (and `overLimit` set) when the data goes on past `maxBytes`; `out` is then empty.
+// Data of unknown size (a pipe) is read into blocks of its own, which go back to the system one by one as
+// they are copied into `out` at the end: never two copies of the data at once (into LargeBytes, which
+// is not cleared before it is written, the peak is the data and one block).
 bool ReadDescriptorBytes(int fd, std::vector<std::uint8_t>& out, std::string* error,
+                         std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max(), bool* overLimit = nullptr);
+// What reading data of unknown size takes besides the data: the block being filled and, at the end, the one being
+// copied.
+inline constexpr std::uint64_t kDescriptorReadOverhead = std::uint64_t{16} << 20;
+bool ReadDescriptorBytes(int fd, LargeBytes& out, std::string* error,
                          std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max(), bool* overLimit = nullptr);
 
 // Whether `path` names an existing regular file (symbolic links followed).

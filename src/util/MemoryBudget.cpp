@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MemoryBudget.h"
 
+#include "ControlGroups.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -20,44 +22,13 @@ std::string g_root;
 
 thread_local int t_pictureCopies = 0;
 
-std::string RootPrefix(const std::string& root)
-{
-    if (root.empty() || root == "/")
-        return {};
-    return root.back() == '/' ? root.substr(0, root.size() - 1) : root;
-}
-
-std::vector<std::string> Lines(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// A file holding one decimal number, as the group files do. "max" (no v2 limit) and anything else
-// unreadable give nullopt.
-std::optional<std::uint64_t> NumberIn(const std::string& path)
-{
-    std::ifstream in(path);
-    std::string word;
-    if (!(in >> word) || word.empty() || word.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    errno = 0;
-    const unsigned long long value = std::strtoull(word.c_str(), nullptr, 10);
-    if (errno == ERANGE)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(value);
-}
-
 // The group's inactive file pages, from its memory.stat: page cache that the kernel gives back
 // before it refuses the group anything, so it is room although the group's usage counts it. The v1
 // tree lists the group's own figure and, as total_inactive_file, its subtree's; v2 has one figure.
 std::uint64_t InactiveFileBytes(const std::string& statFile, bool v1)
 {
     const std::string key = v1 ? "total_inactive_file " : "inactive_file ";
-    for (const std::string& line : Lines(statFile)) {
+    for (const std::string& line : LinesOf(statFile)) {
         if (line.rfind(key, 0) != 0)
             continue;
         errno = 0;
@@ -69,7 +40,7 @@ std::uint64_t InactiveFileBytes(const std::string& statFile, bool v1)
 
 std::optional<std::uint64_t> MemAvailable(const std::string& prefix)
 {
-    for (const std::string& line : Lines(prefix + "/proc/meminfo")) {
+    for (const std::string& line : LinesOf(prefix + "/proc/meminfo")) {
         if (line.rfind("MemAvailable:", 0) != 0)
             continue;
         std::istringstream fields(line.substr(13));
@@ -80,133 +51,79 @@ std::optional<std::uint64_t> MemAvailable(const std::string& prefix)
     return std::nullopt;
 }
 
-// mountinfo writes blanks and the like in paths as backslash and three octal digits.
-std::string Unescape(const std::string& field)
+// A group whose memory limit bounds the process: the process's own or one above it.
+struct LimitedGroup
 {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string digits = field.substr(i + 1, 3);
-            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
-                out += static_cast<char>(std::strtol(digits.c_str(), nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
-
-bool HasItem(const std::string& list, const std::string& item)
-{
-    std::istringstream items(list);
-    for (std::string word; std::getline(items, word, ',');)
-        if (word == item)
-            return true;
-    return false;
-}
-
-struct Hierarchy
-{
-    std::string mountRoot;  // the part of the group tree the mount shows
-    std::string mountPoint; // where it is mounted
+    std::string folder;
+    std::uint64_t limit = 0;
+    bool v1 = false;
 };
 
-// The mount of the v2 tree (v1 = false) or of the v1 memory controller.
-std::optional<Hierarchy> FindMount(const std::string& prefix, bool v1)
+// A v1 limit this high is the kernel's way of writing "none" (its largest page count in bytes).
+constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 62;
+
+// The groups of the process (v2, and the v1 memory controller's) that set a limit: where they are
+// and their limits, which change only when somebody reconfigures the group.
+std::vector<LimitedGroup> LimitedGroupsUnder(const std::string& prefix)
 {
-    for (const std::string& line : Lines(prefix + "/proc/self/mountinfo")) {
-        const std::size_t dash = line.find(" - ");
-        if (dash == std::string::npos)
-            continue;
-        std::istringstream head(line.substr(0, dash)), tail(line.substr(dash + 3));
-        std::string id, parent, device, root, point, type, source, options;
-        if (!(head >> id >> parent >> device >> root >> point) || !(tail >> type >> source >> options))
-            continue;
-        if (v1 ? (type == "cgroup" && HasItem(options, "memory")) : type == "cgroup2")
-            return Hierarchy{Unescape(root), Unescape(point)};
-    }
-    return std::nullopt;
+    std::vector<LimitedGroup> groups;
+    for (const bool v1 : {false, true})
+        for (const std::string& folder : GroupFolders(prefix, v1 ? GroupTree::V1Memory : GroupTree::Unified))
+            if (const auto limit = NumberIn(folder + (v1 ? "/memory.limit_in_bytes" : "/memory.max"));
+                limit && *limit < kNoLimit)
+                groups.push_back({folder, *limit, v1});
+    return groups;
 }
 
-// The process's group path in the v2 tree or the v1 memory tree, from /proc/self/cgroup.
-std::optional<std::string> GroupPath(const std::string& prefix, bool v1)
+// What the group's limit leaves now: its limit less its usage, the inactive file cache not counted as
+// used. Nothing when its usage cannot be read.
+std::optional<std::uint64_t> RoomIn(const LimitedGroup& group)
 {
-    for (const std::string& line : Lines(prefix + "/proc/self/cgroup")) {
-        const std::size_t first = line.find(':');
-        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-        if (second == std::string::npos)
-            continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        if (v1 ? HasItem(controllers, "memory") : (line.substr(0, first) == "0" && controllers.empty()))
-            return line.substr(second + 1);
-    }
-    return std::nullopt;
-}
-
-// What the limit of the one group in `dir` leaves: its limit less its usage, the inactive file cache
-// not counted as used. Nothing when the group sets no limit.
-std::optional<std::uint64_t> RoomIn(const std::string& dir, bool v1)
-{
-    const auto limit = NumberIn(dir + (v1 ? "/memory.limit_in_bytes" : "/memory.max"));
-    const auto usage = NumberIn(dir + (v1 ? "/memory.usage_in_bytes" : "/memory.current"));
-    if (!limit || !usage)
+    const auto usage = NumberIn(group.folder + (group.v1 ? "/memory.usage_in_bytes" : "/memory.current"));
+    if (!usage)
         return std::nullopt;
-    const std::uint64_t inactive = InactiveFileBytes(dir + "/memory.stat", v1);
+    const std::uint64_t inactive = InactiveFileBytes(group.folder + "/memory.stat", group.v1);
     const std::uint64_t used = *usage > inactive ? *usage - inactive : 0;
-    return *limit > used ? *limit - used : 0;
+    return group.limit > used ? group.limit - used : 0;
 }
 
-// What the limits of the process's group and of every group above it leave, the least of them.
-std::optional<std::uint64_t> GroupRoom(const std::string& prefix, bool v1)
+// MemAvailable, or less when a group's limit leaves less room.
+std::optional<std::uint64_t> RoomUnder(const std::string& prefix, const std::vector<LimitedGroup>& groups)
 {
-    const std::optional<std::string> group = GroupPath(prefix, v1);
-    if (!group)
+    std::optional<std::uint64_t> room = MemAvailable(prefix);
+    if (!room)
         return std::nullopt;
-    const Hierarchy mount =
-        FindMount(prefix, v1).value_or(Hierarchy{"/", v1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup"});
-    // The mount may show only part of the tree (a container's own group): the path is taken below
-    // the mount's root, or the mount point itself stands for the group when the path lies elsewhere.
-    std::string relative = *group;
-    if (mount.mountRoot != "/") {
-        if (relative.rfind(mount.mountRoot, 0) == 0)
-            relative = relative.substr(mount.mountRoot.size());
-        else
-            relative.clear();
-    }
-    std::optional<std::uint64_t> room;
-    const std::string base = prefix + mount.mountPoint;
-    while (true) {
-        while (!relative.empty() && relative.back() == '/')
-            relative.pop_back();
-        const std::string dir = base + relative;
-        if (const std::optional<std::uint64_t> left = RoomIn(dir, v1))
-            room = room ? std::min(*room, *left) : *left;
-        if (relative.empty())
-            break;
-        relative.erase(relative.rfind('/'));
-    }
+    for (const LimitedGroup& group : groups)
+        if (const std::optional<std::uint64_t> left = RoomIn(group))
+            room = std::min(*room, *left);
     return room;
 }
 
-std::optional<std::uint64_t> Least(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b)
+// The groups with a limit, found once per root: a run reads the layout and the limits once, and only
+// MemAvailable and the groups' usage each time a picture asks.
+struct Layout
 {
-    if (a && b)
-        return std::min(*a, *b);
-    return a ? a : b;
+    std::string prefix;
+    std::vector<LimitedGroup> groups;
+};
+
+std::mutex g_layoutMutex;
+std::shared_ptr<const Layout> g_layout;
+
+std::shared_ptr<const Layout> LayoutOf(const std::string& prefix)
+{
+    std::lock_guard lock(g_layoutMutex);
+    if (!g_layout || g_layout->prefix != prefix)
+        g_layout = std::make_shared<const Layout>(Layout{prefix, LimitedGroupsUnder(prefix)});
+    return g_layout;
 }
 
 } // namespace
 
 std::optional<std::uint64_t> AvailableMemoryUnder(const std::string& root)
 {
-    const std::string prefix = RootPrefix(root);
-    std::optional<std::uint64_t> room = MemAvailable(prefix);
-    if (!room)
-        return std::nullopt;
-    room = Least(room, GroupRoom(prefix, false));
-    return Least(room, GroupRoom(prefix, true));
+    const std::string prefix = PrefixOfRoot(root);
+    return RoomUnder(prefix, LimitedGroupsUnder(prefix));
 }
 
 std::optional<std::uint64_t> AvailableMemory()
@@ -219,11 +136,16 @@ std::optional<std::uint64_t> AvailableMemory()
     if (root.empty())
         if (const char* fake = std::getenv("KW_MEMORY_INFO_ROOT"))
             root = fake;
-    return AvailableMemoryUnder(root);
+    const std::shared_ptr<const Layout> layout = LayoutOf(PrefixOfRoot(root));
+    return RoomUnder(layout->prefix, layout->groups);
 }
 
 std::string SetMemoryInfoRoot(const std::string& root)
 {
+    {
+        std::lock_guard lock(g_layoutMutex);
+        g_layout.reset(); // the next check reads the new root's groups
+    }
     std::lock_guard lock(g_rootMutex);
     return std::exchange(g_root, root);
 }

@@ -18,7 +18,8 @@ namespace kw {
 // process's control group (v2 memory.max/memory.current, v1 memory.limit_in_bytes/
 // memory.usage_in_bytes, on the group and every group above it) leaves less room. A group's inactive
 // file cache (memory.stat) counts as room: the kernel reclaims it before it refuses memory. Unknown (nullopt)
-// when not even MemAvailable can be read.
+// when not even MemAvailable can be read. Where the groups are and their limits are read once per run
+// (per root); MemAvailable and the groups' usage at each call, since they change while a batch runs.
 //
 // The files are read under the root directory set by SetMemoryInfoRoot, else under the directory
 // named by the environment variable KW_MEMORY_INFO_ROOT, else under "/": a directory holding
@@ -28,8 +29,8 @@ std::optional<std::uint64_t> AvailableMemory();
 // The same, read under `root` ("" or "/" for the real system).
 std::optional<std::uint64_t> AvailableMemoryUnder(const std::string& root);
 
-// Points AvailableMemory at another root; "" goes back to the environment variable or "/". Returns
-// the root set before, for a test to put back.
+// Points AvailableMemory at another root, whose groups are read again; "" goes back to the environment
+// variable or "/". Returns the root set before, for a test to put back.
 std::string SetMemoryInfoRoot(const std::string& root);
 
 // The bytes of a 32-bit picture of width x height pixels.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Parallel.h"
 
+#include "Cores.h"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -29,7 +31,7 @@ int WorkerCount()
 {
     int limit = t_limit;
     if (limit <= 0)
-        limit = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        limit = UsableCores();
     return limit;
 }
 

@@ -9,13 +9,16 @@
 
 namespace kw {
 
-// Runs body(part) for part = 0 .. parts - 1, spread over the machine's cores; returns when all have run.
+// Runs body(part) for part = 0 .. parts - 1, spread over the cores this thread may use (WorkerCount);
+// returns when all have run.
 // The first exception thrown by a part is rethrown after every part has finished. When no thread can
 // be started (memory or process limits), the calling thread runs the parts itself.
 void ParallelFor(int parts, const std::function<void(int part)>& body);
 
-// How many parts ParallelFor, called from this thread, runs at once (at least 1). SetWorkerLimit(0)
-// restores the machine's count; a batch worker that already keeps a core busy sets 1.
+// How many parts ParallelFor, called from this thread, runs at once (at least 1): the process's usable
+// cores (UsableCores, util/Cores.h), or the limit set on this thread. A batch worker sets its share of
+// the cores (CoresPerPicture), and whatever splits its work into threads (the engine, the encoder's
+// bands, the plug-ins' libraries) asks this. SetWorkerLimit(0) restores the usable cores.
 int WorkerCount();
 void SetWorkerLimit(int workers);
 

@@ -9,6 +9,7 @@
 #include "spi/HelperCommand.h"
 #include "spi/HelperLibrary.h"
 #include "spi/PluginFiles.h"
+#include "support/PluginCrash.h"
 
 #include "FakeDialogs.h"
 #include "spi/SpiTestSupport.h"
@@ -154,7 +155,7 @@ struct Misbehaviour
 };
 
 const Misbehaviour kMisbehaviours[] = {
-    {"crash", "the plug-in's helper ended", nullptr}, // by signal 11, or by the sanitizer's report in that build
+    {"crash", test::kPluginCrashReason, nullptr},
     {"hang", "no answer within the time limit", "0.5"},
 };
 

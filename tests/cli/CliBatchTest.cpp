@@ -3,6 +3,8 @@
 // examined, a standard error nobody reads any more, inputs named twice, names that look like options.
 #include "files/PictureFiles.h"
 #include "support/BmpBuilder.h"
+#include "support/FileContents.h"
+#include "support/MemoryGroup.h"
 #include "support/RunCli.h"
 #include "support/TestPictures.h"
 
@@ -152,20 +154,25 @@ TEST_P(CliUnusableFolder, EndsWithTheSystemsReason)
 INSTANTIATE_TEST_SUITE_P(CliBatch, CliUnusableFolder, testing::ValuesIn(kUnusableFolders),
                          [](const testing::TestParamInfo<UnusableFolderCase>& p) { return p.param.name; });
 
-// Standard error closed by its reader (as "2>&1 | head -2" closes it): the messages stop, the work
-// goes on, the status tells how the pictures went, and no temporary file is left behind.
+// Standard error closed by its reader (as "2>&1 | head -2" closes it), or not open at all ("2>&-"): the
+// messages stop, the work goes on, the status tells how the pictures went, no temporary file is left
+// behind, and no message lands in a picture (a file opened with a closed descriptor 2 would take its
+// number).
 struct ClosedErrorsCase
 {
     const char* name;
     std::vector<std::string> inputs; // "" stands for an input that cannot be read
     bool batch;
     int status;
+    bool descriptorClosed = false; // descriptor 2 closed, rather than a pipe whose reader went
 };
 
 const ClosedErrorsCase kClosedErrors[] = {
     {"BatchWithAnUnreadableInputFirst", {"", "a", "b", "c", "d"}, true, 1},
     {"BatchThatSucceeds", {"a", "b", "c"}, true, 0},
     {"SingleUnreadableInput", {""}, false, 1},
+    {"BatchWithoutDescriptor2", {"a", "b", "", "c", "d", "", "e", "f", "", "g", "h", ""}, true, 1, true},
+    {"SingleWithoutDescriptor2", {"a"}, false, 0, true},
 };
 
 void PrintTo(const ClosedErrorsCase& c, std::ostream* out)
@@ -184,24 +191,40 @@ TEST_P(CliClosedErrors, StopTheMessagesNotTheWork)
     if (c.batch)
         arguments = {"--output-dir", Path("out")};
     std::vector<std::string> expected;
+    int broken = 0;
     for (const std::string& stem : c.inputs) {
         if (stem.empty()) {
-            test::WriteFile(Path("broken.jpg"), {0xFF, 0xD8, 0xFF, 0x00, 0x12});
-            arguments.push_back(Path("broken.jpg"));
+            const std::string name = "broken" + std::to_string(broken++) + ".jpg";
+            test::WriteFile(Path(name), {0xFF, 0xD8, 0xFF, 0x00, 0x12});
+            arguments.push_back(Path(name));
             continue;
         }
         arguments.push_back(WritePicture(stem + ".bmp", 200, 150));
         expected.push_back("out/" + stem + ".jpg");
     }
-    if (!c.batch)
-        arguments.push_back(Path("out.jpg"));
+    if (!c.batch) {
+        arguments.push_back(Path("out/single.jpg"));
+        fs::create_directories(m_dir / "out");
+        if (!expected.empty())
+            expected = {"out/single.jpg"};
+    }
 
-    const RunResult run = RunCli(arguments, true);
+    const RunResult run = test::RunCli(m_program, arguments,
+                                       RunOptions{.closedErrors = !c.descriptorClosed, .noErrors = c.descriptorClosed});
 
     EXPECT_EQ(run.signal, 0) << "ended by signal " << strsignal(run.signal);
     EXPECT_EQ(run.exitStatus, c.status);
     EXPECT_EQ(FilesUnder(m_dir / "out"), expected);
     EXPECT_EQ(FilesUnder(m_dir, ".kaleidoweaver-"), std::vector<std::string>{});
+    for (const std::string& output : expected) {
+        TABitmap written;
+        std::string error;
+        EXPECT_TRUE(LoadPictureFile(Path(output), written, &error)) << output << ": " << error;
+        EXPECT_EQ(written.Width(), 198) << output; // mirrored at the middle, (200 - 1) div 2
+        const std::vector<std::uint8_t> bytes = test::ReadFile(Path(output));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("kaleidoweaver"), std::string::npos)
+            << output << " holds a message";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CliBatch, CliClosedErrors, testing::ValuesIn(kClosedErrors),
@@ -277,6 +300,36 @@ TEST_F(CliBatch, UnknownOptionsAreQuotedAsTyped)
         EXPECT_EQ(run.err.rfind("kaleidoweaver-cli: Unknown option '" + typed + "'.\n", 0), 0u) << run.err;
     }
     EXPECT_FALSE(fs::exists(Path("out.jpg")));
+}
+
+// Standard input through a pipe is read in blocks of its own, never in two copies at once: in a memory group of
+// 300 MiB, 160 MiB of data (no picture) are read whole and refused as no picture, not killed; data past what the
+// group leaves is refused with the sizes, also not killed.
+TEST_F(CliBatch, StandardInputIsReadWithinTheMemoryOfItsGroup)
+{
+    if (test::kSanitized)
+        GTEST_SKIP() << "the sanitizers' own memory (shadow, quarantine) is not what the program takes";
+    std::string why;
+    const auto group = test::MemoryGroup::Make(std::uint64_t{300} << 20, &why);
+    if (!group)
+        GTEST_SKIP() << "no memory group: " << why;
+    const struct
+    {
+        std::size_t bytes;
+        const char* said;
+    } cases[] = {
+        {std::size_t{160} << 20, "standard input: cannot read: "},
+        {std::size_t{340} << 20, "standard input: cannot read: The data is larger than the "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const RunResult run =
+            test::RunCli(m_program, {"-", Path("out.bmp")},
+                         RunOptions{.input = std::string(c.bytes, 'x'), .memoryGroup = group->ProcsFile()});
+        EXPECT_EQ(run.signal, 0) << "killed: " << run.Describe();
+        EXPECT_EQ(run.exitStatus, 1) << run.Describe();
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
 }
 
 } // namespace

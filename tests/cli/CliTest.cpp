@@ -5,6 +5,7 @@
 #include "support/BmpBuilder.h"
 #include "support/DeclaredPictures.h"
 #include "support/LiteralEngine.h"
+#include "support/MemoryGroup.h"
 #include "support/PngFiles.h"
 #include "support/RunCli.h"
 #include "support/TestPictures.h"
@@ -649,6 +650,29 @@ TEST_F(CliWithMemory, ABatchWhosePicturesFitOnlyOneAtATimeStillDoesThemAll)
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     for (const fs::path& output : outputs)
         EXPECT_TRUE(fs::exists(output)) << output;
+}
+
+// The memory a reader's library takes is counted before it decodes: a JPEG XL picture with alpha, whose library
+// holds about 44 bytes a pixel, is refused with its size in a memory group that cannot hold it, never killed; a
+// smaller one decodes there. (Flat pictures, a few hundred bytes each, in tests/cli/data.)
+TEST_F(Cli, APictureItsGroupCannotHoldIsRefusedNotKilled)
+{
+    if (test::kSanitized)
+        GTEST_SKIP() << "the sanitizers' own memory (shadow, quarantine) is not what the program takes";
+    std::string why;
+    const auto group = test::MemoryGroup::Make(std::uint64_t{300} << 20, &why);
+    if (!group)
+        GTEST_SKIP() << "no memory group: " << why;
+    const std::string data = KW_CLI_TEST_DATA;
+    const test::RunOptions inGroup{.memoryGroup = group->ProcsFile()};
+    const test::RunResult big = RunCli({data + "/flat-alpha-3000.jxl", Path("big.bmp")}, inGroup);
+    EXPECT_EQ(big.signal, 0) << "killed: " << big.Describe();
+    EXPECT_EQ(big.exitStatus, 1) << big.Describe();
+    EXPECT_NE(big.err.find("The picture needs "), std::string::npos) << big.err;
+    EXPECT_NE(big.err.find("(3000 x 3000 pixels); only "), std::string::npos) << big.err;
+    const test::RunResult small = RunCli({data + "/flat-alpha-1000.jxl", Path("small.bmp")}, inGroup);
+    EXPECT_EQ(small.exitStatus, 0) << small.Describe();
+    EXPECT_TRUE(fs::exists(Path("small.bmp")));
 }
 
 } // namespace

@@ -115,7 +115,7 @@ TEST_F(ColourFiles, ALoadConvertsWhatCannotStayTagged)
     EXPECT_TRUE(SamePixels(loaded, expected));
     EXPECT_FALSE(SamePixels(loaded, decoded));
     TMemoryStream input;
-    input.Bytes() = tagged;
+    input.Bytes().assign(tagged.begin(), tagged.end());
     TABitmap fromBytes;
     ASSERT_TRUE(LoadPictureBytes(input, nullptr, fromBytes, &error)) << error;
     EXPECT_TRUE(fromBytes.Profile().Empty());

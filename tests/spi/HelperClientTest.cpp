@@ -4,16 +4,24 @@
 // plug-in prints reaches the program's standard error.
 #include "SpiTestSupport.h"
 
+#include "codecs/JpegSamples.h"
+#include "support/PluginCrash.h"
+
 #include "platform/Graphics.h"
+#include "spi/HelperCommand.h"
 #include "spi/HelperLibrary.h"
 #include "spi/HelperWait.h"
 #include "spi/PluginFiles.h"
 #include "spi/SPIBmp.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ScopedSeams.h"
 
 #include <kw/Version.h>
 
+#include <chrono>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -266,10 +274,14 @@ TEST_P(Misbehaving, IsAFailedAttemptAndTheNextPluginDecodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, Misbehaving,
-                         testing::Values(MisbehaviourCase{"crash", "the plug-in's helper ended", nullptr},
+                         testing::Values(MisbehaviourCase{"crash", test::kPluginCrashReason, nullptr},
                                          MisbehaviourCase{"hang", "no answer within the time limit", "0.5"},
                                          // Its output is passed on as it comes, never keeping the limit waiting.
-                                         MisbehaviourCase{"printforever", "no answer within the time limit", "0.5"}),
+                                         MisbehaviourCase{"printforever", "no answer within the time limit", "0.5"},
+                                         // Progress that does not advance does not put the limit off.
+                                         MisbehaviourCase{"progressrepeat", "no answer within the time limit", "0.3"},
+                                         // Progress that advances without end puts it off ten limits at most.
+                                         MisbehaviourCase{"progressforever", "no answer within the time limit", "0.1"}),
                          [](const testing::TestParamInfo<MisbehaviourCase>& param) {
                              return std::string(param.param.fixture);
                          });
@@ -341,6 +353,216 @@ TEST_F(OutOfProcess, TheWaitHookRunsWhileTheHelperWorksAndMayStopIt)
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(errors.find("time limit"), std::string::npos) << "stopped before the limit: " << errors;
     EXPECT_GE(waits, 3);
+}
+
+// What a plug-in starts ends with its helper, however the helper ends: here when the program has no more use for
+// it, after calls that went well.
+TEST_F(OutOfProcess, WhatAPluginStartsEndsWithItsHelper)
+{
+    const std::string pids = m_dir.File("pids");
+    const ScopedEnvironment list("KW_FIXTURE_PIDS", pids);
+    Add("spawnchild", "spawn.spi");
+    {
+        const auto collection = Collection();
+        TSPIGraphic graphic;
+        graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 4})));
+        EXPECT_EQ(graphic.Width(), 4);
+    }
+    const std::vector<pid_t> started = RecordedProcesses(pids);
+    ASSERT_GE(started.size(), 4u) << "a helper and a child for GetPictureInfo and for GetPicture";
+    for (const pid_t pid : started)
+        EXPECT_TRUE(Ends(pid)) << "process " << pid << " outlived the plug-in's helper";
+}
+
+// A library that does not load within the time limit (its loading hangs) is not tried again for the rest of the
+// run, and says so; it is not remembered on disk, so that a later run tries again.
+TEST_F(OutOfProcess, ALoadThatTimesOutIsNotTriedAgainInTheRun)
+{
+    const ScopedEnvironment limit("KALEIDOWEAVER_PLUGIN_TIMEOUT", "0.2");
+    const std::string path = std::filesystem::canonical(Add("hangloading", "hangloading.spi")).native();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(HelperLibrary::Open(path, HelperKind::Native), nullptr);
+    const std::string first = testing::internal::GetCapturedStderr();
+    EXPECT_NE(first.find(path + ": the plug-in did not load within the time limit"), std::string::npos) << first;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(HelperLibrary::Open(path, HelperKind::Native), nullptr);
+    const std::string second = testing::internal::GetCapturedStderr();
+    EXPECT_NE(second.find(path + ": not used: it did not load within the time limit earlier in this run"),
+              std::string::npos)
+        << second;
+    EXPECT_EQ(second.find("did not load within the time limit\n"), std::string::npos) << "no helper started again";
+    EXPECT_TRUE(!std::filesystem::exists(HelperCacheFolder()) || std::filesystem::is_empty(HelperCacheFolder()));
+}
+
+// A library that could not be loaded (a library it needs is missing) is remembered as such, and the message says
+// why it is not used; once its folder changes (the missing library added there) it is asked again and works.
+TEST_F(OutOfProcess, ALibraryThatCouldNotBeLoadedIsAskedAgainOnceItsFolderChanges)
+{
+    const ScopedEnvironment libraries("LD_LIBRARY_PATH", m_dir.File("plugins"));
+    const std::string path = std::filesystem::canonical(Add("needsdependency", "needs.spi")).native();
+    const auto open = [&] {
+        testing::internal::CaptureStderr();
+        const bool opened = HelperLibrary::Open(path, HelperKind::Native) != nullptr;
+        return std::make_pair(opened, testing::internal::GetCapturedStderr());
+    };
+    const auto [first, firstSaid] = open();
+    EXPECT_FALSE(first);
+    EXPECT_NE(firstSaid.find(path + ": not used: it cannot be loaded"), std::string::npos) << firstSaid;
+    const auto [again, againSaid] = open();
+    EXPECT_FALSE(again);
+    EXPECT_NE(againSaid.find(path + ": not used: it could not be loaded when last tried"), std::string::npos)
+        << againSaid;
+    std::filesystem::copy_file(std::string(KW_SPI_FIXTURE_DIR) + "/dependency/libkwdependency.so",
+                               m_dir.File("plugins/libkwdependency.so"));
+    const auto [now, nowSaid] = open();
+    EXPECT_TRUE(now) << nowSaid;
+    EXPECT_EQ(nowSaid, "");
+}
+
+// The cache is kept only in a folder that nobody but the user can change: one that another user made (here in a
+// shared folder that everybody may write) is not used, and nothing is written into it; an entry that another user
+// could have written is not trusted. (Another user's part is played, as root, by an unused user id.)
+TEST_F(OutOfProcess, TheCacheIsKeptOnlyWhereNoOtherUserCanChangeIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "folders and files of another user's can only be made by root";
+    constexpr uid_t kOther = 64999;
+    const std::string shared = m_dir.File("shared");
+    std::filesystem::create_directories(shared + "/kaleidoweaver/plugins");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    for (const std::string& folder : {shared + "/kaleidoweaver", shared + "/kaleidoweaver/plugins"}) {
+        ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    }
+    const std::string path = Add("picture", "picture.spi");
+    {
+        const ScopedEnvironment cache("XDG_CACHE_HOME", shared);
+        testing::internal::CaptureStderr();
+        const auto library = HelperLibrary::Open(path, HelperKind::Native);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(library, nullptr) << "the plug-in works without the cache";
+        EXPECT_NE(said.find("the plug-in cache is not used"), std::string::npos) << said;
+        EXPECT_TRUE(std::filesystem::is_empty(shared + "/kaleidoweaver/plugins")) << "nothing written there";
+    }
+    // In the user's own cache: an entry is written; made another user's, it is not read.
+    ASSERT_NE(HelperLibrary::Open(path, HelperKind::Native), nullptr);
+    ASSERT_FALSE(HelperLibrary::Open(path, HelperKind::Native)->HelperRunning()) << "read from the cache";
+    for (const auto& entry : std::filesystem::directory_iterator(HelperCacheFolder()))
+        ASSERT_EQ(::chown(entry.path().c_str(), kOther, kOther), 0);
+    EXPECT_TRUE(HelperLibrary::Open(path, HelperKind::Native)->HelperRunning()) << "another user's entry is not read";
+}
+
+// The folder for the channels of helpers under Wine: one where no other user can rename them.
+struct ChannelBaseCase
+{
+    const char* name;
+    mode_t runtimeMode; // 0: XDG_RUNTIME_DIR unset
+    mode_t temporaryMode;
+    bool runtimeChosen, temporaryChosen;
+};
+
+void PrintTo(const ChannelBaseCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ChannelBase : public testing::TestWithParam<ChannelBaseCase>
+{
+};
+
+TEST_P(ChannelBase, IsWhereNoOtherUserCanRenameTheChannel)
+{
+    const ChannelBaseCase& c = GetParam();
+    TempDir dir;
+    const std::string runtime = dir.File("runtime"), temporary = dir.File("temporary");
+    std::filesystem::create_directories(runtime);
+    std::filesystem::create_directories(temporary);
+    ::chmod(runtime.c_str(), c.runtimeMode ? c.runtimeMode : 0700);
+    ::chmod(temporary.c_str(), c.temporaryMode);
+    const ScopedEnvironment runtimeVariable("XDG_RUNTIME_DIR",
+                                            c.runtimeMode ? std::optional<std::string>(runtime) : std::nullopt);
+    const ScopedEnvironment temporaryVariable("TMPDIR", temporary);
+    const ScopedEnvironment cache("XDG_CACHE_HOME", dir.File("cache"));
+    const std::string base = HelperChannelBase();
+    EXPECT_EQ(base == runtime, c.runtimeChosen) << base;
+    EXPECT_EQ(base == temporary, c.temporaryChosen) << base;
+    EXPECT_FALSE(base.empty());
+    struct stat status;
+    ASSERT_EQ(::stat(base.c_str(), &status), 0);
+    EXPECT_TRUE((status.st_mode & S_ISVTX) || (status.st_mode & 022) == 0) << base;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, ChannelBase,
+                         testing::Values(ChannelBaseCase{"TheRuntimeFolder", 0700, 0777, true, false},
+                                         ChannelBaseCase{"NotARuntimeFolderOthersMayWrite", 0777, 01777, false, true},
+                                         ChannelBaseCase{"AStickyTemporaryFolder", 0, 01777, false, true},
+                                         ChannelBaseCase{"NotATemporaryFolderWithoutTheStickyBit", 0, 0777, false,
+                                                         false}),
+                         [](const testing::TestParamInfo<ChannelBaseCase>& p) { return std::string(p.param.name); });
+
+// A plug-in that closes its standard output and error works as any other: the program neither waits on them nor
+// fails the call.
+TEST_F(OutOfProcess, APluginThatClosesItsOutputsWorks)
+{
+    Add("closeoutputs", "quiet.spi");
+    const auto collection = Collection();
+    for (int round = 0; round < 2; ++round) {
+        TSPIGraphic graphic;
+        graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 5})));
+        EXPECT_EQ(graphic.Width(), 5);
+    }
+}
+
+// A helper's blocks are checked before the program makes room for them: a picture larger than the size its plug-in
+// declared is refused, and so is one that the memory budget cannot hold, with the sizes, also when the plug-in
+// declared no size; of a block larger than its header needs, only what the header needs is copied.
+TEST_F(OutOfProcess, AHelpersBlocksAreCheckedBeforeTheyAreCopied)
+{
+    const std::string path = Add("picture", "picture.spi");
+    const auto collection = Collection();
+    const auto refusal = [&](const std::string& name, const FixtureRecord& record) {
+        TSPIGraphic graphic;
+        try {
+            graphic.LoadFromFile(Write(name, RecordBytes(record)));
+        } catch (const ESPIPictureTooLarge& e) {
+            return std::string(e.what());
+        }
+        return std::string("not refused");
+    };
+    const std::string larger = refusal("larger.fx", {.width = 16, .fault = 15});
+    EXPECT_NE(larger.find("the plug-in returned a 2000 x 2000 picture after declaring 16 x 2"), std::string::npos)
+        << larger;
+    {
+        WriteFakeMemoryRoot(std::filesystem::path(m_dir.File("root")), std::uint64_t{1} << 20);
+        const ScopedMemoryInfoRoot root(m_dir.File("root"));
+        const std::string said = refusal("wide.fx", {.width = 2000, .height = 100});
+        EXPECT_NE(said.find("(2000 x 100 pixels); only 1.0 MiB of memory is available"), std::string::npos) << said;
+    }
+    const std::unique_ptr<TSPI> reader = CreateSPI(path);
+    auto* plugin = dynamic_cast<TInSPI*>(reader.get());
+    ASSERT_NE(plugin, nullptr);
+    const std::string file = Write("padded.fx", RecordBytes({.width = 3, .fault = 16}));
+    kw_spi_handle info = nullptr, bits = nullptr;
+    ASSERT_EQ(plugin->GetPicture(file.c_str(), 0, KW_SPI_SOURCE_FILE, &info, &bits, nullptr, 0), KW_SPI_SUCCESS);
+    EXPECT_EQ(kw_spi_size(info), 40u);
+    EXPECT_EQ(kw_spi_size(bits), 12u * 2) << "two rows of 3 pixels, not the whole block";
+    kw_spi_free(info);
+    kw_spi_free(bits);
+}
+
+// A plug-in that runs out of memory for a picture of a size it declared: the message gives the sizes and the memory
+// available, as the budget's own refusal does, not only that no plug-in could decode it.
+TEST_F(OutOfProcess, APluginOutOfMemoryIsRefusedWithTheSizes)
+{
+    Add("picture", "picture.spi");
+    const auto collection = Collection();
+    TSPIGraphic graphic;
+    try {
+        graphic.LoadFromFile(Write("short.fx", RecordBytes({.width = 16, .fault = 30 + KW_SPI_OUT_OF_MEMORY})));
+        ADD_FAILURE() << "loaded";
+    } catch (const ESPIPictureTooLarge& e) {
+        EXPECT_NE(std::string(e.what()).find("(16 x 2 pixels); only "), std::string::npos) << e.what();
+    }
 }
 
 } // namespace

@@ -503,6 +503,7 @@ struct ResultCase
     const char* name;
     int result; // of GetPicture
     const char* message;
+    bool thenTheMemory = false; // the message goes on with the memory available
 };
 
 void PrintTo(const ResultCase& c, std::ostream* out)
@@ -522,12 +523,19 @@ TEST_P(FailedResults, GiveTheirReasonAfterTheFailure)
     TABitmap pixels;
     std::string error;
     EXPECT_FALSE(LoadPictureFile(Write("a.fx", RecordBytes({.fault = 30 + GetParam().result})), pixels, &error));
-    EXPECT_EQ(error, GetParam().message);
+    if (GetParam().thenTheMemory) {
+        EXPECT_EQ(error.rfind(GetParam().message, 0), 0u) << error;
+        EXPECT_NE(error.find(" of memory is available"), std::string::npos) << error;
+    } else {
+        EXPECT_EQ(error, GetParam().message);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Results, FailedResults,
-    testing::Values(ResultCase{"OutOfMemory", KW_SPI_OUT_OF_MEMORY, "Susie Plugins could not decode: out of memory"},
+    // Out of memory for a picture of the size it declared (3 x 2): the sizes, as the budget's refusal gives them.
+    testing::Values(ResultCase{"OutOfMemory", KW_SPI_OUT_OF_MEMORY,
+                               "The picture needs more than the 48 bytes estimated (3 x 2 pixels); only ", true},
                     ResultCase{"BrokenData", KW_SPI_BROKEN_DATA, "Susie Plugins could not decode: broken data"},
                     ResultCase{"ReadError", KW_SPI_FILE_READ_ERROR, "Susie Plugins could not decode: read error"},
                     ResultCase{"UnknownFormat", KW_SPI_UNKNOWN_FORMAT, "Susie Plugins could not decode"},

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SpiTestSupport.h"
 #include "codecs/JpegSamples.h"
+#include "spi/ReaderMemory.h"
 #include "support/BmpHeight.h"
 #include "support/DeclaredPictures.h"
 #include "support/Pictures.h"
@@ -14,6 +15,7 @@
 #include "util/FileBytes.h"
 #include "util/MemoryBudget.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -210,22 +212,32 @@ TEST_F(WithShippedPlugins, ADeclaredSizeThatFitsGoesOnToThePlugin)
     EXPECT_EQ(pixels.Width(), 1);
 }
 
-// The batch's estimate of a plug-in picture is the size its plug-in declares, as the load checks it: the
-// pixel block and the 32-bit copy, with the file's own bytes.
+// The batch's estimate of a plug-in picture is what its reader takes at its peak for the size its plug-in
+// declares, as the load checks it (the table of ReaderMemory.cpp: bytes per pixel for the kind of picture), with
+// the file's own bytes.
 TEST_F(WithShippedPlugins, LoadEstimatesFollowTheDeclaredSize)
 {
-    const std::uint64_t gifSide = 65535, pngWidth = 40000, pngHeight = 20000, webpSide = 16383;
+    const auto expected = [](const Bytes& file, const char* reader, double width, double height) {
+        return file.size() + static_cast<std::uint64_t>(
+                                 std::ceil(ReaderBytesPerPixel(reader, PictureDepthKind::Plain) * width * height));
+    };
     const Bytes gif = HugeGif();
-    EXPECT_EQ(PluginPictureLoadBytes(m_dir.Write("huge.gif", gif)),
-              gif.size() + (gifSide + 1) * gifSide + gifSide * gifSide * 4); // rows of 8 bits padded to 65536 bytes
+    EXPECT_EQ(PluginPictureLoadBytes(m_dir.Write("huge.gif", gif)), expected(gif, "ifgif.spi", 65535, 65535));
     const Bytes png = PngDeclaring(40000, 20000);
-    EXPECT_EQ(PluginPictureLoadBytes(m_dir.Write("huge.png", png)), png.size() + pngWidth * pngHeight * (3 + 4));
-    // Named otherwise, the file is still asked of every reader; rows of 24 bits padded to 49,152 bytes.
+    EXPECT_EQ(PluginPictureLoadBytes(m_dir.Write("huge.png", png)), expected(png, "ifpng.spi", 40000, 20000));
+    // Named otherwise, the file is still asked of every reader.
     const Bytes webp = HugeLosslessWebp();
-    EXPECT_EQ(PluginPictureLoadBytes(m_dir.Write("huge.dat", webp)),
-              webp.size() + (webpSide * 3 + 3) * webpSide + webpSide * webpSide * 4);
+    EXPECT_EQ(PluginPictureLoadBytes(m_dir.Write("huge.dat", webp)), expected(webp, "ifwebp.spi", 16383, 16383));
     EXPECT_EQ(PluginPictureLoadBytes(m_dir.Write("text.txt", Bytes(100, 'x'))), 100u); // no reader: its file
     EXPECT_EQ(PluginPictureLoadBytes(m_dir.File("missing.png")), 0u);
+    // Every shipped reader has its row; a reader the table does not know gets its pixel block and the 32-bit copy.
+    for (const char* reader :
+         {"ifpng.spi", "ifwebp.spi", "ifgif.spi", "iftiff.spi", "ifjxl.spi", "ifheif.spi", "ifavif.spi"})
+        for (const PictureDepthKind kind :
+             {PictureDepthKind::Plain, PictureDepthKind::Alpha, PictureDepthKind::Deep, PictureDepthKind::DeepAlpha})
+            EXPECT_GE(ReaderBytesPerPixel(reader, kind), 4.0) << reader;
+    const kw_spi_picture_info foreign{0, 0, 100, 10, 0, 0, 24, 0};
+    EXPECT_EQ(ReaderLoadBytes("other.spi", foreign), 300u * 10 + 100u * 10 * 4);
 }
 
 enum class NotAPicture

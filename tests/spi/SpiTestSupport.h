@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -183,6 +185,33 @@ inline std::unique_ptr<TSPIs> CollectionOf(const std::string& directory)
     collection->SetAutoSearch(false);
     collection->Search(directory + "/*.spi");
     return collection;
+}
+
+// Whether the process `pid` is gone (or only waits, a zombie, to be reaped by whoever adopted it), within a few
+// seconds: it was killed, and the kill reaches it at once.
+inline bool Ends(pid_t pid)
+{
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        const std::size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The process ids that the fixture built with SPAWN_CHILD wrote: its helper's and its child's, for each call.
+inline std::vector<pid_t> RecordedProcesses(const std::string& file)
+{
+    std::vector<pid_t> pids;
+    std::ifstream in(file);
+    for (long pid; in >> pid;)
+        pids.push_back(static_cast<pid_t>(pid));
+    return pids;
 }
 
 } // namespace kw::test

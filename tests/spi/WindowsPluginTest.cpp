@@ -54,7 +54,9 @@ protected:
 
     TempDir m_dir;
     const ScopedEnvironment m_cache{"XDG_CACHE_HOME", m_dir.File("cache")};
-    const ScopedEnvironment m_limit{"KALEIDOWEAVER_PLUGIN_TIMEOUT", "5"};
+    // The program's own limit: a helper's start under Wine takes seconds on a busy machine, and a prefix that is
+    // there already gets no allowance on top of the limit.
+    const ScopedEnvironment m_limit{"KALEIDOWEAVER_PLUGIN_TIMEOUT", "30"};
 };
 
 TEST_F(WindowsPlugins, A64BitPluginReadsPicturesAsANativeOneDoes)
@@ -240,7 +242,8 @@ TEST_P(MisbehavingWindowsPlugin, IsAFailedAttemptAndTheNextPluginDecodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, MisbehavingWindowsPlugin,
-                         testing::Values(WindowsMisbehaviour{"crash.sph", "ended", nullptr},
+                         testing::Values(WindowsMisbehaviour{"crash.sph", "the plug-in crashed (exception c0000005)",
+                                                             nullptr},
                                          WindowsMisbehaviour{"hang.sph", "no answer within the time limit", "0.5"},
                                          WindowsMisbehaviour{"messagebox.sph", "message box", nullptr}),
                          [](const testing::TestParamInfo<WindowsMisbehaviour>& param) {
@@ -303,6 +306,101 @@ TEST(WindowsPluginFiles, A32BitPluginWhereNo32BitProgramRunsIsPassedOver)
     TempDir dir;
     const ScopedEnvironment cache("XDG_CACHE_HOME", dir.File("cache"));
     EXPECT_EQ(CreateSPI(WindowsFixture("picture32.spi")), nullptr);
+}
+
+// The helper works in the plug-in's folder, and a Windows plug-in finds libraries only there and in the system's
+// folders: a library placed in the folder that the program works in (a pictures folder, say) is not loaded by a
+// plug-in that asks for it by its bare name.
+TEST_F(WindowsPlugins, ALibraryInTheWorkingFolderIsNotLoaded)
+{
+    KW_REQUIRE_WINE64();
+    if (!std::filesystem::exists(WindowsFixture("loadplanted.sph")))
+        GTEST_SKIP() << "skipped: no MinGW compiler built the Windows test plug-ins";
+    Add("loadplanted.sph", "careful.sph");
+    const std::string picture = Write("a.fx", RecordBytes({.width = 3}));
+    std::filesystem::copy_file(WindowsFixture("picture.sph"), m_dir.File("pictures/kwplanted.dll"));
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.File("pictures"));
+    const auto collection = Collection("*.sph");
+    TSPIGraphic graphic;
+    const bool loaded = [&] {
+        try {
+            graphic.LoadFromFile("a.fx");
+            return true;
+        } catch (const EInvalidGraphic&) {
+            return false;
+        }
+    }();
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(loaded) << "the plug-in found the library planted in the working folder";
+    EXPECT_EQ(loaded ? graphic.Width() : 0, 3);
+}
+
+// A picture whose name Windows would take for a device (CON, NUL, COM1, with any extension), or whose name holds
+// characters that Windows names cannot (< > ? | ...), reaches the plug-in as data in memory, as a name outside the
+// code page does.
+TEST_F(WindowsPlugins, APictureNamedLikeADeviceReachesThePluginInMemory)
+{
+    KW_REQUIRE_WINE64();
+    Add("picture.sph", "picture.sph");
+    const auto collection = Collection("*.sph");
+    for (const char* name : {"CON.fx", "nul.fx", "Com1.fx", "aux", "a<b>.fx", "what?.fx", "pipe|.fx"}) {
+        TSPIGraphic graphic;
+        EXPECT_NO_THROW(graphic.LoadFromFile(Write(name, RecordBytes({.width = 5})))) << name;
+        EXPECT_EQ(graphic.Width(), 5) << name;
+    }
+}
+
+// A plug-in whose loading never ends (its DllMain hangs) costs one time limit, in a prefix that is there already
+// (no allowance for a first start of Wine): the next attempt in the run is not made.
+TEST_F(WindowsPlugins, APluginThatHangsWhileLoadingIsGivenUpOnceInARun)
+{
+    KW_REQUIRE_WINE64();
+    if (!std::filesystem::exists(WindowsFixture("hangloading.sph")))
+        GTEST_SKIP() << "skipped: no MinGW compiler built the Windows test plug-ins";
+    m_limit.Set("1");
+    const std::string path = std::filesystem::canonical(Add("hangloading.sph", "stuck.sph")).native();
+    for (const char* said : {": the plug-in did not load within the time limit",
+                             ": not used: it did not load within the time limit earlier in this run"}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CreateSPI(path), nullptr);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_NE(errors.find(path + said), std::string::npos) << errors;
+    }
+}
+
+// The processes whose command line (as Wine gives it, the Windows one) holds `marker`.
+std::vector<pid_t> ProcessesNamed(const std::string& marker)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline");
+        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find(marker) != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+// What a Windows plug-in starts ends with its helper.
+TEST_F(WindowsPlugins, WhatAPluginStartsEndsWithItsHelper)
+{
+    KW_REQUIRE_WINE64();
+    if (!std::filesystem::exists(WindowsFixture("spawnchild.sph")))
+        GTEST_SKIP() << "skipped: no MinGW compiler built the Windows test plug-ins";
+    Add("spawnchild.sph", "spawn.sph");
+    {
+        const auto collection = Collection("*.sph");
+        TSPIGraphic graphic;
+        graphic.LoadFromFile(Write("a.fx", RecordBytes({.width = 4})));
+        EXPECT_EQ(graphic.Width(), 4);
+        EXPECT_FALSE(ProcessesNamed("KwWaitForEver").empty()) << "the plug-in's child runs";
+    }
+    for (const pid_t pid : ProcessesNamed("KwWaitForEver"))
+        EXPECT_TRUE(Ends(pid)) << "process " << pid << " outlived the plug-in's helper";
 }
 
 } // namespace

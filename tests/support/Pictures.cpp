@@ -144,10 +144,6 @@ Bytes V5Profile(const std::uint8_t* info, std::size_t infoSize, std::size_t tabl
     return {};
 }
 
-} // namespace
-
-namespace {
-
 // The header's form: 8-bit palette indices stored bottom-up, or 32-bit colour stored top-down; the size of the header
 // itself, 40 or 124 bytes.
 bool KnownForm(const kw_spi_bitmap_info_header& header, std::size_t infoSize)
@@ -291,62 +287,47 @@ struct PngContent
     png_color_16 key = {};
 };
 
-// The levels a sample takes: 200 palette entries for an 8-bit palette picture, every value of the depth otherwise.
-std::uint32_t levelsOf(const PngRecipe& recipe)
+// Row `y` of a PNG recipe's picture, packed at its bit depth; some pixels take the transparent key colour.
+Bytes pngRow(const PngRecipe& recipe, const png_color_16& key, int y, int channels, std::uint32_t levels)
 {
-    return recipe.colour == PngColour::Palette && recipe.bitDepth == 8 ? 200 : 1u << recipe.bitDepth;
-}
-
-// The transparent key colour of grey and colour pictures; some pixels take it.
-png_color_16 keyOf(const PngRecipe& recipe)
-{
-    const std::uint32_t maxValue = (1u << recipe.bitDepth) - 1u;
-    png_color_16 key = {};
-    key.gray = static_cast<png_uint_16>(maxValue / 3);
-    key.red = static_cast<png_uint_16>(maxValue / 3);
-    key.green = static_cast<png_uint_16>(maxValue / 2);
-    key.blue = static_cast<png_uint_16>(maxValue);
-    return key;
-}
-
-// Sample `c` of pixel (x, y): the pattern, or the key colour's where a transparent key is asked for.
-std::uint32_t sampleOf(const PngRecipe& recipe, const png_color_16& key, int x, int y, int c)
-{
-    if (recipe.trns && recipe.colour != PngColour::Palette && (x + y) % 5 == 0) {
-        return c == 0 ? (recipe.colour == PngColour::Grey ? key.gray : key.red) : c == 1 ? key.green : key.blue;
+    const std::size_t rowBytes = (static_cast<std::size_t>(recipe.width) * channels * recipe.bitDepth + 7) / 8;
+    Bytes row(rowBytes, 0);
+    for (int x = 0; x < recipe.width; ++x) {
+        for (int c = 0; c < channels; ++c) {
+            std::uint32_t v = mix(x, y, c, recipe.bitDepth * 10 + static_cast<int>(recipe.colour)) % levels;
+            if (recipe.trns && recipe.colour != PngColour::Palette && (x + y) % 5 == 0) {
+                v = c == 0 ? (recipe.colour == PngColour::Grey ? key.gray : key.red) : c == 1 ? key.green : key.blue;
+            }
+            const std::size_t bit = (static_cast<std::size_t>(x) * channels + c) * recipe.bitDepth;
+            if (recipe.bitDepth == 16) {
+                row[bit / 8] = static_cast<std::uint8_t>(v >> 8);
+                row[bit / 8 + 1] = static_cast<std::uint8_t>(v);
+            } else {
+                row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - recipe.bitDepth - bit % 8));
+            }
+        }
     }
-    return mix(x, y, c, recipe.bitDepth * 10 + static_cast<int>(recipe.colour)) % levelsOf(recipe);
-}
-
-// Puts sample `v` at bit `bit` of the row: two bytes, big-endian, at 16 bits; packed from the high bit below 8.
-void putSample(Bytes& row, std::size_t bit, int bitDepth, std::uint32_t v)
-{
-    if (bitDepth == 16) {
-        row[bit / 8] = static_cast<std::uint8_t>(v >> 8);
-        row[bit / 8 + 1] = static_cast<std::uint8_t>(v);
-    } else {
-        row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - bitDepth - bit % 8));
-    }
+    return row;
 }
 
 PngContent pngContent(const PngRecipe& recipe)
 {
     PngContent content;
     const int channels = channelsOf(recipe.colour);
-    content.key = keyOf(recipe);
-    const std::size_t rowBytes = (static_cast<std::size_t>(recipe.width) * channels * recipe.bitDepth + 7) / 8;
+    const std::uint32_t levels =
+        recipe.colour == PngColour::Palette && recipe.bitDepth == 8 ? 200 : 1u << recipe.bitDepth;
+    const std::uint32_t maxValue = (1u << recipe.bitDepth) - 1u;
+    // The transparent key colour of grey and colour pictures; some pixels take it.
+    const std::uint32_t keyValue = maxValue / 3;
+    content.key.gray = static_cast<png_uint_16>(keyValue);
+    content.key.red = static_cast<png_uint_16>(keyValue);
+    content.key.green = static_cast<png_uint_16>(maxValue / 2);
+    content.key.blue = static_cast<png_uint_16>(maxValue);
     for (int y = 0; y < recipe.height; ++y) {
-        Bytes row(rowBytes, 0);
-        for (int x = 0; x < recipe.width; ++x) {
-            for (int c = 0; c < channels; ++c) {
-                const std::size_t bit = (static_cast<std::size_t>(x) * channels + c) * recipe.bitDepth;
-                putSample(row, bit, recipe.bitDepth, sampleOf(recipe, content.key, x, y, c));
-            }
-        }
-        content.rows.push_back(std::move(row));
+        content.rows.push_back(pngRow(recipe, content.key, y, channels, levels));
     }
     if (recipe.colour == PngColour::Palette) {
-        for (std::uint32_t i = 0; i < levelsOf(recipe); ++i) {
+        for (std::uint32_t i = 0; i < levels; ++i) {
             content.palette.push_back({static_cast<png_byte>(mix(i, 0, 0, 7)), static_cast<png_byte>(mix(i, 0, 1, 7)),
                                        static_cast<png_byte>(mix(i, 0, 2, 7))});
             const std::uint32_t a = i % 3;

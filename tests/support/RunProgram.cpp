@@ -105,12 +105,18 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
     ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     // The program meets the default disposition of SIGPIPE, whatever the test runner set for itself.
     ::signal(SIGPIPE, SIG_DFL);
-    ::dup2(in.read.Get(), 0);
+    if (options.noInput)
+        ::close(0);
+    else
+        ::dup2(in.read.Get(), 0);
     if (options.noOutput)
         ::close(1);
     else
         ::dup2(out.write.Get(), 1);
-    ::dup2(err.write.Get(), 2);
+    if (options.noErrors)
+        ::close(2);
+    else
+        ::dup2(err.write.Get(), 2);
     auto fail = [&](StartFailure stage) {
         const StartReport message{static_cast<int>(stage), errno};
         [[maybe_unused]] const ssize_t written = ::write(report.write.Get(), &message, sizeof message);
@@ -118,6 +124,13 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
     };
     if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)
         fail(StartFailure::Exec);
+    if (!options.memoryGroup.empty()) {
+        // "0": the process that writes it joins the group.
+        const int procs = ::open(options.memoryGroup.c_str(), O_WRONLY | O_CLOEXEC);
+        if (procs < 0 || ::write(procs, "0", 1) != 1)
+            fail(StartFailure::Exec);
+        ::close(procs);
+    }
     if (options.fileSizeLimit) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};

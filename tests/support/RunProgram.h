@@ -27,7 +27,10 @@ struct RunOptions
     bool closedErrors = false;                 // standard error a pipe nobody reads: every write fails
     bool closedOutput = false;                 // standard output a pipe nobody reads from the start
     bool noOutput = false;                     // no standard output at all (descriptor 1 closed)
+    bool noInput = false;                      // no standard input at all (descriptor 0 closed)
+    bool noErrors = false;                     // no standard error at all (descriptor 2 closed)
     std::string workingDirectory;              // the program's current folder; "" keeps the test's
+    std::string memoryGroup;                   // a group's cgroup.procs (MemoryGroup): the program runs in it
     // The largest file the program may write (RLIMIT_FSIZE), with SIGXFSZ ignored so that a write past it
     // fails with EFBIG, as on a disk without room; none: the test's own limit.
     std::optional<std::uint64_t> fileSizeLimit;

@@ -154,6 +154,34 @@ INSTANTIATE_TEST_SUITE_P(
                              104857600}),
     [](const testing::TestParamInfo<RootCase>& p) { return p.param.name; });
 
+using MemoryLayout = test::TempDirTest;
+
+// A run reads where its groups are and their limits once; what they use, and MemAvailable, at every
+// check, since those change while a batch runs. Another root is read again.
+TEST_F(MemoryLayout, ReadTheLimitsOnceAndTheUsageEveryTime)
+{
+    const auto write = [&](const char* path, const std::string& text) {
+        fs::create_directories((m_dir / path).parent_path());
+        std::ofstream(m_dir / path) << text;
+    };
+    write("proc/meminfo", kMeminfo);
+    write("proc/self/cgroup", "0::/run\n");
+    write("proc/self/mountinfo", kMountinfo);
+    write("sys/fs/cgroup/run/memory.max", "1000000\n");
+    write("sys/fs/cgroup/run/memory.current", "1000\n");
+    const test::ScopedMemoryInfoRoot root(m_dir.string());
+    EXPECT_EQ(AvailableMemory(), 999000u);
+    write("sys/fs/cgroup/run/memory.current", "5000\n");
+    write("sys/fs/cgroup/run/memory.max", "2000000\n");
+    EXPECT_EQ(AvailableMemory(), 995000u);
+    write("proc/meminfo", "MemAvailable: 100 kB\n");
+    EXPECT_EQ(AvailableMemory(), 102400u);
+    // Set again, the root's limits are read again.
+    write("proc/meminfo", kMeminfo);
+    const test::ScopedMemoryInfoRoot again(m_dir.string());
+    EXPECT_EQ(AvailableMemory(), 1995000u);
+}
+
 TEST(MemoryBudget, TheRealSystemHasSomeMemory)
 {
     const std::optional<std::uint64_t> available = AvailableMemory();

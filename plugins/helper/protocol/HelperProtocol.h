@@ -3,10 +3,16 @@
    (a Windows DLL under Wine, or a native library the program did not ship) and serves its exports, so that a
    plug-in that crashes, hangs or prints runs in a process of its own.
 
-   Transport: two FIFOs in a private folder of the user's runtime directory, named on the helper's command line
-   (`helper REQUESTS REPLIES`, local paths). The program writes requests into the first and reads replies from the
-   second; the helper's standard output and error stay the plug-in's (the program passes both on to its own
-   standard error, marked with the plug-in's name). Pixel blocks do not travel through the FIFO when the program
+   Transport: two channels named on the helper's command line (`helper REQUESTS REPLIES [LIFELINE]`, local paths).
+   The program writes requests into the first and reads replies from the second. A native helper gets two pipes
+   that it inherits ("/dev/fd/3", "/dev/fd/4"), which have no names another user could reach; a helper under Wine
+   gets FIFOs in a private folder that no other user can rename (see HelperClient.cpp), and a third FIFO, the
+   lifeline, that the program never writes: its end tells the helper that the program has gone, even while the
+   plug-in works. Either way the helper ends its process group (the plug-in's own children too) once the program
+   has gone. The helper obeys only its own program: the first request (KWH_LOAD) carries the key that the program
+   put into the helper's environment (KWH_KEY_VARIABLE, 32 hexadecimal digits). The helper's standard output and
+   error stay the plug-in's (the program passes both on to its own standard error, marked with the plug-in's
+   name). Pixel blocks do not travel through the FIFO when the program
    can read the helper's memory directly (process_vm_readv): the helper names each block's address and size and
    keeps it until the program has copied it (see KWH_FETCH).
 
@@ -51,7 +57,11 @@ enum kwh_message_type
     KWH_RESULT = 102,       /* kwh_result, then the answer's own bytes */
     KWH_PROGRESS = 103,     /* kwh_progress: the plug-in reported; the helper waits for KWH_PROGRESS_ANSWER */
     KWH_PICTURE_DONE = 104, /* kwh_picture_done */
+    KWH_CRASHED = 105,      /* kwh_crashed, at any time: the plug-in crashed and the helper ends now */
 };
+
+/* The environment variable that holds the program's key (the bytes of kwh_load.nonce in hexadecimal). */
+#define KWH_KEY_VARIABLE "KALEIDOWEAVER_HELPER_KEY"
 
 /* Bytes of a data head for IsSupported, and of the information-text buffer sent back: the interface's own sizes. */
 #define KWH_HEAD_SIZE KW_SPI_HEAD_SIZE
@@ -82,8 +92,9 @@ enum kwh_call_flag
 
 typedef struct kwh_load
 {
-    uint8_t nonce[16]; /* kept by the helper at kwh_loaded.nonce_address, so the program can tell that it reads the
-                          helper's own memory */
+    uint8_t nonce[16]; /* the program's key (KWH_KEY_VARIABLE): a load request without it is refused. Kept by the
+                          helper at kwh_loaded.nonce_address, so the program can tell that it reads the helper's own
+                          memory */
 } kwh_load;
 
 typedef struct kwh_loaded
@@ -154,19 +165,32 @@ typedef struct kwh_block
     uint32_t reserved;
 } kwh_block;
 
+/* Bytes of the start of the info block sent with KWH_PICTURE_DONE: the longest header (124 bytes) and more. */
+#define KWH_INFO_HEAD_SIZE 128
+
 typedef struct kwh_picture_done
 {
     int32_t result;
     uint32_t flags; /* kwh_call_flag */
     kwh_block info;
     kwh_block bits;
+    uint8_t info_head[KWH_INFO_HEAD_SIZE]; /* the info block's first bytes (zeros past its end), so that the program
+                                              can check the header before it makes room for any block */
 } kwh_picture_done;
+
+typedef struct kwh_crashed
+{
+    uint32_t code; /* the exception's code (Windows: 0xC0000005 for an access violation) */
+} kwh_crashed;
 
 typedef struct kwh_fetch
 {
-    uint32_t stream; /* 0: the program copied the valid blocks itself; 1: the helper writes their bytes into the
-                        reply FIFO now, info block first. Either way the helper then frees both blocks. */
+    uint32_t stream; /* 0: the program copied what it wanted of the valid blocks itself; 1: the helper writes that
+                        many bytes of them into the replies now, info block first. Either way the helper then frees
+                        both blocks. */
     uint32_t reserved;
+    uint64_t info_bytes; /* bytes of the info block the program takes: no more than its header asks for */
+    uint64_t bits_bytes; /* bytes of the bits block the program takes */
 } kwh_fetch;
 
 #pragma pack(pop)
