@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window on a 6000 x 4000 source (offscreen): recompositions with repaint per second while the
 // axis track bar is driven through 100 positions, the window's own share of each step, and the time
-// from opening the JPEG to the shown result against decode + compose alone.
+// from opening the JPEG to the shown result against decode + compose alone; then the same steps on
+// the picture tagged Display P3, whose views are converted to sRGB as they are drawn.
 //   kw_window_bench PICTURE.jpg
 #include "app/Dialogs.h"
 #include "app/FormControls.h"
@@ -10,6 +11,8 @@
 #include "files/PictureFiles.h"
 #include "imaging/Symmetry.h"
 #include "util/LargeMemory.h"
+
+#include "support/TestProfiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -120,9 +123,38 @@ int main(int argc, char* argv[])
     window.optPaintDir->SetItemIndex(static_cast<int>(kw::ResultTurn::Right90));
     const DriveResult turned = Drive(window);
 
+    // The same picture with a profile: its views convert what they draw.
+    {
+        kw::TABitmap tagged;
+        if (!kw::ReadJpegFile(QFile::encodeName(picture).toStdString(), tagged, &error)) {
+            std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
+            return 1;
+        }
+        tagged.SetProfile(kw::ColourProfile(kw::test::DisplayP3Profile()));
+        const QString taggedPath = QDir(settingsDir.path()).filePath(QStringLiteral("p3.jpg"));
+        if (!kw::SaveJpegFile(QFile::encodeName(taggedPath).toStdString(), tagged, 90, &error)) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(taggedPath), error.c_str());
+            return 1;
+        }
+        dialogs.picture = taggedPath;
+    }
+    window.optPaintDir->SetItemIndex(static_cast<int>(kw::ResultTurn::None));
+    window.mnuFileOpenClick();
+    window.repaint();
+    QApplication::processEvents();
+    if (window.SrcBitmap.Profile().Empty()) {
+        std::fprintf(stderr, "the tagged picture opened without its profile\n");
+        return 1;
+    }
+    const DriveResult tagged = Drive(window);
+    window.optPaintDir->SetItemIndex(static_cast<int>(kw::ResultTurn::Right90));
+    const DriveResult taggedTurned = Drive(window);
+
     std::printf("open_seconds %.4f\ncli_decode_compose_seconds %.4f\n", open, cli);
     std::printf("axis_steps_per_second %.2f\naxis_window_share %.4f\n", plain.perSecond, plain.windowShare);
     std::printf("axis_turned_steps_per_second %.2f\naxis_turned_window_share %.4f\n", turned.perSecond,
                 turned.windowShare);
+    std::printf("axis_tagged_steps_per_second %.2f\naxis_tagged_turned_steps_per_second %.2f\n", tagged.perSecond,
+                taggedTurned.perSecond);
     return 0;
 }

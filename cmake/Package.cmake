@@ -2,8 +2,8 @@
 # The Debian package, made from the build tree by `cpack -G DEB` in the build folder:
 # kaleidoweaver_<version>-1_<arch>.deb with everything `cmake --install` puts under /usr.
 # Its run-time dependencies are computed by dpkg-shlibdeps from the programs and plug-ins; the picture
-# libraries that plug-ins open only at their first picture are invisible to it and are named here, by
-# the package that holds each soname the plug-ins open (looked up with dpkg -S when making the build).
+# libraries that the plug-ins and the core open only at their first use are invisible to it and are named
+# here, by the package that holds each soname opened so (looked up with dpkg -S when making the build).
 # (Little CMS, which every plug-in links, is found by dpkg-shlibdeps.)
 # cmake/PackageStage.cmake turns the staged tree into what Debian expects (copyright, compressed
 # changelog and manual pages, no licence files beside the documentation).
@@ -33,8 +33,13 @@ function(kw_deb_package_of variable soname)
     set(${variable} "${package}" PARENT_SCOPE)
 endfunction()
 
-# The libraries the shipped plug-ins open at their first picture (kw_add_plugin's OPENS), by their packages.
+# The libraries the shipped plug-ins open at their first picture (kw_add_plugin's OPENS) and those the core
+# opens at their first use (KW_CORE_OPENS), by their packages.
 set(kw_deb_lazy)
+foreach(soname IN LISTS KW_CORE_OPENS)
+    kw_deb_package_of(package "${soname}")
+    list(APPEND kw_deb_lazy "${package}")
+endforeach()
 foreach(plugin IN LISTS KW_SHIPPED_PLUGINS)
     get_target_property(sonames ${plugin} KW_OPENS)
     foreach(soname IN LISTS sonames)

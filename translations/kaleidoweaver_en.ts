@@ -63,6 +63,76 @@
         <source>すべてのファイル</source>
         <translation>All files</translation>
     </message>
+    <message>
+        <source>%1 画像</source>
+        <translation>%1</translation>
+    </message>
+</context>
+<context>
+    <name>kw::FileDialogs</name>
+    <message>
+        <source>フォルダー</source>
+        <translation>Folder</translation>
+    </message>
+</context>
+<context>
+    <name>kw::LoadReasons</name>
+    <message>
+        <source>ファイルを読めません (%1)</source>
+        <translation>The file cannot be read (%1)</translation>
+    </message>
+    <message>
+        <source>ファイルが空です</source>
+        <translation>The file is empty</translation>
+    </message>
+    <message>
+        <source>ファイル名に拡張子がないため、形式がわかりません</source>
+        <translation>The file name has no extension, so its format is unknown</translation>
+    </message>
+    <message>
+        <source>%1 ファイルを読めるプラグインがありません</source>
+        <translation>No plug-in reads %1 files</translation>
+    </message>
+    <message>
+        <source>%1 ファイルではありません</source>
+        <translation>The file is not a %1 file</translation>
+    </message>
+    <message>
+        <source>ファイルが壊れているか、画像の途中で終わっています</source>
+        <translation>The file is damaged or ends before the picture does</translation>
+    </message>
+    <message>
+        <source>ファイルが壊れています (%1)</source>
+        <translation>The file is damaged (%1)</translation>
+    </message>
+    <message>
+        <source>この画像には %1 のメモリーが必要ですが、使えるのは %4 です (%2 x %3 ピクセル)</source>
+        <translation>The picture needs %1 of memory; %4 is available (%2 x %3 pixels)</translation>
+    </message>
+    <message>
+        <source>画像を読む途中でメモリーが足りなくなりました</source>
+        <translation>Memory ran out while the picture was read</translation>
+    </message>
+    <message>
+        <source>画像を読む途中でメモリーが足りなくなりました (見積もりの %1 を超えました。%2 x %3 ピクセル、使えるのは %4 です)</source>
+        <translation>Memory ran out while the picture was read (it needed more than the %1 estimated for %2 x %3 pixels; %4 is available)</translation>
+    </message>
+    <message>
+        <source>どのプラグインもこのファイルを読めませんでした</source>
+        <translation>No plug-in could read the file</translation>
+    </message>
+    <message>
+        <source>この画像ファイルは壊れています。読み取れた部分を表示します。</source>
+        <translation>This picture file is damaged. What could be read is shown.</translation>
+    </message>
+    <message>
+        <source>プラグイン %1 が異常終了しました</source>
+        <translation>The plug-in %1 crashed</translation>
+    </message>
+    <message>
+        <source>プラグイン %1 が時間内に応答しませんでした</source>
+        <translation>The plug-in %1 did not answer in time</translation>
+    </message>
 </context>
 <context>
     <name>kw::TAboutBox</name>
@@ -107,11 +177,11 @@
     </message>
     <message>
         <source>背景色：</source>
-        <translation>Colour:</translation>
+        <translation>Color:</translation>
     </message>
     <message>
         <source>背景の色です</source>
-        <translation>The background colour</translation>
+        <translation>The background color</translation>
     </message>
     <message>
         <source>結果を回転</source>
@@ -194,10 +264,6 @@
         <translation>This picture file&apos;s format is not supported.</translation>
     </message>
     <message>
-        <source>Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*</source>
-        <translation>JPEG files(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMP files(*.bmp)|*.bmp|All files|*.*</translation>
-    </message>
-    <message>
         <source>画像セーブ中...</source>
         <translation>Saving picture...</translation>
     </message>
@@ -224,6 +290,22 @@
     <message>
         <source>エラー</source>
         <translation>Error</translation>
+    </message>
+    <message>
+        <source>ローカルのファイルではないため開けません: %1</source>
+        <translation>Only local files can be opened: %1</translation>
+    </message>
+    <message>
+        <source>Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|PNGファイル(*.png)|*.png|すべてのファイル|*.*</source>
+        <translation>JPEG files(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMP files(*.bmp)|*.bmp|PNG files(*.png)|*.png|All files|*.*</translation>
+    </message>
+    <message>
+        <source>軸の位置: %1</source>
+        <translation>Axis: %1</translation>
+    </message>
+    <message>
+        <source>プラグイン検索中...</source>
+        <translation>Searching for plug-ins...</translation>
     </message>
 </context>
 </TS>

@@ -139,6 +139,19 @@ typedef int(KW_SPI_CALL* kw_spi_get_file_info_fn)(const char* source, intptr_t l
 typedef int(KW_SPI_CALL* kw_spi_get_file_fn)(const char* source, intptr_t length, char* destination, unsigned int flag,
                                              kw_spi_progress_callback progress, intptr_t context);
 
+/* Optional, an addition of this platform: the number of threads that the plug-in's libraries may use for the
+   decodes that the calling thread asks for from now on (0: as the plug-in chooses). A host that decodes several
+   pictures at once calls it on each of its threads with that thread's share of the cores, so that the pictures'
+   threads together do not outnumber the cores; a plug-in without it chooses for itself. */
+typedef void(KW_SPI_CALL* kw_spi_set_thread_count_fn)(int threads);
+
+/* Optional, an addition of this platform: why the calling thread's last GetPictureInfo, GetPicture or GetPreview
+   refused its picture, where a result code cannot say it ("TIFF: 2-bit CMYK is not supported"), copied into
+   `buffer` as GetPluginInfo copies its texts. Returns the number of bytes written without the zero, or 0 when that
+   call refused nothing or failed for another reason. A host asks right after the failed call, on the same thread,
+   and shows the text with its own message. */
+typedef int(KW_SPI_CALL* kw_spi_get_error_text_fn)(char* buffer, int buffer_length);
+
 /* The exports themselves, for plug-ins that define them (a plug-in defines only those it offers). */
 KW_SPI_EXPORT int KW_SPI_CALL GetPluginInfo(int index, char* buffer, int buffer_length);
 KW_SPI_EXPORT int KW_SPI_CALL IsSupported(const char* file_name, const void* head);
@@ -155,6 +168,8 @@ KW_SPI_EXPORT int KW_SPI_CALL GetFileInfo(const char* source, intptr_t length, c
                                           kw_spi_archive_entry* entry);
 KW_SPI_EXPORT int KW_SPI_CALL GetFile(const char* source, intptr_t length, char* destination, unsigned int flag,
                                       kw_spi_progress_callback progress, intptr_t context);
+KW_SPI_EXPORT void KW_SPI_CALL SetThreadCount(int threads);
+KW_SPI_EXPORT int KW_SPI_CALL GetErrorText(char* buffer, int buffer_length);
 
 /* Export names, for dlsym. */
 #define KW_SPI_EXPORT_GET_PLUGIN_INFO "GetPluginInfo"
@@ -166,6 +181,8 @@ KW_SPI_EXPORT int KW_SPI_CALL GetFile(const char* source, intptr_t length, char*
 #define KW_SPI_EXPORT_GET_ARCHIVE_INFO "GetArchiveInfo"
 #define KW_SPI_EXPORT_GET_FILE_INFO "GetFileInfo"
 #define KW_SPI_EXPORT_GET_FILE "GetFile"
+#define KW_SPI_EXPORT_SET_THREAD_COUNT "SetThreadCount"
+#define KW_SPI_EXPORT_GET_ERROR_TEXT "GetErrorText"
 
 #ifdef __cplusplus
 }

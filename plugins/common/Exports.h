@@ -4,6 +4,7 @@
 #include "Dib.h"
 #include "Refusal.h"
 #include "Source.h"
+#include "Threads.h"
 
 #include <kaleidoweaver/spi.h>
 
@@ -160,9 +161,9 @@ inline int readerSupports(const PictureReader& reader, const void* head)
 
 } // namespace kw::plugin
 
-// The exports of a picture reader of one format (GetPluginInfo, IsSupported, GetPictureInfo, GetPicture, and
-// GetErrorText: the reason of this thread's last refusal, see Refusal.h), at file scope: `reader` names its
-// PictureReader.
+// The exports of a picture reader of one format (GetPluginInfo, IsSupported, GetPictureInfo, GetPicture, GetErrorText:
+// the reason of this thread's last refusal, see Refusal.h, and SetThreadCount: the threads of this thread's decodes,
+// see Threads.h), at file scope: `reader` names its PictureReader.
 #define KW_PICTURE_READER_EXPORTS(reader)                                                                              \
     extern "C" {                                                                                                       \
     int GetPluginInfo(int index, char* buffer, int buffer_length)                                                      \
@@ -182,9 +183,13 @@ inline int readerSupports(const PictureReader& reader, const void* head)
     {                                                                                                                  \
         return ::kw::plugin::decodePicture(source, length, flag, info, bits, callback, context, (reader).decode);      \
     }                                                                                                                  \
-    __attribute__((visibility("default"))) int GetErrorText(char* buffer, int buffer_length)                           \
+    int GetErrorText(char* buffer, int buffer_length)                                                                  \
     {                                                                                                                  \
         return ::kw::plugin::copyRefusal(buffer, buffer_length);                                                       \
+    }                                                                                                                  \
+    void SetThreadCount(int threads)                                                                                   \
+    {                                                                                                                  \
+        ::kw::plugin::setDecodeThreads(threads);                                                                       \
     }                                                                                                                  \
     }
 

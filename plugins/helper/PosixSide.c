@@ -30,12 +30,13 @@ _Noreturn void helper_exit(int status)
     _exit(status);
 }
 
-int channel_read(void* buffer, uint64_t size)
+/* Moves `size` bytes between `at` and `fd` in parts of at most 1 MiB, through interruptions: 1 when all moved, 0 when
+   the other end closed or failed first. */
+static int channel_move(int fd, uint8_t* at, uint64_t size, int writing)
 {
-    uint8_t* at = (uint8_t*)buffer;
     while (size > 0) {
         size_t part = size < (1u << 20) ? (size_t)size : (1u << 20);
-        ssize_t done = read(g_requests, at, part);
+        ssize_t done = writing ? write(fd, at, part) : read(fd, at, part);
         if (done < 0 && errno == EINTR) {
             continue;
         }
@@ -48,22 +49,15 @@ int channel_read(void* buffer, uint64_t size)
     return 1;
 }
 
+int channel_read(void* buffer, uint64_t size)
+{
+    return channel_move(g_requests, (uint8_t*)buffer, size, 0);
+}
+
 int channel_write(const void* buffer, uint64_t size)
 {
-    const uint8_t* at = (const uint8_t*)buffer;
-    while (size > 0) {
-        size_t part = size < (1u << 20) ? (size_t)size : (1u << 20);
-        ssize_t done = write(g_replies, at, part);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return 0;
-        }
-        at += done;
-        size -= (uint64_t)done;
-    }
-    return 1;
+    /* write() only reads the bytes: the cast drops const for the shared loop alone. */
+    return channel_move(g_replies, (uint8_t*)(uintptr_t)buffer, size, 1);
 }
 
 /* Opens one end of the channel: an inherited descriptor named as "/dev/fd/N" (a socket, which cannot be opened by

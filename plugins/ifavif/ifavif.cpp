@@ -19,6 +19,7 @@
 #include "../common/Pixels.h"
 #include "../common/Progress.h"
 #include "../common/Source.h"
+#include "../common/Threads.h"
 
 #include <avif/avif.h>
 
@@ -28,7 +29,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 #ifndef KW_LIBAVIF_SONAME
@@ -124,7 +124,7 @@ public:
         if (decoder_ == nullptr) {
             return KW_SPI_OUT_OF_MEMORY;
         }
-        decoder_->maxThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        decoder_->maxThreads = decodeThreads();
         decoder_->ignoreExif = AVIF_TRUE;
         decoder_->ignoreXMP = AVIF_TRUE;
         // Files of older writers lack boxes the format now asks for: read what can be read.

@@ -17,6 +17,7 @@
 #include "../common/Pixels.h"
 #include "../common/Progress.h"
 #include "../common/Source.h"
+#include "../common/Threads.h"
 
 #include <libheif/heif.h>
 #include <libheif/heif_version.h>
@@ -124,6 +125,7 @@ struct Libheif : LazyLibrary
     KW_LAZY_FUNCTION(heif_context_free);
     KW_LAZY_FUNCTION(heif_context_read_from_memory_without_copy);
     KW_LAZY_FUNCTION(heif_context_set_maximum_image_size_limit);
+    KW_LAZY_FUNCTION(heif_context_set_max_decoding_threads);
     KW_LAZY_FUNCTION(heif_context_get_primary_image_handle);
     KW_LAZY_FUNCTION(heif_image_handle_release);
     KW_LAZY_FUNCTION(heif_image_handle_get_width);
@@ -257,6 +259,11 @@ public:
     {
         const int bits = api_.heif_image_handle_get_luma_bits_per_pixel(handle_);
         return bits > 0 && bits <= 16 ? bits : 8;
+    }
+    // A grid's tiles decoded by up to `threads` threads of libheif's own; one thread: on the calling thread.
+    void limitThreads(int threads) const
+    {
+        api_.heif_context_set_max_decoding_threads(context_, threads > 1 ? threads : 0);
     }
 
 private:
@@ -522,6 +529,7 @@ int decodeImage(const Picture& picture, const Layout& layout, Image& image)
     if (layout.bits > 8) {
         chroma = layout.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE;
     }
+    picture.limitThreads(decodeThreads());
     heif_image* decoded = nullptr;
     const heif_error error =
         api.heif_decode_image(picture.handle(), &decoded, heif_colorspace_RGB, chroma, options.get());

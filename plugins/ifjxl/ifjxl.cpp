@@ -15,6 +15,7 @@
 #include "../common/Pixels.h"
 #include "../common/Progress.h"
 #include "../common/Source.h"
+#include "../common/Threads.h"
 
 #include <jxl/decode.h>
 #include <jxl/resizable_parallel_runner.h>
@@ -314,11 +315,12 @@ int attachRunner(Decoder& d)
     return attached == JXL_DEC_SUCCESS ? KW_SPI_SUCCESS : KW_SPI_INTERNAL_ERROR;
 }
 
-// As many threads as the library suggests for the picture's size (it counts the machine's cores).
+// As many threads as the library suggests for the picture's size, within this thread's share of the cores.
 void setThreads(const Decoder& d, const JxlBasicInfo& basic)
 {
+    const auto suggested = d.threads.JxlResizableParallelRunnerSuggestThreads(basic.xsize, basic.ysize);
     d.threads.JxlResizableParallelRunnerSetThreads(
-        d.runner, d.threads.JxlResizableParallelRunnerSuggestThreads(basic.xsize, basic.ysize));
+        d.runner, std::min<std::size_t>(suggested, static_cast<std::size_t>(decodeThreads())));
 }
 
 // A decode under way: the picture's header, its layout, its colour, and the pixels the library writes.

@@ -22,6 +22,7 @@
 #include "../common/Progress.h"
 #include "../common/Refusal.h"
 #include "../common/Source.h"
+#include "../common/Threads.h"
 #include "TiffFile.h"
 #include "TiffSamples.h"
 
@@ -412,13 +413,13 @@ private:
     std::atomic<bool> stopped_ = false;
 };
 
-// Whether a picture in a plain layout is worth the second thread: large, in enough strips of a modest size, on a
-// machine with more than one processor.
+// Whether a picture in a plain layout is worth the second thread: large, in enough strips of a modest size, with
+// more than one core to this thread's decodes.
 bool worthSharing(const Libtiff& api, TIFF* tif, const SharedStrips& work, const Layout& layout)
 {
     return layout.width * layout.height >= sharedPixels && work.strips() >= 4 &&
            work.bufferBytes() <= sharedStripBytes && api.TIFFNumberOfStrips(tif) == work.strips() &&
-           std::thread::hardware_concurrency() > 1;
+           decodeThreads() > 1;
 }
 
 // The strips decoded by this thread and a second one with a libtiff handle of its own on the same source; by this

@@ -5,6 +5,7 @@
 
 #include "controls/SystemColors.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -29,20 +30,6 @@ namespace {
 
 const char* const kCopyright = "Copyright (C) The Kaleidoweaver authors";
 
-// The design face where it is installed, else the stand-in that ships with the system's
-// Japanese fonts, else the application font; always 12 pixels high.
-QFont DialogFont(const QString& designFace, const QString& standIn)
-{
-    QFont font;
-    const QStringList families = QFontDatabase::families();
-    if (families.contains(designFace))
-        font.setFamily(designFace);
-    else if (families.contains(standIn))
-        font.setFamily(standIn);
-    font.setPixelSize(12);
-    return font;
-}
-
 QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, int left, int top)
 {
     auto* label = new QLabel(text, parent);
@@ -62,6 +49,40 @@ bool OpenWithDesktop(const QString& target)
 }
 
 } // namespace
+
+QFont WindowFont()
+{
+    // The font database names a face as the locale has it ("IPA Pゴシック" under a Japanese locale,
+    // "IPAPGothic" elsewhere): each name is tried. A face not found by either leaves the application's
+    // font, which under a Japanese locale is a monospaced one.
+    QFont font = QApplication::font();
+    const QStringList families = QFontDatabase::families();
+    for (const QString& face :
+         {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック")}) {
+        if (families.contains(face)) {
+            font = QFont(face);
+            break;
+        }
+    }
+    font.setPixelSize(12);
+    return font;
+}
+
+QPixmap ProgramIconOn(const QColor& background)
+{
+    const QPixmap drawn = ProgramIcon().pixmap(QSize(32, 32));
+    if (background.lightness() >= 128)
+        return drawn;
+    // Black lines and white wings become white lines and black wings; transparency stays.
+    QImage light = drawn.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < light.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(light.scanLine(y));
+        for (int x = 0; x < light.width(); ++x)
+            if (qAlpha(row[x]) != 0)
+                row[x] = qRgba(255 - qRed(row[x]), 255 - qGreen(row[x]), 255 - qBlue(row[x]), qAlpha(row[x]));
+    }
+    return QPixmap::fromImage(light);
+}
 
 QIcon ProgramIcon()
 {
@@ -83,7 +104,7 @@ TAboutBox::TAboutBox(QWidget* owner)
                    Qt::WindowCloseButtonHint);
     setWindowTitle(tr("バージョン情報"));
     setFixedSize(264, 164);
-    setFont(DialogFont(QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")));
+    setFont(WindowFont());
     QPalette pal = palette();
     pal.setColor(QPalette::Window, ToQColor(clBtnFace, pal));
     setPalette(pal);
@@ -97,11 +118,10 @@ TAboutBox::TAboutBox(QWidget* owner)
     panel->setMidLineWidth(0);
     panel->setGeometry(8, 8, 249, 121);
 
-    auto* icon = new QLabel(panel);
-    icon->setObjectName(QStringLiteral("ProgramIcon"));
-    icon->setScaledContents(true);
-    icon->setPixmap(ProgramIcon().pixmap(QSize(32, 32)));
-    icon->setGeometry(16, 16, 32, 32);
+    m_icon = new QLabel(panel);
+    m_icon->setObjectName(QStringLiteral("ProgramIcon"));
+    m_icon->setScaledContents(true);
+    m_icon->setGeometry(16, 16, 32, 32);
 
     AddLabel(panel, "ProductName", QStringLiteral("Kaleidoweaver"), 72, 16);
     AddLabel(panel, "Version", QStringLiteral("Version " KW_VERSION), 72, 40);
@@ -111,12 +131,10 @@ TAboutBox::TAboutBox(QWidget* owner)
     m_comments->setObjectName(QStringLiteral("Comments"));
     m_comments->setTextFormat(Qt::PlainText);
     m_comments->setCursor(Qt::PointingHandCursor);
-    QFont linkFont = DialogFont(QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"));
+    // The address in the dialog's own face, underlined, in the link colour (FollowPalette).
+    QFont linkFont = font();
     linkFont.setUnderline(true);
     m_comments->setFont(linkFont);
-    QPalette linkPalette = m_comments->palette();
-    linkPalette.setColor(QPalette::WindowText, ToQColor(clBlue));
-    m_comments->setPalette(linkPalette);
     // The address keeps its width and wraps onto more lines when it is longer.
     m_comments->setWordWrap(true);
     m_comments->setGeometry(8, 96, 228, m_comments->heightForWidth(228));
@@ -127,6 +145,22 @@ TAboutBox::TAboutBox(QWidget* owner)
     ok->setGeometry(96, 136, 75, 25);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, [this] { done(1); });
+    FollowPalette();
+}
+
+void TAboutBox::FollowPalette()
+{
+    QPalette linkPalette = m_comments->palette();
+    linkPalette.setColor(QPalette::WindowText, palette().color(QPalette::Link));
+    m_comments->setPalette(linkPalette);
+    m_icon->setPixmap(ProgramIconOn(palette().color(QPalette::Window)));
+}
+
+void TAboutBox::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_icon)
+        FollowPalette();
 }
 
 TAboutBox::~TAboutBox() = default;

@@ -17,9 +17,18 @@ namespace kw {
 // Returns whether the desktop took it; nothing is shown either way.
 using TUrlOpener = std::function<bool(const QString& target)>;
 
+// The face of the window and its dialogs, 12 pixels high: the design's "ＭＳ Ｐゴシック" where it is
+// installed, else the proportional IPA P Gothic that ships with the system's Japanese fonts (known by
+// its English name, and by its Japanese one under a Japanese locale), else the application's font.
+QFont WindowFont();
+
 // The program icon, a mirror-symmetric motif in two sizes: 32 x 32 in two colours and 16 x 16 in
 // sixteen colours. The same picture serves the main window and the desktop entry.
 QIcon ProgramIcon();
+
+// The About box's 32 x 32 two-colour icon for a background: as drawn (black lines) on a light one, its
+// light variant (the two colours exchanged: white lines) on a dark one, so that the lines show.
+QPixmap ProgramIconOn(const QColor& background);
 
 // The About box: program icon, product name, version, the authors' notice and the web address,
 // which opens when clicked. Create it once, hidden, with the main window as owner; each showing is
@@ -42,12 +51,17 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // Opens the address exactly as the label shows it; the result is not looked at.
     void CommentsClick();
+    // The colours that follow the palette (a dark desktop theme's too): the address in the link colour,
+    // the icon's variant for the background.
+    void FollowPalette();
 
     QLabel* m_comments = nullptr;
+    QLabel* m_icon = nullptr;
     TUrlOpener m_opener;
 };
 

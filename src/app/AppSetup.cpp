@@ -5,11 +5,13 @@
 #include "kw/Version.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QImageReader>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
+#include <cmath>
 #include <memory>
 
 namespace kw {
@@ -79,6 +81,26 @@ void InstallTranslations(const WindowLanguage& language)
     QLocale::setDefault(QLocale::system());
 }
 
+bool HasMonospacedLetters(const QFont& font)
+{
+    // Told by the letters' widths: the font database calls a face whose Latin letters are all of one width
+    // but whose Japanese ones are twice as wide ("dual" spacing, the Japanese default face) proportional.
+    const QFontMetricsF metrics(font);
+    return std::abs(metrics.horizontalAdvance(QLatin1Char('i')) - metrics.horizontalAdvance(QLatin1Char('M'))) < 0.5;
+}
+
+void KeepApplicationFontProportional()
+{
+    QFont font = QApplication::font();
+    if (!HasMonospacedLetters(font))
+        return;
+    const QFont face = WindowFont();
+    if (HasMonospacedLetters(face))
+        return;
+    font.setFamilies({face.family()});
+    QApplication::setFont(font);
+}
+
 void ConfigureApplication(QApplication& /*app*/)
 {
     QApplication::setApplicationName(QStringLiteral("Kaleidoweaver"));
@@ -87,6 +109,7 @@ void ConfigureApplication(QApplication& /*app*/)
     QApplication::setWindowIcon(ProgramIcon());
     QImageReader::setAllocationLimit(0); // clipboard pictures as large as memory allows
     InstallTranslations(SystemWindowLanguage());
+    KeepApplicationFontProportional();
 }
 
 std::optional<std::string> CommandLineInformation(const std::vector<std::string>& arguments)

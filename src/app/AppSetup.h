@@ -10,6 +10,7 @@
 
 class QApplication;
 class QByteArray;
+class QFont;
 
 // The program's start: what the application object is told before the window is made.
 
@@ -37,9 +38,17 @@ WindowLanguage SystemWindowLanguage();
 // system's.
 void InstallTranslations(const WindowLanguage& language);
 
-// Names the application, gives it its icon, lifts Qt's image size limit and installs the
-// translations of the environment's language (above). The display name stays empty: Qt would
-// append it to every dialog's caption.
+// Whether the font's Latin letters are all of one width ("i" as wide as "M").
+bool HasMonospacedLetters(const QFont& font);
+
+// Qt's own dialogs and message boxes take the application's font, which under a Japanese locale is the
+// system's Japanese face with monospaced letters: a proportional face (the window's) in its place, at its
+// size. A proportional application font, or no proportional face, leaves it as it is.
+void KeepApplicationFontProportional();
+
+// Names the application, gives it its icon, lifts Qt's image size limit, installs the translations
+// of the environment's language (above) and keeps the application's font proportional. The display
+// name stays empty: Qt would append it to every dialog's caption.
 void ConfigureApplication(QApplication& app);
 
 // "--help" or "--version" alone on the command line: the text to print before exiting; nothing for

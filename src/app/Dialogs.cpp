@@ -2,8 +2,11 @@
 #include "Dialogs.h"
 
 #include "QtEdge.h"
+#include "codecs/ColourManagement.h"
+#include "codecs/OutputFormats.h"
 #include "controls/SystemColors.h"
 #include "platform/Graphics.h"
+#include "platform/PictureFormats.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -15,8 +18,10 @@
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTreeView>
@@ -62,6 +67,15 @@ QString ExtensionForFilter(const QString& qtFilter, const QString& defaultExtens
     return defaultExtension;
 }
 
+QString WithPictureSuffix(const QString& name, const QString& qtFilter)
+{
+    const QString extension = ExtensionForFilter(qtFilter, QString());
+    const std::string suffix = ExtensionOf(FileNameBytes(name));
+    if (extension.isEmpty() || suffix.size() <= 1 || OutputFormatForSuffix(suffix))
+        return name;
+    return name + '.' + extension;
+}
+
 bool FolderOfExists(const QString& fileName)
 {
     return QFileInfo(fileName).absoluteDir().exists();
@@ -76,6 +90,39 @@ void QtDialogService::Message(QWidget* parent, const QString& caption, const QSt
 
 namespace {
 
+// The file list as the dialog's model gives it, but its sizes and dates written in the window's locale
+// (QLocale(): Japanese with the Japanese texts, also under the C locale) instead of the system's, and a
+// folder's type in the window's language (Qt's catalogues leave it in English), so that they read in the
+// language of the dialog's other texts.
+class WindowLocaleTexts : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files)
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        switch (index.column()) {
+        case 1:
+            if (!files->isDir(source))
+                return QLocale().formattedDataSize(files->size(source));
+            break;
+        case 2:
+            if (files->isDir(source))
+                return QCoreApplication::translate("kw::FileDialogs", "フォルダー");
+            break;
+        case 3:
+            return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+        default:
+            break;
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
 // Gives a file dialog room for its texts. Qt sizes the size and type columns of the detail list for
 // short English texts ("128.88 GB", "mp3Folder"), so "11.21 KiB" or "Windows BMP 画像" came out
 // elided: those columns, and the date's (an English date and time is the longer), follow their
@@ -84,13 +131,15 @@ namespace {
 // of its file type box.
 void GiveRoomToTexts(QFileDialog& dialog)
 {
+    dialog.setProxyModel(new WindowLocaleTexts(&dialog));
     const QFontMetrics metrics(dialog.font());
     if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
         QHeaderView* header = view->header();
         header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
         header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
         header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
-        if (auto* model = qobject_cast<QFileSystemModel*>(view->model())) {
+        if (auto* model = qobject_cast<QFileSystemModel*>(dialog.proxyModel() ? dialog.proxyModel()->sourceModel()
+                                                                              : view->model())) {
             const int longestName = metrics.averageCharWidth() * 60;
             // The tree view keeps its column hint protected; the item view's is the same, and public.
             const QAbstractItemView* items = view;
@@ -147,8 +196,14 @@ std::unique_ptr<QFileDialog> MakeOpenPictureDialog(QWidget* parent, const QStrin
             size->setText(QString("%1 x %2").arg(picture.Graphic()->Width()).arg(picture.Graphic()->Height()));
             TABitmap pixels;
             picture.Graphic()->CopyTo(pixels);
+            SettleLoadedProfile(pixels); // as a load leaves it: a grey profile's picture in sRGB
             QImage shown =
                 ImageView(pixels).scaled(preview->size() - QSize(4, 4), Qt::KeepAspectRatio, Qt::FastTransformation);
+            // Shown in sRGB, as the views show pictures: the small copy converted.
+            if (!pixels.Profile().Empty() && shown.format() == QImage::Format_RGB32)
+                SrgbConverter(pixels.Profile())
+                    .ConvertRows(reinterpret_cast<std::uint32_t*>(shown.bits()), shown.width(), shown.height(),
+                                 shown.bytesPerLine() / 4);
             MakeOpaque(shown);
             preview->setPixmap(QPixmap::fromImage(shown));
         } catch (const std::exception&) {
@@ -198,7 +253,15 @@ public:
 
     void accept() override
     {
-        const QStringList files = selectedFiles();
+        QStringList files = selectedFiles();
+        // A suffix that is no picture's gets the chosen type's, before the overwrite question.
+        if (!files.isEmpty()) {
+            const QString amended = WithPictureSuffix(files.front(), selectedNameFilter());
+            if (amended != files.front()) {
+                selectFile(amended);
+                files = selectedFiles();
+            }
+        }
         if (m_settings.pathMustExist && !files.isEmpty() && !FolderOfExists(files.front())) {
             // Qt's own text, from Qt's catalogue for the dialog (named through constants, so that the
             // program's catalogue does not take it over).

@@ -83,6 +83,12 @@ QStringList QtNameFilters(const QString& filter);
 // filter's first plain extension ("bmp" for "BMPファイル (*.bmp)"), else `defaultExtension`.
 QString ExtensionForFilter(const QString& qtFilter, const QString& defaultExtension);
 
+// The name a save dialog gives back for `name` typed while `qtFilter` is chosen: with the filter's
+// extension added when the name ends in a suffix that no picture format has ("holiday.2024"), so that
+// the chosen type is what is written; as typed when it has a picture suffix, no suffix (the dialog's
+// default suffix then comes in) or when the filter names no plain extension (every file).
+QString WithPictureSuffix(const QString& name, const QString& qtFilter);
+
 // Whether the folder that a file name lies in exists.
 bool FolderOfExists(const QString& fileName);
 

@@ -8,9 +8,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -35,6 +38,51 @@ TTrackBar::TTrackBar(Qt::Orientation orientation, QWidget* parent)
         if (OnChange)
             OnChange();
     });
+}
+
+QColor TTrackBar::TickColor() const
+{
+    const QColor text = palette().color(QPalette::WindowText), back = palette().color(QPalette::Window);
+    return QColor((text.red() + back.red()) / 2, (text.green() + back.green()) / 2, (text.blue() + back.blue()) / 2);
+}
+
+void TTrackBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    // The style draws the groove and the handle; the ticks are drawn here, first, under the handle.
+    DrawTicks(painter, option);
+    option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
+}
+
+void TTrackBar::DrawTicks(QPainter& painter, const QStyleOptionSlider& option) const
+{
+    if (option.tickPosition == QSlider::NoTicks || tickInterval() <= 0)
+        return;
+    const bool horizontal = orientation() == Qt::Horizontal;
+    const int length = style()->pixelMetric(QStyle::PM_SliderLength, &option, this);
+    const int tickSize = style()->pixelMetric(QStyle::PM_SliderTickmarkOffset, &option, this);
+    const int span = (horizontal ? width() : height()) - length;
+    painter.setPen(TickColor());
+    // Every tickInterval from the minimum, and the maximum; as the styles place them.
+    for (long long v = minimum(); v <= maximum() + static_cast<long long>(tickInterval()) - 1; v += tickInterval()) {
+        const int at = static_cast<int>(std::min<long long>(v, maximum()));
+        const int pos = QStyle::sliderPositionFromValue(minimum(), maximum(), at, span, option.upsideDown) + length / 2;
+        const int extra = at == minimum() || at == maximum() ? 1 : 2;
+        const int across = (horizontal ? height() : width()) - 1;
+        auto line = [&](int from, int to) {
+            if (horizontal)
+                painter.drawLine(pos, from, pos, to);
+            else
+                painter.drawLine(from, pos, to, pos);
+        };
+        if (option.tickPosition & QSlider::TicksAbove) // above, or left of a vertical one
+            line(extra, tickSize);
+        if (option.tickPosition & QSlider::TicksBelow) // below, or right of a vertical one
+            line(across - extra, across - tickSize);
+    }
 }
 
 void TTrackBar::SetMax(int max)
@@ -120,10 +168,16 @@ TUpDown::TUpDown(QLineEdit* associate, int min, int max, QWidget* parent)
     connect(up, &QToolButton::clicked, this, [this] { Click(Button::Up); });
     connect(down, &QToolButton::clicked, this, [this] { Click(Button::Down); });
     m_associate->installEventFilter(this);
+    up->installEventFilter(this);
+    down->installEventFilter(this);
 }
 
 bool TUpDown::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Wheel) { // over the box or an arrow
+        Wheel(static_cast<QWheelEvent*>(event));
+        return true;
+    }
     // Attached to its box: the box's Up and Down keys (without Ctrl or Alt) step as the arrows do.
     if (watched == m_associate && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -134,6 +188,24 @@ bool TUpDown::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TUpDown::wheelEvent(QWheelEvent* event)
+{
+    Wheel(event);
+}
+
+void TUpDown::Wheel(QWheelEvent* event)
+{
+    // A notch is 120 eighths of a degree; finer wheels send parts of one.
+    constexpr int kNotch = 120;
+    m_wheelRest += event->angleDelta().y();
+    event->accept();
+    while (m_wheelRest >= kNotch || m_wheelRest <= -kNotch) {
+        const bool up = m_wheelRest > 0;
+        m_wheelRest += up ? -kNotch : kNotch;
+        Click(up ? Button::Up : Button::Down);
+    }
 }
 
 void TUpDown::Click(Button button)
@@ -166,6 +238,18 @@ void TPaintBox::mousePressEvent(QMouseEvent* event)
 {
     if (OnMouseDown)
         OnMouseDown(event->button(), static_cast<int>(event->position().x()), static_cast<int>(event->position().y()));
+}
+
+void TPaintBox::mouseMoveEvent(QMouseEvent* event)
+{
+    if (OnMouseMove && event->buttons() != Qt::NoButton)
+        OnMouseMove(event->buttons(), static_cast<int>(event->position().x()), static_cast<int>(event->position().y()));
+}
+
+void TPaintBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (OnMouseUp)
+        OnMouseUp(event->button(), static_cast<int>(event->position().x()), static_cast<int>(event->position().y()));
 }
 
 } // namespace kw

@@ -10,7 +10,9 @@
 
 class QButtonGroup;
 class QPainter;
+class QStyleOptionSlider;
 class QToolButton;
+class QWheelEvent;
 
 // Small controls of the main window with the behaviour its handlers rely on.
 
@@ -18,7 +20,9 @@ namespace kw {
 
 // A track bar: minimum 1; a maximum below the minimum is ignored; the position is kept inside the
 // range; OnChange runs on every change of position (the program's included) and at the end of every
-// drag, moved or not.
+// drag, moved or not. Its tick marks are drawn in the palette's text colour softened towards the
+// background, so that they show on a dark desktop theme too (styles draw them a shade darker than
+// the background, which vanishes on a dark one).
 class TTrackBar : public QSlider
 {
     Q_OBJECT
@@ -32,7 +36,16 @@ public:
     void SetMax(int max);
     void SetPosition(int position);
 
+    // The colour of the tick marks: half way from the background to the text colour.
+    QColor TickColor() const;
+
     std::function<void()> OnChange;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void DrawTicks(QPainter& painter, const QStyleOptionSlider& option) const;
 };
 
 // A group of radio buttons with an item index; OnClick runs when the chosen item changes, by a
@@ -72,7 +85,8 @@ protected:
 
 // Up and down arrows attached to a text box: a click moves the position (read from the box's
 // number) by one inside Min..Max without wrapping, writes it into the box, then runs OnClick. The
-// box's Up and Down keys click the arrows.
+// box's Up and Down keys click the arrows, and so does the mouse wheel over the box or the arrows:
+// one click a notch, up for a turn away from the user.
 class TUpDown : public QWidget
 {
     Q_OBJECT
@@ -93,13 +107,19 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // Clicks the arrows for the wheel's turn, keeping what is short of a notch for the next turn.
+    void Wheel(QWheelEvent* event);
+
     QLineEdit* m_associate;
     int m_min, m_max, m_position = 0;
+    int m_wheelRest = 0; // eighths of a degree of wheel turn not yet a notch
 };
 
-// A plain drawing area: OnPaint draws it, OnMouseDown gets every button press.
+// A plain drawing area: OnPaint draws it, OnMouseDown gets every button press, OnMouseMove every move
+// while a button is held (with the buttons held), OnMouseUp every release.
 class TPaintBox : public QWidget
 {
     Q_OBJECT
@@ -109,10 +129,14 @@ public:
 
     std::function<void(QPainter&)> OnPaint;
     std::function<void(Qt::MouseButton, int x, int y)> OnMouseDown;
+    std::function<void(Qt::MouseButtons, int x, int y)> OnMouseMove;
+    std::function<void(Qt::MouseButton, int x, int y)> OnMouseUp;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
 } // namespace kw

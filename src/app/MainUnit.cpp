@@ -2,9 +2,12 @@
 #include "MainUnit.h"
 
 #include "AboutUnit.h"
+#include "ClipboardResult.h"
 #include "CoreTextTranslation.h"
 #include "Dialogs.h"
 #include "FormControls.h"
+#include "HeldInput.h"
+#include "LoadReasons.h"
 #include "QtEdge.h"
 #include "codecs/ColourManagement.h"
 #include "controls/PictBtn.h"
@@ -16,6 +19,7 @@
 #include "util/BusyHelpers.h"
 #include "util/FileBytes.h"
 #include "util/MemoryBudget.h"
+#include "util/Parallel.h"
 #include "util/ScopeExit.h"
 #include "util/VB.h"
 
@@ -26,7 +30,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -36,6 +39,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -73,19 +77,35 @@ private:
     bool m_before;
 };
 
-QFont WindowFont()
+// Where the plug-in collection's search stands: it runs once, after the window's first paint or at the
+// first load that needs the plug-ins, whichever comes first.
+enum class PluginSearch
 {
-    const QStringList families = QFontDatabase::families();
-    QFont font = QApplication::font();
-    for (const QString& face : {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")}) {
-        if (families.contains(face)) {
-            font = QFont(face);
-            break;
-        }
+    Waiting,
+    Running,
+    Done,
+};
+PluginSearch g_pluginSearch = PluginSearch::Done; // Waiting from the making of a collection
+
+// The window whose events run while a plug-in works in its helper process (the newest one).
+TfrmMain* g_waitingWindow = nullptr;
+
+// Counts a scope's run in `depth` for its length.
+class DepthScope
+{
+public:
+    explicit DepthScope(int& depth)
+        : m_depth(depth)
+    {
+        ++m_depth;
     }
-    font.setPixelSize(12);
-    return font;
-}
+    ~DepthScope() { --m_depth; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+
+private:
+    int& m_depth;
+};
 
 } // namespace
 
@@ -124,26 +144,125 @@ TfrmMain::TfrmMain(DialogService* dialogs, std::vector<std::string> arguments, Q
 
 void TfrmMain::CreatePlugins()
 {
-    // Made with the form, before the window is shown; it searches once its settings are in place.
-    // A program has one collection: a second window living at the same time (tests make such) uses
-    // the first one's, whose formats are already registered.
-    if (SPIsInstance())
-        return;
-    SPIs1 = std::make_unique<TSPIs>();
-    // While a plug-in works in its helper process the window keeps painting; the user's input waits, as
-    // during any load.
+    // While a plug-in works in its helper process the window keeps painting and takes Escape and the
+    // close request; the user's other input waits (WaitWhileHelperWorks).
+    g_waitingWindow = this;
     SetHelperWaitHook([] {
+        if (g_waitingWindow)
+            return g_waitingWindow->WaitWhileHelperWorks();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         return false;
     });
+    // Made with the form. A program has one collection: a second window living at the same time (tests
+    // make such) uses the first one's.
+    if (SPIsInstance())
+        return;
+    SPIs1 = std::make_unique<TSPIs>();
     SPIs1->SetGraphicPreview(false);
     SPIs1->SetSearchOptions({TSPISearchOption::spsSusieDir, TSPISearchOption::spsAppDir});
+    // The search waits for the window's first paint (a Windows plug-in's first start under Wine takes
+    // seconds, a hanging one minutes): the window shows first, and says that it searches.
+    SPIs1->SetAutoSearch(false);
     SPIs1->Loaded();
+    g_pluginSearch = PluginSearch::Waiting;
 }
 
 TfrmMain::~TfrmMain()
 {
+    if (g_waitingWindow == this)
+        g_waitingWindow = nullptr;
     FormDestroy();
+}
+
+void TfrmMain::paintEvent(QPaintEvent* event)
+{
+    QMainWindow::paintEvent(event);
+    if (m_painted)
+        return;
+    m_painted = true;
+    // Once the first paint is on the screen. The timer is the window's child: a window that goes before
+    // it fires takes it along.
+    auto* search = new QTimer(this);
+    search->setSingleShot(true);
+    connect(search, &QTimer::timeout, this, [this, search] {
+        search->deleteLater();
+        Guarded([this] { SearchPlugins(); });
+    });
+    search->start(0);
+}
+
+void TfrmMain::SearchPlugins()
+{
+    if (g_pluginSearch != PluginSearch::Waiting)
+        return;
+    TSPIs* plugins = SPIsInstance();
+    if (!plugins) {
+        g_pluginSearch = PluginSearch::Done;
+        return;
+    }
+    g_pluginSearch = PluginSearch::Running;
+    {
+        const DepthScope busy(m_busyDepth);
+        SetStatus(tr("プラグイン検索中..."));
+        SetBusyCursor(this, crHourGlass);
+        StatusPanel0->repaint();
+        const ScopeExit done([this] {
+            g_pluginSearch = PluginSearch::Done;
+            SetBusyCursor(this, crDefault);
+            SetStatus(QString());
+        });
+        plugins->Search("*.spi");
+    }
+    AfterBusyWork();
+}
+
+bool TfrmMain::PluginsReady()
+{
+    // A load before the search (one given on the command line) searches now, the window painted first.
+    if (g_pluginSearch == PluginSearch::Waiting) {
+        if (isVisible() && !m_painted)
+            repaint();
+        SearchPlugins();
+    }
+    return g_pluginSearch == PluginSearch::Done;
+}
+
+bool TfrmMain::WaitWhileHelperWorks()
+{
+    const DepthScope waiting(m_helperWaits);
+    {
+        // Escape stops a load's plug-in call; elsewhere (a preview in the open dialog) it waits like any key.
+        HeldInput held([this] {
+            if (m_loadDepth > 0)
+                m_stopRequested = true;
+        });
+        held.LetEventsRun();
+    }
+    return m_stopRequested;
+}
+
+void TfrmMain::QueueLoad(bool fromClipboard, const QString& warning)
+{
+    m_queuedLoads.push_back([this, fromClipboard, warning, name = FileName] {
+        FileName = name;
+        LoadSequence(fromClipboard, warning);
+    });
+}
+
+void TfrmMain::AfterBusyWork()
+{
+    if (m_busyDepth > 0)
+        return;
+    m_stopRequested = false;
+    while (!m_queuedLoads.empty() && m_busyDepth == 0 && g_pluginSearch != PluginSearch::Running) {
+        const std::function<void()> load = std::move(m_queuedLoads.front());
+        m_queuedLoads.erase(m_queuedLoads.begin());
+        load();
+    }
+    if (m_closePending && m_busyDepth == 0) {
+        m_closePending = false;
+        close();
+    }
 }
 
 void TfrmMain::BuildControls()
@@ -178,6 +297,9 @@ void TfrmMain::BuildControls()
     StatusPanel0->setObjectName("StatusPanel0");
     StatusPanel0->setMinimumWidth(50);
     statusBar()->addWidget(StatusPanel0);
+    StatusAxis = new QLabel(this);
+    StatusAxis->setObjectName("StatusAxis");
+    statusBar()->addWidget(StatusAxis);
 
     ConnectEvents();
 }
@@ -202,8 +324,10 @@ void TfrmMain::BuildSettings(QWidget* settings)
     udRotate->setObjectName("udRotate");
     udRotate->setGeometry(52, 18, 16, 20);
     auto* degrees = new QLabel(tr("度"), GroupBox2);
+    degrees->setObjectName("lblDegrees");
     degrees->setGeometry(72, 21, 16, 14);
     auto* backLabel = new QLabel(tr("背景色："), GroupBox2);
+    backLabel->setObjectName("lblBackColor");
     backLabel->setGeometry(4, 40, 48, 14);
     cmdBackColor = new TPictureButton(GroupBox2);
     cmdBackColor->setObjectName("cmdBackColor");
@@ -223,6 +347,88 @@ void TfrmMain::BuildSettings(QWidget* settings)
     Image1 = new QLabel(settings);
     Image1->setObjectName("Image1");
     Image1->hide();
+    LayOutSettings();
+}
+
+namespace {
+
+// The top of the area below a group box's title, in the box's style and font.
+int BelowTitle(const QGroupBox* box)
+{
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    option.lineWidth = 1;
+    return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, box).top();
+}
+
+// Width and height of a widget's text as it needs them, at least those of its design.
+QSize AtLeast(const QWidget* widget, int width, int height)
+{
+    return widget->sizeHint().expandedTo(QSize(width, height));
+}
+
+} // namespace
+
+// The rotation box's controls at their design places, moved on where the font makes a text longer or
+// higher than its design: the angle's row, then the colour's row below it.
+QSize TfrmMain::LayOutRotationBox()
+{
+    auto* degrees = GroupBox2->findChild<QLabel*>("lblDegrees");
+    auto* backLabel = GroupBox2->findChild<QLabel*>("lblBackColor");
+    const int top = std::max(18, BelowTitle(GroupBox2));
+    const int rowHeight = std::max(20, txtRotate->sizeHint().height());
+    txtRotate->setGeometry(8, top, 44, rowHeight);
+    udRotate->setGeometry(52, top, 16, rowHeight);
+    const QSize degreesSize = AtLeast(degrees, 16, 14);
+    degrees->setGeometry(72, top + (rowHeight - degreesSize.height()) / 2, degreesSize.width(), degreesSize.height());
+    const QSize backSize = AtLeast(backLabel, 48, 14);
+    const int second = top + rowHeight;
+    backLabel->setGeometry(4, second + 2, backSize.width(), backSize.height());
+    cmdBackColor->move(4 + backSize.width() + 1, second);
+    const int right = std::max({degrees->geometry().right(), cmdBackColor->geometry().right()}) + 4;
+    const int bottom = std::max(backLabel->geometry().bottom(), cmdBackColor->geometry().bottom()) + 6;
+    return QSize(std::max({86, right, GroupBox2->minimumSizeHint().width()}), std::max(108, bottom));
+}
+
+// The three choices side by side, each at least its design's size and as large as its texts need in
+// the font the system gives (a Japanese locale's font sets the direction's items wider than others).
+void TfrmMain::LayOutSettings()
+{
+    const QSize rotation = LayOutRotationBox();
+    const QSize direction = AtLeast(optSymDir, 124, 108).expandedTo(optSymDir->minimumSizeHint());
+    const QSize turn = AtLeast(optPaintDir, 104, 108).expandedTo(optPaintDir->minimumSizeHint());
+    const int height = std::max({direction.height(), rotation.height(), turn.height()});
+    optSymDir->setGeometry(0, 0, direction.width(), height);
+    GroupBox2->setGeometry(optSymDir->geometry().right() + 3, 0, rotation.width(), height);
+    optPaintDir->setGeometry(GroupBox2->geometry().right() + 3, 0, turn.width(), height);
+    ScrollBox2->widget()->setFixedSize(optPaintDir->geometry().right() + 2, height + 2);
+    // Once the window stands, a font that enlarges the choices enlarges their part of the window too.
+    GrowFirstPane(Splitter2, SettingsPanelWidth());
+    GrowFirstPane(Splitter1, SettingsPanelHeight());
+}
+
+// The left panel's width and the settings' height above the source view: the design's 325 and 113, or
+// more when the choices need it.
+int TfrmMain::SettingsPanelWidth() const
+{
+    return std::max(325, ScrollBox2->widget()->width() + 6);
+}
+
+int TfrmMain::SettingsPanelHeight() const
+{
+    return std::max(113, ScrollBox2->widget()->height() + 3);
+}
+
+// Gives the first of a splitter's two panes at least `size`, taken from the second.
+void TfrmMain::GrowFirstPane(QSplitter* splitter, int size)
+{
+    if (!splitter || splitter->count() != 2)
+        return;
+    const QList<int> sizes = splitter->sizes();
+    if (sizes.front() < size)
+        splitter->setSizes({size, std::max(sizes.back() - (size - sizes.front()), 0)});
 }
 
 // The source view with the two axis track bars, below the settings.
@@ -244,7 +450,7 @@ void TfrmMain::BuildSourcePanel()
     paintboxSrc->hide();
     Splitter1->addWidget(ScrollBox2);
     Splitter1->addWidget(pnlSrc);
-    Splitter1->setSizes({113, 250});
+    Splitter1->setSizes({SettingsPanelHeight(), 250});
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
 }
@@ -262,7 +468,7 @@ void TfrmMain::BuildResultPanel()
     paintboxDst->hide();
     Splitter2->addWidget(Panel1);
     Splitter2->addWidget(ScrollBox1);
-    Splitter2->setSizes({325, 309});
+    Splitter2->setSizes({SettingsPanelWidth(), 309});
     Splitter2->setStretchFactor(0, 0);
     Splitter2->setStretchFactor(1, 1);
 }
@@ -283,6 +489,13 @@ void TfrmMain::ConnectEvents()
     paintboxSrc->OnMouseDown = [this](Qt::MouseButton b, int x, int y) {
         Guarded([&] { paintboxSrcMouseDown(b, x, y); });
     };
+    paintboxSrc->OnMouseMove = [this](Qt::MouseButtons b, int x, int y) {
+        Guarded([&] { paintboxSrcMouseMove(b, x, y); });
+    };
+    paintboxSrc->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { Guarded([&] { paintboxSrcMouseUp(b, x, y); }); };
+    // While the slider is dragged its exact position shows in the status bar, as during a drag on the view.
+    for (TTrackBar* bar : {trbHorizon, trbVertical})
+        connect(bar, &QSlider::sliderReleased, this, [this] { ShowAxisPosition(std::nullopt); });
     optSymDir->SetItemIndex(0);
     optPaintDir->SetItemIndex(0);
 }
@@ -330,6 +543,7 @@ void TfrmMain::FormCreate()
     SrcBitmap = TABitmap();
     DstBitmap = TABitmap();
     RotBitmap = TABitmap();
+    m_fittedSourceFresh = false;
     trbHorizon->setToolTip(QString::number(trbHorizon->Position()));
     trbVertical->setToolTip(QString::number(trbVertical->Position()));
     RotAngle = static_cast<std::int32_t>(Val(txtRotate->text().toStdString()).ToTruncated());
@@ -360,6 +574,7 @@ void TfrmMain::UpdateRotatedSource()
     // palette here, and the colour, chosen in sRGB, is converted into the picture's profile, so that the
     // uncovered corners show the chosen colour.
     BuildRotatedSource(SrcBitmap, angle, ColourInProfile(ResolveSystemColor(color), SrcBitmap.Profile()), RotBitmap);
+    m_fittedSourceFresh = false;
     m_engineTime += std::chrono::steady_clock::now() - start;
 }
 
@@ -412,7 +627,16 @@ void TfrmMain::ComposeOnce()
 
 bool TfrmMain::LoadSourceImage(bool fromClipboard)
 {
+    // A load that fails leaves the window as it was: the earlier picture, its result and every
+    // control go on working (NoImage returns to its value before the load).
+    const bool noImageBefore = NoImage;
+    bool installed = false;
+    const ScopeExit keepEarlier([&] {
+        if (!installed)
+            NoImage = noImageBefore;
+    });
     NoImage = true;
+    m_loadReport = LoadReport{};
     TABitmap picture;
     if (fromClipboard) {
         const QImage image = QGuiApplication::clipboard()->image();
@@ -420,17 +644,19 @@ bool TfrmMain::LoadSourceImage(bool fromClipboard)
             throw std::runtime_error("The clipboard's bitmap cannot be read");
         ImageToBitmap(image, picture);
     } else {
-        std::string error;
         // The loader counts, on top of the picture, the source, rotated source and result made from it.
         const PictureCopiesReserve reserve(3);
-        if (!LoadSourcePicture(FileName, Image1Picture, picture, &error)) {
-            // The box keeps its fixed text; the real reason goes to the terminal.
-            std::fprintf(stderr, "kaleidoweaver: %s: %s\n", FileName.c_str(), error.c_str());
+        if (!LoadSourcePicture(FileName, Image1Picture, picture, m_loadReport)) {
+            // The box words the reason in the window's language; the loader's own words go to the terminal.
+            std::fprintf(stderr, "kaleidoweaver: %s: %s\n", FileName.c_str(), m_loadReport.failure.text.c_str());
             return false;
         }
     }
+    // The copy first: when it fails for want of memory, the earlier source is still whole.
+    TABitmap rotated = picture;
     SrcBitmap = std::move(picture);
-    RotBitmap = SrcBitmap;
+    RotBitmap = std::move(rotated);
+    m_fittedSourceFresh = false;
     RotAngle = 0;
     LastHorizon = -1;
     trbHorizon->SetMax(SrcBitmap.Width() - 1);
@@ -442,10 +668,28 @@ bool TfrmMain::LoadSourceImage(bool fromClipboard)
     // the box (clearing it included) from being taken for no change.
     LastAngleValue = static_cast<std::int32_t>(Val(txtRotate->text().toStdString()).ToTruncated());
     NoImage = false;
+    installed = true;
     return true;
 }
 
 void TfrmMain::LoadSequence(bool fromClipboard, const QString& warning)
+{
+    // A load asked for while a plug-in works in its helper, or before the plug-ins are searched (a
+    // picture on the command line, a drop while the search runs), waits for that to end; it is never
+    // refused for an extension the search had yet to bring.
+    if (m_helperWaits > 0 || (!fromClipboard && !PluginsReady())) {
+        QueueLoad(fromClipboard, warning);
+        return;
+    }
+    {
+        const DepthScope busy(m_busyDepth);
+        const DepthScope loading(m_loadDepth);
+        RunLoadSequence(fromClipboard, warning);
+    }
+    AfterBusyWork();
+}
+
+void TfrmMain::RunLoadSequence(bool fromClipboard, const QString& warning)
 {
     SetStatus(tr("画像ロード中..."));
     SetBusyCursor(this, crHourGlass);
@@ -459,7 +703,9 @@ void TfrmMain::LoadSequence(bool fromClipboard, const QString& warning)
         }
     });
     const bool ok = LoadSourceImage(fromClipboard);
-    optSymDirClick();
+    // After a failed load the earlier picture and its result stand as they were: nothing to compose.
+    if (ok)
+        optSymDirClick();
     // A load that arrives through the waiting events of a running composition (a drop, a paste)
     // finds the track bar handlers' guards set, and their composition would be lost: the new
     // picture is composed here instead (after the running composition when there is one).
@@ -469,8 +715,11 @@ void TfrmMain::LoadSequence(bool fromClipboard, const QString& warning)
     }
     SetBusyCursor(this, crDefault);
     finished = true;
-    if (!ok)
-        Warning(warning);
+    // A load the user stopped (Escape while a plug-in worked) ends without a word.
+    if (!ok && !m_stopRequested)
+        Warning(warning + "\r\n" + LoadReasons::Text(m_loadReport.failure));
+    else if (ok && m_loadReport.damaged)
+        Warning(LoadReasons::DamagedWarning());
     SetStatus(QString());
     paintboxSrc->setVisible(true);
     paintboxDst->setVisible(true);
@@ -478,28 +727,57 @@ void TfrmMain::LoadSequence(bool fromClipboard, const QString& warning)
 
 // ---- Views ----
 
-void TfrmMain::DrawBitmapFitted(QPainter& canvas, const ViewRect& rect, const TABitmap& image)
+namespace {
+
+// Converts a view's drawn copy to sRGB, in bands on every core: an axis step converts the result's view
+// once, and on one core that would halve the steps a second.
+void ConvertDrawnCopy(const ColourProfile& profile, TABitmap& drawn)
+{
+    const SrgbConverter converter(profile);
+    constexpr int kBandPixels = 16384;
+    const int width = drawn.Width(), height = drawn.Height();
+    const int bands = std::clamp(static_cast<int>(static_cast<std::int64_t>(width) * height / kBandPixels), 1,
+                                 std::max(1, std::min(height, WorkerCount())));
+    ParallelFor(bands, [&](int band) {
+        const int y0 = static_cast<int>(static_cast<std::int64_t>(height) * band / bands);
+        const int y1 = static_cast<int>(static_cast<std::int64_t>(height) * (band + 1) / bands);
+        converter.Convert(drawn.ScanLine(y0), drawn.ScanLine(y0), static_cast<std::size_t>(y1 - y0) * width);
+    });
+}
+
+} // namespace
+
+void TfrmMain::DrawBitmapFitted(QPainter& canvas, const ViewRect& rect, const TABitmap& image, TABitmap& drawn,
+                                bool reuse)
 {
     if (image.Empty() || rect.width <= 0 || rect.height <= 0)
         return;
+    const bool ready = reuse && drawn.Width() == rect.width && drawn.Height() == rect.height;
     // Straight from the pixel words: nearest-neighbour scaling to the drawn size, into a picture of
     // its own whose fourth bytes are then made opaque (the engine's are 0, which a surface with an
     // alpha channel, such as a Wayland window, would show as transparent). That picture keeps its
     // memory from one size to the next: the result's size changes with every axis step, and fresh
     // memory costs more than the drawing.
     try {
-        FittedView.Reshape(rect.width, rect.height);
+        if (!ready)
+            drawn.Reshape(rect.width, rect.height);
     } catch (const std::bad_alloc&) {
         return; // no memory for the view: it stays empty
     }
-    QImage fitted(reinterpret_cast<uchar*>(FittedView.Bits()), rect.width, rect.height,
+    QImage fitted(reinterpret_cast<uchar*>(drawn.Bits()), rect.width, rect.height,
                   static_cast<qsizetype>(rect.width) * 4, QImage::Format_RGB32);
-    {
-        QPainter scaler(&fitted);
-        scaler.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        scaler.drawImage(fitted.rect(), ImageView(image));
+    if (!ready) {
+        {
+            QPainter scaler(&fitted);
+            scaler.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            scaler.drawImage(fitted.rect(), ImageView(image));
+        }
+        // The screen shows sRGB (the platform reports no profile of its own): a picture of other
+        // colours is converted, the drawn copy only, at the size it is drawn.
+        if (!image.Profile().Empty())
+            ConvertDrawnCopy(image.Profile(), drawn);
+        MakeOpaque(fitted);
     }
-    MakeOpaque(fitted);
     canvas.drawImage(QPoint(rect.left, rect.top), fitted);
 }
 
@@ -508,7 +786,7 @@ void TfrmMain::paintboxDstPaint(QPainter& canvas)
     if (Composing)
         return;
     const ViewRect r = FitRect(DstBitmap.Width(), DstBitmap.Height(), paintboxDst->width(), paintboxDst->height());
-    DrawBitmapFitted(canvas, r, DstBitmap);
+    DrawBitmapFitted(canvas, r, DstBitmap, FittedView, false);
 }
 
 void TfrmMain::paintboxSrcPaint(QPainter& canvas)
@@ -517,7 +795,10 @@ void TfrmMain::paintboxSrcPaint(QPainter& canvas)
         return;
     const int iw = SrcBitmap.Width(), ih = SrcBitmap.Height();
     const ViewRect r = FitRect(iw, ih, paintboxSrc->width(), paintboxSrc->height());
-    DrawBitmapFitted(canvas, r, RotBitmap);
+    // The rotated source changes only with the angle, the colour or a new picture; an axis step
+    // repaints this view for its line alone, and draws the copy it drew before.
+    DrawBitmapFitted(canvas, r, RotBitmap, FittedSource, m_fittedSourceFresh);
+    m_fittedSourceFresh = true;
     SrcViewRect = {r.left, r.top, r.width, r.height};
     if (r.width <= 0 || r.height <= 0)
         return;
@@ -572,7 +853,14 @@ void TfrmMain::TrackBarChange(TTrackBar* trackBar, std::int32_t& last)
         return;
     last = trackBar->Position();
     trackBar->setToolTip(QString::number(trackBar->Position()));
+    if (m_axisDrag || trackBar->isSliderDown())
+        ShowAxisPosition(trackBar->Position());
     RecomposeForChange(true);
+}
+
+void TfrmMain::ShowAxisPosition(std::optional<int> position)
+{
+    StatusAxis->setText(position ? tr("軸の位置: %1").arg(*position) : QString());
 }
 
 void TfrmMain::trbHorizonChange()
@@ -635,6 +923,29 @@ void TfrmMain::paintboxSrcMouseDown(Qt::MouseButton, int x, int y)
     const auto& r = SrcViewRect;
     if (x < r.left || x > r.left + r.width || y < r.top || y > r.top + r.height)
         return;
+    // The axis follows the pointer while the button stays down (paintboxSrcMouseMove).
+    m_axisDrag = true;
+    MoveAxisTo(x, y);
+}
+
+void TfrmMain::paintboxSrcMouseMove(Qt::MouseButtons, int x, int y)
+{
+    if (!m_axisDrag || NoImage)
+        return;
+    // Past the picture's edges the axis stays at the edge the pointer passed.
+    const auto& r = SrcViewRect;
+    MoveAxisTo(std::clamp(x, r.left, r.left + r.width), std::clamp(y, r.top, r.top + r.height));
+}
+
+void TfrmMain::paintboxSrcMouseUp(Qt::MouseButton, int, int)
+{
+    m_axisDrag = false;
+    ShowAxisPosition(std::nullopt);
+}
+
+void TfrmMain::MoveAxisTo(int x, int y)
+{
+    const auto& r = SrcViewRect;
     switch (optSymDir->ItemIndex()) {
     case 0:
     case 1:
@@ -655,6 +966,11 @@ void TfrmMain::paintboxSrcMouseDown(Qt::MouseButton, int x, int y)
 
 void TfrmMain::mnuFileOpenClick()
 {
+    // The dialog lists the plug-ins' formats: it waits for their search.
+    if (m_helperWaits > 0 || !PluginsReady()) {
+        m_queuedLoads.push_back([this] { mnuFileOpenClick(); });
+        return;
+    }
     QString chosen;
     const QString filter = TranslateOpenFilter(PictureFormatRegistry::Instance().OpenDialogFilter());
     bool confirmed = false;
@@ -697,7 +1013,7 @@ void TfrmMain::mnuEditCopyClick()
     // Nothing to copy before the first result.
     if (DstBitmap.Empty())
         return;
-    QGuiApplication::clipboard()->setImage(OpaqueImage(DstBitmap));
+    QGuiApplication::clipboard()->setMimeData(new ClipboardResult(DstBitmap));
 }
 
 void TfrmMain::cmdBackColorClick()
@@ -740,7 +1056,8 @@ void TfrmMain::mnuFileSaveClick()
     if (NoImage)
         return;
     SaveDialogSettings settings;
-    settings.filter = tr("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*");
+    settings.filter = tr("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|PNGファイル(*.png)|*.png|"
+                         "すべてのファイル|*.*");
     settings.filterIndex = 1;
     settings.defaultExtension = QStringLiteral("jpg");
     settings.overwritePrompt = true;
@@ -861,6 +1178,9 @@ bool TfrmMain::FormCloseQuery()
 void TfrmMain::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
+    // The window's font is set before its controls are made.
+    if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && optPaintDir)
+        LayOutSettings();
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         Guarded([this] { FormActivate(); });
 }
@@ -878,6 +1198,14 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
+    // During a load or the plug-ins' search a close request stops the plug-in at work and takes effect
+    // once that has ended.
+    if (m_busyDepth > 0) {
+        m_closePending = true;
+        m_stopRequested = true;
+        event->ignore();
+        return;
+    }
     bool canClose = true;
     Guarded([&] { canClose = FormCloseQuery(); });
     if (canClose)
@@ -886,20 +1214,49 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         event->ignore();
 }
 
+namespace {
+
+// A drop is taken as a copy, whatever the source proposes: a source that is offered Move may delete
+// the dropped file once the drop is accepted. One that offers no copy is refused.
+bool TakeAsCopy(QDropEvent* event)
+{
+    if (!event->mimeData()->hasUrls() || !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+} // namespace
+
 void TfrmMain::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+    TakeAsCopy(event);
+}
+
+void TfrmMain::dragMoveEvent(QDragMoveEvent* event)
+{
+    TakeAsCopy(event);
 }
 
 void TfrmMain::dropEvent(QDropEvent* event)
 {
+    if (!TakeAsCopy(event))
+        return;
     const QList<QUrl> urls = event->mimeData()->urls();
     std::vector<std::string> paths;
     if (!urls.isEmpty())
         paths.push_back(LocalFileBytes(urls.front()));
-    event->acceptProposedAction();
-    Guarded([&] { WMDropFiles(paths); });
+    Guarded([&] {
+        // Something that is no local file (an address from a browser) cannot be opened: said, not passed over.
+        if (!urls.isEmpty() && paths.front().empty()) {
+            Warning(tr("ローカルのファイルではないため開けません: %1").arg(urls.front().toDisplayString()));
+            return;
+        }
+        WMDropFiles(paths);
+    });
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)

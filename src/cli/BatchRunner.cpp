@@ -4,6 +4,7 @@
 #include "codecs/ColourManagement.h"
 #include "files/PictureFiles.h"
 #include "platform/Streams.h"
+#include "util/Cores.h"
 #include "util/FileBytes.h"
 #include "util/LargeMemory.h"
 #include "util/MemoryBudget.h"
@@ -115,7 +116,7 @@ std::string StemOf(const std::string& path)
 }
 
 // Writes the composed picture in the job's format, in the source's colours with its profile. A picture
-// that has the machine to itself produces its rows on a second thread while the encoder works.
+// that has more than one core to itself produces its rows on a second thread while the encoder works.
 bool Write(const Job& job, const SamplePlan& plan, int quality, bool ownsMachine, std::string* error)
 {
     auto producer = [&plan](int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) {
@@ -132,26 +133,68 @@ bool Write(const Job& job, const SamplePlan& plan, int quality, bool ownsMachine
 }
 
 // How one picture went: an empty problem on success, else the message; `unread` when the input could
-// not be read by a reader that the plug-ins may still stand in for (any but the JPEG decoder).
+// not be read by a reader that the plug-ins may still stand in for (any but the JPEG decoder);
+// `damaged` when it was written from an input whose data is corrupt or ends early.
 struct Outcome
 {
     std::string problem;
     bool unread = false;
+    bool damaged = false;
 };
+
+// The warning for an input that was read damaged: its result is written all the same.
+std::string DamagedWarning(const std::string& input)
+{
+    return input + ": warning: the file is damaged (its data is corrupt or ends early); the result shows what could "
+                   "be read";
+}
+
+// The choices of the run for a picture of `width` x `height`: the axis resolved along its direction.
+CompositionSettings SettingsFor(const CliOptions& options, int width, int height)
+{
+    CompositionSettings settings = options.settings;
+    settings.axis = options.axis.Resolve(IsHorizontal(settings.dir) ? width : height);
+    return settings;
+}
+
+// A result that the output format cannot hold, told from the input's header before anything is
+// decoded (a small file may declare a picture that takes minutes and gigabytes to decode): the
+// refusal's message, or empty when the header tells nothing against it.
+std::string RefusalFromHeader(const Job& job, const CliOptions& options)
+{
+    const std::optional<HeaderSize> source =
+        job.inputBytes ? PictureHeaderSize(job.inputBytes->Memory(), static_cast<std::size_t>(job.inputBytes->Size()))
+                       : PictureHeaderSize(job.input);
+    if (!source)
+        return {};
+    const ComposedSize result =
+        ComposedSizeOf(source->width, source->height, SettingsFor(options, source->width, source->height));
+    if (result.width <= 0 || result.height <= 0 || job.format->limits.Holds(result.width, result.height))
+        return {};
+    return OutputName(job) + ": cannot write: the result of " + InputName(job) + " would be " +
+           std::to_string(result.width) + " x " + std::to_string(result.height) + " pixels, too large for a " +
+           std::string(job.format->name) + " file";
+}
 
 // Reads, composes and writes one picture.
 Outcome RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
 {
     if (!job.problem.empty())
         return {job.problem};
+    if (std::string refusal = RefusalFromHeader(job, options); !refusal.empty())
+        return {std::move(refusal)};
     TABitmap source;
     std::string error;
+    bool damaged = false;
     if (job.inputBytes) {
-        if (!LoadPictureBytes(*job.inputBytes, job.bytesKind, source, &error))
+        if (!LoadPictureBytes(*job.inputBytes, job.bytesKind, source, &error, &damaged))
             return {InputName(job) + ": cannot read: " + error,
                     !StartsAsJpeg(job.inputBytes->Memory(), static_cast<std::size_t>(job.inputBytes->Size()))};
-    } else if (!LoadPictureFile(job.input, source, &error)) {
-        return {job.input + ": cannot read: " + error, !IsJpegExtension(ExtensionOf(job.input))};
+    } else {
+        LoadReport report;
+        if (!LoadPictureFile(job.input, source, report))
+            return {job.input + ": cannot read: " + report.failure.text, !IsJpegExtension(ExtensionOf(job.input))};
+        damaged = report.damaged;
     }
     if (source.Empty())
         return {InputName(job) + ": cannot read: the picture has no pixels"};
@@ -160,13 +203,12 @@ Outcome RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
     if (options.profile == ProfileChoice::Srgb)
         ConvertToSrgb(source);
 
-    CompositionSettings settings = options.settings;
+    CompositionSettings settings = SettingsFor(options, source.Width(), source.Height());
     // The background colour is chosen in sRGB: in a picture of other colours it is that colour in them.
     // Only a rotation uncovers any.
     if (settings.angle != 0)
         settings.background = ColourInProfile(settings.background, source.Profile());
     const int size = IsHorizontal(settings.dir) ? source.Width() : source.Height();
-    settings.axis = options.axis.Resolve(size);
     try {
         const SamplePlan plan = PlanComposition(source, settings);
         if (plan.Width() <= 0 || plan.Height() <= 0)
@@ -177,7 +219,7 @@ Outcome RunJob(const Job& job, const CliOptions& options, bool ownsMachine)
     } catch (const std::bad_alloc&) {
         return {InputName(job) + ": out of memory"};
     }
-    return {};
+    return {{}, false, damaged};
 }
 
 using FileId = std::pair<dev_t, ino_t>;
@@ -273,6 +315,7 @@ public:
     {
     }
 
+    // `problem` (a failure, or a warning about a picture written all the same) is printed when there is one.
     void Report(int done, const Job& job, const std::string& problem)
     {
         std::lock_guard lock(g_printMutex);
@@ -294,53 +337,50 @@ private:
     bool m_shown;
 };
 
-// What each job of `order` that a plug-in reads needs, as its plug-in declares it (others are left
-// unknown). Asked on this thread, before any worker calls a plug-in.
-std::vector<std::optional<std::uint64_t>>
-PluginNeeds(const std::vector<Job>& jobs, const std::vector<std::size_t>& order, const PluginLoadBytes& pluginLoadBytes)
+// What the job needs in memory while it runs: as its plug-in declares the picture for a format that a
+// plug-in reads, else as the file's header says; and the strips of its result.
+std::uint64_t JobNeeds(const Job& job, const PluginLoadBytes& pluginLoadBytes)
 {
-    std::vector<std::optional<std::uint64_t>> needs(jobs.size());
-    if (!pluginLoadBytes)
-        return needs;
-    for (const std::size_t i : order)
-        if (jobs[i].problem.empty() && !HasOwnReader(ExtensionOf(jobs[i].input)))
-            needs[i] = pluginLoadBytes(jobs[i].input);
-    return needs;
+    const bool plugin = pluginLoadBytes && !HasOwnReader(ExtensionOf(job.input));
+    return (plugin ? pluginLoadBytes(job.input) : PictureLoadBytes(job.input)) + kStripBytes;
 }
 
-// Runs the jobs `order` names, on as many workers as there are cores and jobs, and hands each outcome
-// to `done` (from the worker that ran it).
+// How many pictures a round works on at once: --jobs, else one per usable core; never more than it has.
+int WorkersFor(int jobs, const CliOptions& options)
+{
+    return std::max(1, std::min(jobs, options.jobs > 0 ? options.jobs : WorkerCount()));
+}
+
+// Runs the jobs `order` names, on as many workers as WorkersFor gives, and hands each outcome to `done`
+// (from the worker that ran it).
 void RunRound(const std::vector<Job>& jobs, const std::vector<std::size_t>& order, const CliOptions& options,
               const PluginLoadBytes& pluginLoadBytes, const std::function<void(std::size_t, const Outcome&)>& done)
 {
     const int total = static_cast<int>(order.size());
-    const int workers = std::min(total, WorkerCount());
-    const std::vector<std::optional<std::uint64_t>> pluginNeeds =
-        workers > 1 ? PluginNeeds(jobs, order, pluginLoadBytes)
-                    : std::vector<std::optional<std::uint64_t>>(jobs.size());
+    const int workers = WorkersFor(total, options);
+    // What each picture may split its work into (the engine's strips, the encoder's bands, the plug-ins'
+    // libraries): its share of the cores, so that the workers together keep to them.
+    const int share = CoresPerPicture(workers);
     std::atomic<int> next{0};
     // Each picture in flight holds its whole source: pictures start only while what they need,
     // estimated from their headers, fits beside the ones running.
     constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
     MemoryGate gate(workers > 1 ? AvailableMemory().value_or(kUnbounded) : kUnbounded);
     auto work = [&] {
-        // With several pictures at once, each worker keeps to its own core.
         if (workers > 1)
-            SetWorkerLimit(1);
+            SetWorkerLimit(share);
         // Pictures of a batch mostly share a size: each worker's next picture takes over the blocks
         // of its last one instead of faulting in fresh pages.
         const LargeBlockReuse reuse;
         for (int n; (n = next.fetch_add(1)) < total;) {
             const std::size_t i = order[static_cast<std::size_t>(n)];
             const Job& job = jobs[i];
-            // A lone worker never waits for another picture: its needs are not worth a header read.
-            const std::uint64_t needs =
-                workers > 1 && job.problem.empty()
-                    ? (pluginNeeds[i] ? *pluginNeeds[i] : PictureLoadBytes(job.input)) + kStripBytes
-                    : 0;
+            // A lone worker never waits for another picture: its needs are not worth a header read. The
+            // others ask on their own thread (a plug-in's answer then serves its decode that follows).
+            const std::uint64_t needs = workers > 1 && job.problem.empty() ? JobNeeds(job, pluginLoadBytes) : 0;
             const Outcome outcome = [&] {
                 const GatePass pass(gate, needs);
-                return RunJob(job, options, workers == 1);
+                return RunJob(job, options, workers == 1 || share > 1);
             }();
             done(i, outcome);
         }
@@ -356,10 +396,14 @@ void RunRound(const std::vector<Job>& jobs, const std::vector<std::size_t>& orde
 }
 
 // The batch's last line: "N written, F failed", duplicates, when there were any, counted apart
-// ("N written, M duplicates skipped") and the failures then named only when there were some.
-std::string Summary(int written, int failed, int duplicates)
+// ("N written, M duplicates skipped") and the failures then named only when there were some; the
+// written pictures whose inputs were damaged, when there were any, counted among them ("N written
+// (D damaged), ...").
+std::string Summary(int written, int failed, int duplicates, int damaged)
 {
     std::string line = std::to_string(written) + " written";
+    if (damaged > 0)
+        line += " (" + std::to_string(damaged) + " damaged)";
     if (failed > 0 || duplicates == 0)
         line += ", " + std::to_string(failed) + " failed";
     if (duplicates > 0)
@@ -428,13 +472,15 @@ int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugin
 
     const int total = static_cast<int>(jobs.size());
     Progress progress(total);
-    std::atomic<int> finished{0}, failed{0}, duplicates{0};
-    auto finish = [&](const Job& job, const std::string& problem) {
+    std::atomic<int> finished{0}, failed{0}, duplicates{0}, damaged{0};
+    auto finish = [&](const Job& job, const Outcome& outcome) {
         if (job.duplicate)
             ++duplicates;
-        else if (!problem.empty())
+        else if (!outcome.problem.empty())
             ++failed;
-        progress.Report(++finished, job, problem);
+        else if (outcome.damaged)
+            ++damaged;
+        progress.Report(++finished, job, outcome.damaged ? DamagedWarning(InputName(job)) : outcome.problem);
     };
     // Without the plug-ins searched, an input the program's own readers cannot read waits for them: they
     // are searched once the others are done, and it is read again, as the window would read it.
@@ -448,17 +494,17 @@ int RunJobs(const CliOptions& options, const std::function<void()>& searchPlugin
             unread.push_back(i);
             return;
         }
-        finish(jobs[i], outcome.problem);
+        finish(jobs[i], outcome);
     });
     if (!unread.empty()) {
         searchPlugins();
         std::sort(unread.begin(), unread.end());
         RunRound(jobs, unread, options, pluginLoadBytes,
-                 [&](std::size_t i, const Outcome& outcome) { finish(jobs[i], outcome.problem); });
+                 [&](std::size_t i, const Outcome& outcome) { finish(jobs[i], outcome); });
     }
     progress.Finish();
     if (total > 1)
-        PrintLine(Summary(total - failed.load() - duplicates.load(), failed.load(), duplicates.load()));
+        PrintLine(Summary(total - failed.load() - duplicates.load(), failed.load(), duplicates.load(), damaged.load()));
     return failed.load() ? 1 : 0;
 }
 

@@ -31,7 +31,9 @@ struct StandardStreams
 // pictures, when some input other than a JPEG file could not be read, and those inputs are read again.
 // `pluginLoadBytes`, when given, tells what loading a picture that the program has no reader of its own
 // for takes, as its plug-in declares it; with several pictures at once, the memory gate counts that
-// instead of the file's size. It calls the plug-ins, so it is asked before the workers start.
+// instead of the file's size. Each worker asks it for its own picture, several at once.
+// A batch works on options.jobs pictures at once, else on one per usable core (util/Cores.h), fewer while
+// their memory would not fit together; each picture gets its share of the cores for its own threads.
 // INPUT "-" is read whole from `streams.input` before anything else, at most as much as the memory
 // available, and OUTPUT "-" is written to `streams.output`; messages name them "standard input" and
 // "standard output".

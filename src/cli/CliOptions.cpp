@@ -82,7 +82,9 @@ std::string FormatOptionLines()
     return HelpLine("  --format <" + names + ">", "Output format (default: from OUTPUT's extension;") +
            HelpLine("", "required when OUTPUT is '-').") +
            HelpLine("  --output-dir <DIR>", "Write DIR/<input stem>.<" + outputSuffixes + "> for every INPUT") +
-           HelpLine("", "(the directory is created when missing).");
+           HelpLine("", "(the directory is created when missing).") +
+           HelpLine("  --jobs <N>", "Pictures worked on at once (default: one per usable") +
+           HelpLine("", "core; fewer while their memory would not fit).");
 }
 
 std::string OutputLine()
@@ -173,7 +175,7 @@ struct RawArguments
 };
 
 constexpr const char* kValueOptions[] = {"direction", "axis",    "angle",  "background", "turn",
-                                         "quality",   "profile", "format", "output-dir"};
+                                         "quality",   "profile", "format", "output-dir", "jobs"};
 
 bool TakesValue(const std::string& name)
 {
@@ -268,6 +270,13 @@ std::optional<std::string> ReadNumbers(const RawArguments& raw, CliOptions& opti
         if (!value || *value < 1 || *value > 100)
             return "--quality: '" + quality->second + "' is not a quality from 1 to 100";
         options.quality = *value;
+    }
+    const auto jobs = raw.values.find("jobs");
+    if (jobs != raw.values.end()) {
+        const auto value = ParseInt(Trimmed(jobs->second));
+        if (!value || *value < 1)
+            return "--jobs: '" + jobs->second + "' is not a number of pictures (1 or more)";
+        options.jobs = *value;
     }
     return std::nullopt;
 }

@@ -46,6 +46,9 @@ struct CliOptions
     // The output format --format names; null: the one OUTPUT's suffix chooses. JPEG with --output-dir
     // when none is named.
     const OutputFormat* format = nullptr;
+    // How many pictures a batch works on at once (--jobs); 0: as many as there are usable cores. Fewer
+    // either way while their memory would not fit together.
+    int jobs = 0;
     std::string outputDir;           // batch mode when not empty
     std::vector<std::string> inputs; // one or more; file names are bytes, passed on unchanged
     std::string output;              // single mode

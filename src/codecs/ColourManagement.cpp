@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ColourManagement.h"
 
+#include "util/LazyLibrary.h"
 #include "util/Parallel.h"
 
 #include <lcms2.h>
@@ -17,15 +18,46 @@ namespace kw {
 
 namespace {
 
+// Little CMS, opened at the first colour profile that a picture brings: a picture without one never
+// needs it.
+struct LittleCms : LazyLibrary
+{
+    LittleCms()
+        : LazyLibrary(KW_LCMS2_SONAME)
+    {
+    }
+    KW_LAZY_FUNCTION(cmsBuildParametricToneCurve);
+    KW_LAZY_FUNCTION(cmsCloseProfile);
+    KW_LAZY_FUNCTION(cmsCreateGrayProfile);
+    KW_LAZY_FUNCTION(cmsCreateTransform);
+    KW_LAZY_FUNCTION(cmsCreate_sRGBProfile);
+    KW_LAZY_FUNCTION(cmsD50_xyY);
+    KW_LAZY_FUNCTION(cmsDeleteTransform);
+    KW_LAZY_FUNCTION(cmsDoTransform);
+    KW_LAZY_FUNCTION(cmsFreeToneCurve);
+    KW_LAZY_FUNCTION(cmsGetColorSpace);
+    KW_LAZY_FUNCTION(cmsGetDeviceClass);
+    KW_LAZY_FUNCTION(cmsIsIntentSupported);
+    KW_LAZY_FUNCTION(cmsIsMatrixShaper);
+    KW_LAZY_FUNCTION(cmsOpenProfileFromMem);
+    KW_LAZY_FUNCTION(cmsReadTag);
+};
+
+// Little CMS, for code that runs only once a profile has been opened (see Open).
+const LittleCms& Cms()
+{
+    return *Opened<LittleCms>();
+}
+
 struct ProfileClose
 {
-    void operator()(void* profile) const { cmsCloseProfile(profile); }
+    void operator()(void* profile) const { Cms().cmsCloseProfile(profile); }
 };
 using ProfilePtr = std::unique_ptr<void, ProfileClose>;
 
 struct TransformDelete
 {
-    void operator()(void* transform) const { cmsDeleteTransform(transform); }
+    void operator()(void* transform) const { Cms().cmsDeleteTransform(transform); }
 };
 using TransformPtr = std::unique_ptr<void, TransformDelete>;
 
@@ -38,25 +70,26 @@ constexpr double kSrgbTolerance = 1.0;
 
 ProfilePtr Open(const ColourProfile& profile)
 {
-    if (profile.Empty() || profile.Size() > kMaxColourProfileBytes)
+    // Without Little CMS (a broken installation) no profile opens, and pictures keep their colours.
+    if (profile.Empty() || profile.Size() > kMaxColourProfileBytes || !Opened<LittleCms>())
         return nullptr;
-    return ProfilePtr(cmsOpenProfileFromMem(profile.Data(), static_cast<cmsUInt32Number>(profile.Size())));
+    return ProfilePtr(Cms().cmsOpenProfileFromMem(profile.Data(), static_cast<cmsUInt32Number>(profile.Size())));
 }
 
 ProfilePtr SrgbProfile()
 {
-    return ProfilePtr(cmsCreate_sRGBProfile());
+    return ProfilePtr(Cms().cmsCreate_sRGBProfile());
 }
 
 // Grey with sRGB's curve: where a grey profile's levels go so that they stay grey.
 ProfilePtr SrgbGreyProfile()
 {
     const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+    cmsToneCurve* curve = Cms().cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
     if (!curve)
         return nullptr;
-    ProfilePtr grey(cmsCreateGrayProfile(cmsD50_xyY(), curve));
-    cmsFreeToneCurve(curve);
+    ProfilePtr grey(Cms().cmsCreateGrayProfile(Cms().cmsD50_xyY(), curve));
+    Cms().cmsFreeToneCurve(curve);
     return grey;
 }
 
@@ -65,14 +98,14 @@ TransformPtr Transform(void* from, cmsUInt32Number fromFormat, void* to, cmsUInt
 {
     if (!from || !to)
         return nullptr;
-    return TransformPtr(cmsCreateTransform(from, fromFormat, to, toFormat, INTENT_RELATIVE_COLORIMETRIC, flags));
+    return TransformPtr(Cms().cmsCreateTransform(from, fromFormat, to, toFormat, INTENT_RELATIVE_COLORIMETRIC, flags));
 }
 
 // Profiles that describe how a device's colours look; device links, abstract and named-colour profiles
 // describe no picture's colours.
 bool DescribesColours(void* profile)
 {
-    const cmsProfileClassSignature kind = cmsGetDeviceClass(profile);
+    const cmsProfileClassSignature kind = Cms().cmsGetDeviceClass(profile);
     return kind == cmsSigInputClass || kind == cmsSigDisplayClass || kind == cmsSigOutputClass ||
            kind == cmsSigColorSpaceClass;
 }
@@ -108,7 +141,7 @@ std::optional<bool> ConvertsAsSrgb(void* profile)
         return std::nullopt;
     const std::vector<float> in = ProbeColours();
     std::vector<float> out(in.size());
-    cmsDoTransform(probe.get(), in.data(), out.data(), static_cast<cmsUInt32Number>(in.size() / 3));
+    Cms().cmsDoTransform(probe.get(), in.data(), out.data(), static_cast<cmsUInt32Number>(in.size() / 3));
     for (std::size_t i = 0; i < in.size(); ++i)
         if (!(std::abs(out[i] - in[i]) * 255.0f <= kSrgbTolerance))
             return false;
@@ -119,12 +152,12 @@ std::optional<bool> ConvertsAsSrgb(void* profile)
 // probe need not run. Close colourants prove nothing (a linear curve may come with them): the probe decides.
 bool ColourantsFarFromSrgb(void* profile)
 {
-    if (!cmsIsMatrixShaper(profile))
+    if (!Cms().cmsIsMatrixShaper(profile))
         return false;
     const ProfilePtr srgb = SrgbProfile();
     for (const cmsTagSignature tag : {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag}) {
-        const auto* own = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tag));
-        const auto* reference = static_cast<const cmsCIEXYZ*>(cmsReadTag(srgb.get(), tag));
+        const auto* own = static_cast<const cmsCIEXYZ*>(Cms().cmsReadTag(profile, tag));
+        const auto* reference = static_cast<const cmsCIEXYZ*>(Cms().cmsReadTag(srgb.get(), tag));
         if (!own || !reference)
             return false;
         constexpr double kFar = 0.01;
@@ -145,7 +178,7 @@ std::optional<std::array<std::uint8_t, 256>> GreyTable(void* profile)
     std::array<std::uint16_t, 256> in{}, out{};
     for (std::size_t v = 0; v < in.size(); ++v)
         in[v] = static_cast<std::uint16_t>(v * 257);
-    cmsDoTransform(toGrey.get(), in.data(), out.data(), static_cast<cmsUInt32Number>(in.size()));
+    Cms().cmsDoTransform(toGrey.get(), in.data(), out.data(), static_cast<cmsUInt32Number>(in.size()));
     std::array<std::uint8_t, 256> table{};
     for (std::size_t v = 0; v < table.size(); ++v)
         table[v] = static_cast<std::uint8_t>((out[v] + 128u) / 257u);
@@ -204,8 +237,8 @@ namespace {
 // into the device, for relative colorimetric or for the perceptual intent that Little CMS falls back to.
 bool TakesConversions(void* opened)
 {
-    return cmsIsIntentSupported(opened, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_OUTPUT) ||
-           cmsIsIntentSupported(opened, INTENT_PERCEPTUAL, LCMS_USED_AS_OUTPUT);
+    return Cms().cmsIsIntentSupported(opened, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_OUTPUT) ||
+           Cms().cmsIsIntentSupported(opened, INTENT_PERCEPTUAL, LCMS_USED_AS_OUTPUT);
 }
 
 void LearnRgb(void* opened, ProfileFacts& facts)
@@ -239,7 +272,7 @@ std::shared_ptr<ProfileFacts> Learn(const ColourProfile& profile)
     const ProfilePtr opened = Open(profile);
     if (!opened || !DescribesColours(opened.get()))
         return facts;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(opened.get());
+    const cmsColorSpaceSignature space = Cms().cmsGetColorSpace(opened.get());
     if (space == cmsSigRgbData)
         LearnRgb(opened.get(), *facts);
     else if (space == cmsSigGrayData)
@@ -363,7 +396,7 @@ void SrgbConverter::Convert(const std::uint32_t* in, std::uint32_t* out, std::si
         return;
     }
     InPieces(count, [&](std::size_t first, cmsUInt32Number n) {
-        cmsDoTransform(m_facts->ToSrgb(), in + first, out + first, n);
+        Cms().cmsDoTransform(m_facts->ToSrgb(), in + first, out + first, n);
     });
 }
 
@@ -460,7 +493,7 @@ TColor ColourInProfile(TColor srgbColour, const ColourProfile& profile)
     const float in[3] = {static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
                          static_cast<float>((c >> 16) & 0xFF) / 255.0f};
     float out[3] = {};
-    cmsDoTransform(facts->FromSrgb(), in, out, 1);
+    Cms().cmsDoTransform(facts->FromSrgb(), in, out, 1);
     if (facts->grey)
         out[1] = out[2] = out[0];
     // As a pixel word (red in bits 16-23) from here on.
@@ -484,7 +517,7 @@ std::optional<std::array<std::uint8_t, 256>> GreyToSrgbTable(const ColourProfile
 CmykConverter::CmykConverter(const ColourProfile& profile, bool inverted)
 {
     const ProfilePtr opened = Open(profile);
-    if (!opened || !DescribesColours(opened.get()) || cmsGetColorSpace(opened.get()) != cmsSigCmykData)
+    if (!opened || !DescribesColours(opened.get()) || Cms().cmsGetColorSpace(opened.get()) != cmsSigCmykData)
         return;
     const ProfilePtr srgb = SrgbProfile();
     m_transform = Transform(opened.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb.get(), TYPE_BGRA_8).release();
@@ -493,13 +526,13 @@ CmykConverter::CmykConverter(const ColourProfile& profile, bool inverted)
 CmykConverter::~CmykConverter()
 {
     if (m_transform)
-        cmsDeleteTransform(m_transform);
+        Cms().cmsDeleteTransform(m_transform);
 }
 
 void CmykConverter::Convert(const std::uint8_t* cmyk, std::uint32_t* out, std::size_t count) const
 {
     InPieces(count, [&](std::size_t first, cmsUInt32Number n) {
-        cmsDoTransform(m_transform, cmyk + 4 * first, out + first, n);
+        Cms().cmsDoTransform(m_transform, cmyk + 4 * first, out + first, n);
     });
     // The fourth byte was the black ink: it becomes what the decoder's other pixels carry there.
     for (std::size_t i = 0; i < count; ++i)

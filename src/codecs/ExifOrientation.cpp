@@ -2,6 +2,7 @@
 #include "ExifOrientation.h"
 
 #include "imaging/SamplePlan.h"
+#include "util/LazyLibrary.h"
 
 #include <libexif/exif-data.h>
 
@@ -43,9 +44,23 @@ std::pair<const std::uint8_t*, std::size_t> FindExifSegment(const std::uint8_t* 
     return {nullptr, 0};
 }
 
+// libexif, opened at the first picture that carries EXIF data.
+struct Exif : LazyLibrary
+{
+    Exif()
+        : LazyLibrary(KW_LIBEXIF_SONAME)
+    {
+    }
+    KW_LAZY_FUNCTION(exif_data_new_from_data);
+    KW_LAZY_FUNCTION(exif_data_unref);
+    KW_LAZY_FUNCTION(exif_content_get_entry);
+    KW_LAZY_FUNCTION(exif_data_get_byte_order);
+    KW_LAZY_FUNCTION(exif_get_short);
+};
+
 struct ExifDataFree
 {
-    void operator()(ExifData* data) const { exif_data_unref(data); }
+    void operator()(ExifData* data) const { Opened<Exif>()->exif_data_unref(data); }
 };
 
 std::vector<int> Identity(int n)
@@ -67,16 +82,18 @@ std::vector<int> Reversed(int n)
 int JpegExifOrientation(const std::uint8_t* data, std::size_t size)
 {
     const auto [segment, length] = FindExifSegment(data, size);
-    if (!segment)
+    // Without libexif (a broken installation) the orientation is unknown: the picture stays as stored.
+    const Exif* library = segment ? Opened<Exif>() : nullptr;
+    if (!library)
         return 1;
     const std::unique_ptr<ExifData, ExifDataFree> exif(
-        exif_data_new_from_data(segment, static_cast<unsigned int>(std::min<std::size_t>(length, 0xFFFF))));
+        library->exif_data_new_from_data(segment, static_cast<unsigned int>(std::min<std::size_t>(length, 0xFFFF))));
     if (!exif)
         return 1;
-    ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    ExifEntry* entry = library->exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
     if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || entry->size < 2 || !entry->data)
         return 1;
-    const int orientation = exif_get_short(entry->data, exif_data_get_byte_order(exif.get()));
+    const int orientation = library->exif_get_short(entry->data, library->exif_data_get_byte_order(exif.get()));
     return orientation >= 1 && orientation <= 8 ? orientation : 1;
 }
 

@@ -263,7 +263,7 @@ JpegColour ColourOf(const Decompressor& d)
 // `turnBytes` (a turned copy made after decoding) fit, caps libjpeg's memory to what is left beside
 // the pixels, and decodes. `out` is replaced only on success.
 bool DecodeAfterHeader(Decompressor& d, const std::uint8_t* data, std::size_t size, std::uint64_t turnBytes,
-                       TABitmap& out, std::string* error)
+                       TABitmap& out, std::string* error, bool* damaged)
 {
     auto fail = [&](std::string message) {
         if (error)
@@ -304,6 +304,8 @@ bool DecodeAfterHeader(Decompressor& d, const std::uint8_t* data, std::size_t si
     }
     picture.SetProfile(colour.kept);
     out = std::move(picture);
+    if (damaged)
+        *damaged = d.errors.damaged;
     return true;
 }
 
@@ -313,7 +315,7 @@ bool IsTurned(int orientation)
 }
 
 bool Decode(const std::uint8_t* data, std::size_t size, std::uint64_t turnBytesPerPixel, TABitmap& out,
-            std::string* error)
+            std::string* error, bool* damaged)
 {
     if (size == 0) {
         if (error)
@@ -330,14 +332,14 @@ bool Decode(const std::uint8_t* data, std::size_t size, std::uint64_t turnBytesP
     }
     const std::uint64_t turnBytes =
         turnBytesPerPixel * static_cast<std::uint64_t>(d.info.image_width) * d.info.image_height;
-    return DecodeAfterHeader(d, data, size, turnBytes, out, error);
+    return DecodeAfterHeader(d, data, size, turnBytes, out, error, damaged);
 }
 
 } // namespace
 
-bool DecodeJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error)
+bool DecodeJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error, bool* damaged)
 {
-    return Decode(data, size, 0, out, error);
+    return Decode(data, size, 0, out, error, damaged);
 }
 
 std::optional<std::uint64_t> JpegLoadBytes(const std::uint8_t* data, std::size_t size)
@@ -354,11 +356,11 @@ std::optional<std::uint64_t> JpegLoadBytes(const std::uint8_t* data, std::size_t
     return pixels + std::max(LibjpegBytes(d.info), turn);
 }
 
-bool DecodeUprightJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error)
+bool DecodeUprightJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error, bool* damaged)
 {
     const int orientation = JpegExifOrientation(data, size);
     TABitmap picture;
-    if (!Decode(data, size, IsTurned(orientation) ? 4 : 0, picture, error))
+    if (!Decode(data, size, IsTurned(orientation) ? 4 : 0, picture, error, damaged))
         return false;
     try {
         ApplyExifOrientation(picture, orientation);
@@ -371,12 +373,12 @@ bool DecodeUprightJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out
     return true;
 }
 
-bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error)
+bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error, bool* damaged)
 {
     LargeBytes data;
     if (!ReadFileBytes(path, data, error))
         return false;
-    return DecodeUprightJpeg(data.data(), data.size(), out, error);
+    return DecodeUprightJpeg(data.data(), data.size(), out, error, damaged);
 }
 
 } // namespace kw

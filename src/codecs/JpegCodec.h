@@ -22,10 +22,11 @@ namespace kw {
 // its pixels as stored; CMYK and YCCK files with a CMYK profile are converted to sRGB through it
 // (without one, by the plain formula); a greyscale file's grey levels take the curve of a grey profile
 // and stay grey. Any other profile is ignored. Only a libjpeg error fails the read:
-// a file that ends early loads with the rows libjpeg could decode and the rest filled by libjpeg.
-// A picture that does not fit in the available memory (MemoryBudget.h) is refused after the header,
-// before anything large is allocated. `out` is replaced only on success.
-bool DecodeJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error);
+// a file that ends early loads with the rows libjpeg could decode and the rest filled by libjpeg, and
+// *damaged (when given) says so: it is set on success when libjpeg warned that the data is corrupt
+// or ends early. A picture that does not fit in the available memory (MemoryBudget.h) is refused
+// after the header, before anything large is allocated. `out` is replaced only on success.
+bool DecodeJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error, bool* damaged = nullptr);
 
 // The bytes that decoding the JPEG file starting with `data` takes at its peak: the 32-bit pixels,
 // libjpeg's own buffers and a turned copy when the EXIF orientation asks for one. The start of the
@@ -34,10 +35,11 @@ std::optional<std::uint64_t> JpegLoadBytes(const std::uint8_t* data, std::size_t
 
 // Decodes the JPEG file held in memory as above, then turns the picture upright as its EXIF
 // orientation says.
-bool DecodeUprightJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error);
+bool DecodeUprightJpeg(const std::uint8_t* data, std::size_t size, TABitmap& out, std::string* error,
+                       bool* damaged = nullptr);
 
 // Reads the file at `path` (its name's bytes as given) and decodes it as DecodeUprightJpeg does.
-bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error);
+bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error, bool* damaged = nullptr);
 
 // The widest and the highest picture libjpeg compresses.
 inline constexpr int kJpegMaxDimension = 65500;

@@ -23,11 +23,12 @@ struct ErrorManager
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool damaged; // a warning said the data is corrupt or ends early
 };
 
-// Sets up `manager`: errors end the call through its jump, warnings are counted (num_warnings) and
-// otherwise dropped (a file that ends early is such a warning; libjpeg then fills the rows it could not
-// decode).
+// Sets up `manager`: errors end the call through its jump, warnings are counted (num_warnings), those
+// about the data set `damaged`, and otherwise dropped (a file that ends early is such a warning; libjpeg
+// then fills the rows it could not decode).
 void InitErrors(ErrorManager& manager);
 
 // The message of the error that ended a call.

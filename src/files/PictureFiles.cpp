@@ -4,14 +4,19 @@
 #include "AtomicFile.h"
 #include "codecs/BmpReader.h"
 #include "codecs/ColourManagement.h"
+#include "codecs/ExifOrientation.h"
 #include "codecs/JpegCodec.h"
+#include "codecs/LittleEndian.h"
 #include "platform/Graphics.h"
 #include "platform/Streams.h"
+#include "util/Ascii.h"
+#include "util/CoreTexts.h"
 #include "util/FileBytes.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <vector>
@@ -47,6 +52,9 @@ RowProducer RowsOf(const TABitmap& picture)
     };
 }
 
+// Headers with large EXIF or colour-profile blocks still fit in this much.
+constexpr std::size_t kHeaderBytes = std::size_t{1} << 20;
+
 bool Fail(std::string* error, std::string message)
 {
     if (error)
@@ -75,13 +83,69 @@ template <typename Encode> bool WriteThrough(const std::string& path, std::strin
 
 } // namespace
 
-bool LoadSourcePicture(const std::string& fileName, TPicture& holder, TABitmap& out, std::string* error)
+namespace {
+
+// What the file's name and first bytes tell of a load's failure before any reader runs: a file that
+// cannot be read, an extension without a reader (both refused at once, with the words the readers
+// would use), an empty file, and a JPEG or BMP name over data of another kind (left to their reader,
+// whose failure then has this kind). None when the reader is to run and tell.
+struct EarlyVerdict
+{
+    std::optional<LoadFailure> refusal; // refused without reading
+    std::optional<LoadFailure> kind;    // the kind the reader's failure will have, with its parts
+};
+
+EarlyVerdict JudgeBeforeReading(const std::string& fileName, const std::string& extension)
+{
+    std::vector<std::uint8_t> head;
+    std::string error;
+    if (!ReadFileBytes(fileName, head, &error, 3))
+        return {MakeLoadFailure(LoadFailureKind::Unreadable, error, {error}), std::nullopt};
+    const bool jpeg = IsJpegExtension(extension);
+    const TGraphicClass* kind = !jpeg && extension.size() > 1
+                                    ? PictureFormatRegistry::Instance().Lookup(std::string_view(extension).substr(1))
+                                    : nullptr;
+    if (!jpeg && !kind)
+        return {MakeLoadFailure(extension.size() > 1 ? LoadFailureKind::NoReader : LoadFailureKind::NoExtension,
+                                "Unknown picture file extension (" + extension + ")", {AsciiLowered(extension)}),
+                std::nullopt};
+    // Icons and metafiles are read, but no bitmap can be made of them, whatever their data.
+    if (kind && !BecomesBitmap(*kind))
+        return {std::nullopt, MakeLoadFailure(LoadFailureKind::NoReader, {}, {AsciiLowered(extension)})};
+    if (head.empty())
+        return {std::nullopt, MakeLoadFailure(LoadFailureKind::EmptyFile, {})};
+    if (jpeg && !StartsAsJpeg(head.data(), head.size()))
+        return {std::nullopt, MakeLoadFailure(LoadFailureKind::NotThisFormat, {}, {"JPEG"})};
+    if (kind == &kBitmapClass && !(head.size() >= 2 && head[0] == 'B' && head[1] == 'M'))
+        return {std::nullopt, MakeLoadFailure(LoadFailureKind::NotThisFormat, {}, {"BMP"})};
+    return {};
+}
+
+// The failure of the reader that the extension chose. The program's own JPEG and BMP readers fail,
+// past the checks above, only on data they cannot make sense of (or without memory); the plug-ins'
+// kind says why, as far as the plug-ins did.
+LoadFailure ReaderFailure(const std::string& extension, std::string text)
+{
+    LoadFailure failure = ClassifyLoadFailure(std::move(text));
+    const TGraphicClass* kind = extension.size() > 1
+                                    ? PictureFormatRegistry::Instance().Lookup(std::string_view(extension).substr(1))
+                                    : nullptr;
+    const bool ownReader = IsJpegExtension(extension) || kind == &kBitmapClass;
+    if (ownReader && failure.kind == LoadFailureKind::Other)
+        failure = MakeLoadFailure(LoadFailureKind::Damaged, failure.text, {failure.text});
+    return failure;
+}
+
+// Reads the file through the reader its extension chooses; false with the reader's failure.
+bool ReadSource(const std::string& fileName, const std::string& extension, TPicture& holder, TABitmap& out,
+                LoadReport& report)
 {
     try {
-        if (IsJpegExtension(ExtensionOf(fileName))) {
+        if (IsJpegExtension(extension)) {
             // The JPEG picture lives only for this read: its pixels move straight into the result.
             TJPEGImage jpeg;
             jpeg.LoadFromFile(fileName);
+            report.damaged = jpeg.Damaged();
             TABitmap picture;
             jpeg.MoveTo(picture);
             SettleLoadedProfile(picture);
@@ -96,10 +160,50 @@ bool LoadSourcePicture(const std::string& fileName, TPicture& holder, TABitmap& 
         out = std::move(picture);
         return true;
     } catch (const std::bad_alloc&) {
-        return Fail(error, "Out of memory");
+        report.failure = MakeLoadFailure(LoadFailureKind::OutOfMemory, "Out of memory");
+    } catch (const EConvertError& e) {
+        // An icon or a metafile: read, but no bitmap can be made of it.
+        report.failure = MakeLoadFailure(LoadFailureKind::NoReader, e.what(), {AsciiLowered(extension)});
     } catch (const std::exception& e) {
-        return Fail(error, e.what());
+        report.failure = ReaderFailure(extension, e.what());
     }
+    return false;
+}
+
+} // namespace
+
+bool LoadSourcePicture(const std::string& fileName, TPicture& holder, TABitmap& out, LoadReport& report)
+{
+    report = LoadReport{};
+    const std::string extension = ExtensionOf(fileName);
+    EarlyVerdict verdict = JudgeBeforeReading(fileName, extension);
+    if (verdict.refusal) {
+        report.failure = std::move(*verdict.refusal);
+        return false;
+    }
+    if (ReadSource(fileName, extension, holder, out, report))
+        return true;
+    // The reader's words, the kind that the first bytes told (unless memory ran out on the way).
+    if (verdict.kind && report.failure.kind != LoadFailureKind::OutOfMemory &&
+        report.failure.kind != LoadFailureKind::TooLarge) {
+        verdict.kind->text = std::move(report.failure.text);
+        report.failure = std::move(*verdict.kind);
+    }
+    return false;
+}
+
+bool LoadSourcePicture(const std::string& fileName, TPicture& holder, TABitmap& out, std::string* error)
+{
+    LoadReport report;
+    if (LoadSourcePicture(fileName, holder, out, report))
+        return true;
+    return Fail(error, report.failure.text);
+}
+
+bool LoadPictureFile(const std::string& path, TABitmap& out, LoadReport& report)
+{
+    TPicture holder;
+    return LoadSourcePicture(path, holder, out, report);
 }
 
 bool LoadPictureFile(const std::string& path, TABitmap& out, std::string* error)
@@ -140,7 +244,8 @@ bool LoadKindFromStream(const TGraphicClass& kind, TMemoryStream& bytes, TABitma
 
 } // namespace
 
-bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABitmap& out, std::string* error)
+bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABitmap& out, std::string* error,
+                      bool* damaged)
 {
     const std::uint8_t* data = bytes.Memory();
     const std::size_t size = static_cast<std::size_t>(bytes.Size());
@@ -148,7 +253,7 @@ bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABi
         return Fail(error, "No data");
     if (StartsAsJpeg(data, size)) {
         TABitmap picture;
-        if (!DecodeUprightJpeg(data, size, picture, error))
+        if (!DecodeUprightJpeg(data, size, picture, error, damaged))
             return false;
         SettleLoadedProfile(picture);
         out = std::move(picture);
@@ -182,8 +287,6 @@ bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABi
 
 std::uint64_t PictureLoadBytes(const std::string& path)
 {
-    // Headers with large EXIF or colour-profile blocks still fit in this much.
-    constexpr std::size_t kHeaderBytes = std::size_t{1} << 20;
     struct stat st
     {
     };
@@ -200,6 +303,105 @@ std::uint64_t PictureLoadBytes(const std::string& path)
     const std::optional<std::uint64_t> decoded =
         jpeg ? JpegLoadBytes(head.data(), head.size()) : BmpLoadBytes(head.data(), head.size());
     return fileBytes + decoded.value_or(0);
+}
+
+namespace {
+
+std::uint32_t BigEndian16(const std::uint8_t* at)
+{
+    return static_cast<std::uint32_t>(at[0]) << 8 | at[1];
+}
+
+// A frame header's marker: SOF0..SOF15 but DHT, JPG and DAC, which share the range.
+bool IsFrameMarker(std::uint8_t marker)
+{
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// The size that the frame header whose segment (length field first) starts at `segment` declares.
+std::optional<HeaderSize> FrameHeaderSize(const std::uint8_t* segment, std::size_t available)
+{
+    if (available < 7 || BigEndian16(segment) < 7)
+        return std::nullopt;
+    const HeaderSize declared{static_cast<int>(BigEndian16(segment + 5)), static_cast<int>(BigEndian16(segment + 3))};
+    if (declared.width == 0 || declared.height == 0)
+        return std::nullopt; // the height comes later (a DNL marker): unknown here
+    return declared;
+}
+
+// The size a JPEG file's frame header (SOFn) declares: the markers are walked from the start to the
+// first frame header, none when the first scan or the end comes first or the data runs out.
+std::optional<HeaderSize> JpegFrameSize(const std::uint8_t* data, std::size_t size)
+{
+    if (!StartsAsJpeg(data, size))
+        return std::nullopt;
+    std::size_t at = 2;
+    while (at + 4 <= size) {
+        if (data[at] != 0xFF)
+            return std::nullopt;
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xFF) { // a fill byte before the marker
+            ++at;
+            continue;
+        }
+        at += 2;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) // markers without a length
+            continue;
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
+            return std::nullopt;
+        if (IsFrameMarker(marker))
+            return FrameHeaderSize(data + at, size - at);
+        const std::uint32_t length = BigEndian16(data + at);
+        if (length < 2)
+            return std::nullopt;
+        at += length;
+    }
+    return std::nullopt;
+}
+
+// The size a bitmap file's information header declares (OS/2's 12-byte header has 16-bit sides).
+std::optional<HeaderSize> BmpHeaderSize(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 26 || data[0] != 'B' || data[1] != 'M')
+        return std::nullopt;
+    const std::uint32_t headerSize = ReadLE32(data, 14);
+    if (headerSize == 12)
+        return HeaderSize{static_cast<int>(ReadLE16(data, 18)), static_cast<int>(ReadLE16(data, 20))};
+    if (headerSize < 16)
+        return std::nullopt;
+    const auto width = static_cast<std::int32_t>(ReadLE32(data, 18));
+    const auto height = static_cast<std::int32_t>(ReadLE32(data, 22));
+    if (width <= 0 || height == 0 || height == std::numeric_limits<std::int32_t>::min())
+        return std::nullopt;
+    return HeaderSize{width, height < 0 ? -height : height};
+}
+
+} // namespace
+
+std::optional<HeaderSize> PictureHeaderSize(const std::uint8_t* data, std::size_t size)
+{
+    if (StartsAsJpeg(data, size)) {
+        std::optional<HeaderSize> declared = JpegFrameSize(data, size);
+        const int orientation = JpegExifOrientation(data, size);
+        if (declared && orientation >= 5 && orientation <= 8) // turned by a quarter
+            std::swap(declared->width, declared->height);
+        return declared;
+    }
+    return BmpHeaderSize(data, size);
+}
+
+std::optional<HeaderSize> PictureHeaderSize(const std::string& path)
+{
+    const std::string extension = ExtensionOf(path);
+    if (!HasOwnReader(extension))
+        return std::nullopt;
+    std::vector<std::uint8_t> head;
+    if (!ReadFileBytes(path, head, nullptr, kHeaderBytes))
+        return std::nullopt;
+    // The reader the name chooses must be the one the data is for: a BMP named .jpg fails to load.
+    if (IsJpegExtension(extension) != StartsAsJpeg(head.data(), head.size()))
+        return std::nullopt;
+    return PictureHeaderSize(head.data(), head.size());
 }
 
 namespace {
@@ -247,7 +449,8 @@ bool SaveResultPicture(const std::string& fileName, const TABitmap& picture, int
     std::string error;
     const bool ok = SaveWholePicture(fileName, format, picture, options, &error);
     if (!ok && errorText)
-        *errorText = std::string(format.errorTitle) + "\r\n" + error;
+        *errorText = std::string(format.errorTitle) + "\r\n" +
+                     CoreTexts::FillPlaceholders(CoreTexts::kCannotWrite, {fileName, error});
     return ok;
 }
 

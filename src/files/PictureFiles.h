@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "LoadFailure.h"
 #include "codecs/OutputFormats.h"
 #include "imaging/ABitmap.h"
 #include "platform/PictureFormats.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,11 +37,18 @@ const OutputFormat& SaveFormatFor(std::string_view fileName);
 // registry into `holder`, which keeps that picture (even one that cannot become a bitmap, such as an
 // icon) until its next load. The picture carries the colour profile it was read with, its pixels as
 // stored; one that cannot stay with it (grey, or no conversion's destination) is converted to sRGB
-// (SettleLoadedProfile, codecs/ColourManagement.h). Answers false with the reason on any failure; `out`
-// is replaced only on success.
+// (SettleLoadedProfile, codecs/ColourManagement.h). Answers false on any failure, with the reason and
+// its kind in `report` (a file that cannot be read, is empty, has no reader, holds another format, is
+// damaged, or does not fit in memory are told before the reader runs where the file's first bytes
+// tell); on success `report` says whether the reader found the data damaged. `out` is replaced only on
+// success.
+bool LoadSourcePicture(const std::string& fileName, TPicture& holder, TABitmap& out, LoadReport& report);
+
+// The same with the reason's text alone.
 bool LoadSourcePicture(const std::string& fileName, TPicture& holder, TABitmap& out, std::string* error);
 
 // The same with a picture holder of its own.
+bool LoadPictureFile(const std::string& path, TABitmap& out, LoadReport& report);
 bool LoadPictureFile(const std::string& path, TABitmap& out, std::string* error);
 
 // Whether the bytes start as a JPEG file does (FF D8 FF).
@@ -51,8 +60,10 @@ bool StartsAsJpeg(const std::uint8_t* data, std::size_t size);
 // the bitmap reader first; any other data, and a BMP file that reader refuses, through a picture of
 // `otherKind` read from the stream when it is given (the plug-ins' kind: any picture a plug-in
 // recognises, and BMP). Answers false with the reason on any failure; `out` is replaced only on
-// success.
-bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABitmap& out, std::string* error);
+// success. *damaged (when given) tells, on success, that the JPEG decoder found the data corrupt or
+// ending early.
+bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABitmap& out, std::string* error,
+                      bool* damaged = nullptr);
 
 // The bytes that loading the picture file at `path` takes at its peak, the file's own bytes included,
 // as far as its header tells (the start of the file is read): the decoded pixels and the decoder's
@@ -60,10 +71,24 @@ bool LoadPictureBytes(TMemoryStream& bytes, const TGraphicClass* otherKind, TABi
 // 0 when the file cannot be looked at (its load will fail).
 std::uint64_t PictureLoadBytes(const std::string& path);
 
+// A picture's width and height as its file's header declares them, upright (a JPEG's EXIF orientation
+// applied), for the JPEG and BMP files the program reads itself (as the name's extension chooses):
+// nullopt for other kinds and for headers that cannot be read.
+struct HeaderSize
+{
+    int width = 0;
+    int height = 0;
+};
+std::optional<HeaderSize> PictureHeaderSize(const std::string& path);
+
+// The same for a picture held in memory, its kind told by its content (JPEG or BMP data).
+std::optional<HeaderSize> PictureHeaderSize(const std::uint8_t* data, std::size_t size);
+
 // Writes the result under `fileName` in the format SaveFormatFor gives (JPEG at `jpegQuality` kept
 // inside 1..100), with the picture's colour profile as SavePictureFile writes it. On failure answers
-// false and gives the error box's text: the format's title
-// ("Jpegｾｰﾌﾞｴﾗｰ", "PNGｾｰﾌﾞｴﾗｰ" or "BMPｾｰﾌﾞｴﾗｰ"), CR LF, the failure's own text.
+// false and gives the error box's text: the format's title ("Jpegｾｰﾌﾞｴﾗｰ", "PNGｾｰﾌﾞｴﾗｰ" or
+// "BMPｾｰﾌﾞｴﾗｰ"), CR LF, then the file's name and the failure's own text in the core's words for a file
+// that cannot be written (CoreTexts::kCannotWrite).
 bool SaveResultPicture(const std::string& fileName, const TABitmap& picture, int jpegQuality, std::string* errorText);
 
 // Writes a width x height picture whose rows come from `producer` in `format` (as its encoder

@@ -30,10 +30,11 @@ enum SlotState : int
 struct Slot
 {
     std::atomic<int> state{kFree};
-    char name[PATH_MAX];
+    char name[PATH_MAX]{};
 };
 
-Slot g_slots[kSlots];
+// Initialised when the program is loaded (zero pages), not by code that touches every slot at start.
+constinit Slot g_slots[kSlots];
 std::atomic<int> g_busy{0}; // threads inside a TemporaryNaming
 
 static_assert(std::atomic<int>::is_always_lock_free);

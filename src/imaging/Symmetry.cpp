@@ -211,6 +211,21 @@ void ComposeResult(const TABitmap& rot, SymDir dir, int axis, ResultTurn turn, T
     SamplePlan(rot, SourceMapping{}, maps).Render(dst);
 }
 
+ComposedSize ComposedSizeOf(int width, int height, const CompositionSettings& settings)
+{
+    // The mirror doubles the kept part along the axis's direction (as MirrorLine makes it); a quarter
+    // turn exchanges the sides.
+    const bool fromEnd = settings.dir == SymDir::FromRight || settings.dir == SymDir::FromBottom;
+    const int along = IsHorizontal(settings.dir) ? width : height;
+    const long long kept = fromEnd ? static_cast<long long>(along) - settings.axis : settings.axis;
+    const int doubled = static_cast<int>(std::clamp(2 * kept, 0LL, 0x7fffffffLL));
+    ComposedSize size = IsHorizontal(settings.dir) ? ComposedSize{doubled, std::max(height, 0)}
+                                                   : ComposedSize{std::max(width, 0), doubled};
+    if (settings.turn == ResultTurn::Right90 || settings.turn == ResultTurn::Left90)
+        std::swap(size.width, size.height);
+    return size;
+}
+
 SamplePlan PlanComposition(const TABitmap& source, const CompositionSettings& settings)
 {
     const AxisMaps mirror = MirrorMaps(source.Width(), source.Height(), settings.dir, settings.axis);

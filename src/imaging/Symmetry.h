@@ -93,6 +93,15 @@ struct CompositionSettings
     ResultTurn turn = ResultTurn::None;
 };
 
+// The width and height of the result that `settings` make from a width x height source, without the
+// pixels (the rotation keeps the source's size): what PlanComposition's plan and ComposeResult give.
+struct ComposedSize
+{
+    int width = 0;
+    int height = 0;
+};
+ComposedSize ComposedSizeOf(int width, int height, const CompositionSettings& settings);
+
 // The whole composition from the source in one pass, as a fresh window composes it: rotation,
 // mirror and result turn fused, without building the rotated source or the unturned result.
 // The plan reads `source`, which must outlive it, and carries its profile.

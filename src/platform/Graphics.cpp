@@ -105,8 +105,10 @@ void TBitmap::SetPalette(const TLogPalette& palette)
 void TJPEGImage::LoadFromFile(const std::string& path)
 {
     std::string error;
-    if (!ReadJpegFile(path, m_pixels, &error))
+    bool damaged = false;
+    if (!ReadJpegFile(path, m_pixels, &error, &damaged))
         throw EInvalidGraphic(error);
+    m_damaged = damaged;
 }
 
 namespace {
@@ -168,6 +170,11 @@ const TGraphicClass kBitmapClass{"TBitmap", &Make<TBitmap>};
 const TGraphicClass kJpegClass{"TJPEGImage", &Make<TJPEGImage>};
 const TGraphicClass kIconClass{"TIcon", &Make<TIcon>};
 const TGraphicClass kMetafileClass{"TMetafile", &Make<TMetafile>};
+
+bool BecomesBitmap(const TGraphicClass& kind)
+{
+    return &kind != &kIconClass && &kind != &kMetafileClass;
+}
 
 void TPicture::LoadFromFile(const std::string& path)
 {

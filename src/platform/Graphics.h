@@ -151,9 +151,12 @@ public:
     int Height() const override { return m_pixels.Height(); }
     void CopyTo(TABitmap& out) const override { out = m_pixels; }
     void MoveTo(TABitmap& out) override { out = std::move(m_pixels); }
+    // Whether the last load found the data corrupt or ending early (the picture is what could be decoded).
+    bool Damaged() const { return m_damaged; }
 
 private:
     TABitmap m_pixels;
+    bool m_damaged = false;
 };
 
 // A picture of which only the header is read: its size is known, it is never drawn.
@@ -192,6 +195,10 @@ extern const TGraphicClass kBitmapClass;
 extern const TGraphicClass kJpegClass;
 extern const TGraphicClass kIconClass;
 extern const TGraphicClass kMetafileClass;
+
+// Whether pictures of the kind can become a bitmap (all but icons and metafiles, which are read but
+// never turned into pixels).
+bool BecomesBitmap(const TGraphicClass& kind);
 
 // Holds one picture of any kind and loads files through the picture-format registry.
 class TPicture

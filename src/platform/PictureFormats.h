@@ -40,9 +40,17 @@ public:
     // All rows, oldest first.
     std::vector<Row> Rows() const;
 
-    // The open dialog's filter (UTF-8): the entry for all formats (when there is more than one row),
-    // then one entry per row, newest first: "description (*.ext)|*.ext", joined by "|".
+    // The open dialog's filter (UTF-8): the entry for all formats (when there is more than one entry),
+    // then one entry per format, newest first: "NAME 画像 (*.ext;*.ext2)|*.ext;*.ext2", joined by "|". A
+    // format is the rows whose names (FormatName) are equal, the place of its newest row deciding its
+    // entry's; kinds that cannot become a bitmap (icons, metafiles) are left out.
     std::string OpenDialogFilter() const;
+
+    // The even name of a format whose rows are of `kind` and described as `description`: JPEG and BMP
+    // for the built-in kinds, for the others the description without its generic words ("pictures",
+    // "images", "files", "sequences", "画像", "ファイル"), and a format's other names as its own ("HEIC"
+    // is HEIF).
+    static std::string FormatName(const TGraphicClass* kind, std::string_view description);
 
     // Back to the built-in rows only (for tests).
     void Reset();

@@ -90,14 +90,14 @@ constexpr int kGroupSlots = 256;
 constexpr int kFolderSlots = 32;
 constexpr const char* kFifoNames[] = {"requests", "replies", "lifeline"};
 
-std::atomic<pid_t> g_groups[kGroupSlots];
+constinit std::atomic<pid_t> g_groups[kGroupSlots]{};
 
 struct FolderSlot
 {
     std::atomic<int> state{0}; // 0 free, 1 being filled, 2 named
-    char path[PATH_MAX];
+    char path[PATH_MAX]{};
 };
-FolderSlot g_folders[kFolderSlots];
+constinit FolderSlot g_folders[kFolderSlots]; // zero pages when loaded, touched only when used
 
 void EndHelpersAtStop()
 {

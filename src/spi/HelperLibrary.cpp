@@ -2,6 +2,7 @@
 #include "HelperLibrary.h"
 
 #include "HelperClient.h"
+#include "HelperPool.h"
 #include "PrivateFolders.h"
 #include "util/ProgramName.h"
 
@@ -39,14 +40,10 @@ constexpr char kProbeMagic[] = "KWWINE32PROBE1\n";
 constexpr std::size_t kCacheLimit = 1 << 20;
 constexpr int kMostEntries = 128; // filter entries read into the cache at most
 
-// The helpers running, by library path: the two plug-in objects that the factory makes of one library (the
-// probe and the one of its kind) share one helper.
+// The helpers of each library, by its path: the two plug-in objects that the factory makes of one library (the
+// probe and the one of its kind) share them.
 std::mutex g_liveMutex;
-std::map<std::string, std::weak_ptr<HelperClient>> g_live;
-
-// Libraries whose load did not end within the time limit in this run: not tried again while it runs (and not
-// remembered on disk: a slow first start of Wine must not drop a plug-in for good).
-std::set<std::string> g_timedOut;
+std::map<std::string, std::weak_ptr<HelperPool>> g_live;
 
 // The identity of what a library's texts depend on: the file, the programs that read it and, for a Windows
 // library, the Wine prefix it runs in. Whether a library can be loaded depends on its folder too (a library it
@@ -331,24 +328,16 @@ std::optional<CacheKey> KeyOf(const std::string& realPath, const HelperCommand& 
                     FolderState(realPath)};
 }
 
-std::shared_ptr<HelperClient> StartShared(const std::string& realPath, HelperKind kind, HelperStart* start)
+std::shared_ptr<HelperPool> PoolFor(const std::string& realPath, HelperKind kind)
 {
     const std::lock_guard lock(g_liveMutex);
-    if (const auto live = g_live[realPath].lock(); live && live->Alive())
-        return live;
-    HelperStart outcome;
-    std::shared_ptr<HelperClient> helper = HelperClient::Start(realPath, kind, &outcome);
-    // Wine's server may be ending just as a new helper connects to it (it ends a few seconds after its last
-    // client): a helper that ended before it loaded the library, rather than one that could not load it or did not
-    // load it in time, gets one more try.
-    if (!helper && kind != HelperKind::Native && outcome.outcome == HelperStart::Ended)
-        helper = HelperClient::Start(realPath, kind, &outcome);
-    if (outcome.outcome == HelperStart::TimedOut)
-        g_timedOut.insert(realPath);
-    if (start)
-        *start = outcome;
-    g_live[realPath] = helper;
-    return helper;
+    std::weak_ptr<HelperPool>& live = g_live[realPath];
+    std::shared_ptr<HelperPool> pool = live.lock();
+    if (!pool) {
+        pool = std::make_shared<HelperPool>(realPath, kind);
+        live = pool;
+    }
+    return pool;
 }
 
 void SayNotUsed(const std::string& path, const char* why)
@@ -437,39 +426,41 @@ std::unique_ptr<HelperLibrary> HelperLibrary::Open(const std::string& path, Help
     const std::optional<CacheKey> key = KeyOf(realPath, command);
     if (!key)
         return nullptr;
-    if (std::lock_guard lock(g_liveMutex); g_timedOut.count(realPath)) {
+    if (HelperLoadTimedOut(realPath)) {
         SayNotUsed(realPath, "it did not load within the time limit earlier in this run");
         return nullptr;
     }
+    std::shared_ptr<HelperPool> helpers = PoolFor(realPath, kind);
     if (std::optional<HelperLibraryTexts> cached = ReadCache(*key)) {
         if (!cached->loadable) {
             SayNotUsed(realPath, "it could not be loaded when last tried (tried again once it or its folder changes)");
             return nullptr;
         }
-        return std::unique_ptr<HelperLibrary>(new HelperLibrary(realPath, kind, std::move(*cached), nullptr));
+        return std::unique_ptr<HelperLibrary>(new HelperLibrary(realPath, std::move(*cached), std::move(helpers)));
     }
-    HelperStart start;
-    std::shared_ptr<HelperClient> helper = StartShared(realPath, kind, &start);
-    if (!helper) {
-        if (start.outcome == HelperStart::Refused) {
-            SayNotUsed(realPath, "it cannot be loaded (a library it needs may be missing)");
-            WriteCache(*key, HelperLibraryTexts{});
+    HelperLibraryTexts texts;
+    {
+        HelperStart start;
+        const HelperPool::Lease helper = helpers->Acquire(&start);
+        if (!helper) {
+            if (start.outcome == HelperStart::Refused) {
+                SayNotUsed(realPath, "it cannot be loaded (a library it needs may be missing)");
+                WriteCache(*key, HelperLibraryTexts{});
+            }
+            return nullptr;
         }
-        return nullptr;
+        texts = AskTexts(*helper);
+        if (!helper->Alive())
+            return nullptr; // the plug-in failed while it was asked: not cached, asked again next time
     }
-    HelperLibraryTexts texts = AskTexts(*helper);
-    if (!helper->Alive())
-        return nullptr; // the plug-in failed while it was asked: not cached, asked again next time
     WriteCache(*key, texts);
-    return std::unique_ptr<HelperLibrary>(new HelperLibrary(realPath, kind, std::move(texts), std::move(helper)));
+    return std::unique_ptr<HelperLibrary>(new HelperLibrary(realPath, std::move(texts), std::move(helpers)));
 }
 
-HelperLibrary::HelperLibrary(std::string realPath, HelperKind kind, HelperLibraryTexts texts,
-                             std::shared_ptr<HelperClient> helper)
+HelperLibrary::HelperLibrary(std::string realPath, HelperLibraryTexts texts, std::shared_ptr<HelperPool> helpers)
     : m_realPath(std::move(realPath))
-    , m_kind(kind)
     , m_texts(std::move(texts))
-    , m_helper(std::move(helper))
+    , m_helpers(std::move(helpers))
 {
 }
 
@@ -480,14 +471,12 @@ bool HelperLibrary::Has(SPIExport entry) const
 
 bool HelperLibrary::HelperRunning() const
 {
-    return m_helper && m_helper->Alive();
+    return HelpersRunning() > 0;
 }
 
-HelperClient* HelperLibrary::Helper()
+int HelperLibrary::HelpersRunning() const
 {
-    if (!HelperRunning())
-        m_helper = StartShared(m_realPath, m_kind, nullptr);
-    return m_helper.get();
+    return m_helpers->Running();
 }
 
 int HelperLibrary::GetPluginInfo(int index, char* buffer, int bufferLength)
@@ -503,7 +492,7 @@ int HelperLibrary::GetPluginInfo(int index, char* buffer, int bufferLength)
     }
     std::array<char, KWH_INFO_TEXT_SIZE> text{};
     kwh_result result{};
-    HelperClient* helper = Helper();
+    const HelperPool::Lease helper = m_helpers->Acquire();
     if (!helper || !helper->PluginInfo(index, bufferLength, result, text))
         return 0;
     std::memcpy(buffer, text.data(), room);
@@ -513,7 +502,7 @@ int HelperLibrary::GetPluginInfo(int index, char* buffer, int bufferLength)
 int HelperLibrary::IsSupported(const char* fileName, const void* head)
 {
     int result = 0;
-    HelperClient* helper = Helper();
+    const HelperPool::Lease helper = m_helpers->Acquire();
     return helper && helper->IsSupported(fileName ? fileName : "", head, result) ? result : 0;
 }
 
@@ -521,7 +510,7 @@ int HelperLibrary::GetPictureInfo(const char* source, std::intptr_t length, unsi
 {
     kwh_result result{};
     kwh_picture_info answer{};
-    HelperClient* helper = Helper();
+    const HelperPool::Lease helper = m_helpers->Acquire();
     if (!helper || !helper->PictureInfo(source, length, flag, result, answer))
         return KW_SPI_INTERNAL_ERROR;
     *info = kw_spi_picture_info{answer.left,      answer.top,       answer.width,        answer.height,
@@ -535,7 +524,7 @@ int HelperLibrary::GetPicture(bool preview, const char* source, std::intptr_t le
 {
     *info = *bits = nullptr;
     HelperPicture picture;
-    HelperClient* helper = Helper();
+    const HelperPool::Lease helper = m_helpers->Acquire();
     if (!helper || !helper->Picture(preview, source, length, flag, progress, context, picture))
         return picture.result == KW_SPI_ABORTED ? KW_SPI_ABORTED : KW_SPI_INTERNAL_ERROR;
     *info = picture.info;

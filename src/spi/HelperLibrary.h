@@ -15,12 +15,14 @@
 // A plug-in library served by a helper process (see HelperClient). What the program asks of every plug-in
 // when it starts (which exports it has, its information texts) is kept in the user's cache, keyed by the
 // library's path, size and modification time, so that a start finds it there and starts no helper (and for
-// a Windows DLL, no Wine). The helper starts at the first call that needs the library and stays while the
-// library lives; after a failed call the next call starts a new one.
+// a Windows DLL, no Wine). A helper starts at the first call that needs the library and stays while the
+// library lives; after a failed call the next call starts a new one. Each helper serves one call at a time;
+// calls from several threads at once (a batch's workers) get a helper each (see HelperPool).
 
 namespace kw {
 
 class HelperClient;
+class HelperPool;
 
 // What the cache keeps of one library.
 struct HelperLibraryTexts
@@ -58,18 +60,15 @@ public:
 
     // Whether a helper runs for this library now (tests check that a start from the cache starts none).
     bool HelperRunning() const;
+    // How many run now, busy or waiting for a call.
+    int HelpersRunning() const;
 
 private:
-    HelperLibrary(std::string realPath, HelperKind kind, HelperLibraryTexts texts,
-                  std::shared_ptr<HelperClient> helper);
-
-    // The running helper, started when there is none (null when it cannot start).
-    HelperClient* Helper();
+    HelperLibrary(std::string realPath, HelperLibraryTexts texts, std::shared_ptr<HelperPool> helpers);
 
     std::string m_realPath;
-    HelperKind m_kind;
     HelperLibraryTexts m_texts;
-    std::shared_ptr<HelperClient> m_helper;
+    std::shared_ptr<HelperPool> m_helpers; // shared by the plug-in objects of one library
 };
 
 } // namespace kw

@@ -19,8 +19,7 @@ std::uint64_t DeclaredLoadBytes(const kw_spi_picture_info& info, const std::stri
 // The bytes that loading the file at `path` through the live collection's picture readers takes at its
 // peak, the file's own bytes included, as the first plug-in that accepts the file declares it (the
 // plug-ins naming its extension first, at offset 0 and, with MacBinary, 128). The file's size when no
-// plug-in declares a size; 0 when the file cannot be looked at. Calls the plug-ins: never while another
-// thread may be calling them.
+// plug-in declares a size; 0 when the file cannot be looked at. Threads may ask at once.
 std::uint64_t PluginPictureLoadBytes(const std::string& path);
 
 } // namespace kw

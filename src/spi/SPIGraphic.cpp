@@ -99,6 +99,8 @@ void TSPIGraphic::DecodeSource()
         m_source->Decode();
         if (m_source->IsEmpty() && !m_source->Refusal().empty())
             throw ESPIPictureTooLarge(m_source->Refusal());
+        if (m_source->IsEmpty() && !m_source->PluginReason().empty())
+            throw EInvalidGraphic(std::string(kCouldNotDecode) + ": " + m_source->PluginReason());
         if (m_source->IsEmpty() && m_source->FailureResult() == 0 && !m_source->HelperFailure().empty())
             throw EInvalidGraphic(std::string(kCouldNotDecode) + ": " + m_source->HelperFailure());
         if (m_source->IsEmpty())

@@ -4,8 +4,10 @@
 #include "DynamicLibrary.h"
 #include "HelperLibrary.h"
 #include "PluginFiles.h"
+#include "util/Parallel.h"
 
 #include <array>
+#include <cstring>
 
 namespace kw {
 
@@ -27,6 +29,9 @@ public:
             return false;
         for (std::size_t i = 0; i < kExportNames.size(); ++i)
             m_entries[i] = m_library.Symbol(kExportNames[i]);
+        m_setThreadCount =
+            reinterpret_cast<kw_spi_set_thread_count_fn>(m_library.Symbol(KW_SPI_EXPORT_SET_THREAD_COUNT));
+        m_getErrorText = reinterpret_cast<kw_spi_get_error_text_fn>(m_library.Symbol(KW_SPI_EXPORT_GET_ERROR_TEXT));
         return true;
     }
 
@@ -49,7 +54,20 @@ public:
                    kw_spi_handle* bits, kw_spi_progress_callback progress, std::intptr_t context) override
     {
         const auto entry = Entry<kw_spi_get_picture_fn>(preview ? SPIExport::GetPreview : SPIExport::GetPicture);
+        // The libraries of the plug-in get this thread's share of the cores: a batch worker's, or all of
+        // them for the one picture of the window.
+        if (m_setThreadCount)
+            m_setThreadCount(WorkerCount());
         return entry(source, length, flag, info, bits, progress, context);
+    }
+    std::string ErrorText() override
+    {
+        if (!m_getErrorText)
+            return {};
+        char buffer[KW_SPI_INFO_BUFFER_SIZE] = {};
+        const int length = m_getErrorText(buffer, KW_SPI_INFO_BUFFER_LENGTH);
+        // Up to the first zero, never past the buffer: the text is the plug-in's.
+        return length > 0 ? std::string(buffer, strnlen(buffer, sizeof buffer)) : std::string();
     }
 
 private:
@@ -60,6 +78,8 @@ private:
 
     DynamicLibrary m_library;
     std::array<void*, kExportNames.size()> m_entries{};
+    kw_spi_set_thread_count_fn m_setThreadCount = nullptr; // optional: the program's own plug-ins have it
+    kw_spi_get_error_text_fn m_getErrorText = nullptr;     // optional too
 };
 
 } // namespace

@@ -46,6 +46,9 @@ public:
     // GetPicture, or GetPreview when `preview`.
     virtual int GetPicture(bool preview, const char* source, std::intptr_t length, unsigned flag, kw_spi_handle* info,
                            kw_spi_handle* bits, kw_spi_progress_callback progress, std::intptr_t context) = 0;
+    // Why the last picture call of this thread refused its picture, as the plug-in words it (its optional
+    // GetErrorText); empty when it gave no reason or has no such export.
+    virtual std::string ErrorText() { return {}; }
 };
 
 // The library at `path` as the program runs it (see RunsInProcess): null when it cannot be opened (no

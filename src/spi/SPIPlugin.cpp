@@ -57,7 +57,6 @@ void TSPI::CheckAPI() const
 int TSPI::GetPluginInfo(int index, char* buffer, int bufferLength) const
 {
     RequireAPI(SPIExport::GetPluginInfo, KW_SPI_EXPORT_GET_PLUGIN_INFO);
-    const auto lock = CallLock();
     return m_library->GetPluginInfo(index, buffer, bufferLength);
 }
 
@@ -70,7 +69,6 @@ void TLoaderSPI::CheckAPI() const
 int TLoaderSPI::IsSupported(const char* fileName, const void* head) const
 {
     RequireAPI(SPIExport::IsSupported, KW_SPI_EXPORT_IS_SUPPORTED);
-    const auto lock = CallLock();
     return Library().IsSupported(fileName, head);
 }
 
@@ -84,7 +82,6 @@ void TInSPI::CheckAPI() const
 int TInSPI::GetPictureInfo(const char* source, std::intptr_t length, unsigned flag, kw_spi_picture_info* info) const
 {
     RequireAPI(SPIExport::GetPictureInfo, KW_SPI_EXPORT_GET_PICTURE_INFO);
-    const auto lock = CallLock();
     return Library().GetPictureInfo(source, length, flag, info);
 }
 
@@ -92,7 +89,6 @@ int TInSPI::GetPicture(const char* source, std::intptr_t length, unsigned flag, 
                        kw_spi_handle* bits, kw_spi_progress_callback progress, std::intptr_t context) const
 {
     RequireAPI(SPIExport::GetPicture, KW_SPI_EXPORT_GET_PICTURE);
-    const auto lock = CallLock();
     return Library().GetPicture(false, source, length, flag, info, bits, progress, context);
 }
 
@@ -100,7 +96,6 @@ int TInSPI::GetPreview(const char* source, std::intptr_t length, unsigned flag, 
                        kw_spi_handle* bits, kw_spi_progress_callback progress, std::intptr_t context) const
 {
     RequireAPI(SPIExport::GetPreview, KW_SPI_EXPORT_GET_PREVIEW);
-    const auto lock = CallLock();
     return Library().GetPicture(true, source, length, flag, info, bits, progress, context);
 }
 

@@ -6,7 +6,6 @@
 #include <kaleidoweaver/spi.h>
 
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,18 +80,14 @@ public:
     // Throws ESPIInvalidAPI naming the export when the library lacks it.
     void RequireAPI(SPIExport entry, const char* name) const;
 
-    // The exports, each checked by RequireAPI first; results unchanged. Every call into the library
-    // holds its lock (see CallLock).
+    // The exports, each checked by RequireAPI first; results unchanged. Threads may call at once: the
+    // program's own plug-ins are reentrant, and every other plug-in runs in helper processes that each
+    // serve one call at a time (see HelperLibrary).
     int GetPluginInfo(int index, char* buffer, int bufferLength) const;
 
 protected:
     TSPI() = default;
 
-    // Plug-ins are written to be called from one thread, so one need not be reentrant (it may keep
-    // the picture it decodes in a global). Every export call holds this lock: calls into one library
-    // come one at a time, while different libraries still run side by side. Recursive, so that a
-    // progress handler that loads another picture on the same thread does not deadlock.
-    std::unique_lock<std::recursive_mutex> CallLock() const { return std::unique_lock(m_callMutex); }
     SPILibrary& Library() const { return *m_library; }
 
 private:
@@ -100,7 +95,6 @@ private:
     // Information text `index` into a 256-byte buffer; empty with ok = false when the result is 0 or less.
     std::string InfoText(int index, bool& ok) const;
 
-    mutable std::recursive_mutex m_callMutex;
     std::unique_ptr<SPILibrary> m_library;
     std::string m_fileName;
     std::string m_apiVersion;
@@ -133,6 +127,9 @@ public:
     // GetPreview is optional: ESPIInvalidAPI when the plug-in lacks it.
     int GetPreview(const char* source, std::intptr_t length, unsigned flag, kw_spi_handle* info, kw_spi_handle* bits,
                    kw_spi_progress_callback progress, std::intptr_t context) const;
+    // Why this thread's last picture call refused its picture, in the plug-in's words; empty when it gave none.
+    // Asked right after the call: the plug-in keeps the reason only until its next call.
+    std::string ErrorText() const { return Library().ErrorText(); }
 
 protected:
     friend class TSPI;

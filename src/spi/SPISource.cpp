@@ -119,6 +119,7 @@ void TInSPIAbleData::Decode()
         Release();
         m_refusal.clear();
         m_helperFailure.clear();
+        m_pluginReason.clear();
         m_failureResult = 0;
         Report(TProgressStage::psRunning, 1, "Seeking enabled Susie Plugins");
         std::vector<TSPI*> candidates;
@@ -225,6 +226,8 @@ void TInSPIAbleData::LoadBlocks(const TInSPI& plugin, std::intptr_t offset, bool
         m_refusal = m_expectation->refusal; // a helper's blocks refused before they were copied
     if (result != 0) {
         info = bits = nullptr; // the plug-in's own business: not ours to free
+        if (m_pluginReason.empty())
+            m_pluginReason = plugin.ErrorText();
         const bool telling =
             result == KW_SPI_OUT_OF_MEMORY || result == KW_SPI_BROKEN_DATA || result == KW_SPI_FILE_READ_ERROR;
         if (telling && m_failureResult == 0)

@@ -65,6 +65,9 @@ public:
     // Why the first plug-in call of the last Decode that failed in a helper failed ("name.spi: the plug-in crashed
     // (signal 11)"); empty when none did.
     const std::string& HelperFailure() const { return m_helperFailure; }
+    // The reason the first plug-in of the last Decode that refused its picture gave for it ("TIFF: 2-bit CMYK is
+    // not supported"); empty when none gave one.
+    const std::string& PluginReason() const { return m_pluginReason; }
 
     // Handed to the plug-ins; `context` is the source.
     static int SPIProgressCallback(int numerator, int denominator, std::intptr_t context);
@@ -102,6 +105,7 @@ private:
     std::exception_ptr m_pendingFailure;         // raised by the progress handler while a plug-in ran
     std::string m_refusal;                       // the first budget refusal of this Decode
     std::string m_helperFailure;                 // the first failed call in a helper of this Decode
+    std::string m_pluginReason;                  // the first reason a plug-in gave for a refusal
     std::string m_reader;                        // the plug-in whose picture info m_pictureInfo holds
     PictureExpectation* m_expectation = nullptr; // while Decode runs
     int m_failureResult = 0;                     // the first result that says why a plug-in failed

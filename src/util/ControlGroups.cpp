@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace kw {
@@ -58,9 +59,9 @@ struct Hierarchy
 };
 
 // Where the tree is mounted, from mountinfo; the usual place when mountinfo does not say.
-Hierarchy FindMount(const std::string& prefix, const char* controller)
+Hierarchy FindMount(const GroupListing& listing, const char* controller)
 {
-    for (const std::string& line : LinesOf(prefix + "/proc/self/mountinfo")) {
+    for (const std::string& line : listing.mounts) {
         const std::size_t dash = line.find(" - ");
         if (dash == std::string::npos)
             continue;
@@ -75,9 +76,9 @@ Hierarchy FindMount(const std::string& prefix, const char* controller)
 }
 
 // The process's group path in the unified tree or a v1 controller's tree, from /proc/self/cgroup.
-std::optional<std::string> GroupPath(const std::string& prefix, const char* controller)
+std::optional<std::string> GroupPath(const GroupListing& listing, const char* controller)
 {
-    for (const std::string& line : LinesOf(prefix + "/proc/self/cgroup")) {
+    for (const std::string& line : listing.groups) {
         const std::size_t first = line.find(':');
         const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
         if (second == std::string::npos)
@@ -91,13 +92,39 @@ std::optional<std::string> GroupPath(const std::string& prefix, const char* cont
 
 } // namespace
 
-std::vector<std::string> GroupFolders(const std::string& prefix, GroupTree tree)
+GroupListing ReadGroupListing(const std::string& prefix)
+{
+    return GroupListing{prefix, LinesOf(prefix + "/proc/self/cgroup"), LinesOf(prefix + "/proc/self/mountinfo")};
+}
+
+namespace {
+
+std::mutex g_runMutex;
+std::shared_ptr<const GroupListing> g_run;
+
+} // namespace
+
+std::shared_ptr<const GroupListing> RunGroupListing(const std::string& prefix)
+{
+    const std::lock_guard lock(g_runMutex);
+    if (!g_run || g_run->prefix != prefix)
+        g_run = std::make_shared<const GroupListing>(ReadGroupListing(prefix));
+    return g_run;
+}
+
+void ForgetRunGroupListing()
+{
+    const std::lock_guard lock(g_runMutex);
+    g_run.reset();
+}
+
+std::vector<std::string> GroupFolders(const GroupListing& listing, GroupTree tree)
 {
     const char* controller = ControllerOf(tree);
-    const std::optional<std::string> group = GroupPath(prefix, controller);
+    const std::optional<std::string> group = GroupPath(listing, controller);
     if (!group)
         return {};
-    const Hierarchy mount = FindMount(prefix, controller);
+    const Hierarchy mount = FindMount(listing, controller);
     // The mount may show only part of the tree (a container's own group): the path is taken below
     // the mount's root, or the mount point itself stands for the group when the path lies elsewhere.
     std::string relative = *group;
@@ -108,7 +135,7 @@ std::vector<std::string> GroupFolders(const std::string& prefix, GroupTree tree)
             relative.clear();
     }
     std::vector<std::string> folders;
-    const std::string base = prefix + mount.mountPoint;
+    const std::string base = listing.prefix + mount.mountPoint;
     while (true) {
         while (!relative.empty() && relative.back() == '/')
             relative.pop_back();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,27 @@ enum class GroupTree
     V1Cpu,
 };
 
+// What the system says of the process's groups (/proc/self/cgroup) and of the mounts
+// (/proc/self/mountinfo), read once for every tree that is looked at.
+struct GroupListing
+{
+    std::string prefix;
+    std::vector<std::string> groups; // the lines of proc/self/cgroup
+    std::vector<std::string> mounts; // the lines of proc/self/mountinfo
+};
+
+// Both files, read now under `prefix`.
+GroupListing ReadGroupListing(const std::string& prefix);
+
+// The listing of the run: read under `prefix` at the first call and kept, so that the usable cores and the
+// memory budget read the two files once between them; a call with another prefix reads that one's (tests).
+std::shared_ptr<const GroupListing> RunGroupListing(const std::string& prefix);
+// Makes the next RunGroupListing read the files again (tests that change them).
+void ForgetRunGroupListing();
+
 // The folders of the process's group in `tree` and of every group above it that the mount shows,
 // the process's own first: empty when the process is in no group of that tree.
-std::vector<std::string> GroupFolders(const std::string& prefix, GroupTree tree);
+std::vector<std::string> GroupFolders(const GroupListing& listing, GroupTree tree);
 
 // The prefix that paths are read under for a root folder: "" for "" and "/", else the root without a
 // trailing slash.

@@ -10,8 +10,10 @@
 
 #include <array>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A no-op marker: expands to the text. The translation tools read it like Qt's own
 // QT_TRANSLATE_NOOP (the lupdate option "-tr-function-alias QT_TRANSLATE_NOOP+=KW_TRANSLATABLE").
@@ -42,11 +44,18 @@ inline constexpr const char* kIcon = KW_TRANSLATABLE("CoreTexts", "アイコン"
 inline constexpr const char* kBitmap = KW_TRANSLATABLE("CoreTexts", "ビットマップ");
 inline constexpr const char* kJpegImage = KW_TRANSLATABLE("CoreTexts", "JPEG イメージファイル");
 inline constexpr const char* kAllFiles = KW_TRANSLATABLE("CoreTexts", "すべてのファイル");
+// An entry of the open dialog's filter: the format's name ("PNG", "JPEG XL").
+inline constexpr const char* kFormatPictures = KW_TRANSLATABLE("CoreTexts", "%1 画像");
 
 // The texts that carry placeholders: the window matches a shown text against these.
-inline constexpr std::array kPatterns = {kCannotWrite, kPluginNotLoaded, kPluginApiMissing};
+inline constexpr std::array kPatterns = {kCannotWrite, kPluginNotLoaded, kPluginApiMissing, kFormatPictures};
 
 // `pattern` with "%1" .. "%9" replaced by the arguments, in one pass (an argument's own "%1" stays).
 std::string FillPlaceholders(std::string_view pattern, std::initializer_list<std::string_view> arguments);
+
+// The parts that FillPlaceholders put into `pattern` to make `text`, in the placeholders' order of
+// number ("%1" first); nullopt when `text` is no filling of `pattern`. Each part is taken as short as
+// the text after it allows, so that a later placeholder gets what is left.
+std::optional<std::vector<std::string>> MatchPlaceholders(std::string_view pattern, std::string_view text);
 
 } // namespace kw::CoreTexts

@@ -43,11 +43,11 @@ std::optional<double> QuotaIn(const std::string& folder, GroupTree tree)
 }
 
 // The least quota of the process's groups in both trees.
-std::optional<double> LeastQuota(const std::string& prefix)
+std::optional<double> LeastQuota(const GroupListing& listing)
 {
     std::optional<double> least;
     for (const GroupTree tree : {GroupTree::Unified, GroupTree::V1Cpu})
-        for (const std::string& folder : GroupFolders(prefix, tree))
+        for (const std::string& folder : GroupFolders(listing, tree))
             if (const std::optional<double> quota = QuotaIn(folder, tree))
                 least = least ? std::min(*least, *quota) : *quota;
     return least;
@@ -64,19 +64,28 @@ int AffinityCores()
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-int UsableCoresUnder(const std::string& root, int affinityCores)
+namespace {
+
+int UsableCoresIn(const GroupListing& listing, int affinityCores)
 {
     int cores = std::max(1, affinityCores);
-    if (const std::optional<double> quota = LeastQuota(PrefixOfRoot(root)))
+    if (const std::optional<double> quota = LeastQuota(listing))
         cores = static_cast<int>(std::clamp(*quota, 1.0, static_cast<double>(cores)));
     return cores;
+}
+
+} // namespace
+
+int UsableCoresUnder(const std::string& root, int affinityCores)
+{
+    return UsableCoresIn(ReadGroupListing(PrefixOfRoot(root)), affinityCores);
 }
 
 int UsableCores()
 {
     static const int cores = [] {
         const char* fake = std::getenv("KW_MEMORY_INFO_ROOT");
-        return UsableCoresUnder(fake ? fake : "", AffinityCores());
+        return UsableCoresIn(*RunGroupListing(PrefixOfRoot(fake ? fake : "")), AffinityCores());
     }();
     return cores;
 }

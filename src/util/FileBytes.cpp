@@ -43,6 +43,28 @@ private:
     int m_fd;
 };
 
+// Reads from `fd` until `out`, already sized, is full or the data ends; `out` keeps what was read (a file that got
+// shorter while it was read keeps what is there), or is emptied on a read error.
+template <typename Bytes> bool FillFrom(int fd, Bytes& out, std::string* error)
+{
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int reason = errno;
+            out.clear();
+            return Fail(error, std::strerror(reason));
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return true;
+}
+
 template <typename Bytes> bool ReadInto(const std::string& path, Bytes& out, std::string* error, std::size_t maxBytes)
 {
     out.clear();
@@ -67,22 +89,7 @@ template <typename Bytes> bool ReadInto(const std::string& path, Bytes& out, std
     } catch (const std::bad_alloc&) {
         return Fail(error, "Out of memory reading a file of " + std::to_string(size) + " bytes");
     }
-    std::size_t done = 0;
-    while (done < wanted) {
-        const ssize_t n = ::read(file.Get(), out.data() + done, wanted - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int reason = errno;
-            out.clear();
-            return Fail(error, std::strerror(reason));
-        }
-        if (n == 0)
-            break; // the file got shorter while it was read: keep what is there
-        done += static_cast<std::size_t>(n);
-    }
-    out.resize(done);
-    return true;
+    return FillFrom(file.Get(), out, error);
 }
 
 } // namespace
@@ -167,22 +174,7 @@ bool ReadKnownSize(int fd, std::uint64_t size, Bytes& out, std::string* error, s
         return Fail(error, "more than " + std::to_string(maxBytes) + " bytes");
     }
     out.resize(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int reason = errno;
-            out.clear();
-            return Fail(error, std::strerror(reason));
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    out.resize(done);
-    return true;
+    return FillFrom(fd, out, error);
 }
 
 template <typename Bytes>

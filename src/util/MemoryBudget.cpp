@@ -2,6 +2,7 @@
 #include "MemoryBudget.h"
 
 #include "ControlGroups.h"
+#include "CoreTexts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,11 +65,11 @@ constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 62;
 
 // The groups of the process (v2, and the v1 memory controller's) that set a limit: where they are
 // and their limits, which change only when somebody reconfigures the group.
-std::vector<LimitedGroup> LimitedGroupsUnder(const std::string& prefix)
+std::vector<LimitedGroup> LimitedGroupsIn(const GroupListing& listing)
 {
     std::vector<LimitedGroup> groups;
     for (const bool v1 : {false, true})
-        for (const std::string& folder : GroupFolders(prefix, v1 ? GroupTree::V1Memory : GroupTree::Unified))
+        for (const std::string& folder : GroupFolders(listing, v1 ? GroupTree::V1Memory : GroupTree::Unified))
             if (const auto limit = NumberIn(folder + (v1 ? "/memory.limit_in_bytes" : "/memory.max"));
                 limit && *limit < kNoLimit)
                 groups.push_back({folder, *limit, v1});
@@ -114,7 +115,7 @@ std::shared_ptr<const Layout> LayoutOf(const std::string& prefix)
 {
     std::lock_guard lock(g_layoutMutex);
     if (!g_layout || g_layout->prefix != prefix)
-        g_layout = std::make_shared<const Layout>(Layout{prefix, LimitedGroupsUnder(prefix)});
+        g_layout = std::make_shared<const Layout>(Layout{prefix, LimitedGroupsIn(*RunGroupListing(prefix))});
     return g_layout;
 }
 
@@ -123,7 +124,7 @@ std::shared_ptr<const Layout> LayoutOf(const std::string& prefix)
 std::optional<std::uint64_t> AvailableMemoryUnder(const std::string& root)
 {
     const std::string prefix = PrefixOfRoot(root);
-    return RoomUnder(prefix, LimitedGroupsUnder(prefix));
+    return RoomUnder(prefix, LimitedGroupsIn(ReadGroupListing(prefix)));
 }
 
 std::optional<std::uint64_t> AvailableMemory()
@@ -145,6 +146,7 @@ std::string SetMemoryInfoRoot(const std::string& root)
     {
         std::lock_guard lock(g_layoutMutex);
         g_layout.reset(); // the next check reads the new root's groups
+        ForgetRunGroupListing();
     }
     std::lock_guard lock(g_rootMutex);
     return std::exchange(g_root, root);
@@ -181,8 +183,8 @@ bool PictureFits(std::int64_t width, std::int64_t height, std::uint64_t loadByte
     if (!available || needed <= *available)
         return true;
     if (error)
-        *error = "The picture needs " + FormatBytes(needed) + " (" + std::to_string(width) + " x " +
-                 std::to_string(height) + " pixels); only " + FormatBytes(*available) + " of memory is available";
+        *error = CoreTexts::FillPlaceholders(kPictureNeedsMemory, {FormatBytes(needed), std::to_string(width),
+                                                                   std::to_string(height), FormatBytes(*available)});
     return false;
 }
 

@@ -39,6 +39,12 @@ std::uint64_t PixelBytes(std::int64_t width, std::int64_t height);
 // "16.0 GiB", "512.0 MiB", "300 bytes".
 std::string FormatBytes(std::uint64_t bytes);
 
+// How PictureFits words its refusal: %1 the bytes needed, %2 x %3 the picture's size in pixels, %4 the
+// bytes available (both amounts as FormatBytes gives them). The window takes the refusal apart by this
+// pattern (CoreTexts::MatchPlaceholders) to word it in its own language.
+inline constexpr const char* kPictureNeedsMemory =
+    "The picture needs %1 (%2 x %3 pixels); only %4 of memory is available";
+
 // Whether loading a width x height picture that needs `loadBytes` (its decoded pixels included) fits
 // in the available memory, together with the copies of its 32-bit pixels that the caller keeps on
 // top (PictureCopiesReserve). When it does not, false and the message that gives the sizes. An

@@ -144,7 +144,7 @@ TEST_F(AboutBoxTest, NoticeNamesTheAuthors)
     EXPECT_TRUE(copyright->text().contains(QStringLiteral("Kaleidoweaver authors")));
 }
 
-TEST_F(AboutBoxTest, AddressIsTheConfiguredOneInABlueUnderlinedWrappingLabel)
+TEST_F(AboutBoxTest, AddressIsTheConfiguredOneInALinkColouredUnderlinedWrappingLabel)
 {
     auto* comments = Child<QLabel>("Comments");
     ASSERT_NE(comments, nullptr);
@@ -155,6 +155,8 @@ TEST_F(AboutBoxTest, AddressIsTheConfiguredOneInABlueUnderlinedWrappingLabel)
     EXPECT_TRUE(comments->wordWrap());
     EXPECT_TRUE(comments->font().underline());
     EXPECT_EQ(comments->font().pixelSize(), 12);
+    // The palette's link colour: blue in the light palette of this test.
+    EXPECT_EQ(comments->palette().color(QPalette::WindowText), box->palette().color(QPalette::Link));
     EXPECT_EQ(comments->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     EXPECT_EQ(comments->cursor().shape(), Qt::PointingHandCursor);
     // The project's address is a web address short enough for one line of the label: nothing wraps or clips.
@@ -172,6 +174,49 @@ TEST_F(AboutBoxTest, UsesTheGothicFaceAtTwelvePixels)
     EXPECT_EQ(box->font().family(), expected);
     EXPECT_EQ(box->font().pixelSize(), 12);
     EXPECT_EQ(Child<QLabel>("Version")->font().family(), expected);
+    // The address too: the dialog's face, not a monospaced one.
+    EXPECT_EQ(Child<QLabel>("Comments")->font().family(), expected);
+    EXPECT_EQ(Child<QLabel>("Comments")->font().pixelSize(), 12);
+}
+
+// A dark desktop theme: the address takes the theme's link colour and the icon its light variant, so
+// that its lines show on the dark background.
+TEST_F(AboutBoxTest, FollowsADarkPalette)
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(53, 53, 53));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Button, QColor(53, 53, 53));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Link, QColor(42, 130, 218));
+    const QImage onLight = Child<QLabel>("ProgramIcon")->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    box->setPalette(dark);
+    const QColor background = box->palette().color(QPalette::Window);
+    EXPECT_EQ(Child<QLabel>("Comments")->palette().color(QPalette::WindowText), QColor(42, 130, 218));
+    const QImage onDark = Child<QLabel>("ProgramIcon")->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(onDark.size(), QSize(32, 32));
+    // Every pixel of the motif's outline (an opaque one beside a transparent one or the edge) stands out
+    // from the background, and the variant is the drawn icon with its two colours exchanged.
+    int outline = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const QRgb p = onDark.pixel(x, y);
+            EXPECT_EQ(qAlpha(p), qAlpha(onLight.pixel(x, y)));
+            if (qAlpha(p) == 0)
+                continue;
+            EXPECT_EQ(qGray(p), 255 - qGray(onLight.pixel(x, y))) << x << "," << y;
+            const auto clear = [&](int nx, int ny) {
+                return nx < 0 || ny < 0 || nx >= 32 || ny >= 32 || qAlpha(onDark.pixel(nx, ny)) == 0;
+            };
+            if (clear(x - 1, y) || clear(x + 1, y) || clear(x, y - 1) || clear(x, y + 1)) {
+                ++outline;
+                EXPECT_GT(std::abs(qGray(p) - qGray(background.rgb())), 128) << "outline at " << x << "," << y;
+            }
+        }
+    EXPECT_GT(outline, 40);
+    // Back on a light palette, the icon as drawn.
+    box->setPalette(QPalette(QColor(239, 239, 239)));
+    EXPECT_EQ(Child<QLabel>("ProgramIcon")->pixmap().toImage().convertToFormat(QImage::Format_ARGB32), onLight);
 }
 
 TEST_F(AboutBoxTest, EnterEndsTheDialogWithResultOne)

@@ -9,6 +9,13 @@
 
 #include <deque>
 #include <optional>
+#include <ostream>
+
+// Failures show texts as text.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace kw::test {
 

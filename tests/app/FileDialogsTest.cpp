@@ -11,11 +11,13 @@
 #include "support/BmpBuilder.h"
 
 #include <QAbstractItemDelegate>
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QLocale>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
@@ -104,6 +106,8 @@ TEST_P(FileDialogs, ShowEveryNameSizeAndTypeWholeAtTheirOpeningSize)
 {
     test::FakeDialogs dialogs;
     TfrmMain window(&dialogs, {}); // the parent the program gives them
+    dialogs.openAnswers.push_back(std::nullopt);
+    window.mnuFileOpenClick(); // its plug-ins are searched at the first open
     const std::unique_ptr<QFileDialog> dialog = GetParam().make(&window);
     dialog->setDirectory(Folder());
     dialog->setViewMode(QFileDialog::Detail);
@@ -111,8 +115,11 @@ TEST_P(FileDialogs, ShowEveryNameSizeAndTypeWholeAtTheirOpeningSize)
 
     auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
     ASSERT_NE(view, nullptr);
-    auto* model = qobject_cast<QFileSystemModel*>(view->model());
-    ASSERT_NE(model, nullptr);
+    // The list shows the file system's model through the proxy that writes its dates.
+    QAbstractItemModel* model = view->model();
+    ASSERT_NE(dialog->proxyModel(), nullptr);
+    auto* files = qobject_cast<QFileSystemModel*>(dialog->proxyModel()->sourceModel());
+    ASSERT_NE(files, nullptr);
     // The folder is read in the background: wait until every listed file has its size and type.
     auto listed = [&] {
         const QModelIndex root = view->rootIndex();
@@ -136,6 +143,14 @@ TEST_P(FileDialogs, ShowEveryNameSizeAndTypeWholeAtTheirOpeningSize)
             EXPECT_GE(header->sectionSize(column), NeededWidth(*view, index))
                 << "column " << column << " elides \"" << index.data().toString().toStdString() << "\"";
         }
+    // The dates in the window's language (Japanese here, under the C locale), not in the system's.
+    ASSERT_EQ(QLocale().language(), QLocale::Japanese);
+    for (int row = 0; row < model->rowCount(root); ++row) {
+        const QModelIndex date = model->index(row, 3, root);
+        const QDateTime modified = files->lastModified(dialog->proxyModel()->mapToSource(date));
+        EXPECT_EQ(date.data().toString(), QLocale(QLocale::Japanese).toString(modified, QLocale::ShortFormat));
+        EXPECT_NE(date.data().toString(), QLocale::system().toString(modified, QLocale::ShortFormat));
+    }
     // The three columns side by side in the list, without scrolling.
     EXPECT_LE(header->sectionPosition(2) + header->sectionSize(2), view->viewport()->width());
 
@@ -162,11 +177,49 @@ TEST_P(FileDialogs, ShowEveryNameSizeAndTypeWholeAtTheirOpeningSize)
     dialog->reject();
 }
 
+// The list's sizes and a folder's type in the window's language too (Japanese here, under the C locale):
+// "999 バイト", not the system's "999 bytes"; "フォルダー", not Qt's untranslated "Folder".
+TEST_F(FileDialogs, SizesAndFolderTypesAreInTheWindowsLanguage)
+{
+    ASSERT_TRUE(Folder().mkdir(QStringLiteral("album")));
+    test::FakeDialogs dialogs;
+    TfrmMain window(&dialogs, {});
+    SaveDialogSettings settings;
+    settings.filter = QStringLiteral("すべてのファイル|*.*");
+    const std::unique_ptr<QFileDialog> dialog = MakeSavePictureDialog(&window, settings);
+    dialog->setDirectory(Folder());
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->show();
+    auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(view, nullptr);
+    QAbstractItemModel* model = view->model();
+    auto* files = qobject_cast<QFileSystemModel*>(dialog->proxyModel()->sourceModel());
+    ASSERT_NE(files, nullptr);
+    const QModelIndex root = view->rootIndex();
+    auto row = [&](const QString& name) {
+        for (int r = 0; r < model->rowCount(root); ++r)
+            if (model->index(r, 0, root).data().toString() == name)
+                return r;
+        return -1;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row("p.jpg") >= 0 && row("album") >= 0; }, 30'000));
+    ASSERT_EQ(QLocale().language(), QLocale::Japanese);
+    for (const auto& [name, size] : {std::pair{"p.jpg", 999LL}, {"picture.bmp", 11'500LL}, {"notes.txt", 10LL}}) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->index(row(name), 1, root).data().toString().isEmpty(); }));
+        const QString shown = model->index(row(name), 1, root).data().toString();
+        EXPECT_EQ(shown, QLocale(QLocale::Japanese).formattedDataSize(size)) << name;
+    }
+    EXPECT_EQ(model->index(row("p.jpg"), 1, root).data().toString(), QStringLiteral("999 バイト"));
+    EXPECT_EQ(model->index(row("album"), 2, root).data().toString(), QStringLiteral("フォルダー"));
+    EXPECT_TRUE(model->index(row("album"), 1, root).data().toString().isEmpty()) << "a folder has no size";
+    dialog->reject();
+}
+
 std::vector<DialogCase> DialogCases()
 {
     SaveDialogSettings save;
-    save.filter =
-        QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*");
+    save.filter = QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|PNGファイル(*.png)|*"
+                                 ".png|すべてのファイル|*.*");
     save.filterIndex = 1;
     save.defaultExtension = QStringLiteral("jpg");
     save.overwritePrompt = true;
@@ -178,7 +231,7 @@ std::vector<DialogCase> DialogCases()
              return MakeOpenPictureDialog(parent,
                                           QString::fromStdString(PictureFormatRegistry::Instance().OpenDialogFilter()));
          },
-         7},
+         4},
         {"Save", [save](QWidget* parent) { return MakeSavePictureDialog(parent, save); }, 3},
     };
 }

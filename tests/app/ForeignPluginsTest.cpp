@@ -17,10 +17,13 @@
 #include "support/ScopedEnvironment.h"
 #include "support/ScopedProgramDirectory.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -152,11 +155,13 @@ struct Misbehaviour
     const char* fixture;
     const char* reason; // in the message on standard error
     const char* limit;  // the time limit of the case (seconds), for a plug-in that never answers; else none
+    QString shown;      // the reason under the warning when no other plug-in reads the file
 };
 
 const Misbehaviour kMisbehaviours[] = {
-    {"crash", test::kPluginCrashReason, nullptr},
-    {"hang", "no answer within the time limit", "0.5"},
+    {"crash", test::kPluginCrashReason, nullptr, QStringLiteral("プラグイン 1-crash.spi が異常終了しました")},
+    {"hang", "no answer within the time limit", "0.5",
+     QStringLiteral("プラグイン 1-hang.spi が時間内に応答しませんでした")},
 };
 
 // A test of a misbehaving plug-in in the program's folder, beside the program's own (which runs in process).
@@ -259,8 +264,9 @@ TEST_P(MisbehavingPlugins, TheNextPluginOpensThePictureAndTheWindowLivesOn)
     EXPECT_EQ(w->DstBitmap.Width(), 4);
 }
 
-// With no other plug-in for the extension the file does not open: the usual warning, and the window
-// keeps the picture it showed and its result (a window of the command line starts with none).
+// With no other plug-in for the extension the file does not open: the usual warning with the reason,
+// and the window keeps the picture it showed, its result and the use of its controls (a window of the
+// command line starts with none).
 TEST_P(MisbehavingPlugins, AloneItFailsTheOpenWithTheWarningAndTheWindowKeepsItsPicture)
 {
     const std::string foreign = AddMisbehaving(Plugin());
@@ -282,9 +288,9 @@ TEST_P(MisbehavingPlugins, AloneItFailsTheOpenWithTheWarningAndTheWindowKeepsIts
     ExpectFailedAttempt(errors, foreign);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("警告"));
-    EXPECT_EQ(dialogs.messages[0].text, Way().warning);
+    EXPECT_EQ(dialogs.messages[0].text, Way().warning + "\r\n" + Plugin().shown);
     EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::Warning);
-    EXPECT_TRUE(w->NoImage);
+    EXPECT_EQ(w->NoImage, ByCommandLine());
     EXPECT_TRUE(w->paintboxSrc->isVisibleTo(w.get()));
     EXPECT_EQ(w->SrcBitmap.Empty(), ByCommandLine());
     EXPECT_TRUE(test::SamePixels(w->SrcBitmap, source));
@@ -299,6 +305,171 @@ std::string CaseName(const testing::TestParamInfo<std::tuple<Misbehaviour, OpenW
 
 INSTANTIATE_TEST_SUITE_P(Window, MisbehavingPlugins,
                          testing::Combine(testing::ValuesIn(kMisbehaviours), testing::ValuesIn(kOpenWays)), CaseName);
+
+// The window paints before it searches the plug-ins, and says that it searches; a picture named on the
+// command line waits for the search and opens through the plug-in found (never "no plug-in reads").
+TEST_F(WindowPlugins, TheWindowPaintsBeforeThePluginSearchAndTheCommandLineWaitsForIt)
+{
+    AddPlugin("picture.spi", "0-picture.spi"); // a foreign one: its search starts its helper
+    const QString path = FxPicture("a.fx");
+    auto w = std::make_unique<TfrmMain>(&dialogs, std::vector<std::string>{path.toStdString()});
+    w->resize(900, 600);
+    EXPECT_EQ(w->SPIs1->Count(), 0) << "nothing is searched while the window is made";
+    // What the window and its status panel held when they painted.
+    struct PaintWatch : QObject
+    {
+        TfrmMain* window = nullptr;
+        std::optional<int> pluginsAtFirstPaint;
+        QStringList statusTexts;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() != QEvent::Paint)
+                return false;
+            if (watched == window && !pluginsAtFirstPaint)
+                pluginsAtFirstPaint = window->SPIs1->Count();
+            if (watched == window->StatusPanel0)
+                statusTexts << window->StatusPanel0->text();
+            return false;
+        }
+    } watch;
+    watch.window = w.get();
+    w->installEventFilter(&watch);
+    w->StatusPanel0->installEventFilter(&watch);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->NoImage; }, 30'000)) << "the command line's picture opened";
+    ASSERT_TRUE(watch.pluginsAtFirstPaint.has_value());
+    EXPECT_EQ(*watch.pluginsAtFirstPaint, 0) << "the first paint came before the search";
+    EXPECT_TRUE(watch.statusTexts.contains(QStringLiteral("プラグイン検索中...")))
+        << watch.statusTexts.join('|').toStdString();
+    EXPECT_EQ(w->SPIs1->Count(), 1);
+    ExpectFixturePictureShown(*w, path, 0);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(w->StatusPanel0->text().isEmpty());
+    w->removeEventFilter(&watch);
+    w->StatusPanel0->removeEventFilter(&watch);
+    w->close();
+}
+
+// A picture dropped while the search runs (a plug-in that hangs while it loads holds the search for its time
+// limit) waits for the search's end and opens through the plug-in found after the hanging one.
+TEST_F(WindowPlugins, ADropDuringThePluginSearchWaitsForIt)
+{
+    AddPlugin("hangloading.spi", "0-hangloading.spi");
+    AddPlugin("picture.spi", "1-picture.spi");
+    m_limit.Set("0.5");
+    const QString path = FxPicture("a.fx");
+    auto w = std::make_unique<TfrmMain>(&dialogs, std::vector<std::string>{});
+    w->resize(900, 600);
+    // Once the status panel shows the search, a drop is delivered among the events the search lets run.
+    struct SearchWatch : QObject
+    {
+        TfrmMain* window = nullptr;
+        QString path;
+        std::optional<QString> statusAtTheDrop;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && !statusAtTheDrop &&
+                window->StatusPanel0->text() == QStringLiteral("プラグイン検索中...")) {
+                statusAtTheDrop = QString();
+                QTimer::singleShot(0, window, [this] {
+                    statusAtTheDrop = window->StatusPanel0->text();
+                    window->WMDropFiles({path.toStdString()});
+                });
+            }
+            return false;
+        }
+    } watch;
+    watch.window = w.get();
+    watch.path = path;
+    w->StatusPanel0->installEventFilter(&watch);
+    testing::internal::CaptureStderr();
+    w->show();
+    const bool ended = QTest::qWaitFor([&] { return !w->NoImage || !dialogs.messages.empty(); }, 30'000);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    w->StatusPanel0->removeEventFilter(&watch);
+    ASSERT_TRUE(ended) << errors;
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text.toStdString();
+    ASSERT_TRUE(watch.statusAtTheDrop.has_value());
+    EXPECT_EQ(*watch.statusAtTheDrop, QStringLiteral("プラグイン検索中...")) << "dropped during the search";
+    EXPECT_NE(errors.find("did not load within the time limit"), std::string::npos) << errors;
+    EXPECT_EQ(w->SPIs1->Count(), 1);
+    ExpectFixturePictureShown(*w, path, 0);
+    w->close();
+}
+
+// While a plug-in works in its helper, Escape stops the call (the load ends without a warning, the window
+// keeps its picture), other input waits (a shortcut pressed meanwhile runs after the load, once), and a
+// close request takes effect once the load has ended.
+class WhileAPluginWorks : public MisbehavingPlugin
+{
+protected:
+    void SetUp() override
+    {
+        MisbehavingPlugin::SetUp();
+        AddMisbehaving(kMisbehaviours[1]); // the plug-in that never answers, under the usual time limit
+        m_limit.Set(std::nullopt);
+        m_fx = FxPicture("a.fx");
+        m_w = Window();
+        m_w->show();
+        QApplication::setActiveWindow(m_w.get());
+        Open(*m_w, BmpPicture("good.bmp", 20, 10));
+        ASSERT_FALSE(m_w->NoImage);
+        m_source = m_w->SrcBitmap;
+    }
+
+    // Opens the picture that the hanging plug-in takes, `during` running 0.3 s into its call.
+    std::string OpenWhileItHangs(const std::function<void()>& during)
+    {
+        QTimer::singleShot(300, m_w.get(), during);
+        testing::internal::CaptureStderr();
+        Open(*m_w, m_fx);
+        return testing::internal::GetCapturedStderr();
+    }
+
+    void ExpectTheEarlierPictureKept() const
+    {
+        EXPECT_FALSE(m_w->NoImage);
+        EXPECT_TRUE(test::SamePixels(m_w->SrcBitmap, m_source));
+        EXPECT_TRUE(m_w->StatusPanel0->text().isEmpty());
+        EXPECT_EQ(m_w->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    QString m_fx;
+    std::unique_ptr<TfrmMain> m_w;
+    TABitmap m_source;
+};
+
+TEST_F(WhileAPluginWorks, EscapeStopsTheCallAndOtherInputWaits)
+{
+    std::size_t savesDuringTheCall = 99;
+    const std::string errors = OpenWhileItHangs([&] {
+        QTest::keyClick(m_w->windowHandle(), Qt::Key_S, Qt::ControlModifier); // waits for the call's end
+        QApplication::processEvents();
+        savesDuringTheCall = dialogs.saveSettings.size();
+        QTest::keyClick(m_w->windowHandle(), Qt::Key_Escape);
+    });
+    EXPECT_EQ(savesDuringTheCall, 0u) << "no save dialog in the middle of the plug-in's call";
+    EXPECT_EQ(errors.find("no answer within the time limit"), std::string::npos) << errors;
+    EXPECT_TRUE(dialogs.messages.empty()) << "a load the user stopped ends without a warning";
+    ExpectTheEarlierPictureKept();
+    QApplication::processEvents();
+    EXPECT_EQ(dialogs.saveSettings.size(), 1u) << "the shortcut pressed meanwhile ran once, afterwards";
+}
+
+TEST_F(WhileAPluginWorks, ACloseStopsTheCallAndTakesEffectAfterTheLoad)
+{
+    bool stillShownAfterTheRequest = false;
+    const std::string errors = OpenWhileItHangs([&] {
+        m_w->close();
+        stillShownAfterTheRequest = m_w->isVisible();
+    });
+    EXPECT_TRUE(stillShownAfterTheRequest) << "the close waits for the load sequence";
+    EXPECT_EQ(errors.find("no answer within the time limit"), std::string::npos) << errors;
+    EXPECT_TRUE(dialogs.messages.empty());
+    ExpectTheEarlierPictureKept();
+    EXPECT_FALSE(m_w->isVisible()) << "closed once the load ended";
+    EXPECT_TRUE(QFile::exists(m_dir.filePath("program/Kaleidoweaver.bak"))) << "the close query saved the settings";
+}
 
 // The open dialog previews the selected file with the plug-ins' previews: the misbehaving plug-in fails
 // there too, the preview comes from the next one, and the window keeps what it shows.
@@ -395,9 +566,9 @@ TEST_F(WindowPlugins, AWindowsPluginInTheProgramsFolderOpensThePicture)
     const std::string copy = AddPlugin("windows/picture.sph", "0-picture.sph");
     const QString path = FxPicture("a.fx");
     std::unique_ptr<TfrmMain> w = Window();
+    Open(*w, path); // the window's first load searches the plug-ins
     EXPECT_NE(w->SPIs1->IndexOfFileName(std::filesystem::canonical(copy).native()), -1);
     EXPECT_FALSE(RunsInProcess(copy));
-    Open(*w, path);
     EXPECT_TRUE(dialogs.messages.empty());
     ExpectFixturePictureShown(*w, path, 0);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window, driven as a user drives it (offscreen), with its boxes answered by a script.
+#include "app/AboutUnit.h"
 #include "app/AppSetup.h"
 #include "app/Dialogs.h"
 #include "app/FormControls.h"
@@ -13,22 +14,34 @@
 #include "support/BmpBuilder.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScopedProgramDirectory.h"
+#include "support/ScopedSeams.h"
 #include "support/TestProfiles.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include "kw/Version.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -176,25 +189,148 @@ TEST_F(MainWindow, UnreadablePicturesWarnAndShowTheViews)
     Open(*w, m_dir.filePath("x.ico"));
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("警告"));
-    EXPECT_EQ(dialogs.messages[0].text, kLongWarning);
+    EXPECT_EQ(dialogs.messages[0].text,
+              kLongWarning + "\r\n" + QStringLiteral(".ico ファイルを読めるプラグインがありません"));
     EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::Warning);
     EXPECT_TRUE(w->NoImage);
     EXPECT_TRUE(w->paintboxSrc->isVisibleTo(w.get()));
-
-    // A failed load after a good one keeps the earlier result; saving and the axis then do nothing.
-    Open(*w, Picture("good.bmp", 20, 10));
-    const int composed = w->ComposeCount();
-    Open(*w, m_dir.filePath("missing.jpg"));
-    EXPECT_TRUE(w->NoImage);
-    EXPECT_EQ(w->DstBitmap.Width(), 18);
-    w->trbHorizon->SetPosition(3);
-    w->mnuFileSaveClick();
-    EXPECT_EQ(w->ComposeCount(), composed);
-    EXPECT_TRUE(dialogs.saveSettings.empty());
     // Cancelling the open dialog changes nothing.
     dialogs.openAnswers.push_back(std::nullopt);
     w->mnuFileOpenClick();
-    EXPECT_EQ(w->FileName, m_dir.filePath("missing.jpg").toStdString());
+    EXPECT_EQ(w->FileName, m_dir.filePath("x.ico").toStdString());
+}
+
+// A failed load after a good one leaves the earlier picture, its result and every control working:
+// the result is saved, the axis, the angle, the direction and the turn recompose.
+TEST_F(MainWindow, AFailedLoadKeepsTheEarlierPictureWorking)
+{
+    auto w = Window();
+    Open(*w, Picture("good.bmp", 20, 10));
+    const TABitmap source = w->SrcBitmap, result = w->DstBitmap;
+    const int composed = w->ComposeCount();
+    Open(*w, m_dir.filePath("missing.jpg"));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_FALSE(w->NoImage);
+    EXPECT_EQ(w->ComposeCount(), composed) << "nothing to compose again";
+    EXPECT_TRUE(std::equal(source.Bits(), source.Bits() + source.PixelCount(), w->SrcBitmap.Bits()));
+    EXPECT_TRUE(std::equal(result.Bits(), result.Bits() + result.PixelCount(), w->DstBitmap.Bits()));
+
+    dialogs.saveAnswers.push_back(m_dir.filePath("kept.bmp"));
+    w->mnuFileSaveClick();
+    TABitmap saved;
+    std::string error;
+    ASSERT_TRUE(LoadPictureFile(m_dir.filePath("kept.bmp").toStdString(), saved, &error)) << error;
+    EXPECT_EQ(saved.Width(), result.Width());
+    EXPECT_EQ(saved.Pixel(3, 4) & 0xFFFFFF, result.Pixel(3, 4) & 0xFFFFFF);
+
+    w->trbHorizon->SetPosition(3);
+    EXPECT_EQ(w->ComposeCount(), composed + 1);
+    EXPECT_EQ(w->DstBitmap.Width(), 6);
+    w->txtRotate->setText("15");
+    EXPECT_EQ(w->ComposeCount(), composed + 2);
+    EXPECT_EQ(w->RotAngle, 15);
+    w->optPaintDir->SetItemIndex(1);
+    EXPECT_EQ(w->ComposeCount(), composed + 3);
+    w->optSymDir->SetItemIndex(2);
+    EXPECT_EQ(w->ComposeCount(), composed + 4);
+    EXPECT_EQ(dialogs.messages.size(), 1u);
+}
+
+// The warning names the reason under its fixed text, in the window's language, for every kind of
+// failure the loader tells apart.
+struct ReasonCase
+{
+    std::string name;
+    QString file;
+    std::function<void(const std::string& path, const std::filesystem::path& folder)> make;
+    QString reason;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LoadReasonsShown : public MainWindow, public testing::WithParamInterface<ReasonCase>
+{
+};
+
+TEST_P(LoadReasonsShown, UnderTheWarning)
+{
+    const ReasonCase& c = GetParam();
+    const std::string path = m_dir.filePath(c.file).toStdString();
+    const std::filesystem::path folder = m_dir.filePath("memory").toStdString();
+    if (c.make)
+        c.make(path, folder);
+    const test::ScopedMemoryInfoRoot memory(std::filesystem::exists(folder) ? folder.string() : std::string());
+    auto w = Window();
+    w->WMDropFiles({path});
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, kShortWarning + "\r\n" + c.reason);
+}
+
+std::vector<ReasonCase> ReasonCases()
+{
+    auto bytes = [](std::vector<std::uint8_t> content) {
+        return [content](const std::string& path, const std::filesystem::path&) { test::WriteFile(path, content); };
+    };
+    auto text = [](const std::string& words) {
+        return [words](const std::string& path, const std::filesystem::path&) {
+            test::WriteFile(path, {words.begin(), words.end()});
+        };
+    };
+    // A 16 x 16 JPEG whose header declares 65500 x 65500 pixels, with 1 GiB of memory available.
+    auto huge = [](const std::string& path, const std::filesystem::path& folder) {
+        TABitmap small(16, 16);
+        std::string error;
+        ASSERT_TRUE(SaveJpegFile(path, small, 90, &error)) << error;
+        std::vector<std::uint8_t> jpeg = test::ReadFile(path);
+        for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+                jpeg[i + 5] = jpeg[i + 7] = 0xFF;
+                jpeg[i + 6] = jpeg[i + 8] = 0xDC;
+                break;
+            }
+        test::WriteFile(path, jpeg);
+        std::filesystem::create_directories(folder / "proc");
+        test::WriteFile((folder / "proc" / "meminfo").string(),
+                        {'M', 'e', 'm', 'A', 'v', 'a', 'i', 'l', 'a', 'b', 'l', 'e', ':',
+                         ' ', '1', '0', '4', '8', '5', '7', '6', ' ', 'k', 'B', '\n'});
+    };
+    return {
+        {"Missing", "missing.bmp", nullptr, QStringLiteral("ファイルを読めません (No such file or directory)")},
+        {"Empty", "empty.jpg", bytes({}), QStringLiteral("ファイルが空です")},
+        {"TextNamedJpeg", "notes.jpg", text("some words"), QStringLiteral("JPEG ファイルではありません")},
+        {"UnknownExtension", "x.Xyz", text("whatever"), QStringLiteral(".xyz ファイルを読めるプラグインがありません")},
+        {"TextNamedHeic", "x.heic", text("whatever"), QStringLiteral("どのプラグインもこのファイルを読めませんでした")},
+        {"NoExtension", "plain", text("whatever"), QStringLiteral("ファイル名に拡張子がないため、形式がわかりません")},
+        {"CutBitmap", "cut.bmp", bytes({'B', 'M', 0, 0}),
+         QStringLiteral("ファイルが壊れています (Bitmap image is not valid)")},
+        {"TooLarge", "huge.jpg", huge,
+         QStringLiteral(
+             "この画像には 63.9 GiB のメモリーが必要ですが、使えるのは 1.0 GiB です (65500 x 65500 ピクセル)")},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, LoadReasonsShown, testing::ValuesIn(ReasonCases()),
+                         [](const testing::TestParamInfo<ReasonCase>& p) { return p.param.name; });
+
+// A JPEG cut short opens with what could be decoded, and a warning says the file is damaged.
+TEST_F(MainWindow, ADamagedJpegOpensWithAWarning)
+{
+    auto w = Window();
+    const QString whole = Picture("whole.jpg", 64, 48);
+    const std::vector<std::uint8_t> bytes = test::ReadFile(whole.toStdString());
+    const std::string cut = m_dir.filePath("cut.jpg").toStdString();
+    test::WriteFile(cut, {bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() * 2 / 3)});
+    Open(*w, whole);
+    EXPECT_TRUE(dialogs.messages.empty());
+    Open(*w, QString::fromStdString(cut));
+    EXPECT_FALSE(w->NoImage);
+    EXPECT_EQ(w->SrcBitmap.Width(), 64);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("警告"));
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("この画像ファイルは壊れています。読み取れた部分を表示します。"));
 }
 
 TEST_F(MainWindow, DropLoadsTheFirstFileAndWarnsForAFolder)
@@ -207,9 +343,70 @@ TEST_F(MainWindow, DropLoadsTheFirstFileAndWarnsForAFolder)
     EXPECT_EQ(w->SrcBitmap.Width(), 12);
     w->WMDropFiles({m_dir.path().toStdString()});
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, kShortWarning);
+    EXPECT_EQ(dialogs.messages[0].text,
+              kShortWarning + "\r\n" + QStringLiteral("ファイルを読めません (Is a directory)"));
     w->WMDropFiles({});
     EXPECT_EQ(dialogs.messages.size(), 1u);
+}
+
+// A drop is taken as a copy, whatever the source proposes (a source offered Move may delete the file);
+// a source that offers no copy is refused, and an address that is no local file is refused with a
+// message.
+TEST_F(MainWindow, DropsAreTakenAsCopiesOfLocalFiles)
+{
+    auto w = Window();
+    const QString picture = Picture("dropped.bmp", 12, 8);
+    QMimeData local;
+    local.setUrls({QUrl::fromLocalFile(picture)});
+    struct Case
+    {
+        const char* name;
+        Qt::DropActions offered;
+        bool accepted;
+    };
+    for (const Case& c :
+         {Case{"MoveOrCopy", Qt::MoveAction | Qt::CopyAction, true},
+          Case{"CopyOrLink", Qt::CopyAction | Qt::LinkAction, true}, Case{"MoveOnly", Qt::MoveAction, false}}) {
+        QDragEnterEvent enter(QPoint(10, 10), c.offered, &local, Qt::LeftButton, Qt::NoModifier);
+        enter.setDropAction(Qt::MoveAction); // what such a source proposes
+        QApplication::sendEvent(w.get(), &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(enter.dropAction(), Qt::CopyAction) << c.name;
+        }
+        QDragMoveEvent move(QPoint(12, 12), c.offered, &local, Qt::LeftButton, Qt::NoModifier);
+        move.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(w.get(), &move);
+        EXPECT_EQ(move.isAccepted(), c.accepted) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(move.dropAction(), Qt::CopyAction) << c.name;
+        }
+    }
+    // A drop follows the drag's entering, as the system delivers them.
+    auto dropped = [&](const QMimeData& data, Qt::DropActions offered) {
+        QDragEnterEvent enter(QPoint(10, 10), offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w.get(), &enter);
+        QDropEvent drop(QPointF(12, 12), offered, &data, Qt::LeftButton, Qt::NoModifier);
+        drop.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(w.get(), &drop);
+        return std::pair{drop.isAccepted(), drop.dropAction()};
+    };
+    EXPECT_FALSE(dropped(local, Qt::MoveAction).first);
+    EXPECT_TRUE(w->NoImage) << "nothing loaded from a drop that was refused";
+
+    EXPECT_EQ(dropped(local, Qt::MoveAction | Qt::CopyAction), std::pair(true, Qt::CopyAction));
+    EXPECT_EQ(w->SrcBitmap.Width(), 12);
+    EXPECT_TRUE(QFile::exists(picture));
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    QMimeData remote;
+    remote.setUrls({QUrl(QStringLiteral("https://example.org/photo.jpg"))});
+    dropped(remote, Qt::CopyAction);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("警告"));
+    EXPECT_EQ(dialogs.messages[0].text,
+              QStringLiteral("ローカルのファイルではないため開けません: https://example.org/photo.jpg"));
+    EXPECT_EQ(w->FileName, picture.toStdString()) << "the earlier picture stays";
 }
 
 TEST_F(MainWindow, PasteTakesOnlyPictures)
@@ -369,6 +566,43 @@ TEST_F(MainWindow, UpAndDownKeysInTheAngleBoxStepLikeTheArrows)
     }
 }
 
+// The mouse wheel over the angle box or its arrows steps the angle as the arrows do: a notch a
+// degree, up for a turn away from the user, parts of a notch kept for the next turn.
+TEST_F(MainWindow, TheWheelOverTheAngleBoxStepsTheAngle)
+{
+    auto w = Window();
+    w->show();
+    Open(*w, Picture("a.bmp", 30, 20));
+    auto wheel = [&](QWidget* over, int delta) {
+        const QPointF at(over->width() / 2.0, over->height() / 2.0);
+        QWheelEvent event(at, over->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(over, &event);
+        return event.isAccepted();
+    };
+    QWidget* arrow = w->udRotate->findChild<QWidget*>("udRotateUp");
+    ASSERT_NE(arrow, nullptr);
+    struct Step
+    {
+        QWidget* over;
+        int delta;
+        const char* angle;
+    };
+    const int composed = w->ComposeCount();
+    for (const Step& step : {Step{w->txtRotate, 120, "1"}, Step{w->txtRotate, 240, "3"}, Step{w->udRotate, -120, "2"},
+                             Step{arrow, 120, "3"}, Step{w->txtRotate, 60, "3"}, Step{w->txtRotate, 60, "4"},
+                             Step{w->txtRotate, -360, "1"}}) {
+        EXPECT_TRUE(wheel(step.over, step.delta));
+        EXPECT_EQ(w->txtRotate->text(), step.angle) << step.delta;
+        EXPECT_EQ(w->RotAngle, QString(step.angle).toInt());
+    }
+    EXPECT_EQ(w->ComposeCount(), composed + 9) << "each degree stepped composes once";
+    w->txtRotate->setText("359");
+    wheel(w->txtRotate, 360);
+    EXPECT_EQ(w->txtRotate->text(), "360") << "the arrows' range holds";
+    w->close();
+}
+
 TEST_F(MainWindow, BackgroundColourRecomposesEvenWhenUnchanged)
 {
     auto w = Window();
@@ -388,6 +622,77 @@ TEST_F(MainWindow, BackgroundColourRecomposesEvenWhenUnchanged)
     dialogs.colorAnswers.push_back(std::nullopt);
     w->cmdBackColorClick();
     EXPECT_EQ(w->ComposeCount(), base + 2);
+}
+
+// The choices above the source view show their whole texts in whatever font the system gives (a
+// Japanese locale's is wider than the design's): every item, label and title fits its box, the boxes
+// stand side by side at least at their design sizes, and their panel shows them without scrolling.
+TEST_F(MainWindow, TheChoicesFitTheirTextsInAnyFont)
+{
+    auto w = Window();
+    w->show();
+    std::vector<QFont> fonts{w->font()};
+    for (const int pixels : {14, 17})
+        fonts.push_back(QFont(w->font().family(), -1)), fonts.back().setPixelSize(pixels);
+    for (const QString& family : QFontDatabase::families())
+        if (family.contains(QStringLiteral("Gothic")) || family.contains(QStringLiteral("CJK")))
+            fonts.push_back(QFont(family)), fonts.back().setPixelSize(13);
+    for (const QFont& font : fonts) {
+        SCOPED_TRACE(font.family().toStdString() + " " + std::to_string(font.pixelSize()));
+        w->setFont(font);
+        QApplication::processEvents();
+        const QRect direction = w->optSymDir->geometry(), rotation = w->GroupBox2->geometry(),
+                    turn = w->optPaintDir->geometry();
+        EXPECT_GE(direction.width(), 124);
+        EXPECT_GE(rotation.width(), 86);
+        EXPECT_GE(turn.width(), 104);
+        EXPECT_LT(direction.right(), rotation.left());
+        EXPECT_LT(rotation.right(), turn.left());
+        for (QGroupBox* box :
+             {static_cast<QGroupBox*>(w->optSymDir), w->GroupBox2, static_cast<QGroupBox*>(w->optPaintDir)}) {
+            EXPECT_GE(box->width(), QFontMetrics(box->font()).horizontalAdvance(box->title()))
+                << box->objectName().toStdString();
+            for (QWidget* child : box->findChildren<QWidget*>()) {
+                const auto* label = qobject_cast<QLabel*>(child);
+                const auto* button = qobject_cast<QAbstractButton*>(child);
+                const QString text = label ? label->text() : button ? button->text() : QString();
+                if (!child->isVisibleTo(w.get()) || text.isEmpty())
+                    continue;
+                const std::string name = child->objectName().toStdString() + " " + text.toStdString();
+                EXPECT_GE(child->width(), child->sizeHint().width()) << name;
+                EXPECT_LE(child->geometry().right(), box->width() - 1) << name;
+                EXPECT_LE(child->geometry().bottom(), box->height() - 1) << name;
+            }
+        }
+        EXPECT_EQ(w->ScrollBox2->horizontalScrollBar()->maximum(), 0) << "the panel scrolls to show its choices";
+        EXPECT_EQ(w->ScrollBox2->verticalScrollBar()->maximum(), 0) << "the panel scrolls to show its choices";
+    }
+    w->close();
+}
+
+// The track bars' tick marks stand out from the background in a light and in a dark palette (a style
+// draws them a shade darker than the background, which vanishes on a dark one).
+TEST(TrackBar, TicksShowOnLightAndDarkPalettes)
+{
+    for (const QColor& window : {QColor(239, 239, 239), QColor(53, 53, 53)}) {
+        TTrackBar bar(Qt::Horizontal, nullptr);
+        QPalette palette(window);
+        palette.setColor(QPalette::WindowText, window.lightness() < 128 ? Qt::white : Qt::black);
+        bar.setPalette(palette);
+        bar.resize(300, 25);
+        bar.SetMax(639);
+        const QImage drawn = bar.grab().toImage();
+        // The ticks sit below the groove: count the columns of the lower rows that stand out.
+        int marked = 0;
+        for (int x = 0; x < drawn.width(); ++x) {
+            bool standsOut = false;
+            for (int y = drawn.height() * 2 / 3; y < drawn.height(); ++y)
+                standsOut = standsOut || std::abs(qGray(drawn.pixel(x, y)) - qGray(window.rgb())) > 48;
+            marked += standsOut ? 1 : 0;
+        }
+        EXPECT_GE(marked, 639 / 32) << "background lightness " << window.lightness();
+        EXPECT_LT(marked, drawn.width() / 2) << "ticks, not a filled band";
+    }
 }
 
 TEST_F(MainWindow, ResultTurnAndOnePixelPictures)
@@ -431,6 +736,94 @@ TEST_F(MainWindow, ClicksOnTheSourceViewMoveTheAxis)
     w->close();
 }
 
+// Dragging on the source view moves the axis with the pointer, recomposing as the slider does, the
+// exact position in the status bar while it moves; past the picture's edges it stays at the edge.
+TEST_F(MainWindow, DraggingOnTheSourceMovesTheAxis)
+{
+    auto w = Window();
+    w->show();
+    Open(*w, Picture("wide.bmp", 600, 300));
+    w->paintboxSrc->resize(293, 195);
+    w->paintboxSrc->grab(); // the picture is drawn 293 x 146 at (0, 24)
+    auto send = [&](QEvent::Type type, int x, int y, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(x, y), w->paintboxSrc->mapToGlobal(QPointF(x, y)),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(w->paintboxSrc, &event);
+    };
+    const int composed = w->ComposeCount();
+    send(QEvent::MouseButtonPress, 50, 100, Qt::LeftButton);
+    EXPECT_EQ(w->trbHorizon->Position(), 102); // round(600 * 50 / 293)
+    EXPECT_EQ(w->StatusAxis->text(), QStringLiteral("軸の位置: 102"));
+    struct Step
+    {
+        int x, y, position;
+    };
+    for (const Step& step :
+         {Step{100, 100, 205}, Step{200, 20, 410}, Step{400, 100, 599}, Step{-30, 300, 1}, Step{146, 180, 299}}) {
+        send(QEvent::MouseMove, step.x, step.y, Qt::LeftButton);
+        EXPECT_EQ(w->trbHorizon->Position(), step.position) << step.x;
+        EXPECT_EQ(w->LastHorizon, step.position) << step.x;
+        EXPECT_EQ(w->DstBitmap.Width(), 2 * step.position) << "composed for " << step.x;
+        EXPECT_EQ(w->StatusAxis->text(), QStringLiteral("軸の位置: ") + QString::number(step.position));
+    }
+    EXPECT_EQ(w->ComposeCount(), composed + 6);
+    send(QEvent::MouseButtonRelease, 146, 180, Qt::NoButton);
+    EXPECT_TRUE(w->StatusAxis->text().isEmpty()) << "shown only while the axis moves";
+    // Moving without the button held, after the release, moves nothing.
+    send(QEvent::MouseMove, 20, 100, Qt::NoButton);
+    EXPECT_EQ(w->trbHorizon->Position(), 299);
+    // The same from the top, along the picture's height.
+    w->optSymDir->SetItemIndex(2);
+    send(QEvent::MouseButtonPress, 100, 24, Qt::LeftButton);
+    EXPECT_EQ(w->trbVertical->Position(), 1);
+    send(QEvent::MouseMove, 100, 24 + 73, Qt::LeftButton);
+    EXPECT_EQ(w->trbVertical->Position(), 150);
+    EXPECT_EQ(w->DstBitmap.Height(), 300);
+    send(QEvent::MouseButtonRelease, 100, 24 + 73, Qt::NoButton);
+    // The slider's own drag shows the position too, until it is let go; a position set by the program
+    // shows nothing.
+    w->trbVertical->SetPosition(40);
+    EXPECT_TRUE(w->StatusAxis->text().isEmpty());
+    w->trbVertical->setSliderDown(true);
+    w->trbVertical->SetPosition(77);
+    EXPECT_EQ(w->StatusAxis->text(), QStringLiteral("軸の位置: 77"));
+    w->trbVertical->setSliderDown(false);
+    EXPECT_TRUE(w->StatusAxis->text().isEmpty());
+    EXPECT_EQ(w->LastVertical, 77);
+    w->close();
+}
+
+// A drag that arrives while a composition runs (its moves delivered by the waiting events that the
+// composition lets run) is not lost and does not pile up: the last position is composed once more.
+TEST_F(MainWindow, ADragDuringACompositionEndsOnItsLastPosition)
+{
+    auto w = Window();
+    w->show();
+    Open(*w, Picture("wide.bmp", 600, 300));
+    w->paintboxSrc->resize(293, 195);
+    w->paintboxSrc->grab();
+    auto send = [&](QEvent::Type type, int x, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(x, 100), w->paintboxSrc->mapToGlobal(QPointF(x, 100)),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(w->paintboxSrc, &event);
+    };
+    send(QEvent::MouseButtonPress, 50, Qt::LeftButton);
+    const int composed = w->ComposeCount();
+    // Three moves wait while the next one composes.
+    QTimer::singleShot(0, w.get(), [&] {
+        for (const int x : {120, 130, 146})
+            send(QEvent::MouseMove, x, Qt::LeftButton);
+    });
+    send(QEvent::MouseMove, 100, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(w->trbHorizon->Position(), 299);
+    EXPECT_EQ(w->LastHorizon, 299);
+    EXPECT_EQ(w->DstBitmap.Width(), 598);
+    EXPECT_EQ(w->ComposeCount(), composed + 2) << "one for the first move, one for all that waited";
+    send(QEvent::MouseButtonRelease, 146, Qt::NoButton);
+    w->close();
+}
+
 TEST_F(MainWindow, SavingWritesTheResultOrShowsTheError)
 {
     auto w = Window();
@@ -439,7 +832,8 @@ TEST_F(MainWindow, SavingWritesTheResultOrShowsTheError)
     w->mnuFileSaveClick();
     const SaveDialogSettings& s = dialogs.saveSettings.back();
     EXPECT_EQ(s.filter,
-              QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*"));
+              QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|PNGファイル(*.png)|"
+                             "*.png|すべてのファイル|*.*"));
     EXPECT_EQ(s.filterIndex, 1);
     EXPECT_EQ(s.defaultExtension, "jpg");
     EXPECT_TRUE(s.overwritePrompt && s.hideReadOnly && s.pathMustExist);
@@ -450,7 +844,8 @@ TEST_F(MainWindow, SavingWritesTheResultOrShowsTheError)
     EXPECT_EQ(dialogs.offeredSaveNames.back(), m_dir.filePath("result.jpg")) << "the last name is offered";
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("エラー"));
-    EXPECT_TRUE(dialogs.messages[0].text.startsWith(QStringLiteral("BMPｾｰﾌﾞｴﾗｰ\r\n")));
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("BMPｾｰﾌﾞｴﾗｰ\r\n") + m_dir.filePath("nowhere/result.bmp") +
+                                            QStringLiteral(" に書き込めません (No such file or directory)"));
     EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
     EXPECT_TRUE(w->StatusPanel0->text().isEmpty());
 }
@@ -777,7 +1172,8 @@ TEST_F(MainWindow, AFolderOnTheCommandLineIsIgnoredSilently)
     EXPECT_FALSE(w->paintboxSrc->isVisibleTo(w.get()));
 }
 
-// A failed load keeps its fixed warning, and the real reason goes to standard error.
+// A failed load keeps its fixed warning with the reason under it, and the loader's own words go to
+// standard error.
 TEST_F(MainWindow, AFailedLoadWritesItsReasonToStandardError)
 {
     auto w = Window();
@@ -792,7 +1188,7 @@ TEST_F(MainWindow, AFailedLoadWritesItsReasonToStandardError)
     ::close(saved);
     ::close(file);
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, kLongWarning);
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith(kLongWarning + "\r\n"));
     const auto bytes = test::ReadFile(capture);
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_NE(text.find("missing.bmp: No such file or directory"), std::string::npos) << text;
@@ -846,22 +1242,105 @@ TEST(ApplicationSetup, CaptionsCarryNoApplicationNameAndHelpIsShownAlone)
     EXPECT_FALSE(CommandLineInformation({}).has_value());
 }
 
+// Qt's dialogs take the application's font: one with monospaced letters (a Japanese locale's default face,
+// or the system's fixed font) gives way to the window's proportional face at the same size; a proportional
+// one stays.
+TEST(ApplicationSetup, TheApplicationsFontStaysProportional)
+{
+    const QFont before = QApplication::font();
+    std::vector<QFont> monospaced{QFontDatabase::systemFont(QFontDatabase::FixedFont)};
+    if (QFontDatabase::families().contains(QStringLiteral("IPAGothic")))
+        monospaced.emplace_back(QStringLiteral("IPAGothic"));
+    for (QFont font : monospaced) {
+        SCOPED_TRACE(font.family().toStdString());
+        font.setPointSize(9);
+        ASSERT_TRUE(HasMonospacedLetters(font));
+        QApplication::setFont(font);
+        KeepApplicationFontProportional();
+        EXPECT_FALSE(HasMonospacedLetters(QApplication::font()));
+        EXPECT_EQ(QApplication::font().family(), WindowFont().family());
+        EXPECT_EQ(QApplication::font().pointSize(), 9);
+        // A dialog made now takes it.
+        QFileDialog dialog;
+        EXPECT_FALSE(HasMonospacedLetters(dialog.font()));
+    }
+
+    QFont proportional(QStringLiteral("DejaVu Sans"));
+    proportional.setPointSize(10);
+    ASSERT_FALSE(HasMonospacedLetters(proportional));
+    QApplication::setFont(proportional);
+    KeepApplicationFontProportional();
+    EXPECT_EQ(QApplication::font(), proportional);
+    QApplication::setFont(before);
+}
+
+const QString kSaveFilter = QStringLiteral(
+    "Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|PNGファイル(*.png)|*.png|すべてのファイル|*.*");
+
 // The save dialog's habits: the extension of the chosen file type, the folder must exist, and each
 // file type's description shown once.
 TEST(SaveDialog, ExtensionFollowsTheChosenTypeAndDescriptionsShowOnce)
 {
-    const QStringList filters = QtNameFilters(
-        QStringLiteral("Jpegファイル(*.jpg;*.jpeg)|*.jpg;*.jpeg|BMPファイル(*.bmp)|*.bmp|すべてのファイル|*.*"));
-    EXPECT_EQ(filters, (QStringList{QStringLiteral("Jpegファイル (*.jpg *.jpeg)"),
-                                    QStringLiteral("BMPファイル (*.bmp)"), QStringLiteral("すべてのファイル (*)")}));
+    const QStringList filters = QtNameFilters(kSaveFilter);
+    EXPECT_EQ(filters,
+              (QStringList{QStringLiteral("Jpegファイル (*.jpg *.jpeg)"), QStringLiteral("BMPファイル (*.bmp)"),
+                           QStringLiteral("PNGファイル (*.png)"), QStringLiteral("すべてのファイル (*)")}));
     EXPECT_EQ(ExtensionForFilter(filters[0], "jpg"), "jpg");
     EXPECT_EQ(ExtensionForFilter(filters[1], "jpg"), "bmp");
-    EXPECT_EQ(ExtensionForFilter(filters[2], "jpg"), "jpg");
+    EXPECT_EQ(ExtensionForFilter(filters[2], "jpg"), "png");
+    EXPECT_EQ(ExtensionForFilter(filters[3], "jpg"), "jpg");
     EXPECT_EQ(QtNameFilters(QStringLiteral("ビットマップ (*.bmp)|*.bmp")),
               QStringList{QStringLiteral("ビットマップ (*.bmp)")});
     QTemporaryDir dir;
     EXPECT_TRUE(FolderOfExists(dir.filePath("new.jpg")));
     EXPECT_FALSE(FolderOfExists(dir.filePath("missing/new.jpg")));
+}
+
+// A name typed with a suffix that no picture format has gets the chosen type's; a picture suffix, a
+// name without suffix (the dialog's default suffix comes in) and the entry for every file keep it.
+TEST(SaveDialog, AnUnknownSuffixGetsTheChosenTypes)
+{
+    struct Case
+    {
+        QString typed;
+        int filter; // 0-based, in kSaveFilter's order
+        QString saved;
+    };
+    const Case cases[] = {
+        {"holiday.2024", 2, "holiday.2024.png"},
+        {"holiday.2024", 0, "holiday.2024.jpg"},
+        {"holiday.2024", 1, "holiday.2024.bmp"},
+        {"holiday.2024", 3, "holiday.2024"},
+        {"holiday.JPG", 2, "holiday.JPG"},
+        {"holiday.Png", 1, "holiday.Png"},
+        {"holiday", 2, "holiday.png"},
+        {"holiday", 3, "holiday.jpg"},
+        {"v1.2.bmp", 0, "v1.2.bmp"},
+    };
+    const QStringList filters = QtNameFilters(kSaveFilter);
+    for (const Case& c : cases)
+        EXPECT_EQ(WithPictureSuffix(c.typed, filters[c.filter]), c.typed == "holiday" ? c.typed : c.saved)
+            << c.typed.toStdString() << " " << c.filter;
+
+    // The dialog itself gives back what is saved.
+    QTemporaryDir dir;
+    SaveDialogSettings settings;
+    settings.filter = kSaveFilter;
+    settings.defaultExtension = QStringLiteral("jpg");
+    for (const Case& c : cases) {
+        const std::unique_ptr<QFileDialog> dialog = MakeSavePictureDialog(nullptr, settings);
+        dialog->setDirectory(dir.path());
+        dialog->selectNameFilter(filters[c.filter]);
+        Q_EMIT dialog->filterSelected(filters[c.filter]);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(c.typed);
+        static_cast<QDialog*>(dialog.get())->accept(); // the dialog's own accept, as its Save button calls it
+        EXPECT_EQ(dialog->result(), QDialog::Accepted) << c.typed.toStdString();
+        ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+        EXPECT_EQ(dialog->selectedFiles().front(), QDir(dir.path()).filePath(c.saved))
+            << c.typed.toStdString() << " " << c.filter;
+    }
 }
 
 // A picture in Display P3: the source, the rotated source and the result carry its profile, and the corners

@@ -64,6 +64,7 @@ struct SessionFile
     std::string path;
     bool loads = false;
     TABitmap picture; // what loading it gives
+    QString reason;   // the reason under the warning, for one that does not load
 };
 
 // A save that fails on the disk: the writer's seam plays a full disk in the middle of the file.
@@ -157,8 +158,15 @@ protected:
         test::WriteFile(Path("cut.bmp"), {'B', 'M', 0x40, 0, 0, 0});
         test::WriteFile(Path("empty.bmp"), {});
         fs::create_directory(Path("folder.jpg"));
-        for (const char* name : {"broken.jpg", "cut.bmp", "empty.bmp", "folder.jpg", "missing.bmp"})
-            m_files.push_back({Path(name), false, {}});
+        const std::pair<const char*, QString> failing[] = {
+            {"broken.jpg", QStringLiteral("JPEG ファイルではありません")},
+            {"cut.bmp", QStringLiteral("ファイルが壊れています (Bitmap image is not valid)")},
+            {"empty.bmp", QStringLiteral("ファイルが空です")},
+            {"folder.jpg", QStringLiteral("ファイルを読めません (Is a directory)")},
+            {"missing.bmp", QStringLiteral("ファイルを読めません (No such file or directory)")},
+        };
+        for (const auto& [name, reason] : failing)
+            m_files.push_back({Path(name), false, {}, reason});
         fs::create_directory(Path("saved"));
     }
 
@@ -345,13 +353,15 @@ private:
         }
     }
 
+    // A failed load leaves the window with the picture it had.
     void Loaded(const SessionFile& file, const QString& warning)
     {
-        m_model.loaded = file.loads;
-        if (file.loads)
+        if (file.loads) {
+            m_model.loaded = true;
             m_model.source = file.picture;
-        else
-            m_expectedMessages.push_back(warning);
+        } else {
+            m_expectedMessages.push_back(warning + "\r\n" + file.reason);
+        }
     }
 
     std::string Paste()
@@ -474,16 +484,20 @@ private:
         const QString title = extension == ".jpg" || extension == ".jpeg" ? QStringLiteral("Jpegｾｰﾌﾞｴﾗｰ\r\n")
                               : extension == ".png" ? QStringLiteral("PNGｾｰﾌﾞｴﾗｰ\r\n")
                                                     : QStringLiteral("BMPｾｰﾌﾞｴﾗｰ\r\n");
+        // A refused save names the file.
+        const auto refused = [&](const char* reason) {
+            return title + QString::fromStdString(name) + QStringLiteral(" に書き込めません (") + reason + ")";
+        };
         if (m_w.DstBitmap.Empty()) {
-            m_expectedMessages.push_back(title + "Empty picture: nothing to write");
+            m_expectedMessages.push_back(refused("Empty picture: nothing to write"));
             return "save " + name + " with an empty result";
         }
         if (kind == 1) {
-            m_expectedMessages.push_back(title + "No such file or directory");
+            m_expectedMessages.push_back(refused("No such file or directory"));
             return "save into a missing folder";
         }
         if (kind == 2) {
-            m_expectedMessages.push_back(title + "No space left on device");
+            m_expectedMessages.push_back(refused("No space left on device"));
             m_extraCheck = [this, name, before] {
                 const std::vector<std::uint8_t> after =
                     fs::exists(name) ? test::ReadFile(name) : std::vector<std::uint8_t>{};

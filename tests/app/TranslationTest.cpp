@@ -4,6 +4,7 @@
 #include "app/AboutUnit.h"
 #include "app/AppSetup.h"
 #include "app/CoreTextTranslation.h"
+#include "app/LoadReasons.h"
 #include "app/MainUnit.h"
 #include "files/PictureFiles.h"
 #include "files/SettingsFile.h"
@@ -33,12 +34,6 @@
 #include <map>
 #include <set>
 #include <utility>
-
-// Failures show texts as text.
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace kw {
 namespace {
@@ -225,6 +220,15 @@ TEST(EnglishCatalogue, EveryTextHasItsEnglishTranslation)
     }
 }
 
+// One English spelling, Qt's own (its dialogs say "Select Color"): American, in every text.
+TEST(EnglishCatalogue, SpellsAsQtsOwnDialogsDo)
+{
+    static const QRegularExpression british(QStringLiteral("\\b(colour|grey|centre|behaviour|licence|dialogue)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    for (const CatalogueMessage& m : ReadCatalogue(QStringLiteral(KW_TS_FILE)))
+        EXPECT_FALSE(m.translation.contains(british)) << m.translation.toStdString();
+}
+
 // The catalogue holds exactly the texts that the sources mark: lupdate, run over the same sources with
 // the same options, finds no text missing from it and none too many.
 TEST(EnglishCatalogue, HoldsEveryTextTheSourcesMark)
@@ -340,11 +344,49 @@ TEST_F(EnglishWindow, ShowsNoJapaneseText)
     for (const QString& text : asked)
         EXPECT_FALSE(HasJapanese(text)) << text.toStdString();
     EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("Warning"));
+    EXPECT_EQ(
+        dialogs.messages[0].text,
+        QStringLiteral("This picture file's format cannot be handled by the program.\r\nNo plug-in reads .txt files"));
     EXPECT_EQ(dialogs.messages[1].caption, QStringLiteral("Error"));
     EXPECT_TRUE(dialogs.messages[1].text.startsWith(QStringLiteral("Settings file save error\r\nCannot write to ")))
         << dialogs.messages[1].text.toStdString();
     EXPECT_EQ(dialogs.messages[2].text,
               QStringLiteral("IsSupported is a Susie plug-in API that [x.spi] does not provide."));
+}
+
+// The reason under the warning of a failed load, for each kind, in English with its parts in place.
+TEST_F(EnglishWindow, LoadReasonsAreWordedForEachKind)
+{
+    struct Case
+    {
+        LoadFailure failure;
+        QString english;
+    };
+    using K = LoadFailureKind;
+    const Case cases[] = {
+        {{K::Unreadable, {"Permission denied"}, ""}, QStringLiteral("The file cannot be read (Permission denied)")},
+        {{K::EmptyFile, {}, ""}, QStringLiteral("The file is empty")},
+        {{K::NoExtension, {}, ""}, QStringLiteral("The file name has no extension, so its format is unknown")},
+        {{K::NoReader, {".ico"}, ""}, QStringLiteral("No plug-in reads .ico files")},
+        {{K::NotThisFormat, {"JPEG"}, ""}, QStringLiteral("The file is not a JPEG file")},
+        {{K::Damaged, {}, ""}, QStringLiteral("The file is damaged or ends before the picture does")},
+        {{K::Damaged, {"Bogus marker length"}, ""}, QStringLiteral("The file is damaged (Bogus marker length)")},
+        {{K::TooLarge, {"63.9 GiB", "131000", "131000", "20.3 GiB"}, ""},
+         QStringLiteral("The picture needs 63.9 GiB of memory; 20.3 GiB is available (131000 x 131000 pixels)")},
+        {{K::OutOfMemory, {}, ""}, QStringLiteral("Memory ran out while the picture was read")},
+        {{K::OutOfMemory, {"48 bytes", "3", "2", "1.0 GiB"}, ""},
+         QStringLiteral("Memory ran out while the picture was read (it needed more than the 48 bytes estimated for 3 x "
+                        "2 pixels; 1.0 GiB is available)")},
+        {{K::PluginCrashed, {"x.spi"}, ""}, QStringLiteral("The plug-in x.spi crashed")},
+        {{K::PluginTimedOut, {"x.spi"}, ""}, QStringLiteral("The plug-in x.spi did not answer in time")},
+        {{K::NotDecoded, {}, ""}, QStringLiteral("No plug-in could read the file")},
+        {{K::Other, {}, "Something the reader said"}, QStringLiteral("Something the reader said")},
+    };
+    const ScopedLanguage english(kEnglish);
+    for (const Case& c : cases)
+        EXPECT_EQ(LoadReasons::Text(c.failure), c.english);
+    EXPECT_EQ(LoadReasons::DamagedWarning(),
+              QStringLiteral("This picture file is damaged. What could be read is shown."));
 }
 
 // The core's composed texts: the known parts in English, the system's reasons and the paths as they
@@ -357,10 +399,6 @@ TEST_F(EnglishWindow, CoreTextsAreTranslatedWhereTheWindowShowsThem)
     ASSERT_FALSE(SaveResultPicture(missing + "/result.bmp", picture, 75, &bmpError));
     ASSERT_FALSE(SaveResultPicture(missing + "/result.jpg", picture, 75, &jpegError));
     ASSERT_FALSE(SaveSettingsFile(missing + "/%1 settings.bak", Settings{}, &settingsError));
-    const auto after = [](const std::string& text, const char* title) {
-        EXPECT_EQ(text.rfind(title, 0), 0u) << text;
-        return QString::fromStdString(text.substr(std::string(title).size()));
-    };
     const std::string settingsReason = settingsError.substr(settingsError.find('(') + 1);
     const std::string otherText = "Susie Plugins could not decode";
     const std::string filter = PictureFormatRegistry::Instance().OpenDialogFilter();
@@ -371,8 +409,10 @@ TEST_F(EnglishWindow, CoreTextsAreTranslatedWhereTheWindowShowsThem)
         QString english;
     };
     const Case cases[] = {
-        {bmpError, QStringLiteral("BMP save error") + after(bmpError, CoreTexts::kBmpSaveError)},
-        {jpegError, QStringLiteral("JPEG save error") + after(jpegError, CoreTexts::kJpegSaveError)},
+        {bmpError, QStringLiteral("BMP save error\r\nCannot write to ") + QString::fromStdString(missing) +
+                       QStringLiteral("/result.bmp (No such file or directory)")},
+        {jpegError, QStringLiteral("JPEG save error\r\nCannot write to ") + QString::fromStdString(missing) +
+                        QStringLiteral("/result.jpg (No such file or directory)")},
         {settingsError, QStringLiteral("Settings file save error\r\nCannot write to ") +
                             QString::fromStdString(missing) + QStringLiteral("/%1 settings.bak (") +
                             QString::fromStdString(settingsReason)},
@@ -388,7 +428,7 @@ TEST_F(EnglishWindow, CoreTextsAreTranslatedWhereTheWindowShowsThem)
         const QString englishFilter = TranslateOpenFilter(filter);
         EXPECT_FALSE(HasJapanese(englishFilter)) << englishFilter.toStdString();
         EXPECT_TRUE(englishFilter.startsWith(QStringLiteral("All files (*.")));
-        EXPECT_TRUE(englishFilter.contains(QStringLiteral("|Bitmap (*.bmp)|*.bmp")));
+        EXPECT_TRUE(englishFilter.contains(QStringLiteral("|BMP (*.bmp)|*.bmp")));
         EXPECT_EQ(englishFilter.count('|'), QString::fromStdString(filter).count('|'));
     }
     for (const Case& c : cases)

@@ -3,6 +3,7 @@
 // BMP and --profile srgb converted to sRGB, and the background colour in the picture's colours.
 #include "codecs/ColourManagement.h"
 #include "files/PictureFiles.h"
+#include "support/FileContents.h"
 #include "support/PngFiles.h"
 #include "support/RunCli.h"
 #include "support/TestPictures.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -116,6 +118,51 @@ TEST_F(CliColour, TheBackgroundShowsTheChosenColourInEveryProfile)
                     << colour;
         }
     }
+}
+
+// A copy of the JPEG file `from` with an EXIF segment (orientation 6) after its start marker.
+std::vector<std::uint8_t> WithExifOrientation(const std::string& from)
+{
+    const std::string exif("Exif\0\0MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32);
+    const std::string segment = std::string("\xFF\xE1\0", 3) + static_cast<char>(exif.size() + 2) + exif;
+    std::vector<std::uint8_t> bytes = test::ReadFile(from);
+    bytes.insert(bytes.begin() + 2, segment.begin(), segment.end());
+    return bytes;
+}
+
+// libexif, libspng and Little CMS are opened only when a picture needs them (the loader's report of what it
+// opens, LD_DEBUG=files, names them): a plain JPEG written as JPEG needs none of them.
+TEST_F(CliColour, OpensTheLibrariesThatThePictureNeedsAlone)
+{
+    const std::string plain = Source("plain.jpg", {}),
+                      tagged = Source("p3.jpg", ColourProfile(test::DisplayP3Profile()));
+    test::WriteFile(Path("turned.jpg"), WithExifOrientation(plain));
+    struct Case
+    {
+        std::string input;
+        const char* output;
+        std::vector<const char*> opened;
+    };
+    const Case cases[] = {
+        {plain, "plain.jpg.jpg", {}},
+        {plain, "plain.png", {KW_LIBSPNG_SONAME}},
+        {tagged, "p3.jpg.jpg", {KW_LCMS2_SONAME}},
+        {Path("turned.jpg"), "turned.jpg.jpg", {KW_LIBEXIF_SONAME}},
+    };
+    for (const Case& c : cases) {
+        test::RunOptions options;
+        options.setEnvironment = {"LD_DEBUG=files"};
+        const test::RunResult run = RunCli({c.input, Path(c.output)}, options);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        for (const char* soname : {KW_LIBEXIF_SONAME, KW_LIBSPNG_SONAME, KW_LCMS2_SONAME}) {
+            const bool wanted = std::find(c.opened.begin(), c.opened.end(), std::string(soname)) != c.opened.end();
+            EXPECT_EQ(run.err.find(std::string("file=") + soname) != std::string::npos, wanted)
+                << c.output << ": " << soname;
+        }
+    }
+    // The EXIF orientation was read: the 48 x 32 source stood upright, 48 rows high, before it was mirrored.
+    EXPECT_EQ(Load("plain.jpg.jpg").Height(), 32);
+    EXPECT_EQ(Load("turned.jpg.jpg").Height(), 48);
 }
 
 } // namespace

@@ -49,6 +49,7 @@ TEST_P(CliOptionsAccepted, GiveTheOptionsAsWritten)
     EXPECT_EQ(got.outputDir, expected.outputDir);
     EXPECT_EQ(got.format, expected.format);
     EXPECT_EQ(got.quality, expected.quality);
+    EXPECT_EQ(got.jobs, expected.jobs);
     EXPECT_EQ(got.profile, expected.profile);
     EXPECT_EQ(got.settings.angle, expected.settings.angle);
     EXPECT_EQ(got.settings.background, expected.settings.background);
@@ -91,6 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
                                      o.settings.turn = ResultTurn::Right90;
                                      o.quality = 100;
                                  }},
+                    AcceptedCase{"JobsInABatch",
+                                 {"--jobs", "3", "--output-dir", "out", "in.bmp"},
+                                 [](CliOptions& o) {
+                                     o.jobs = 3;
+                                     o.outputDir = "out";
+                                     o.output.clear();
+                                     o.format = OutputFormat::Jpeg;
+                                 }},
+                    AcceptedCase{
+                        "MoreJobsThanCores", {"--jobs=+500", "in.bmp", "out.jpg"}, [](CliOptions& o) { o.jobs = 500; }},
                     AcceptedCase{"ProfileSrgb",
                                  {"--profile", "srgb", "in.bmp", "out.jpg"},
                                  [](CliOptions& o) { o.profile = ProfileChoice::Srgb; }},
@@ -242,6 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--quality=101", "in.bmp", "out.jpg"},
                 2,
                 "--quality: '101' is not a quality from 1 to 100"},
+        EndCase{
+            "NoJobs", {"--jobs", "0", "in.bmp", "out.jpg"}, 2, "--jobs: '0' is not a number of pictures (1 or more)"},
+        EndCase{"JobsThatAreNoNumber",
+                {"--jobs=all", "in.bmp", "out.jpg"},
+                2,
+                "--jobs: 'all' is not a number of pictures (1 or more)"},
         EndCase{"ShortHexColour",
                 {"--background", "#12345", "in.bmp", "out.jpg"},
                 2,

@@ -225,6 +225,37 @@ TEST_F(Cli, BatchGoesOnPastABadInputAndSummarises)
     EXPECT_EQ(written, (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
+// A JPEG cut short is written from what could be decoded, with a warning naming the input; the exit
+// status stays 0, and a batch's summary counts it among the written as damaged.
+TEST_F(Cli, ADamagedInputIsWrittenWithAWarning)
+{
+    const auto full = test::WriteJpeg({.width = 48, .height = 32}, test::RgbSamples(48, 32));
+    test::WriteFile(Path("cut.jpg"), {full.begin(), full.begin() + static_cast<long>(full.size() * 2 / 3)});
+    test::WriteFile(Path("whole.jpg"), full);
+    const std::string warning = ": warning: the file is damaged (its data is corrupt or ends early)";
+
+    test::RunResult run = RunCli({Path("cut.jpg"), Path("out.bmp")});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "kaleidoweaver-cli: " + Path("cut.jpg") + warning + "; the result shows what could be read\n");
+    EXPECT_TRUE(fs::exists(Path("out.bmp")));
+    run = RunCli({Path("whole.jpg"), Path("out2.bmp")});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    // Standard input says so too.
+    test::RunOptions fromInput;
+    const auto cut = test::ReadFile(Path("cut.jpg"));
+    fromInput.input.assign(cut.begin(), cut.end());
+    run = RunCli({"--format", "bmp", "-", Path("out3.bmp")}, fromInput);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_NE(run.err.find("standard input" + warning), std::string::npos) << run.err;
+
+    fs::create_directory(Path("out"));
+    run = RunCli({"--output-dir", Path("out"), Path("cut.jpg"), Path("whole.jpg"), Path("missing.jpg")});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_NE(run.err.find(Path("cut.jpg") + warning), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kaleidoweaver-cli: 2 written (1 damaged), 1 failed\n"), std::string::npos) << run.err;
+}
+
 TEST_F(Cli, ExtremeAnglesAreAccepted)
 {
     const std::string in = WriteBmp("in.bmp", TABitmap(9, 9), 24, false);
@@ -600,6 +631,55 @@ TEST_F(CliWithMemory, APictureTooLargeForMemoryFailsAloneWithItsSize)
     EXPECT_NE(run.err.find("1 written, 1 failed"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::exists(Path("out/small.jpg")));
     EXPECT_FALSE(fs::exists(Path("out/huge.jpg")));
+}
+
+// A result that the output format cannot hold is refused from the input's header, before the picture
+// is decoded: here before the memory budget, which would refuse the decode itself, is even asked. A
+// result that the format holds goes on to the decoder (and so to the budget's refusal).
+TEST_F(CliWithMemory, AResultTooLargeForTheFormatIsRefusedFromTheHeader)
+{
+    auto huge = test::WriteJpeg({}, test::RgbSamples(16, 16));
+    test::PatchJpegSize(huge, 65500, 65500);
+    test::WriteFile(Path("huge.jpg"), huge);
+    struct Case
+    {
+        std::vector<std::string> options;
+        const char* output;
+        std::string message; // its start, after the output's name
+    };
+    const Case cases[] = {
+        {{},
+         "out.bmp",
+         ": cannot write: the result of " + Path("huge.jpg") +
+             " would be 65498 x 65500 pixels, too large for a BMP file\n"},
+        {{"--direction", "right", "--axis", "1", "--turn", "left"},
+         "out.jpg",
+         ": cannot write: the result of " + Path("huge.jpg") +
+             " would be 65500 x 130998 pixels, too large for a "
+             "JPEG file\n"},
+        {{"--direction", "top", "--axis", "5", "--format", "png"}, "out", ": cannot write: the result of"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(Path("huge.jpg"));
+        arguments.push_back(Path(c.output));
+        const test::RunResult run = RunWithAvailable(std::uint64_t{1} << 30, arguments);
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        if (std::string_view(c.output) == "out") {
+            // 65500 x 10 fits a PNG: the decoder is asked, and the budget refuses.
+            EXPECT_NE(run.err.find("huge.jpg: cannot read: The picture needs "), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err.rfind("kaleidoweaver-cli: " + Path(c.output) + c.message, 0), 0u) << run.err;
+        }
+        EXPECT_FALSE(fs::exists(Path(c.output)));
+    }
+    // Standard input is refused from its bytes' header the same way.
+    test::RunOptions fromInput{.setEnvironment = {"KW_MEMORY_INFO_ROOT=" + (m_dir / "root").string()}};
+    fromInput.input.assign(huge.begin(), huge.end());
+    const test::RunResult run = RunCli({"--format", "bmp", "-", Path("in.bmp")}, fromInput);
+    EXPECT_NE(run.err.find(": cannot write: the result of standard input would be 65498 x 65500 pixels"),
+              std::string::npos)
+        << run.err;
 }
 
 // Pictures read by plug-ins are refused from the size their plug-in declares, with that size and what

@@ -2,6 +2,7 @@
 #include "codecs/ExifOrientation.h"
 #include "codecs/JpegCodec.h"
 
+#include "EncodedJpeg.h"
 #include "JpegSamples.h"
 
 #include "support/BmpBuilder.h"
@@ -18,22 +19,6 @@ namespace {
 
 using test::ExifSegment;
 using test::WithSegment;
-
-std::vector<std::uint8_t> EncodedPicture(const TABitmap& picture)
-{
-    std::vector<std::uint8_t> bytes;
-    auto rows = [&](int y0, int y1, std::uint32_t* out, std::ptrdiff_t stride) {
-        for (int y = y0; y < y1; ++y)
-            std::memcpy(out + (y - y0) * stride, picture.ScanLine(y), static_cast<std::size_t>(picture.Width()) * 4);
-    };
-    auto keep = [&](const std::uint8_t* data, std::size_t size, std::string*) {
-        bytes.insert(bytes.end(), data, data + size);
-        return true;
-    };
-    std::string error;
-    EXPECT_TRUE(EncodeJpeg(picture.Width(), picture.Height(), rows, keep, {}, &error)) << error;
-    return bytes;
-}
 
 // Where upright pixel (x, y) comes from in the stored W x H picture, for each orientation.
 std::pair<int, int> StoredPosition(int orientation, int x, int y, int W, int H)
@@ -66,7 +51,7 @@ TEST_P(ExifFiles, LoadUprightWhateverTheByteOrder)
 {
     const int orientation = GetParam();
     std::mt19937 rng(static_cast<unsigned>(orientation));
-    const std::vector<std::uint8_t> plain = EncodedPicture(literal::RandomImage(rng, 24, 16));
+    const std::vector<std::uint8_t> plain = test::EncodedJpeg(literal::RandomImage(rng, 24, 16));
     TABitmap stored;
     std::string error;
     ASSERT_TRUE(DecodeJpeg(plain.data(), plain.size(), stored, &error)) << error;
@@ -94,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(JpegExif, ExifFiles, testing::Range(1, 9),
 TEST(JpegExif, MissingOrBrokenBlocksMeanAsStored)
 {
     TABitmap picture(8, 8);
-    const std::vector<std::uint8_t> plain = EncodedPicture(picture);
+    const std::vector<std::uint8_t> plain = test::EncodedJpeg(picture);
     EXPECT_EQ(JpegExifOrientation(plain.data(), plain.size()), 1);
     auto segment = ExifSegment(6, false);
     // Out-of-range value, a cut-off block, and an APP1 that claims more bytes than the file holds.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "codecs/JpegCodec.h"
 
+#include "EncodedJpeg.h"
 #include "JpegSamples.h"
 #include "support/BmpBuilder.h"
 #include "support/ProcessMemory.h"
@@ -36,20 +37,9 @@ TABitmap Picture(int w, int h)
 
 std::vector<std::uint8_t> Encode(const TABitmap& picture, int quality)
 {
-    std::vector<std::uint8_t> bytes;
-    auto producer = [&](int y0, int y1, std::uint32_t* rows, std::ptrdiff_t stride) {
-        for (int y = y0; y < y1; ++y)
-            std::copy(picture.ScanLine(y), picture.ScanLine(y) + picture.Width(), rows + (y - y0) * stride);
-    };
-    auto consumer = [&](const std::uint8_t* data, std::size_t size, std::string*) {
-        bytes.insert(bytes.end(), data, data + size);
-        return true;
-    };
-    std::string error;
     EncodeOptions options;
     options.quality = quality;
-    EXPECT_TRUE(EncodeJpeg(picture.Width(), picture.Height(), producer, consumer, options, &error)) << error;
-    return bytes;
+    return test::EncodedJpeg(picture, options);
 }
 
 // A one-component JPEG with a smooth ramp of all 256 levels, written with libjpeg directly.
@@ -220,7 +210,7 @@ class TruncatedJpeg : public testing::TestWithParam<LayoutCase>
 };
 
 // Only a libjpeg error fails a read: a file that ends early loads at its full size, the missing part
-// filled by libjpeg, whether or not an end marker follows the cut.
+// filled by libjpeg, whether or not an end marker follows the cut; such a file is marked damaged.
 TEST_P(TruncatedJpeg, LoadsWhatLibjpegDecodes)
 {
     const auto full =
@@ -235,9 +225,13 @@ TEST_P(TruncatedJpeg, LoadsWhatLibjpegDecodes)
 
     TABitmap whole, shortened, ended;
     std::string error;
-    ASSERT_TRUE(DecodeJpeg(full.data(), full.size(), whole, &error)) << error;
-    ASSERT_TRUE(DecodeJpeg(cut.data(), cut.size(), shortened, &error)) << error;
-    ASSERT_TRUE(DecodeJpeg(cutWithEnd.data(), cutWithEnd.size(), ended, &error)) << error;
+    bool damaged[3] = {true, false, false};
+    ASSERT_TRUE(DecodeJpeg(full.data(), full.size(), whole, &error, &damaged[0])) << error;
+    ASSERT_TRUE(DecodeJpeg(cut.data(), cut.size(), shortened, &error, &damaged[1])) << error;
+    ASSERT_TRUE(DecodeJpeg(cutWithEnd.data(), cutWithEnd.size(), ended, &error, &damaged[2])) << error;
+    EXPECT_FALSE(damaged[0]) << "the whole file";
+    EXPECT_TRUE(damaged[1]) << "cut";
+    EXPECT_TRUE(damaged[2]) << "cut, then an end marker";
     EXPECT_EQ(shortened.Width(), 64);
     EXPECT_EQ(shortened.Height(), 64);
     EXPECT_TRUE(std::equal(shortened.Bits(), shortened.Bits() + shortened.PixelCount(), ended.Bits()));
@@ -247,8 +241,26 @@ TEST_P(TruncatedJpeg, LoadsWhatLibjpegDecodes)
     // The complete file also reads the same without its end marker.
     const std::vector<std::uint8_t> unended(full.begin(), full.end() - 2);
     TABitmap again;
-    ASSERT_TRUE(DecodeJpeg(unended.data(), unended.size(), again, &error)) << error;
+    bool unendedDamaged = false;
+    ASSERT_TRUE(DecodeJpeg(unended.data(), unended.size(), again, &error, &unendedDamaged)) << error;
     EXPECT_TRUE(std::equal(whole.Bits(), whole.Bits() + whole.PixelCount(), again.Bits()));
+    EXPECT_TRUE(unendedDamaged) << "the file ends before its end marker";
+}
+
+// Corrupt entropy data (bytes overwritten in the middle of the scan) decodes, marked damaged.
+TEST_P(TruncatedJpeg, CorruptDataIsMarkedDamaged)
+{
+    auto bytes =
+        test::WriteJpeg({.width = 64, .height = 64, .progressive = GetParam().progressive}, test::RgbSamples(64, 64));
+    const std::size_t scan = ScanStart(bytes);
+    for (std::size_t i = scan + (bytes.size() - scan) / 3; i < scan + (bytes.size() - scan) / 2; ++i)
+        bytes[i] = 0xFE; // runs of one bits: no Huffman code reads them
+    TABitmap picture;
+    std::string error;
+    bool damaged = false;
+    ASSERT_TRUE(DecodeJpeg(bytes.data(), bytes.size(), picture, &error, &damaged)) << error;
+    EXPECT_TRUE(damaged);
+    EXPECT_EQ(picture.Width(), 64);
 }
 
 INSTANTIATE_TEST_SUITE_P(JpegCodec, TruncatedJpeg, kLayouts, kLayoutName);

@@ -4,6 +4,7 @@
 #include "codecs/ColourManagement.h"
 #include "codecs/JpegCodec.h"
 
+#include "EncodedJpeg.h"
 #include "JpegSamples.h"
 #include "support/TestProfiles.h"
 
@@ -29,20 +30,9 @@ TABitmap Decoded(const std::vector<std::uint8_t>& bytes)
 
 std::vector<std::uint8_t> Encoded(const TABitmap& picture, const ColourProfile& profile)
 {
-    std::vector<std::uint8_t> bytes;
-    auto rows = [&](int y0, int y1, std::uint32_t* out, std::ptrdiff_t stride) {
-        for (int y = y0; y < y1; ++y)
-            std::memcpy(out + (y - y0) * stride, picture.ScanLine(y), static_cast<std::size_t>(picture.Width()) * 4);
-    };
-    auto keep = [&](const std::uint8_t* data, std::size_t size, std::string*) {
-        bytes.insert(bytes.end(), data, data + size);
-        return true;
-    };
     EncodeOptions options;
     options.profile = profile;
-    std::string error;
-    EXPECT_TRUE(EncodeJpeg(picture.Width(), picture.Height(), rows, keep, options, &error)) << error;
-    return bytes;
+    return test::EncodedJpeg(picture, options);
 }
 
 TABitmap Gradient(int w, int h)

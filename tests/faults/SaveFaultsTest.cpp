@@ -214,16 +214,16 @@ protected:
     static QString ExpectedText(Target target, const std::string& path, int reason)
     {
         const QString why = QString::fromLocal8Bit(std::strerror(reason));
+        const QString cannotWrite = QString::fromStdString(path) + QStringLiteral(" に書き込めません (") + why + ")";
         switch (target) {
         case Target::Jpeg:
-            return QStringLiteral("Jpegｾｰﾌﾞｴﾗｰ\r\n") + why;
+            return QStringLiteral("Jpegｾｰﾌﾞｴﾗｰ\r\n") + cannotWrite;
         case Target::Png:
-            return QStringLiteral("PNGｾｰﾌﾞｴﾗｰ\r\n") + why;
+            return QStringLiteral("PNGｾｰﾌﾞｴﾗｰ\r\n") + cannotWrite;
         case Target::Bmp:
-            return QStringLiteral("BMPｾｰﾌﾞｴﾗｰ\r\n") + why;
+            return QStringLiteral("BMPｾｰﾌﾞｴﾗｰ\r\n") + cannotWrite;
         default:
-            return QStringLiteral("ﾃﾞｰﾀﾌｧｲﾙｾｰﾌﾞｴﾗｰ\r\n") + QString::fromStdString(path) +
-                   QStringLiteral(" に書き込めません (") + why + ")";
+            return QStringLiteral("ﾃﾞｰﾀﾌｧｲﾙｾｰﾌﾞｴﾗｰ\r\n") + cannotWrite;
         }
     }
 

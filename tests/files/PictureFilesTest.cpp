@@ -267,6 +267,13 @@ TEST_P(HugePictures, AreRefusedWithTheirSize)
         << error;
     EXPECT_EQ(picture.Width(), 2);
     EXPECT_GT(PictureLoadBytes(Path(GetParam().file)), std::uint64_t{1} << 30);
+    // The refusal's kind, with its sizes as parts for the window's words.
+    LoadReport report;
+    EXPECT_FALSE(LoadPictureFile(Path(GetParam().file), picture, report));
+    EXPECT_EQ(report.failure.kind, LoadFailureKind::TooLarge);
+    ASSERT_EQ(report.failure.parts.size(), 4u);
+    EXPECT_EQ(report.failure.parts[1] + " x " + report.failure.parts[2], GetParam().size);
+    EXPECT_EQ(report.failure.parts[3], "1.0 GiB");
 }
 
 INSTANTIATE_TEST_SUITE_P(PictureFiles, HugePictures,
@@ -406,7 +413,7 @@ TEST_P(SpecialOutputs, AreWrittenIntoOrRefusedNeverReplaced)
     EXPECT_EQ(test::KindAt(special), test::ModeOf(c.kind)) << "the special file is still what it was";
     if (c.reason) {
         EXPECT_FALSE(saved);
-        EXPECT_EQ(error, std::string("BMPｾｰﾌﾞｴﾗｰ\r\n") + c.reason);
+        EXPECT_EQ(error, std::string("BMPｾｰﾌﾞｴﾗｰ\r\n") + output + " に書き込めません (" + c.reason + ")");
     } else {
         EXPECT_TRUE(saved) << error;
     }
@@ -436,6 +443,94 @@ INSTANTIATE_TEST_SUITE_P(
                     SpecialOutputCase{"Socket", test::Special::Socket, false, "Is a socket"},
                     SpecialOutputCase{"SocketThroughLinks", test::Special::Socket, true, "Is a socket"}),
     [](const testing::TestParamInfo<SpecialOutputCase>& p) { return p.param.name; });
+
+// The size a header declares, upright, for the pictures the program reads itself; nothing for other
+// kinds, for data the name's reader would not take, and for a header cut off before the size.
+struct HeaderCase
+{
+    const char* name;
+    const char* file;
+    std::vector<std::uint8_t> (*bytes)();
+    std::optional<HeaderSize> size;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HeaderSizes : public test::TempDirTest, public testing::WithParamInterface<HeaderCase>
+{
+};
+
+TEST_P(HeaderSizes, AreTheUprightDeclaredSize)
+{
+    const HeaderCase& c = GetParam();
+    const std::vector<std::uint8_t> bytes = c.bytes();
+    test::WriteFile(Path(c.file), bytes);
+    const std::optional<HeaderSize> fromFile = PictureHeaderSize(Path(c.file));
+    ASSERT_EQ(fromFile.has_value(), c.size.has_value());
+    if (c.size) {
+        EXPECT_EQ(fromFile->width, c.size->width);
+        EXPECT_EQ(fromFile->height, c.size->height);
+        const std::optional<HeaderSize> fromMemory = PictureHeaderSize(bytes.data(), bytes.size());
+        ASSERT_TRUE(fromMemory.has_value());
+        EXPECT_EQ(fromMemory->width, c.size->width);
+        EXPECT_EQ(fromMemory->height, c.size->height);
+    }
+}
+
+std::vector<std::uint8_t> Bmp7x5(std::uint32_t headerSize, bool topDown)
+{
+    return test::BuildBmp({.width = 7,
+                           .height = 5,
+                           .topDown = topDown,
+                           .pixels = std::vector<std::uint32_t>(35, 0x102030),
+                           .headerSize = headerSize});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PictureFiles, HeaderSizes,
+    testing::Values(
+        HeaderCase{"Jpeg", "a.jpg",
+                   [] { return test::WriteJpeg({.width = 40, .height = 30}, test::RgbSamples(40, 30)); },
+                   HeaderSize{40, 30}},
+        HeaderCase{
+            "ProgressiveJpeg", "a.JPEG",
+            [] { return test::WriteJpeg({.width = 40, .height = 30, .progressive = true}, test::RgbSamples(40, 30)); },
+            HeaderSize{40, 30}},
+        HeaderCase{"HugeJpeg", "huge.jpg",
+                   [] {
+                       auto bytes = test::WriteJpeg({}, test::RgbSamples(16, 16));
+                       test::PatchJpegSize(bytes, 65500, 65000);
+                       return bytes;
+                   },
+                   HeaderSize{65500, 65000}},
+        HeaderCase{"JpegTurnedByExif", "turned.jpg",
+                   [] {
+                       return test::WithSegment(test::WriteJpeg({.width = 40, .height = 30}, test::RgbSamples(40, 30)),
+                                                test::ExifSegment(6, true));
+                   },
+                   HeaderSize{30, 40}},
+        HeaderCase{"JpegUpsideDownByExif", "half.jpg",
+                   [] {
+                       return test::WithSegment(test::WriteJpeg({.width = 40, .height = 30}, test::RgbSamples(40, 30)),
+                                                test::ExifSegment(3, false));
+                   },
+                   HeaderSize{40, 30}},
+        HeaderCase{"JpegCutBeforeItsFrame", "cut.jpg",
+                   [] {
+                       auto bytes = test::WriteJpeg({.width = 40, .height = 30}, test::RgbSamples(40, 30));
+                       bytes.resize(20);
+                       return bytes;
+                   },
+                   std::nullopt},
+        HeaderCase{"Bitmap", "a.bmp", [] { return Bmp7x5(40, false); }, HeaderSize{7, 5}},
+        HeaderCase{"TopDownBitmap", "a.bmp", [] { return Bmp7x5(124, true); }, HeaderSize{7, 5}},
+        HeaderCase{"Os2Bitmap", "a.bmp", [] { return Bmp7x5(12, false); }, HeaderSize{7, 5}},
+        HeaderCase{"BitmapNamedJpeg", "a.jpg", [] { return Bmp7x5(40, false); }, std::nullopt},
+        HeaderCase{"PluginFormat", "a.png", [] { return Bmp7x5(40, false); }, std::nullopt}),
+    [](const testing::TestParamInfo<HeaderCase>& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace kw

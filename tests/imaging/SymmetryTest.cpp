@@ -336,6 +336,9 @@ TEST_P(EnginePaths, ComposedResultsMatchTheStepByStepComposer)
         ASSERT_EQ(fused.Width(), expected.Width()) << label;
         ASSERT_EQ(fused.Height(), expected.Height()) << label;
         ASSERT_EQ(Pixels(fused), Pixels(expected)) << label;
+        const ComposedSize composed = ComposedSizeOf(w, h, s);
+        ASSERT_EQ(composed.width, expected.Width()) << label;
+        ASSERT_EQ(composed.height, expected.Height()) << label;
 
         TABitmap rot, windowResult;
         BuildRotatedSource(source, s.angle, s.background, rot);
@@ -364,6 +367,35 @@ TEST_P(EnginePaths, LargePicturesMatchTheStepByStepComposer)
         fused.Reshape(plan.Width(), plan.Height());
         plan.Render(fused);
         ASSERT_EQ(Pixels(fused), Pixels(expected)) << angle;
+    }
+}
+
+// The result's size without the pixels, for sizes no test could compose: the kept side doubled, the
+// sides exchanged by a quarter turn, an axis outside the picture giving nothing along it.
+TEST(ComposedSizes, FollowTheAxisAndTheTurn)
+{
+    struct Case
+    {
+        int width, height;
+        SymDir dir;
+        int axis;
+        ResultTurn turn;
+        int resultWidth, resultHeight;
+    };
+    const Case cases[] = {
+        {65500, 65500, SymDir::FromLeft, 32749, ResultTurn::None, 65498, 65500},
+        {65500, 65500, SymDir::FromRight, 1, ResultTurn::None, 130998, 65500},
+        {65500, 30000, SymDir::FromRight, 1, ResultTurn::Right90, 30000, 130998},
+        {6000, 4000, SymDir::FromTop, 1999, ResultTurn::Left90, 3998, 6000},
+        {6000, 4000, SymDir::FromBottom, 1000, ResultTurn::Half, 6000, 6000},
+        {6000, 4000, SymDir::FromLeft, 0, ResultTurn::None, 0, 4000},
+        {6000, 4000, SymDir::FromRight, 7000, ResultTurn::None, 0, 4000},
+        {2000000000, 1, SymDir::FromRight, 1, ResultTurn::None, 0x7fffffff, 1},
+    };
+    for (const Case& c : cases) {
+        const ComposedSize size = ComposedSizeOf(c.width, c.height, {0, clLime, c.dir, c.axis, c.turn});
+        EXPECT_EQ(size.width, c.resultWidth) << c.width << "x" << c.height << " axis " << c.axis;
+        EXPECT_EQ(size.height, c.resultHeight) << c.width << "x" << c.height << " axis " << c.axis;
     }
 }
 

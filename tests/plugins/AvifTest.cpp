@@ -413,6 +413,15 @@ INSTANTIATE_TEST_SUITE_P(DeepCurves, AvifCurve, testing::ValuesIn(curveCases),
 
 // ---- what a host relies on ----------------------------------------------------------------------------------------
 
+// A batch decodes pictures of every kind at once: a large one that libavif decodes on threads of its own, one with
+// alpha, a deep one with a colour profile.
+TEST_F(AvifPlugin, PicturesDecodedAtOnceAreThoseDecodedAlone)
+{
+    const Bytes deep = encode(
+        folder, {.name = "", .png = {.colour = PngColour::Rgb, .bitDepth = 16}, .depth = 10, .colour = Colour::P3Icc});
+    expectSameBlocksDecodedAtOnce(KW_IFAVIF_PATH, {plainFile(false, 640, 480), plainFile(true), deep});
+}
+
 TEST_F(AvifPlugin, InformationTexts)
 {
     // One entry per extension: a host matches a file by the last pattern of an entry.

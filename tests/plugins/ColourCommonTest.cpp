@@ -128,21 +128,6 @@ TEST(CodePoints, XyzPrimariesMapTheAxes)
 
 // ---- Curves far from sRGB's ----------------------------------------------------------------------------------
 
-Bytes linearProfileNamedSrgb()
-{
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {linear, linear, linear};
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(linear);
-    cmsMLU* description = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(description, "en", "US", "sRGB IEC61966-2.1");
-    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
-    cmsMLUfree(description);
-    return SavedProfile(profile);
-}
-
 TEST(FarCurve, LinearAndFlatGammasAreFarSrgbLikeCurvesAreNot)
 {
     const plugin::Primaries rec709 = plugin::bt709Primaries;
@@ -156,7 +141,7 @@ TEST(FarCurve, LinearAndFlatGammasAreFarSrgbLikeCurvesAreNot)
         {"BT.709 curve", {plugin::profileFromCodePoints(9, 1), false}},
         {"sRGB", {SavedProfile(cmsCreate_sRGBProfile()), false}},
         {"Display P3", {DisplayP3ProfileBytes(), false}},
-        {"linear named sRGB", {linearProfileNamedSrgb(), true}},
+        {"linear named sRGB", {LinearNamedSrgbProfile(), true}},
         {"linear BT.2020 from code points", {plugin::profileFromCodePoints(9, 8), true}},
         {"grey linear", {plugin::greyProfileForGamma(1.0), true}},
         {"grey gamma 1.8", {plugin::greyProfileForGamma(1 / 1.8), false}},

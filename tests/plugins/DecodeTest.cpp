@@ -292,5 +292,52 @@ INSTANTIATE_TEST_SUITE_P(Screens, GifScreen, testing::ValuesIn(gifScreenCases),
                              return std::string(param.param.name);
                          });
 
+// ---- several pictures at once -------------------------------------------------------------------------------
+
+// A batch decodes pictures of one format at once, through one plug-in: a larger one and kinds that take other paths.
+struct AtOnceCase
+{
+    const char* name;
+    const char* plugin;
+    std::vector<Bytes> (*pictures)();
+};
+
+void PrintTo(const AtOnceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DecodedAtOnce : public testing::TestWithParam<AtOnceCase>
+{
+};
+
+TEST_P(DecodedAtOnce, GiveThePicturesDecodedAlone)
+{
+    expectSameBlocksDecodedAtOnce(GetParam().plugin, GetParam().pictures());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, DecodedAtOnce,
+    testing::Values(AtOnceCase{"Png", KW_IFPNG_PATH,
+                               [] {
+                                   return std::vector<Bytes>{
+                                       makePng({.width = 300, .height = 200}),
+                                       makePng({.colour = PngColour::Palette, .trns = true}),
+                                       makePng({.colour = PngColour::Grey, .bitDepth = 16, .interlaced = true})};
+                               }},
+                    AtOnceCase{"Webp", KW_IFWEBP_PATH,
+                               [] {
+                                   return std::vector<Bytes>{makeWebp(WebpKind::Lossy, 300, 200),
+                                                             makeWebp(WebpKind::LosslessAlpha),
+                                                             makeWebp(WebpKind::AnimatedAlpha)};
+                               }},
+                    AtOnceCase{"Gif", KW_IFGIF_PATH,
+                               [] {
+                                   return std::vector<Bytes>{makeGif({.width = 300, .height = 200}),
+                                                             makeGif({.transparent = true, .interlaced = true}),
+                                                             makeGif({.animated = true})};
+                               }}),
+    [](const testing::TestParamInfo<AtOnceCase>& param) { return std::string(param.param.name); });
+
 } // namespace
 } // namespace kw::test

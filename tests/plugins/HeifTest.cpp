@@ -642,6 +642,16 @@ TEST_F(HeifGrid, AGridMadeByHandDecodes)
 // A grid whose tiles make a larger picture than its "ispe" declares (the size the host's memory budget checks) is
 // refused before anything is decoded: GetPictureInfo refuses it already. (libheif bounds each side of what it
 // decodes, not the area: a wide declared picture let a square grid through.)
+// A batch decodes pictures of every kind at once, a grid (whose tiles libheif decodes on threads of its own) and
+// one with a colour profile among them.
+TEST_F(HeifGrid, PicturesDecodedAtOnceAreThoseDecodedAlone)
+{
+    expectSameBlocksDecodedAtOnce(KW_IFHEIF_PATH, {makeHeif({.name = "Heic", .width = 320, .height = 240}),
+                                                   makeHeif({.name = "Alpha10", .alpha = true, .bits = 10}),
+                                                   makeHeif({.name = "P3", .colour = Colour::P3Icc}),
+                                                   makeGrid(tile, {.rows = 2, .columns = 2})});
+}
+
 TEST_F(HeifGrid, AGridLargerThanDeclaredIsRefused)
 {
     const GridRecipe cases[] = {

@@ -632,6 +632,15 @@ TEST_F(JxlPlugin, AnswersItsInformationAndSignatures)
     }
 }
 
+// A batch decodes pictures of every kind at once: a large one that libjxl decodes on threads of its own, lossless
+// with alpha, a deep one.
+TEST_F(JxlPlugin, PicturesDecodedAtOnceAreThoseDecodedAlone)
+{
+    expectSameBlocksDecodedAtOnce(KW_IFJXL_PATH,
+                                  {cjxl(patternPicture(640, 480, 3, 8), "1"), cjxl(patternPicture(45, 27, 4, 8), "0"),
+                                   cjxl(patternPicture(40, 24, 3, 16), "1")});
+}
+
 // Data cut short or damaged is refused (never a crash); data whose header is damaged is refused outright.
 TEST_F(JxlPlugin, RefusesCutAndCorruptData)
 {

@@ -17,11 +17,13 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -387,6 +389,72 @@ inline void expectWithoutLibraryAnswersButRefusesPictures(const std::string& plu
     memoryPictureInfo(without, file, result);
     EXPECT_EQ(result, KW_SPI_INTERNAL_ERROR);
     expectRefused(without, file, KW_SPI_INTERNAL_ERROR);
+}
+
+// ---- several threads at once ----------------------------------------------------------------------------------------
+
+// The blocks of one decode as bytes, the result first, so that two decodes compare as a whole.
+inline Bytes blocksOf(const Decode& decode)
+{
+    Bytes bytes{static_cast<std::uint8_t>(decode.result)};
+    for (const kw_spi_handle handle : {decode.info, decode.bits}) {
+        const auto* data = static_cast<const std::uint8_t*>(handle ? kw_spi_lock(handle) : nullptr);
+        if (data != nullptr) {
+            bytes.insert(bytes.end(), data, data + kw_spi_size(handle));
+            kw_spi_unlock(handle);
+        }
+    }
+    return bytes;
+}
+
+// Each of `pictures` decoded by four threads at once, every thread every picture twice in an order of its own, gives
+// the blocks that the picture decoded alone gives: the plug-in is reentrant, as a host that decodes a batch calls it
+// (no state shared without a lock; its library bound once, by the first calls, which arrive together). A fresh copy
+// of the plug-in at `pluginPath` is loaded, so that nothing of it is bound yet; each thread gives its decodes
+// another number of threads (SetThreadCount), which must not change a pixel either.
+inline void expectSameBlocksDecodedAtOnce(const std::string& pluginPath, const std::vector<Bytes>& pictures)
+{
+    const TempFolder folder("kw-plugin-at-once");
+    const std::string copy = folder.File("copy.spi");
+    std::filesystem::copy_file(pluginPath, copy);
+    const PluginLibrary plugin(copy);
+    ASSERT_TRUE(plugin.loaded()) << plugin.error();
+    const auto setThreads = reinterpret_cast<kw_spi_set_thread_count_fn>(plugin.symbol(KW_SPI_EXPORT_SET_THREAD_COUNT));
+    ASSERT_NE(setThreads, nullptr);
+    constexpr int threads = 4;
+    constexpr int rounds = 2;
+    const std::size_t count = pictures.size();
+    std::vector<std::vector<Bytes>> atOnce(threads * rounds, std::vector<Bytes>(count));
+    std::latch start(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            setThreads(1 + t % 3);
+            start.arrive_and_wait();
+            for (int round = 0; round < rounds; ++round) {
+                for (std::size_t k = 0; k < count; ++k) {
+                    const std::size_t i = (k + static_cast<std::size_t>(t + round)) % count;
+                    Decode decode;
+                    decodeFrom(plugin, SourceForm::Memory, pictures[i], decode);
+                    atOnce[static_cast<std::size_t>(t * rounds + round)][i] = blocksOf(decode);
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    setThreads(0);
+    for (std::size_t i = 0; i < count; ++i) {
+        Decode alone;
+        decodeFrom(plugin, SourceForm::Memory, pictures[i], alone);
+        ASSERT_EQ(alone.result, KW_SPI_SUCCESS) << "picture " << i;
+        const Bytes expected = blocksOf(alone);
+        for (std::size_t run = 0; run < atOnce.size(); ++run) {
+            EXPECT_TRUE(atOnce[run][i] == expected)
+                << "picture " << i << ", thread " << run / rounds << ", round " << run % rounds;
+        }
+    }
 }
 
 } // namespace kw::test

@@ -68,6 +68,23 @@ void PrintTo(const ChunkCase& c, std::ostream* out)
     *out << c.name;
 }
 
+// The ifpng plug-in, loaded for each case of a table.
+template <class Case> class WithPngPlugin : public testing::TestWithParam<Case>
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(plugin.loaded()) << plugin.error(); }
+    PluginLibrary plugin{KW_IFPNG_PATH};
+};
+
+// A case's chunks with `profile` in the place its table leaves empty for it (a first iCCP chunk).
+Chunks withProfile(Chunks chunks, const Bytes& profile)
+{
+    if (!chunks.empty() && chunks[0].first == std::string("iCCP")) {
+        chunks[0].second = profile;
+    }
+    return chunks;
+}
+
 const ChunkCase chunkCases[] = {
     {"CicpDisplayP3", {{"cICP", cicp(12, 13)}}, true, p3Primaries},
     {"CicpBt2020Linear", {{"cICP", cicp(9, 8)}}, true, bt2020, linear},
@@ -90,16 +107,13 @@ const ChunkCase chunkCases[] = {
     {"LinearP3", {{"gAMA", gama(100000)}, {"cHRM", chrm(p3Primaries)}}, true, p3Primaries, linear},
 };
 
-class PngChunkColour : public testing::TestWithParam<ChunkCase>
+class PngChunkColour : public WithPngPlugin<ChunkCase>
 {
-protected:
-    PluginLibrary plugin{KW_IFPNG_PATH};
 };
 
 // An 8-bit RGB picture: its pixels as stored, tagged as the chunks say.
 TEST_P(PngChunkColour, GiveTheProfileByPrecedence)
 {
-    ASSERT_TRUE(plugin.loaded()) << plugin.error();
     const ChunkCase& c = GetParam();
     const Bytes png = makePng({.colour = PngColour::Rgb});
     const Bytes tagged = withChunks(png, c.chunks);
@@ -180,24 +194,18 @@ const DeepCase deepCases[] = {
      bt2020},
 };
 
-class PngDeep : public testing::TestWithParam<DeepCase>
+class PngDeep : public WithPngPlugin<DeepCase>
 {
-protected:
-    PluginLibrary plugin{KW_IFPNG_PATH};
 };
 
 // Converted at 16 bits to the sRGB curve over the same primaries, reduced once (within a level of Little CMS's exact
 // conversion, where reducing to 8 bits first is several levels off in the shadows), and tagged with that profile.
 TEST_P(PngDeep, FarCurvesAreConvertedBeforeTheyAreReduced)
 {
-    ASSERT_TRUE(plugin.loaded()) << plugin.error();
     const DeepCase& c = GetParam();
     const Bytes linearProfile = referenceProfile(c.xy, linear);
     const Bytes srgbCurveProfile = referenceProfile(c.xy, srgbDecoded);
-    Chunks chunks = c.chunks;
-    if (chunks[0].first == std::string("iCCP")) {
-        chunks[0].second = linearProfile;
-    }
+    const Chunks chunks = withProfile(c.chunks, linearProfile);
     const Bytes png = makePng(c.recipe);
     const RgbPicture expected = convertedFromSixteenBits(png, linearProfile, srgbCurveProfile);
     if (c.recipe.colour != PngColour::Rgba) { // over white, alpha leaves no deep shadows
@@ -267,22 +275,16 @@ Bytes greyProfile(double gamma)
     return bytes;
 }
 
-class PngGreyCurve : public testing::TestWithParam<GreyCase>
+class PngGreyCurve : public WithPngPlugin<GreyCase>
 {
-protected:
-    PluginLibrary plugin{KW_IFPNG_PATH};
 };
 
 // The light of every level (composited over white first), encoded with the sRGB curve: an 8-bit grey picture,
 // untagged.
 TEST_P(PngGreyCurve, IsAppliedAndTheResultStaysGrey)
 {
-    ASSERT_TRUE(plugin.loaded()) << plugin.error();
     const GreyCase& c = GetParam();
-    Chunks chunks = c.chunks;
-    if (chunks[0].first == std::string("iCCP")) {
-        chunks[0].second = greyProfile(c.gamma);
-    }
+    const Chunks chunks = withProfile(c.chunks, greyProfile(c.gamma));
     const Bytes png = makePng(c.recipe);
     int width = 0, height = 0;
     const std::vector<std::uint16_t> rgba = pngRgba16(png, width, height);
@@ -343,17 +345,14 @@ const HdrCase hdrCases[] = {
     {"HlgInterlaced", 18, {.colour = PngColour::Rgb, .bitDepth = 16, .interlaced = true}, {}, 1000},
 };
 
-class PngHdr : public testing::TestWithParam<HdrCase>
+class PngHdr : public WithPngPlugin<HdrCase>
 {
-protected:
-    PluginLibrary plugin{KW_IFPNG_PATH};
 };
 
 // BT.2020 PQ and HLG pictures (cICP) are tone-mapped as the test's own reference tone map does it (their content peak
 // from cLLi, else mDCv, else 1000 cd/m2), composited over white, and tagged with BT.2020 and the sRGB curve.
 TEST_P(PngHdr, IsToneMappedAndTagged)
 {
-    ASSERT_TRUE(plugin.loaded()) << plugin.error();
     const HdrCase& c = GetParam();
     const Bytes png = makePng(c.recipe);
     int width = 0, height = 0;

@@ -405,6 +405,18 @@ TEST_F(TiffWritten, LargePicturesMatchLibraryDecode)
     }
 }
 
+// A batch decodes pictures of every kind at once: a large one in strips (decoded by two threads where a thread has
+// the cores for them), grey, RGBA, one with a colour profile.
+TEST_F(TiffWritten, PicturesDecodedAtOnceAreThoseDecodedAlone)
+{
+    std::vector<Bytes> pictures;
+    for (const Page& page : {Page{.width = 600, .height = 500, .rowsPerStrip = 16}, Page{.samples = 1},
+                             Page{.samples = 4, .orientation = 6}, Page{.icc = DisplayP3ProfileBytes()}}) {
+        pictures.push_back(ReadFile(writeTiff(folder, "page" + std::to_string(pictures.size()), {page})));
+    }
+    expectSameBlocksDecodedAtOnce(KW_IFTIFF_PATH, pictures);
+}
+
 // A large picture whose second half of compressed data is damaged, in strips or one strip: refused from every source
 // form (the threads' strips fail as the single thread's), without a crash.
 TEST_F(TiffWritten, LargeDamagedPicturesAreRefused)

@@ -8,6 +8,7 @@
 #include "platform/Streams.h"
 #include "spi/SPIBmp.h"
 #include "support/BmpHeight.h"
+#include "support/ScopedEnvironment.h"
 #include "util/FileBytes.h"
 #include "util/Parallel.h"
 
@@ -35,6 +36,19 @@ protected:
     std::string Write(const std::string& name, const ByteVector& bytes)
     {
         return m_dir.Write("pictures/" + name, bytes);
+    }
+    // A batch of `count` records of different heights (2, 3, ...), written as BMP files into out/ by `jobs` workers
+    // at once, whatever the machine's count of cores. Answers the run's status.
+    int RunBatch(int count, int jobs)
+    {
+        CliOptions options;
+        for (int i = 0; i < count; ++i)
+            options.inputs.push_back(
+                Write("in" + std::to_string(i) + ".fx", RecordBytes({.width = 4, .height = 2 + i})));
+        options.outputDir = m_dir.File("out");
+        options.format = OutputFormat::Bmp;
+        options.jobs = jobs;
+        return RunJobs(options);
     }
     void Listen(TGraphic& graphic)
     {
@@ -425,24 +439,41 @@ TEST_P(StrictC99, PluginsDecodeLargePictures)
 INSTANTIATE_TEST_SUITE_P(Builds, StrictC99, testing::Values("c99", "c99posix"),
                          [](const testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
-// A batch reads several pictures at once, but calls one plug-in from one thread at a time: one that
-// keeps the picture it decodes in a global gives every output its own picture.
-TEST_F(Decoding, ABatchCallsAPluginFromOneThreadAtATime)
+// A plug-in from elsewhere need not be reentrant: a batch calls each of its helpers from one thread at a time,
+// and each helper holds a copy of the library of its own. One that keeps the picture it decodes in a global gives
+// every output its own picture.
+TEST_F(Decoding, ABatchCallsEachHelperOfAForeignPluginFromOneThreadAtATime)
 {
     Load({"globalstate"});
     constexpr int kPictures = 16;
-    CliOptions options;
-    for (int i = 0; i < kPictures; ++i)
-        options.inputs.push_back(Write("in" + std::to_string(i) + ".fx", RecordBytes({.width = 4, .height = 2 + i})));
-    options.outputDir = m_dir.File("out");
-    options.format = OutputFormat::Bmp;
-    SetWorkerLimit(4); // several pictures at once, whatever the machine's count of cores
-    const int status = RunJobs(options);
-    SetWorkerLimit(0);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(RunBatch(kPictures, 4), 0);
     for (int i = 0; i < kPictures; ++i)
         EXPECT_EQ(BmpHeightOf(m_dir.File("out/in" + std::to_string(i) + ".bmp")), 2 + i) << i;
 }
+
+// Calls of a batch run side by side: in the program for its own plug-ins (reentrant), in a helper per worker
+// for a plug-in from elsewhere. The fixtures decode only when two of their calls run at once.
+class BatchesSideBySide : public Decoding, public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(BatchesSideBySide, CallAPluginFromSeveralWorkersAtOnce)
+{
+    // Set before the helper that reads the plug-in's texts starts: it serves a call of the batch too.
+    const std::string meeting = m_dir.File("meeting");
+    std::filesystem::create_directories(meeting);
+    const ScopedEnvironment meet("KW_FIXTURE_MEETING", meeting);
+    Load({GetParam()});
+    constexpr int kPictures = 6;
+    EXPECT_EQ(RunBatch(kPictures, 2), 0);
+    for (int i = 0; i < kPictures; ++i)
+        EXPECT_EQ(BmpHeightOf(m_dir.File("out/in" + std::to_string(i) + ".bmp")), 2 + i) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, BatchesSideBySide, testing::Values("meet", "meetforeign"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param) == "meet" ? "Own" : "Foreign";
+                         });
 
 TEST_F(Decoding, ABmpNameThatTheBitmapReaderTakesNeverReachesThePlugins)
 {
@@ -503,6 +534,7 @@ struct ResultCase
     const char* name;
     int result; // of GetPicture
     const char* message;
+    LoadFailureKind kind;       // as the window words the reason
     bool thenTheMemory = false; // the message goes on with the memory available
 };
 
@@ -522,25 +554,35 @@ TEST_P(FailedResults, GiveTheirReasonAfterTheFailure)
     Load({"picture"});
     TABitmap pixels;
     std::string error;
-    EXPECT_FALSE(LoadPictureFile(Write("a.fx", RecordBytes({.fault = 30 + GetParam().result})), pixels, &error));
+    const std::string path = Write("a.fx", RecordBytes({.fault = 30 + GetParam().result}));
+    EXPECT_FALSE(LoadPictureFile(path, pixels, &error));
     if (GetParam().thenTheMemory) {
         EXPECT_EQ(error.rfind(GetParam().message, 0), 0u) << error;
         EXPECT_NE(error.find(" of memory is available"), std::string::npos) << error;
     } else {
         EXPECT_EQ(error, GetParam().message);
     }
+    LoadReport report;
+    EXPECT_FALSE(LoadPictureFile(path, pixels, report));
+    EXPECT_EQ(report.failure.kind, GetParam().kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Results, FailedResults,
     // Out of memory for a picture of the size it declared (3 x 2): the sizes, as the budget's refusal gives them.
     testing::Values(ResultCase{"OutOfMemory", KW_SPI_OUT_OF_MEMORY,
-                               "The picture needs more than the 48 bytes estimated (3 x 2 pixels); only ", true},
-                    ResultCase{"BrokenData", KW_SPI_BROKEN_DATA, "Susie Plugins could not decode: broken data"},
-                    ResultCase{"ReadError", KW_SPI_FILE_READ_ERROR, "Susie Plugins could not decode: read error"},
-                    ResultCase{"UnknownFormat", KW_SPI_UNKNOWN_FORMAT, "Susie Plugins could not decode"},
-                    ResultCase{"InternalError", KW_SPI_INTERNAL_ERROR, "Susie Plugins could not decode"},
-                    ResultCase{"NotImplemented", KW_SPI_NOT_IMPLEMENTED, "Susie Plugins could not decode"}),
+                               "The picture needs more than the 48 bytes estimated (3 x 2 pixels); only ",
+                               LoadFailureKind::OutOfMemory, true},
+                    ResultCase{"BrokenData", KW_SPI_BROKEN_DATA, "Susie Plugins could not decode: broken data",
+                               LoadFailureKind::Damaged},
+                    ResultCase{"ReadError", KW_SPI_FILE_READ_ERROR, "Susie Plugins could not decode: read error",
+                               LoadFailureKind::Unreadable},
+                    ResultCase{"UnknownFormat", KW_SPI_UNKNOWN_FORMAT, "Susie Plugins could not decode",
+                               LoadFailureKind::NotDecoded},
+                    ResultCase{"InternalError", KW_SPI_INTERNAL_ERROR, "Susie Plugins could not decode",
+                               LoadFailureKind::NotDecoded},
+                    ResultCase{"NotImplemented", KW_SPI_NOT_IMPLEMENTED, "Susie Plugins could not decode",
+                               LoadFailureKind::NotDecoded}),
     [](const testing::TestParamInfo<ResultCase>& param) { return std::string(param.param.name); });
 
 TEST_F(Decoding, DrawStretchesByNearestNeighbour)

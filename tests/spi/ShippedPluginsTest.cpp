@@ -136,6 +136,85 @@ INSTANTIATE_TEST_SUITE_P(
                     ShippedCase{"GifAnimated", [] { return makeGif({.animated = true}); }, referenceGif, "gif"}),
     [](const testing::TestParamInfo<ShippedCase>& param) { return std::string(param.param.name); });
 
+// A 4 x 2 uncompressed TIFF of 2-bit CMYK samples, written byte by byte: a layout the TIFF reader refuses.
+Bytes TwoBitCmykTiff()
+{
+    using declared::PutLE;
+    Bytes tiff = {'I', 'I', 42, 0};
+    PutLE(tiff, 8, 4); // the only directory follows the header
+    const std::uint32_t bitsAt = 8 + 2 + 10 * 12 + 4, pixelsAt = bitsAt + 8;
+    const std::uint32_t entries[][4] = {
+        // tag, type (3 short, 4 long), count, value or offset
+        {256, 3, 1, 4},        {257, 3, 1, 2}, {258, 3, 4, bitsAt}, {259, 3, 1, 1}, {262, 3, 1, 5},
+        {273, 4, 1, pixelsAt}, {277, 3, 1, 4}, {278, 3, 1, 2},      {279, 4, 1, 8}, {284, 3, 1, 1},
+    };
+    PutLE(tiff, 10, 2);
+    for (const auto& [tag, type, count, value] : entries) {
+        PutLE(tiff, tag, 2);
+        PutLE(tiff, type, 2);
+        PutLE(tiff, count, 4);
+        PutLE(tiff, value, 4);
+    }
+    PutLE(tiff, 0, 4); // no next directory
+    for (int i = 0; i < 4; ++i)
+        PutLE(tiff, 2, 2);
+    tiff.insert(tiff.end(), {0x1B, 0xE4, 0x1B, 0xE4, 0xE4, 0x1B, 0xE4, 0x1B});
+    return tiff;
+}
+
+// A picture a reader refuses for what it holds is refused with the reader's reason, by the source loader and by the
+// plug-in picture itself, not as a file nothing could decode. (In process only: a helper passes no reason on.)
+TEST_F(WithShippedPlugins, AReaderThatRefusesAPictureGivesItsReason)
+{
+    const std::string path = m_dir.Write("cmyk.tif", TwoBitCmykTiff());
+    const std::string expected = "Susie Plugins could not decode: TIFF: 2-bit CMYK is not supported";
+    TPicture holder;
+    TABitmap pixels;
+    std::string error;
+    EXPECT_FALSE(LoadSourcePicture(path, holder, pixels, &error));
+    EXPECT_EQ(error, expected);
+
+    TSPIGraphic graphic;
+    try {
+        graphic.LoadFromFile(path);
+        ADD_FAILURE() << "loaded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+    }
+    // The next file that fails for another reason says only that: no reason is carried over.
+    const std::string broken = m_dir.Write("broken.tif", Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0});
+    EXPECT_FALSE(LoadSourcePicture(broken, holder, pixels, &error));
+    EXPECT_EQ(error.find("CMYK"), std::string::npos) << error;
+}
+
+// A failed load through the shipped readers has the kind that the window words under its warning: a PNG cut
+// short is damaged, an empty HEIF file is empty, words named as a PNG are read by no plug-in.
+TEST_F(WithShippedPlugins, FailedLoadsHaveTheKindTheWindowShows)
+{
+    Bytes png = makePng({.colour = PngColour::Rgb});
+    png.resize(png.size() / 2);
+    const std::string words = "just some words";
+    struct Case
+    {
+        const char* file;
+        Bytes bytes;
+        LoadFailureKind kind;
+    };
+    const Case cases[] = {
+        {"cut.png", png, LoadFailureKind::Damaged},
+        {"empty.heic", {}, LoadFailureKind::EmptyFile},
+        {"notes.png", Bytes(words.begin(), words.end()), LoadFailureKind::NotDecoded},
+    };
+    for (const Case& c : cases) {
+        const std::string path = m_dir.Write(c.file, c.bytes);
+        TPicture holder;
+        TABitmap pixels;
+        LoadReport report;
+        EXPECT_FALSE(LoadSourcePicture(path, holder, pixels, report)) << c.file;
+        EXPECT_EQ(report.failure.kind, c.kind) << c.file << ": " << report.failure.text;
+    }
+}
+
 struct DeclaredCase
 {
     const char* name;
@@ -321,16 +400,18 @@ TEST_F(SpiTest, TheOpenDialogListsThePluginFormatsFirstNewestFirst)
             pluginRows.push_back(row.extension);
     for (const char* extension : {"png", "webp", "gif"})
         EXPECT_NE(std::find(pluginRows.begin(), pluginRows.end(), extension), pluginRows.end()) << extension;
-    // The filter's entries after "all files": the newest row first, so the plug-in rows before the built-in ones.
+    // The filter's entries after "all files": the newest row's format first, so the plug-ins' formats
+    // before the built-in ones.
     const std::string filter = PictureFormatRegistry::Instance().OpenDialogFilter();
-    std::string expectedStart;
     const auto rows = PictureFormatRegistry::Instance().Rows();
     const auto& newest = rows.back();
-    expectedStart = newest.description + " (*." + newest.extension + ")|*." + newest.extension;
+    const std::string expectedStart =
+        PictureFormatRegistry::FormatName(newest.graphicClass, newest.description) + " 画像 (*." + newest.extension;
     const std::size_t entries = filter.find('|', filter.find('|') + 1) + 1;
     EXPECT_EQ(filter.substr(entries, expectedStart.size()), expectedStart);
     EXPECT_EQ(newest.graphicClass, &kSPIBitmapClass);
-    EXPECT_LT(filter.find("*." + pluginRows.front() + ")"), filter.find("(*.jpg)"));
+    EXPECT_LT(filter.find("*." + pluginRows.front() + ";"), filter.find("JPEG 画像 ("));
+    EXPECT_EQ(filter.find("*.ico"), std::string::npos) << "no format that cannot become a picture";
 }
 
 TEST_F(SpiTest, TheCliReadsPluginFormats)
