@@ -26,6 +26,7 @@ using jpeg::InitErrors;
 using jpeg::MessageOf;
 
 constexpr std::size_t kOutputChunk = 256 * 1024;
+constexpr std::size_t kSmallOutputChunk = 16 * 1024;
 constexpr int kStripRows = 64;
 
 struct Compressor
@@ -508,6 +509,10 @@ bool EncodeJpeg(int width, int height, const RowProducer& producer, const ByteCo
     run.quality = std::clamp(options.quality, 1, 100);
     run.profile = &options.profile;
     run.ahead = options.produceAhead;
+    // A small picture's file is small: a buffer of its pixels' count (16 KiB at least) holds it, where the
+    // full chunk would be a large block, aligned and offered for huge pages, for a few hundred bytes.
+    run.outputChunk = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(pixels, kSmallOutputChunk, static_cast<std::uint64_t>(kOutputChunk)));
     return CompressPicture(width, height, producer, consumer, run, error);
 }
 
