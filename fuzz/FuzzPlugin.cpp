@@ -42,12 +42,14 @@ void CheckAndFree(int result, kw_spi_handle info, kw_spi_handle bits, const kw_s
     }
     kw_spi_bitmap_info_header header;
     std::memcpy(&header, kw_spi_lock(info), sizeof header);
+    // Rows are stored bottom-up (a positive height) or, as colour pictures are, top-down (a negative one).
     const std::int64_t stride = kw_spi_row_stride(header.width, header.bit_count);
-    if (stride < 0 || header.height <= 0 || static_cast<std::uint64_t>(stride) * header.height > bitsSize) {
+    const std::int64_t rows = header.height < 0 ? -std::int64_t{header.height} : header.height;
+    if (stride < 0 || rows == 0 || static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(rows) > bitsSize) {
         __builtin_trap();
     }
     // The picture decoded is the size GetPictureInfo announced: hosts check memory by that size.
-    if (announced != nullptr && (header.width != announced->width || header.height != announced->height)) {
+    if (announced != nullptr && (header.width != announced->width || rows != announced->height)) {
         __builtin_trap();
     }
     const auto* pixels = static_cast<const std::uint8_t*>(kw_spi_lock(bits));

@@ -78,12 +78,16 @@ typedef struct kw_spi_archive_entry
      (or top-down for a negative height).
    A host checks both blocks with kw_spi_size against what the header declares before it reads the pixels.
    Transparency is not part of the bitmap: a plug-in composites it over white.
+   The host's own pixel layout is 32 bits a pixel (blue, green, red and a byte nothing reads; compression 0, or 3
+   with the masks 0xFF0000, 0xFF00, 0xFF) with rows top-down (a negative height): a bits block in that layout
+   becomes the host's picture as it is, without a copy, so that a picture is held once. Every other form is
+   converted into it. The plug-ins shipped with the host hand colour pictures over so.
    On failure both handles are set to 0 and nothing is left allocated.
 
    Colour. A picture with the plain 40-byte header is sRGB. A plug-in whose picture carries an ICC colour profile
    hands it over as Windows bitmaps carry one, an addition of this platform to the interface as the bit-field masks
    are: it starts the info block with a kw_spi_bitmap_v5_header (spi_types.h) instead, whose first 40 bytes are the
-   fields above as usual (info.size 124, bottom-up rows, positive height), with colour_space_type
+   fields above as usual (info.size 124, the rows either way), with colour_space_type
    KW_SPI_PROFILE_EMBEDDED, intent KW_SPI_INTENT_IMAGES, the masks only with compression 3, end points, gammas and
    reserved 0; the colour table follows the 124 bytes, and the profile follows the colour table: profile_data is its
    offset from the start of the header, profile_size its length. The info block's size covers the header, the table

@@ -116,7 +116,7 @@ void writeOriented(const std::uint8_t* picture, std::int64_t stride, std::int64_
                 out[0] = pixel[0], out[1] = pixel[1], out[2] = pixel[2];
             }
         }
-        dib.clearPadding(y);
+        dib.finishRow(y);
     }
 }
 

@@ -21,10 +21,10 @@ constexpr bool swapsAxes(int orientation)
 // "MM\0*", optionally after "Exif\0\0". 1 when the block is missing, broken or has no valid tag.
 int exifOrientation(const std::uint8_t* exif, std::size_t size);
 
-// Writes a picture of width x height pixels (`bytesPerPixel` 1 or 3; `picture` its top row, rows `stride` bytes
-// apart: negative for rows stored bottom-up, as another Dib's row(0) and -stride()) into `dib`, already made with
-// the upright size (width and height swapped for orientations 5 to 8), turned or mirrored as `orientation` says;
-// each row's padding is cleared.
+// Writes a picture of width x height pixels (`bytesPerPixel` 1, 3 or 4, of which 3 are blue, green, red; `picture` its
+// top row, rows `stride` bytes apart: negative for rows stored bottom-up, as another Dib's row(0) and rowStep()) into
+// `dib`, already made with the upright size (width and height swapped for orientations 5 to 8), turned or mirrored as
+// `orientation` says; each row is finished.
 void writeOriented(const std::uint8_t* picture, std::int64_t stride, std::int64_t width, std::int64_t height,
                    int bytesPerPixel, int orientation, Dib& dib);
 

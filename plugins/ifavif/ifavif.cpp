@@ -333,9 +333,9 @@ void finishRow(std::uint8_t* row, std::uint8_t* out, RowScratch& scratch, const 
     }
 }
 
-// The pixels libavif converts the decoded picture into: 8-bit B,G,R rows written straight into the bitmap (top-down,
-// turned over afterwards) where the picture needs nothing else, a block of its own otherwise, left uninitialised so
-// that no page is touched before libavif writes it.
+// The pixels libavif converts the decoded picture into: 8-bit B,G,R rows written straight into the bitmap's rows
+// (top-down, as the bitmap stores them; each row spread to 32 bits as it is finished) where the picture needs nothing
+// else, a block of its own otherwise, left uninitialised so that no page is touched before libavif writes it.
 struct Pixels
 {
     avifRGBImage rgb = {};
@@ -377,14 +377,6 @@ bool writeRows(Pixels& pixels, const Layout& layout, const ColourPlan& plan, Dib
 {
     const avifRGBImage& rgb = pixels.rgb;
     const auto height = static_cast<std::int64_t>(layout.height);
-    if (pixels.direct) {
-        // Top-down in the bitmap, which is stored bottom-up: turned over.
-        const auto length = static_cast<std::ptrdiff_t>(layout.width) * 3;
-        for (std::int64_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-            std::uint8_t* upper = dib.bits() + top * dib.stride();
-            std::swap_ranges(upper, upper + length, dib.bits() + bottom * dib.stride());
-        }
-    }
     RowScratch scratch;
     for (std::int64_t y = 0; y < height; ++y) {
         std::uint8_t* row = rgb.pixels + static_cast<std::size_t>(y) * rgb.rowBytes;
@@ -393,7 +385,7 @@ bool writeRows(Pixels& pixels, const Layout& layout, const ColourPlan& plan, Dib
             finishRow(row, layout.orientation == 1 ? dib.row(y) : row, scratch, layout, plan);
         }
         if (layout.orientation == 1) {
-            dib.clearPadding(y);
+            dib.finishRow(y);
         }
         if (progress.step(y + 1)) {
             return false;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// GIF picture reader over giflib: the first frame on its logical screen, interlaced or not. An opaque frame that
-// covers the screen stays 8-bit with its colour map; a transparent index or uncovered screen area makes a 24-bit
-// picture composited over white.
+// GIF picture reader over giflib: the first frame on its logical screen, interlaced or not, in colour (the host's
+// 32-bit layout, which it takes as it is), a transparent index and uncovered screen area white.
 #include "../common/Dib.h"
 #include "../common/Exports.h"
 #include "../common/Progress.h"
@@ -176,8 +175,6 @@ struct FramePlacement
     std::int64_t frameY = 0;
     // The part of each frame row that lies on the canvas.
     std::int64_t visible = 0;
-    // An opaque frame that covers the canvas stays 8-bit with its colour map; any other is composited to 24 bits.
-    bool indexed = false;
     // The frame's colours as the bitmap writes them.
     kw_spi_colour_entry colours[256] = {};
 };
@@ -199,19 +196,16 @@ int placeFirstFrame(GifReader& gif, FramePlacement& placement)
     placement.canvasHeight = canvas.height;
     placement.frameX = frame.Left - canvas.left;
     placement.frameY = frame.Top - canvas.top;
-    const bool covers = placement.frameX == 0 && placement.frameY == 0 && frame.Width >= placement.canvasWidth &&
-                        frame.Height >= placement.canvasHeight;
-    placement.indexed = covers && placement.transparent == NO_TRANSPARENT_COLOR;
     placement.visible =
         std::max<std::int64_t>(0, std::min<std::int64_t>(frame.Width, placement.canvasWidth - placement.frameX));
     return KW_SPI_SUCCESS;
 }
 
-// Allocates the bitmap (leaving its rows to the row readers) and gives it its colour table; notes the colours the
-// composited rows use. Returns a kw_spi_result.
+// Allocates the bitmap (leaving its rows to the row reader) and notes the colours the rows use. Returns a
+// kw_spi_result.
 int prepareBitmap(FramePlacement& placement, Dib& dib)
 {
-    const int created = dib.create(placement.canvasWidth, placement.canvasHeight, placement.indexed ? 8 : 24);
+    const int created = dib.create(placement.canvasWidth, placement.canvasHeight, 24);
     if (created != KW_SPI_SUCCESS) {
         return created;
     }
@@ -219,10 +213,6 @@ int prepareBitmap(FramePlacement& placement, Dib& dib)
     const ColorMapObject& map = *placement.map;
     for (int i = 0; i < map.ColorCount && i < 256; ++i) {
         placement.colours[i] = {map.Colors[i].Blue, map.Colors[i].Green, map.Colors[i].Red, 0};
-    }
-    if (placement.indexed) {
-        std::copy(std::begin(placement.colours), std::end(placement.colours), dib.colours());
-        return KW_SPI_SUCCESS;
     }
     if (placement.transparent >= 0 && placement.transparent < 256) {
         placement.colours[placement.transparent] = {0xFF, 0xFF, 0xFF, 0};
@@ -240,36 +230,9 @@ struct FrameRows
     std::vector<GifPixelType> line;
 };
 
-// Reads the next frame row from the file and puts it on canvas row `canvasY` (which may lie below the canvas).
-// One is chosen per picture, before any row is read. Returns a kw_spi_result.
-using RowReader = int (*)(FrameRows& rows, std::int64_t canvasY);
-
-// A frame that covers the canvas opaquely: its rows go straight into the bitmap, cut to the canvas width.
-int readIndexedRow(FrameRows& rows, std::int64_t canvasY)
-{
-    const GifImageDesc& frame = *rows.placement.frame;
-    const bool onCanvas = canvasY < rows.placement.canvasHeight;
-    if (onCanvas && frame.Width <= rows.dib.stride()) {
-        if (const int read = rows.gif.readLine(rows.dib.row(canvasY), frame.Width); read != KW_SPI_SUCCESS) {
-            return read;
-        }
-        // A frame wider than the canvas had its rows read whole into the padded bitmap rows: clears that again.
-        rows.dib.clearPadding(canvasY);
-        return KW_SPI_SUCCESS;
-    }
-    rows.line.resize(static_cast<std::size_t>(frame.Width));
-    if (const int read = rows.gif.readLine(rows.line.data(), frame.Width); read != KW_SPI_SUCCESS) {
-        return read;
-    }
-    if (onCanvas) {
-        std::memcpy(rows.dib.row(canvasY), rows.line.data(), static_cast<std::size_t>(rows.placement.canvasWidth));
-        rows.dib.clearPadding(canvasY);
-    }
-    return KW_SPI_SUCCESS;
-}
-
-// Any other frame: its colours (white where transparent) at its place on the 24-bit canvas, white around it.
-int readCompositedRow(FrameRows& rows, std::int64_t canvasY)
+// Reads the next frame row from the file and puts its colours (white where transparent) at its place on canvas row
+// `canvasY` (which may lie below the canvas), white around it. Returns a kw_spi_result.
+int readRow(FrameRows& rows, std::int64_t canvasY)
 {
     const FramePlacement& placement = rows.placement;
     const GifImageDesc& frame = *placement.frame;
@@ -279,7 +242,6 @@ int readCompositedRow(FrameRows& rows, std::int64_t canvasY)
     if (canvasY >= placement.canvasHeight) {
         return KW_SPI_SUCCESS;
     }
-    rows.dib.whiteOutside(canvasY, placement.frameX, placement.frameX + placement.visible);
     std::uint8_t* out = rows.dib.row(canvasY) + placement.frameX * 3;
     for (std::int64_t x = 0; x < placement.visible; ++x, out += 3) {
         const kw_spi_colour_entry& c = placement.colours[rows.line[static_cast<std::size_t>(x)]];
@@ -287,11 +249,13 @@ int readCompositedRow(FrameRows& rows, std::int64_t canvasY)
         out[1] = c.green;
         out[2] = c.red;
     }
+    // White around the frame, and the row finished: last, once its pixels are all there.
+    rows.dib.whiteOutside(canvasY, placement.frameX, placement.frameX + placement.visible);
     return KW_SPI_SUCCESS;
 }
 
 // Reads every frame row in the order the file stores them. Returns a kw_spi_result.
-int readRows(FrameRows& rows, RowReader readRow, Progress& progress)
+int readRows(FrameRows& rows, Progress& progress)
 {
     const GifImageDesc& frame = *rows.placement.frame;
     std::int64_t done = 0;
@@ -310,9 +274,6 @@ int readRows(FrameRows& rows, RowReader readRow, Progress& progress)
 // frame has decoded, so that a file without data never touches them.
 void whitenUncoveredRows(const FramePlacement& placement, Dib& dib)
 {
-    if (placement.indexed) {
-        return; // the frame covers every row
-    }
     const std::int64_t frameEnd = placement.frameY + placement.frame->Height;
     for (std::int64_t y = 0; y < placement.canvasHeight; ++y) {
         if (y < placement.frameY || y >= frameEnd) {
@@ -339,9 +300,8 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     if (progress.start()) {
         return KW_SPI_ABORTED;
     }
-    FrameRows rows{gif, placement, dib, std::vector<GifPixelType>(placement.indexed ? 0 : frame.Width)};
-    const RowReader readRow = placement.indexed ? readIndexedRow : readCompositedRow;
-    if (const int read = readRows(rows, readRow, progress); read != KW_SPI_SUCCESS) {
+    FrameRows rows{gif, placement, dib, std::vector<GifPixelType>(static_cast<std::size_t>(frame.Width))};
+    if (const int read = readRows(rows, progress); read != KW_SPI_SUCCESS) {
         return read;
     }
     whitenUncoveredRows(placement, dib);

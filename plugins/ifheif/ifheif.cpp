@@ -508,7 +508,7 @@ bool writeRows(const std::uint8_t* plane, std::int64_t stride, const Layout& lay
     RowScratch scratch;
     for (std::int64_t y = 0; y < dib.height(); ++y) {
         writeRow(plane + y * stride, y, layout, plan, scratch, dib);
-        dib.clearPadding(y);
+        dib.finishRow(y);
         if (progress.step(y + 1)) {
             return false;
         }

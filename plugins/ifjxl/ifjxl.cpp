@@ -456,11 +456,12 @@ int readHeader(Decoder& d, JxlDecode& jxl, Dib& dib, Progress& progress)
 int readFrame(Decoder& d, JxlDecode& jxl, Dib& dib, Progress& progress)
 {
     setThreads(d, jxl.basic);
-    const std::uint32_t channels = channelsOf(jxl.layout);
     // The plan's conversions take 16-bit samples.
     const bool wide = jxl.plan.converts();
     const std::size_t sampleBytes = wide ? 2 : 1;
     jxl.direct = !wide && (jxl.layout == Layout::Grey || jxl.layout == Layout::Rgb);
+    // Colour decoded straight into the bitmap comes as R, G, B and a fourth sample filling each 32-bit word.
+    const std::uint32_t channels = jxl.direct && jxl.layout == Layout::Rgb ? 4 : channelsOf(jxl.layout);
     jxl.decodedStride = jxl.direct ? static_cast<std::size_t>(dib.stride()) : jxl.width * channels * sampleBytes;
     jxl.format = {channels, wide ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN,
                   jxl.direct ? jxl.decodedStride : 0};
@@ -488,11 +489,26 @@ int readFrame(Decoder& d, JxlDecode& jxl, Dib& dib, Progress& progress)
     return expectEvent(d, JXL_DEC_FULL_IMAGE);
 }
 
-// Turns the decoded rows into the bitmap's: rows decoded into the bitmap top-down are turned over first (the bitmap
-// is stored bottom-up).
+// R, G, B, anything words into the bitmap's blue, green, red, 0, in place.
+void wordsToBgr(std::uint8_t* row, std::int64_t width)
+{
+    for (std::int64_t x = 0; x < width; ++x, row += 4) {
+        const std::uint32_t word = std::uint32_t{row[2]} | std::uint32_t{row[1]} << 8 | std::uint32_t{row[0]} << 16;
+        std::memcpy(row, &word, 4);
+    }
+}
+
+// Turns the decoded rows into the bitmap's: rows decoded top-down into a grey bitmap, which is stored bottom-up, are
+// turned over first (a colour bitmap is stored top-down, as decoded, its words finished in place).
 void finishPicture(JxlDecode& jxl, Dib& dib)
 {
-    if (jxl.direct) {
+    if (jxl.direct && jxl.layout == Layout::Rgb) {
+        for (std::int64_t y = 0; y < jxl.height; ++y) {
+            wordsToBgr(dib.row(y), jxl.width);
+        }
+        return;
+    }
+    if (jxl.direct && dib.rowStep() < 0) {
         const auto length = static_cast<std::ptrdiff_t>(jxl.width * jxl.format.num_channels);
         for (std::int64_t top = 0, bottom = jxl.height - 1; top < bottom; ++top, --bottom) {
             std::uint8_t* upper = dib.bits() + top * dib.stride();
@@ -502,7 +518,7 @@ void finishPicture(JxlDecode& jxl, Dib& dib)
     for (std::int64_t y = 0; y < jxl.height; ++y) {
         std::uint8_t* in = jxl.direct ? dib.row(y) : jxl.decoded + static_cast<std::size_t>(y) * jxl.decodedStride;
         finishRow(jxl, in, dib.row(y));
-        dib.clearPadding(y);
+        dib.finishRow(y);
     }
 }
 

@@ -637,7 +637,7 @@ int readRows(Source& source, PngDecode& png, Dib& dib, Progress& progress)
         }
         if (!png.interlaced) {
             png.finishRow(out, dib, info.row_num);
-            canvas.clearPadding(info.row_num);
+            canvas.finishRow(info.row_num);
         }
         if (progress.step(++done * height / scanlines)) {
             return KW_SPI_ABORTED;
@@ -657,13 +657,12 @@ int finishPicture(Source& source, PngDecode& png, Dib& dib)
     if (png.interlaced) {
         for (std::int64_t y = 0; y < png.height(); ++y) {
             png.finishRow(png.target(dib, static_cast<std::uint32_t>(y)), dib, y);
-            png.canvas(dib).clearPadding(y);
+            png.canvas(dib).finishRow(y);
         }
     }
     if (png.orientation != 1) {
-        // The stored bitmap's rows go bottom-up: its top row first, a negative step between rows.
-        writeOriented(png.stored.row(0), -png.stored.stride(), png.width(), png.height(),
-                      truecolour(png.layout) ? 3 : 1, png.orientation, dib);
+        writeOriented(png.stored.row(0), png.stored.rowStep(), png.width(), png.height(), png.stored.bytesPerPixel(),
+                      png.orientation, dib);
     }
     return KW_SPI_SUCCESS;
 }

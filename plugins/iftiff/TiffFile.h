@@ -119,11 +119,11 @@ struct Output
     std::int64_t storedStride = 0;
 
     std::uint8_t* row(std::int64_t y) { return stored ? stored.get() + y * storedStride : dib.row(y); }
-    // After row `y` is written: its padding, in the bitmap itself.
+    // After row `y` is written: finishes it in the bitmap itself (Dib::finishRow).
     void finishRow(std::int64_t y)
     {
         if (!stored) {
-            dib.clearPadding(y);
+            dib.finishRow(y);
         }
     }
 };

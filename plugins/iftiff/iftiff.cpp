@@ -397,7 +397,7 @@ private:
             std::memcpy(out, in, static_cast<std::size_t>(rowBytes_));
         }
         if (!output_.stored) {
-            output_.dib.clearPadding(y);
+            output_.dib.finishRow(y);
         }
     }
 

@@ -131,8 +131,8 @@ void compositeRows(const std::uint8_t* rows, int stride, int width, std::int64_t
 {
     for (std::int64_t y = from; y < to; ++y) {
         const std::uint8_t* row = rows + y * stride;
-        dib.whiteOutside(placement.y + y, placement.x, placement.x + width);
         compositeRowToBgr(row, dib.row(placement.y + y) + placement.x * 3, width, true);
+        dib.whiteOutside(placement.y + y, placement.x, placement.x + width);
     }
 }
 
@@ -145,13 +145,12 @@ int decodeFrame(const std::uint8_t* data, std::size_t size, const Placement& pla
     }
     WebPDecBuffer& output = decoder.config.output;
     if (placement.direct) {
-        // Rows land bottom-up in the bitmap itself: libwebp writes them with the flip option.
+        // Rows land in the bitmap itself, top row first as it stores them: B,G,R, spread to 32 bits when finished.
         output.colorspace = MODE_BGR;
         output.is_external_memory = 1;
         output.u.RGBA.rgba = dib.bits();
         output.u.RGBA.stride = static_cast<int>(dib.stride());
         output.u.RGBA.size = dib.bitsSize();
-        decoder.config.options.flip = 1;
     } else {
         output.colorspace = MODE_RGBA;
     }
@@ -193,13 +192,13 @@ int decodeFrame(const std::uint8_t* data, std::size_t size, const Placement& pla
 }
 
 // Writes what the frame's rows left open, once the frame has decoded (so that a file without data never touches the
-// pixel block): the padding of rows libwebp decoded straight into the bitmap, and white canvas rows above and below
-// a composited frame.
+// pixel block): the rows libwebp decoded straight into the bitmap are finished, and canvas rows above and below a
+// composited frame made white.
 void finishRows(const Placement& placement, std::int64_t frameHeight, Dib& dib)
 {
     for (std::int64_t y = 0; y < dib.height(); ++y) {
         if (placement.direct) {
-            dib.clearPadding(y);
+            dib.finishRow(y);
         } else if (y < placement.y || y >= placement.y + frameHeight) {
             dib.whiteOutside(y, 0, 0);
         }
@@ -286,8 +285,7 @@ int decode(Source& source, Dib& dib, kw_spi_progress_callback callback, std::int
     }
     finishRows(placement, iter.height, canvas);
     if (extras.orientation != 1) {
-        // The stored bitmap's rows go bottom-up: its top row first, a negative step between rows.
-        writeOriented(stored.row(0), -stored.stride(), width, height, 3, extras.orientation, dib);
+        writeOriented(stored.row(0), stored.rowStep(), width, height, stored.bytesPerPixel(), extras.orientation, dib);
     }
     return progress.finish() ? KW_SPI_ABORTED : KW_SPI_SUCCESS;
 }

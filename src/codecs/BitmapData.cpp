@@ -380,4 +380,18 @@ void BitmapData::CopyTo(TABitmap& out) const
     });
 }
 
+void BitmapData::MoveTo(TABitmap& out)
+{
+    const bool layoutOfTheImage = m_bits == 32 && m_storage && !Empty() &&
+                                  m_step == static_cast<std::ptrdiff_t>(m_stride) && m_masks.red == kMasks32.red &&
+                                  m_masks.green == kMasks32.green && m_masks.blue == kMasks32.blue;
+    if (layoutOfTheImage) {
+        out.Adopt(m_width, m_height, reinterpret_cast<std::uint32_t*>(m_top), std::move(m_storage));
+        out.SetProfile(m_profile);
+    } else {
+        CopyTo(out);
+    }
+    *this = BitmapData();
+}
+
 } // namespace kw

@@ -74,6 +74,11 @@ public:
     // std::bad_alloc.
     void CopyTo(TABitmap& out) const;
 
+    // The same, giving the pixels up: 32-bit rows stored top row first with the default masks are already
+    // the image's layout, and `out` takes them over without a copy (their fourth byte as it is, which
+    // nothing interprets); any other bitmap is converted as CopyTo does. This bitmap is empty afterwards.
+    void MoveTo(TABitmap& out);
+
 private:
     // Sets the size and format (already checked); empties the palette and sets the default masks.
     void SetFormat(int width, int height, int bitsPerPixel, std::size_t stride);

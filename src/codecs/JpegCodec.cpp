@@ -3,85 +3,29 @@
 
 #include "ColourManagement.h"
 #include "ExifOrientation.h"
+#include "JpegLibrary.h"
+#include "JpegSegments.h"
 #include "util/FileBytes.h"
 #include "util/LargeMemory.h"
 #include "util/MemoryBudget.h"
-#include "util/Parallel.h"
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <vector>
-
-#include <jpeglib.h>
-// jpeglib.h must come first
-#include <jerror.h>
 
 namespace kw {
 
 namespace {
 
-// libjpeg reports a fatal error by calling error_exit, which must not return: it records the
-// message and jumps back to the setjmp of the function that made the libjpeg call. Every function
-// calling libjpeg sets its own and keeps only trivially destructible locals, since longjmp skips
-// destructors.
-struct ErrorManager
-{
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-    bool damaged; // a warning said the data is corrupt or ends early
-};
-
-[[noreturn]] void OnError(j_common_ptr cinfo)
-{
-    auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, manager->message);
-    std::longjmp(manager->jump, 1);
-}
-
-void OnMessage(j_common_ptr cinfo, int level)
-{
-    // Warnings are not printed and do not fail the read: only an error does. A file that ends early
-    // is such a warning; libjpeg then fills the rows it could not decode. The warnings about the data
-    // itself mark the picture as damaged; the others (an unknown JFIF revision, a bad colour profile
-    // marker) leave the pixels whole.
-    if (level >= 0)
-        return;
-    switch (cinfo->err->msg_code) {
-    case JWRN_ARITH_BAD_CODE:
-    case JWRN_BOGUS_PROGRESSION:
-    case JWRN_EXTRANEOUS_DATA:
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_JPEG_EOF:
-    case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL:
-        reinterpret_cast<ErrorManager*>(cinfo->err)->damaged = true;
-        break;
-    default:
-        break;
-    }
-}
-
-void InitErrors(ErrorManager& manager)
-{
-    jpeg_std_error(&manager.pub);
-    manager.pub.error_exit = &OnError;
-    manager.pub.emit_message = &OnMessage;
-    manager.message[0] = '\0';
-    manager.damaged = false;
-}
+using jpeg::ErrorManager;
+using jpeg::InitErrors;
+using jpeg::MessageOf;
 
 // A progressive file of more scans than this is broken: each scan is a pass over the coefficients
 // of the whole picture, so a small file of repeated scans could keep the decoder busy for hours.
@@ -257,11 +201,6 @@ bool FinishDecompress(Decompressor* d)
     return true;
 }
 
-std::string MessageOf(const ErrorManager& errors)
-{
-    return errors.message[0] ? std::string(errors.message) : std::string("JPEG error");
-}
-
 std::uint64_t RoundUp(std::uint64_t value, std::uint64_t step)
 {
     return (value + step - 1) / step * step;
@@ -323,7 +262,8 @@ JpegColour ColourOf(const Decompressor& d)
 // The decoder's work once the header is read: checks that the picture, libjpeg's own buffers and
 // `turnBytes` (a turned copy made after decoding) fit, caps libjpeg's memory to what is left beside
 // the pixels, and decodes. `out` is replaced only on success.
-bool DecodeAfterHeader(Decompressor& d, std::uint64_t turnBytes, TABitmap& out, std::string* error, bool* damaged)
+bool DecodeAfterHeader(Decompressor& d, const std::uint8_t* data, std::size_t size, std::uint64_t turnBytes,
+                       TABitmap& out, std::string* error, bool* damaged)
 {
     auto fail = [&](std::string message) {
         if (error)
@@ -343,21 +283,25 @@ bool DecodeAfterHeader(Decompressor& d, std::uint64_t turnBytes, TABitmap& out, 
         d.info.mem->max_memory_to_use =
             static_cast<long>(std::min<std::uint64_t>(std::max(left, work), std::numeric_limits<long>::max()));
     }
-    if (!StartDecompress(&d))
-        return fail(MessageOf(d.errors));
     TABitmap picture;
     try {
-        picture.Reshape(static_cast<int>(d.info.output_width), static_cast<int>(d.info.output_height));
+        picture.Reshape(static_cast<int>(width), static_cast<int>(height));
     } catch (const std::bad_alloc&) {
-        return fail("Out of memory for a picture of " + std::to_string(d.info.output_width) + " x " +
-                    std::to_string(d.info.output_height) + " pixels");
+        return fail("Out of memory for a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels");
     }
     const JpegColour colour = ColourOf(d);
-    const bool read = d.info.quantize_colors
-                          ? ReadGreyRows(&d, picture, colour.greyCurve ? colour.greyCurve->data() : nullptr)
-                          : ReadColourRows(&d, picture, colour.cmyk.get());
-    if (!read || !FinishDecompress(&d))
-        return fail(MessageOf(d.errors));
+    // A file with a restart marker after every MCU row decodes in bands on several cores.
+    const std::optional<jpeg::SegmentPlan> bands = jpeg::PlanSegments(data, size, d.info, jpeg::CodecThreads());
+    if (!bands || !jpeg::DecodeSegments(data, *bands, d.info, picture)) {
+        if (!StartDecompress(&d))
+            return fail(MessageOf(d.errors));
+        const bool read = d.info.quantize_colors
+                              ? ReadGreyRows(&d, picture, colour.greyCurve ? colour.greyCurve->data() : nullptr)
+                              : ReadColourRows(&d, picture, colour.cmyk.get());
+        if (!read || !FinishDecompress(&d))
+            return fail(MessageOf(d.errors));
+    }
     picture.SetProfile(colour.kept);
     out = std::move(picture);
     if (damaged)
@@ -388,7 +332,7 @@ bool Decode(const std::uint8_t* data, std::size_t size, std::uint64_t turnBytesP
     }
     const std::uint64_t turnBytes =
         turnBytesPerPixel * static_cast<std::uint64_t>(d.info.image_width) * d.info.image_height;
-    return DecodeAfterHeader(d, turnBytes, out, error, damaged);
+    return DecodeAfterHeader(d, data, size, turnBytes, out, error, damaged);
 }
 
 } // namespace
@@ -435,277 +379,6 @@ bool ReadJpegFile(const std::string& path, TABitmap& out, std::string* error, bo
     if (!ReadFileBytes(path, data, error))
         return false;
     return DecodeUprightJpeg(data.data(), data.size(), out, error, damaged);
-}
-
-namespace {
-
-constexpr std::size_t kOutputChunk = 256 * 1024;
-constexpr int kStripRows = 64;
-
-struct Compressor
-{
-    jpeg_compress_struct info{};
-    ErrorManager errors{};
-    jpeg_destination_mgr destination{};
-    std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> buffer;
-    const ByteConsumer* consumer = nullptr;
-    std::string consumerError;
-    bool created = false;
-    ~Compressor()
-    {
-        if (created)
-            jpeg_destroy_compress(&info);
-    }
-};
-
-Compressor* CompressorOf(j_compress_ptr cinfo)
-{
-    return reinterpret_cast<Compressor*>(reinterpret_cast<char*>(cinfo) - offsetof(Compressor, info));
-}
-
-void InitDestination(j_compress_ptr cinfo)
-{
-    Compressor* c = CompressorOf(cinfo);
-    c->destination.next_output_byte = c->buffer.data();
-    c->destination.free_in_buffer = c->buffer.size();
-}
-
-// Called by libjpeg with a full buffer; a failed write ends the compression through the error path.
-boolean FlushFull(j_compress_ptr cinfo)
-{
-    Compressor* c = CompressorOf(cinfo);
-    if (!(*c->consumer)(c->buffer.data(), c->buffer.size(), &c->consumerError)) {
-        std::snprintf(c->errors.message, sizeof c->errors.message, "%s", c->consumerError.c_str());
-        std::longjmp(c->errors.jump, 1);
-    }
-    InitDestination(cinfo);
-    return TRUE;
-}
-
-void FlushRest(j_compress_ptr cinfo)
-{
-    Compressor* c = CompressorOf(cinfo);
-    const std::size_t used = c->buffer.size() - c->destination.free_in_buffer;
-    if (used && !(*c->consumer)(c->buffer.data(), used, &c->consumerError)) {
-        std::snprintf(c->errors.message, sizeof c->errors.message, "%s", c->consumerError.c_str());
-        std::longjmp(c->errors.jump, 1);
-    }
-}
-
-// `icc`, when not null, is the ICC profile written into APP2 markers (as many as its size takes).
-bool StartCompressor(Compressor* c, int width, int height, int quality, const std::uint8_t* icc, unsigned iccSize)
-{
-    if (setjmp(c->errors.jump))
-        return false;
-    jpeg_create_compress(&c->info);
-    c->created = true;
-    c->destination.init_destination = &InitDestination;
-    c->destination.empty_output_buffer = &FlushFull;
-    c->destination.term_destination = &FlushRest;
-    c->info.dest = &c->destination;
-    c->info.image_width = static_cast<JDIMENSION>(width);
-    c->info.image_height = static_cast<JDIMENSION>(height);
-    c->info.input_components = 4;
-    c->info.in_color_space = JCS_EXT_BGRX; // RGB taken straight from the pixel words
-    jpeg_set_defaults(&c->info);
-    c->info.dct_method = JDCT_FLOAT;
-    jpeg_set_quality(&c->info, quality, TRUE);
-    jpeg_start_compress(&c->info, TRUE);
-    if (icc)
-        jpeg_write_icc_profile(&c->info, icc, iccSize);
-    return true;
-}
-
-bool WriteRows(Compressor* c, JSAMPROW* rows, int count)
-{
-    if (setjmp(c->errors.jump))
-        return false;
-    for (int written = 0; written < count;)
-        written +=
-            static_cast<int>(jpeg_write_scanlines(&c->info, rows + written, static_cast<JDIMENSION>(count - written)));
-    return true;
-}
-
-bool FinishCompressor(Compressor* c)
-{
-    if (setjmp(c->errors.jump))
-        return false;
-    jpeg_finish_compress(&c->info);
-    return true;
-}
-
-// Produces the strips of rows ahead of the compression on one helper thread: strip k goes into
-// buffer k % 2, so the helper fills the next strip while libjpeg compresses the current one. The two
-// sides hand strips over under one mutex; no thread is started per strip.
-class StripPipeline
-{
-public:
-    StripPipeline(int width, int height, int stripRows, const RowProducer& producer)
-        : m_width(width)
-        , m_height(height)
-        , m_stripRows(stripRows)
-        , m_strips((height + stripRows - 1) / stripRows)
-        , m_producer(producer)
-    {
-        m_buffers.resize(2 * static_cast<std::size_t>(width) * static_cast<std::size_t>(stripRows));
-    }
-    StripPipeline(const StripPipeline&) = delete;
-    StripPipeline& operator=(const StripPipeline&) = delete;
-    ~StripPipeline() { Stop(); }
-
-    int Strips() const { return m_strips; }
-    int RowsOf(int strip) const { return std::min(m_stripRows, m_height - strip * m_stripRows); }
-
-    // Starts the helper; without one (not wanted, or the system has no thread to give) every strip
-    // is produced on the calling thread when it is asked for.
-    void Start(bool ahead)
-    {
-        if (ahead && m_strips > 1)
-            m_helper = TryStartThread([this] { ProduceAll(); });
-    }
-
-    // The pixels of `strip`, once produced; rethrows what the producer threw.
-    std::uint32_t* Acquire(int strip)
-    {
-        std::uint32_t* buffer = BufferOf(strip);
-        if (!m_helper.joinable()) {
-            Produce(strip, buffer);
-            return buffer;
-        }
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_produced > strip || m_failure; });
-        if (m_produced <= strip) {
-            const std::exception_ptr failure = m_failure;
-            lock.unlock();
-            Stop();
-            std::rethrow_exception(failure);
-        }
-        return buffer;
-    }
-
-    // The compression is done with `strip`: its buffer may take the strip after next.
-    void Release(int strip)
-    {
-        if (!m_helper.joinable())
-            return;
-        {
-            std::lock_guard lock(m_mutex);
-            m_released = strip + 1;
-        }
-        m_changed.notify_all();
-    }
-
-    // Ends the helper after the strip it is producing, if any.
-    void Stop()
-    {
-        if (!m_helper.joinable())
-            return;
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        m_helper.join();
-    }
-
-private:
-    // Strip k goes into the first half of the buffers when k is even, else into the second.
-    std::uint32_t* BufferOf(int strip)
-    {
-        return m_buffers.data() + (m_buffers.size() / 2) * static_cast<std::size_t>(strip % 2);
-    }
-
-    void Produce(int strip, std::uint32_t* buffer) const
-    {
-        const int y0 = strip * m_stripRows;
-        m_producer(y0, y0 + RowsOf(strip), buffer, m_width);
-    }
-
-    void ProduceAll()
-    {
-        for (int strip = 0; strip < m_strips; ++strip) {
-            {
-                // Buffer strip % 2 is free once strip - 2 has been released.
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_stop || m_released >= strip - 1; });
-                if (m_stop)
-                    return;
-            }
-            try {
-                Produce(strip, BufferOf(strip));
-            } catch (...) {
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_failure = std::current_exception();
-                }
-                m_changed.notify_all();
-                return;
-            }
-            {
-                std::lock_guard lock(m_mutex);
-                m_produced = strip + 1;
-            }
-            m_changed.notify_all();
-        }
-    }
-
-    const int m_width, m_height, m_stripRows, m_strips;
-    const RowProducer& m_producer;
-    std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> m_buffers; // both strips' rows
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_produced = 0; // strips ready
-    int m_released = 0; // strips the compression is done with
-    bool m_stop = false;
-    std::exception_ptr m_failure;
-    std::jthread m_helper; // last: joined (by Stop) before the state above goes
-};
-
-} // namespace
-
-static_assert(kJpegMaxDimension == JPEG_MAX_DIMENSION);
-
-bool EncodeJpeg(int width, int height, const RowProducer& producer, const ByteConsumer& consumer,
-                const EncodeOptions& options, std::string* error)
-{
-    auto fail = [&](std::string message) {
-        if (error)
-            *error = std::move(message);
-        return false;
-    };
-    if (width <= 0 || height <= 0)
-        return fail("Empty picture: nothing to write");
-    if (width > kJpegMaxDimension || height > kJpegMaxDimension)
-        return fail("Maximum supported image dimension is " + std::to_string(kJpegMaxDimension) + " pixels");
-
-    Compressor c;
-    InitErrors(c.errors);
-    c.info.err = &c.errors.pub;
-    c.consumer = &consumer;
-    c.buffer.resize(kOutputChunk);
-    const ColourProfile& profile = options.profile;
-    if (!StartCompressor(&c, width, height, std::clamp(options.quality, 1, 100), profile.Data(),
-                         static_cast<unsigned>(profile.Size())))
-        return fail(MessageOf(c.errors));
-
-    StripPipeline strips(width, height, std::min(kStripRows, height), producer);
-    std::vector<JSAMPROW> rows(static_cast<std::size_t>(strips.RowsOf(0)));
-    strips.Start(options.produceAhead);
-    for (int strip = 0; strip < strips.Strips(); ++strip) {
-        std::uint32_t* pixels = strips.Acquire(strip);
-        const int count = strips.RowsOf(strip);
-        for (int i = 0; i < count; ++i)
-            rows[static_cast<std::size_t>(i)] =
-                reinterpret_cast<JSAMPROW>(pixels + static_cast<std::size_t>(i) * static_cast<std::size_t>(width));
-        if (!WriteRows(&c, rows.data(), count)) {
-            strips.Stop(); // the strip being produced is finished first, then nothing more
-            return fail(MessageOf(c.errors));
-        }
-        strips.Release(strip);
-    }
-    if (!FinishCompressor(&c))
-        return fail(MessageOf(c.errors));
-    return true;
 }
 
 } // namespace kw

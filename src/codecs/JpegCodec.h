@@ -47,8 +47,13 @@ inline constexpr int kJpegMaxDimension = 65500;
 // Compresses a width x height picture whose 32-bit rows come from `producer` as three RGB components
 // with libjpeg's defaults, the floating-point forward DCT and the quality of `options` (1..100,
 // through libjpeg's standard quality scaling with baseline tables); not progressive. The profile of
-// `options`, when there is one, goes into APP2 "ICC_PROFILE" markers; without one the file is what it
-// always was. A picture wider or higher than kJpegMaxDimension is refused before a byte is written.
+// `options`, when there is one, goes into APP2 "ICC_PROFILE" markers. A picture wider or higher than
+// kJpegMaxDimension is refused before a byte is written.
+// With several bands (EncodeOptions::bands) the rows are cut into bands of whole MCU rows (16 rows, the
+// last band shorter), each compressed on its own thread with the same tables, and the bands are joined
+// into one file with a restart marker between two: the file's DRI is a band's MCUs. Its decoded pixels
+// are those of the one-band file; only its bytes differ (the restart interval, which libjpeg's defaults
+// leave at 0). One band, and a picture of a single MCU row, give exactly libjpeg's file.
 bool EncodeJpeg(int width, int height, const RowProducer& producer, const ByteConsumer& consumer,
                 const EncodeOptions& options, std::string* error);
 

@@ -156,8 +156,9 @@ bool ReadSource(const std::string& fileName, const std::string& extension, TPict
             return true;
         }
         holder.LoadFromFile(fileName);
+        // The loaded picture is not needed afterwards: a plug-in's 32-bit block becomes the result as it is.
         TABitmap picture;
-        holder.Graphic()->CopyTo(picture);
+        holder.Graphic()->MoveTo(picture);
         SettleLoadedProfile(picture);
         out = std::move(picture);
         return true;
@@ -233,7 +234,7 @@ bool LoadKindFromStream(const TGraphicClass& kind, TMemoryStream& bytes, TABitma
         bytes.SetPosition(0);
         picture->LoadFromStream(bytes);
         TABitmap pixels;
-        picture->CopyTo(pixels);
+        picture->MoveTo(pixels);
         SettleLoadedProfile(pixels);
         out = std::move(pixels);
         return true;

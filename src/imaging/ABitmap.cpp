@@ -20,9 +20,12 @@ std::uint32_t ColorToPixel(TColor color)
     return red << 16 | green << 8 | blue;
 }
 
-void TABitmap::FreePixels::operator()(std::uint32_t* p) const noexcept
+void TABitmap::FreePixels::operator()(std::uint32_t* p) noexcept
 {
-    FreeLarge(p);
+    if (owner)
+        owner.reset();
+    else
+        FreeLarge(p);
 }
 
 TABitmap::PixelPtr TABitmap::Allocate(int width, int height)
@@ -145,6 +148,17 @@ void TABitmap::Reshape(int width, int height)
     }
     m_width = width;
     m_height = height;
+}
+
+void TABitmap::Adopt(int width, int height, std::uint32_t* pixels, std::shared_ptr<void> owner)
+{
+    m_pixels.reset();
+    m_width = m_height = 0;
+    m_capacity = 0;
+    m_pixels = PixelPtr(pixels, FreePixels{std::move(owner)});
+    m_width = std::max(width, 0);
+    m_height = std::max(height, 0);
+    m_capacity = PixelCount();
 }
 
 void TABitmap::FillRect(int left, int top, int right, int bottom, TColor color)

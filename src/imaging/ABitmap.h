@@ -55,6 +55,11 @@ public:
     // Keeps the pixel area while the new size fits in it.
     void Reshape(int width, int height);
 
+    // Takes over width x height pixel words held elsewhere instead of copying them: rows top row first,
+    // each right after the one before, `pixels` 4-byte aligned. `owner` keeps them and is let go when the
+    // image lets the pixels go (a new size that does not fit, or its end). The profile stays as it is.
+    void Adopt(int width, int height, std::uint32_t* pixels, std::shared_ptr<void> owner);
+
     // The colour description of the pixels (none: sRGB). Copied and moved with them and kept by every
     // change of size; the pixels are never converted when it is set.
     const ColourProfile& Profile() const { return m_profile; }
@@ -79,9 +84,11 @@ public:
     void FillPixel(std::uint32_t pixel);
 
 private:
+    // Frees pixels of AllocateLarge, or lets adopted ones go with their owner.
     struct FreePixels
     {
-        void operator()(std::uint32_t* p) const noexcept;
+        std::shared_ptr<void> owner;
+        void operator()(std::uint32_t* p) noexcept;
     };
     using PixelPtr = std::unique_ptr<std::uint32_t[], FreePixels>;
     static PixelPtr Allocate(int width, int height);

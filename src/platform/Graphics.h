@@ -131,6 +131,8 @@ public:
     int Height() const override { return m_data.Height(); }
     bool IsBitmapKind() const override { return true; }
     void CopyTo(TABitmap& out) const override { m_data.CopyTo(out); }
+    // A 32-bit top-down bitmap's pixels become the image's without a copy (BitmapData::MoveTo).
+    void MoveTo(TABitmap& out) override { m_data.MoveTo(out); }
 
     const BitmapData& Data() const { return m_data; }
     BitmapData& Data() { return m_data; }

@@ -22,17 +22,20 @@ struct ReaderFactors
 };
 
 constexpr ReaderFactors kReaderFactors[] = {
-    // measured: plain 5.72, alpha 5.67, 16-bit 5.57 (the alpha over white and 16 bits reduced row by row)
-    {"ifpng.spi", 6.3, 6.3, 6.3, 6.3},
-    // measured: lossy 6.80, with alpha 7.92, lossless 6.79
-    {"ifwebp.spi", 7.3, 8.5, 7.3, 8.5},
-    // measured: 4.14 (8-bit rows)
-    {"ifgif.spi", 4.6, 4.6, 4.6, 4.6},
-    // measured: 8-bit 5.92, 16-bit 5.34
-    {"iftiff.spi", 6.5, 6.5, 6.5, 6.5},
-    // measured: 8-bit 11.55, with alpha 43.91 (the library's float buffers of four channels), 16-bit 11.58
-    {"ifjxl.spi", 12.5, 47.0, 12.5, 47.0},
-    // measured: 8-bit 11.91, 10-bit 22.28; with alpha: the 10-bit figure, not measured apart
+    // The readers that decode straight into the picture's 32-bit rows (PNG, GIF, TIFF) measure less than the
+    // picture's own 4 bytes, which they are given.
+    // measured: plain 2.58, alpha 2.53, 16-bit 2.43 (the alpha over white and 16 bits reduced row by row)
+    {"ifpng.spi", 4.0, 4.0, 4.0, 4.0},
+    // measured: lossy 3.66, with alpha 8.77, lossless 7.66 (the library's own 32-bit picture beside ours)
+    {"ifwebp.spi", 8.5, 9.7, 8.5, 9.7},
+    // measured: 3.10
+    {"ifgif.spi", 4.0, 4.0, 4.0, 4.0},
+    // measured: 8-bit 2.78, 16-bit 2.20
+    {"iftiff.spi", 4.0, 4.0, 4.0, 4.0},
+    // measured: 8-bit 8.38, with alpha 43.91 (the library's float buffers of four channels), 16-bit 8.38
+    {"ifjxl.spi", 9.2, 47.0, 9.2, 47.0},
+    // measured: 8-bit 11.91 (12.79 in the latest run), 10-bit 22.28 (22.30); with alpha: the 10-bit figure, not
+    // measured apart
     {"ifheif.spi", 13.0, 24.5, 24.5, 30.0},
     // measured: 8-bit 7.53, with alpha 11.78, 10-bit 15.69
     {"ifavif.spi", 8.2, 12.8, 17.0, 21.5},

@@ -97,6 +97,7 @@ int main(int argc, char* argv[])
     std::string error;
     kw::EncodeOptions options;
     options.quality = 92;
+    options.bands = 1; // the sample as it always was: no restart markers
     if (!kw::SavePictureFile(argv[1], *kw::OutputFormat::Jpeg, width, height, producer, options, &error)) {
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], error.c_str());
         return 1;

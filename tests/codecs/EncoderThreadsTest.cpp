@@ -63,6 +63,7 @@ Outcome Encode(const TABitmap& picture, bool ahead, int throwAt = -1, int failAt
     EncodeOptions options;
     options.quality = 90;
     options.produceAhead = ahead;
+    options.bands = 1; // the strips of one compressor
     run.ok = EncodeJpeg(picture.Width(), picture.Height(), producer, consumer, options, &run.error);
     run.producerCalls = calls;
     run.producedElsewhere = elsewhere;

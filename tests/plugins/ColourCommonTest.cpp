@@ -272,7 +272,7 @@ void fill(plugin::Dib& dib)
         for (std::int64_t x = 0; x < dib.stride(); ++x) {
             dib.row(y)[x] = static_cast<std::uint8_t>(x + 3 * y);
         }
-        dib.clearPadding(y);
+        dib.finishRow(y);
     }
 }
 

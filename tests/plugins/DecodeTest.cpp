@@ -191,11 +191,11 @@ INSTANTIATE_TEST_SUITE_P(AllKinds, WebpDecode,
 
 // ---- GIF ----------------------------------------------------------------------------------------------------
 
+// Every GIF comes in colour, in the host's 32-bit layout: an opaque frame over the whole screen as well.
 struct GifCase
 {
     const char* name;
     GifRecipe recipe;
-    int bitCount;
 };
 
 void PrintTo(const GifCase& c, std::ostream* out)
@@ -204,16 +204,16 @@ void PrintTo(const GifCase& c, std::ostream* out)
 }
 
 const GifCase gifCases[] = {
-    {"Opaque", {}, 8},
-    {"TwoColours", {.colours = 2}, 8},
-    {"FullPalette", {.colours = 256}, 8},
-    {"Transparent", {.transparent = true}, 24},
-    {"Interlaced", {.interlaced = true}, 8},
-    {"InterlacedTransparent", {.transparent = true, .interlaced = true}, 24},
-    {"Animated", {.animated = true}, 8},
-    {"AnimatedTransparent", {.transparent = true, .animated = true}, 24},
-    {"FrameSmallerThanScreen", {.offsetFrame = true}, 24},
-    {"OnePixel", {.width = 1, .height = 1}, 8},
+    {"Opaque", {}},
+    {"TwoColours", {.colours = 2}},
+    {"FullPalette", {.colours = 256}},
+    {"Transparent", {.transparent = true}},
+    {"Interlaced", {.interlaced = true}},
+    {"InterlacedTransparent", {.transparent = true, .interlaced = true}},
+    {"Animated", {.animated = true}},
+    {"AnimatedTransparent", {.transparent = true, .animated = true}},
+    {"FrameSmallerThanScreen", {.offsetFrame = true}},
+    {"OnePixel", {.width = 1, .height = 1}},
 };
 
 class GifDecode : public testing::TestWithParam<GifCase>
@@ -226,7 +226,7 @@ TEST_P(GifDecode, MatchesLibraryDecode)
 {
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
     const Bytes gif = makeGif(GetParam().recipe);
-    expectDecodesTo(plugin, gif, referenceGif(gif), GetParam().bitCount);
+    expectDecodesTo(plugin, gif, referenceGif(gif), 24);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, GifDecode, testing::ValuesIn(gifCases),
@@ -240,7 +240,6 @@ struct GifScreenCase
     const char* name;
     GifRecipe recipe;
     bool atFrameExtent;
-    int bitCount;
 };
 
 void PrintTo(const GifScreenCase& c, std::ostream* out)
@@ -251,21 +250,17 @@ void PrintTo(const GifScreenCase& c, std::ostream* out)
 const GifScreenCase gifScreenCases[] = {
     {"HugeScreen",
      {.width = 64, .height = 48, .screenWidth = 65535, .screenHeight = 65535, .left = 1000, .top = 2000},
-     true,
-     8},
+     true},
     {"HugeScreenTransparent",
      {.transparent = true, .width = 64, .height = 48, .screenWidth = 65535, .screenHeight = 65535, .left = 9, .top = 7},
-     true,
-     24},
+     true},
     {"JustOverFourTimes",
      {.width = 64, .height = 48, .screenWidth = 129, .screenHeight = 96, .left = 3, .top = 5},
-     true,
-     8},
-    {"FourTimes", {.width = 64, .height = 48, .screenWidth = 128, .screenHeight = 96, .left = 3, .top = 5}, false, 24},
+     true},
+    {"FourTimes", {.width = 64, .height = 48, .screenWidth = 128, .screenHeight = 96, .left = 3, .top = 5}, false},
     {"FrameOutsideSmallScreen",
      {.width = 20, .height = 10, .screenWidth = 30, .screenHeight = 12, .left = 15, .top = 6},
-     false,
-     24},
+     false},
 };
 
 class GifScreen : public testing::TestWithParam<GifScreenCase>
@@ -289,7 +284,7 @@ TEST_P(GifScreen, DecodesAndAnnouncesTheSameExtent)
               KW_SPI_SUCCESS);
     EXPECT_EQ(info.width, expected.width);
     EXPECT_EQ(info.height, expected.height);
-    expectDecodesTo(plugin, gif, expected, c.bitCount);
+    expectDecodesTo(plugin, gif, expected, 24);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, GifScreen, testing::ValuesIn(gifScreenCases),

@@ -100,7 +100,9 @@ TEST_P(ShippedPlugins, OpenThroughTheSourceLoaderAsTheLibraryDecodes)
     TABitmap pixels;
     std::string error;
     ASSERT_TRUE(LoadSourcePicture(path, holder, pixels, &error)) << error;
-    EXPECT_NE(dynamic_cast<TSPIBitmap*>(holder.Graphic()), nullptr);
+    const auto* bitmap = dynamic_cast<TSPIBitmap*>(holder.Graphic());
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_TRUE(bitmap->Data().Empty()) << "the loaded bitmap gave its pixels to the picture";
     const std::string difference = firstDifference(GetParam().reference(bytes), RgbOf(pixels));
     EXPECT_EQ(difference, "");
 }

@@ -11,6 +11,7 @@
 #include <webp/mux.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -143,30 +144,42 @@ Bytes V5Profile(const std::uint8_t* info, std::size_t infoSize, std::size_t tabl
     return {};
 }
 
-// Copies the rows of a bitmap (bottom row first, 8 bits with a colour table or 24) into RGB rows, top row first;
-// answers what is wrong with them, or nothing.
-std::string copyRows(const kw_spi_bitmap_info_header& header, const std::uint8_t* table, std::size_t entries,
-                     const std::uint8_t* rows, std::int64_t stride, Bytes& rgb)
+// The header's form: 8-bit palette indices stored bottom-up, or 32-bit colour stored top-down; the size of the header
+// itself, 40 or 124 bytes.
+bool KnownForm(const kw_spi_bitmap_info_header& header, std::size_t infoSize)
 {
-    for (int y = 0; y < header.height; ++y) {
-        const std::uint8_t* in = rows + (header.height - 1 - y) * stride;
-        std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * header.width * 3;
-        for (int x = 0; x < header.width; ++x, out += 3) {
-            if (header.bit_count == 8 && in[x] >= entries) {
-                return "index beyond the colour table";
-            }
-            const std::uint8_t* bgr = header.bit_count == 24 ? in + x * 3 : table + std::size_t{in[x]} * 4;
-            out[0] = bgr[2];
-            out[1] = bgr[1];
-            out[2] = bgr[0];
+    const bool palette = header.bit_count == 8 && header.height > 0;
+    const bool colour = header.bit_count == 32 && header.height < 0;
+    return (header.size == 40 || header.size == 124) && header.width > 0 && header.planes == 1 &&
+           header.compression == 0 && (palette || colour) && infoSize >= header.size;
+}
+
+// One stored row into the picture's R, G, B row; false (with the problem) for an index beyond the colour table or
+// bytes that are not zero where nothing is stored (a colour word's fourth byte, an 8-bit row's padding).
+bool ReadRow(const kw_spi_bitmap_info_header& header, const std::uint8_t* in, std::int64_t stride,
+             const std::uint8_t* table, std::size_t entries, std::uint8_t* out, std::string& problem)
+{
+    const int bytes = header.bit_count / 8;
+    for (int x = 0; x < header.width; ++x, out += 3) {
+        if (bytes == 1 && in[x] >= entries) {
+            problem = "index beyond the colour table";
+            return false;
         }
-        // The bytes after a row's last pixel are written too: zeros, never what the heap held before.
-        const std::int64_t used = std::int64_t{header.width} * (header.bit_count / 8);
-        if (std::any_of(in + used, in + stride, [](std::uint8_t b) { return b != 0; })) {
-            return "row " + std::to_string(y) + " has padding that is not zero";
+        const std::uint8_t* bgr = bytes == 4 ? in + x * 4 : table + std::size_t{in[x]} * 4;
+        out[0] = bgr[2];
+        out[1] = bgr[1];
+        out[2] = bgr[0];
+        if (bytes == 4 && in[x * 4 + 3] != 0) {
+            problem = "a colour word's fourth byte is not zero";
+            return false;
         }
     }
-    return {};
+    // The bytes after a row's last pixel are written too: zeros, never what the heap held before.
+    if (std::any_of(in + std::int64_t{header.width} * bytes, in + stride, [](std::uint8_t b) { return b != 0; })) {
+        problem = "padding that is not zero";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -186,8 +199,7 @@ DecodedBitmap readBitmap(kw_spi_handle info, kw_spi_handle bits)
     kw_spi_bitmap_info_header header;
     const auto* infoBytes = static_cast<const std::uint8_t*>(kw_spi_lock(info));
     std::memcpy(&header, infoBytes, sizeof header);
-    if ((header.size != 40 && header.size != 124) || header.width <= 0 || header.height <= 0 || header.planes != 1 ||
-        header.compression != 0 || (header.bit_count != 8 && header.bit_count != 24) || infoSize < header.size) {
+    if (!KnownForm(header, infoSize)) {
         result.problem = "unexpected header fields";
         return result;
     }
@@ -203,15 +215,23 @@ DecodedBitmap readBitmap(kw_spi_handle info, kw_spi_handle bits)
             return result;
         }
     }
+    const int height = std::abs(header.height);
     const std::int64_t stride = kw_spi_row_stride(header.width, header.bit_count);
-    if (static_cast<std::uint64_t>(stride * header.height) > kw_spi_size(bits)) {
+    if (static_cast<std::uint64_t>(stride * height) > kw_spi_size(bits)) {
         result.problem = "pixel rows do not fit the bits block";
         return result;
     }
     const auto* rows = static_cast<const std::uint8_t*>(kw_spi_lock(bits));
-    result.bitCount = header.bit_count;
-    result.picture = {header.width, header.height, Bytes(static_cast<std::size_t>(header.width) * header.height * 3)};
-    result.problem = copyRows(header, infoBytes + header.size, entries, rows, stride, result.picture.rgb);
+    result.bitCount = header.bit_count == 32 ? 24 : 8;
+    result.picture = {header.width, height, Bytes(static_cast<std::size_t>(header.width) * height * 3)};
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = rows + (header.height < 0 ? y : height - 1 - y) * stride;
+        std::uint8_t* out = result.picture.rgb.data() + static_cast<std::size_t>(y) * header.width * 3;
+        if (!ReadRow(header, in, stride, infoBytes + header.size, entries, out, result.problem)) {
+            result.problem = "row " + std::to_string(y) + ": " + result.problem;
+            return result;
+        }
+    }
     return result;
 }
 

@@ -35,11 +35,12 @@ RgbPicture compositeOverWhite(int width, int height, const std::uint8_t* rgba, s
 
 // The bitmap a plug-in returned, read back with every size checked against the real block sizes: the 40-byte header
 // of an untagged picture, or the 124-byte V5 header of one tagged with an ICC profile, which follows the colour
-// table.
+// table. The shipped plug-ins hand over two forms: 8-bit palette indices with a colour table, rows bottom-up; and
+// colour in the host's own layout, 32-bit words (blue, green, red, 0) with rows top-down (a negative height).
 struct DecodedBitmap
 {
     std::string problem; // empty when the blocks are consistent
-    int bitCount = 0;
+    int bitCount = 0;    // the picture's bits: 8 for palette indices, 24 for colour (its 32-bit words' three bytes)
     RgbPicture picture;
     Bytes profile; // empty for the 40-byte header
 };
