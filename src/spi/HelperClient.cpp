@@ -91,6 +91,8 @@ constexpr int kFolderSlots = 32;
 constexpr const char* kFifoNames[] = {"requests", "replies", "lifeline"};
 
 constinit std::atomic<pid_t> g_groups[kGroupSlots]{};
+// Starts under way: a helper whose process exists but whose group is not yet recorded. A stop waits for them.
+constinit std::atomic<int> g_spawning{0};
 
 struct FolderSlot
 {
@@ -101,6 +103,12 @@ constinit FolderSlot g_folders[kFolderSlots]; // zero pages when loaded, touched
 
 void EndHelpersAtStop()
 {
+    // A start on another thread records its helper's group right after the process exists (the starting thread
+    // holds the stop signals off meanwhile, so this never runs on it): wait for that, a second at the most.
+    for (int waited = 0; g_spawning.load() > 0 && waited < 1000; ++waited) {
+        const timespec millisecond{0, 1000000};
+        ::nanosleep(&millisecond, nullptr);
+    }
     for (std::atomic<pid_t>& group : g_groups)
         if (const pid_t id = group.load(); id > 0)
             ::kill(-id, SIGKILL);
@@ -433,13 +441,29 @@ std::unique_ptr<HelperClient> HelperClient::Start(const std::string& path, Helpe
     std::random_device random;
     for (std::uint8_t& byte : load.nonce)
         byte = static_cast<std::uint8_t>(random());
-    const pid_t pid = Spawn(command, channel, Hex(load.nonce, sizeof load.nonce), FolderOf(Absolute(path)));
-    if (pid < 0)
-        return nullptr;
-    channel.HandedOver();
-    std::unique_ptr<HelperClient> helper(new HelperClient(
-        path, pid, command.wine, std::exchange(channel.requests, -1), std::exchange(channel.replies, -1),
-        std::exchange(channel.output[0], -1), std::exchange(channel.errors[0], -1)));
+    // From the helper's start until its group is recorded, a stop must neither run on this thread nor miss the
+    // group: the stop signals wait on this thread, and a stop handled on another waits for the record.
+    AddStopCleanup(&EndHelpersAtStop);
+    sigset_t stops, previous;
+    sigemptyset(&stops);
+    for (const int signal : kStopSignals)
+        sigaddset(&stops, signal);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    g_spawning.fetch_add(1);
+    std::unique_ptr<HelperClient> helper;
+    {
+        const ScopeExit recorded([&] {
+            g_spawning.fetch_sub(1);
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        });
+        const pid_t pid = Spawn(command, channel, Hex(load.nonce, sizeof load.nonce), FolderOf(Absolute(path)));
+        if (pid < 0)
+            return nullptr;
+        channel.HandedOver();
+        helper.reset(new HelperClient(path, pid, command.wine, std::exchange(channel.requests, -1),
+                                      std::exchange(channel.replies, -1), std::exchange(channel.output[0], -1),
+                                      std::exchange(channel.errors[0], -1)));
+    }
     helper->m_lifeline = std::exchange(channel.lifeline, -1);
 
     helper->m_limit = HelperTimeLimit() + (command.wine ? WineStartAllowance() : Clock::duration());
