@@ -48,15 +48,7 @@ protected:
     }
 };
 
-bool SamePixels(const TABitmap& a, const TABitmap& b)
-{
-    if (a.Width() != b.Width() || a.Height() != b.Height())
-        return false;
-    for (std::size_t i = 0; i < a.PixelCount(); ++i)
-        if ((a.Bits()[i] & 0xFFFFFF) != (b.Bits()[i] & 0xFFFFFF))
-            return false;
-    return true;
-}
+using test::SamePixels;
 
 // The result of a Display P3 source keeps its pixels and its profile in JPEG and PNG; in BMP, and with
 // --profile srgb in any format, it is those pixels converted to sRGB, without a profile.

@@ -28,6 +28,8 @@ struct JpegSample
     bool adobeMarker = true; // only written with CMYK and YCCK files
     int quality = 95;
     std::vector<std::uint8_t> icc; // an ICC profile for the APP2 markers, when not empty
+    int lumaH = 0, lumaV = 0;      // the luma's sampling factors in a YCbCr file (0: libjpeg's, 2 x 2)
+    int restartRows = 0;           // a restart marker after this many MCU rows (0: none)
 };
 
 // Compresses `samples` (width x height pixels, top row first, the input's components each) into a
@@ -50,6 +52,11 @@ inline std::vector<std::uint8_t> WriteJpeg(const JpegSample& s, const std::vecto
     if (s.stored == JCS_CMYK)
         info.write_Adobe_marker = s.adobeMarker ? TRUE : FALSE;
     jpeg_set_quality(&info, s.quality, TRUE);
+    if (s.stored == JCS_YCbCr && s.lumaH > 0 && s.lumaV > 0) {
+        info.comp_info[0].h_samp_factor = s.lumaH;
+        info.comp_info[0].v_samp_factor = s.lumaV;
+    }
+    info.restart_in_rows = s.restartRows;
     if (s.progressive)
         jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);

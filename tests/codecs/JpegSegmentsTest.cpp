@@ -6,6 +6,8 @@
 #include "codecs/JpegCodec.h"
 #include "util/Parallel.h"
 
+#include "JpegSamples.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,38 +47,17 @@ std::vector<std::uint8_t> Samples(const FileKind& kind)
 
 std::vector<std::uint8_t> WriteFile(const FileKind& kind)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(kind.width);
-    info.image_height = static_cast<JDIMENSION>(kind.height);
-    info.input_components = kind.components;
-    info.in_color_space = kind.components == 1 ? JCS_GRAYSCALE : kind.components == 4 ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    if (kind.components == 3) {
-        info.comp_info[0].h_samp_factor = kind.h;
-        info.comp_info[0].v_samp_factor = kind.v;
-    }
-    info.restart_in_rows = kind.restartRows;
-    if (kind.progressive)
-        jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    const std::vector<std::uint8_t> samples = Samples(kind);
-    const std::size_t stride = static_cast<std::size_t>(kind.width) * kind.components;
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row[1] = {const_cast<JSAMPLE*>(samples.data() + info.next_scanline * stride)};
-        jpeg_write_scanlines(&info, row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<std::uint8_t> file(buffer, buffer + size);
-    std::free(buffer);
-    return file;
+    test::JpegSample sample;
+    sample.width = kind.width;
+    sample.height = kind.height;
+    sample.input = kind.components == 1 ? JCS_GRAYSCALE : kind.components == 4 ? JCS_CMYK : JCS_RGB;
+    sample.stored = kind.components == 1 ? JCS_GRAYSCALE : kind.components == 4 ? JCS_CMYK : JCS_YCbCr;
+    sample.progressive = kind.progressive;
+    sample.quality = 90;
+    sample.lumaH = kind.h;
+    sample.lumaV = kind.v;
+    sample.restartRows = kind.restartRows;
+    return test::WriteJpeg(sample, Samples(kind));
 }
 
 // One decoder's pixels: the decoder of a thread that may use one core.

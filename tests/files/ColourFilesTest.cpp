@@ -32,15 +32,7 @@ TABitmap Gradient(int w, int h, const ColourProfile& profile)
     return picture;
 }
 
-bool SamePixels(const TABitmap& a, const TABitmap& b)
-{
-    if (a.Width() != b.Width() || a.Height() != b.Height())
-        return false;
-    for (std::size_t i = 0; i < a.PixelCount(); ++i)
-        if ((a.Bits()[i] & 0xFFFFFF) != (b.Bits()[i] & 0xFFFFFF))
-            return false;
-    return true;
-}
+using test::SamePixels;
 
 class ColourFiles : public test::TempDirTest
 {

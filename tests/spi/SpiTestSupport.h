@@ -8,6 +8,7 @@
 #include "spi/SPIs.h"
 #include "support/ScopedSeam.h"
 #include "support/TempFolder.h"
+#include "support/TestPictures.h"
 
 #include <kaleidoweaver/spi.h>
 
@@ -150,17 +151,6 @@ inline TABitmap Pixels(const BitmapData& data)
     TABitmap pixels;
     data.CopyTo(pixels);
     return pixels;
-}
-
-inline bool SamePixels(const TABitmap& a, const TABitmap& b)
-{
-    if (a.Width() != b.Width() || a.Height() != b.Height())
-        return false;
-    for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width(); ++x)
-            if ((a.Pixel(x, y) & 0xFFFFFF) != (b.Pixel(x, y) & 0xFFFFFF))
-                return false;
-    return true;
 }
 
 // The folder spsAppDir takes for the program's ("": the executable's).

@@ -19,6 +19,18 @@
 namespace kw::test {
 
 // A w x h image whose pixel (x, y) is 0x1000 * y + x, so that every pixel tells where it came from.
+// Whether two pictures have the same size and colours (the byte above the colour, unused, is not compared).
+inline bool SamePixels(const TABitmap& a, const TABitmap& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height())
+        return false;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x)
+            if ((a.Pixel(x, y) & 0xFFFFFF) != (b.Pixel(x, y) & 0xFFFFFF))
+                return false;
+    return true;
+}
+
 inline TABitmap Numbered(int w, int h)
 {
     TABitmap image(w, h);
