@@ -307,8 +307,6 @@ TEST_F(CliBatch, UnknownOptionsAreQuotedAsTyped)
 // group leaves is refused with the sizes, also not killed.
 TEST_F(CliBatch, StandardInputIsReadWithinTheMemoryOfItsGroup)
 {
-    if (test::kSanitized)
-        GTEST_SKIP() << "the sanitizers' own memory (shadow, quarantine) is not what the program takes";
     std::string why;
     const auto group = test::MemoryGroup::Make(std::uint64_t{300} << 20, &why);
     if (!group)

@@ -795,8 +795,6 @@ TEST_F(Cli, ListPluginsTellsWhereEachPluginIsHowItRunsAndWhyOnesWerePassedOver)
 // smaller one decodes there. (Flat pictures, a few hundred bytes each, in tests/cli/data.)
 TEST_F(Cli, APictureItsGroupCannotHoldIsRefusedNotKilled)
 {
-    if (test::kSanitized)
-        GTEST_SKIP() << "the sanitizers' own memory (shadow, quarantine) is not what the program takes";
     std::string why;
     const auto group = test::MemoryGroup::Make(std::uint64_t{300} << 20, &why);
     if (!group)

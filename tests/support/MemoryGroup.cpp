@@ -56,6 +56,10 @@ bool WriteNumber(const std::string& file, std::uint64_t value)
 
 std::unique_ptr<MemoryGroup> MemoryGroup::Make(std::uint64_t limitBytes, std::string* why)
 {
+    if (kSanitized) {
+        *why = "the sanitizers' own memory (shadow, quarantine) is not what the program takes";
+        return nullptr;
+    }
     std::string own;
     bool v1 = false;
     if (!OwnGroup(own, v1)) {

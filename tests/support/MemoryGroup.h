@@ -23,7 +23,7 @@ class MemoryGroup
 {
 public:
     // Null, with the reason in `why`, where no such group can be made (no memory controller, no right to
-    // make a group below the test's own).
+    // make a group below the test's own) or would not measure the program (a sanitizer build).
     static std::unique_ptr<MemoryGroup> Make(std::uint64_t limitBytes, std::string* why);
     ~MemoryGroup();
     MemoryGroup(const MemoryGroup&) = delete;
